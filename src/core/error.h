@@ -1,0 +1,100 @@
+// Error values, the exception that carries them, and the process's current error.
+//
+// Platform and component code throws TwError. A procedure that catches its own failures turns
+// the exception in flight into an ErrorInfo with CaptureError() inside its catch block, reports it
+// and returns its default result:
+//
+//   bool Foo() {
+//     int line = 0;
+//     try {
+//       line = 10; ...
+//       line = 30; ...
+//       return true;
+//     } catch (...) {
+//       ReportCaught(fmt::format(".Foo, @Line#{}", line));   // reporter helper, level 1, type 2
+//       return false;
+//     }
+//   }
+//
+// "Raises the same error again" is RaiseAgain(info): the number, source, description, help file
+// and help context are thrown unchanged.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/variant.h"
+
+namespace tw {
+
+struct ErrorInfo {
+  Long number = 0;
+  std::string source;
+  std::string description;
+  std::string helpFile;
+  Long helpContext = 0;
+
+  // An error is present when it has a number other than 0 or a description.
+  bool IsSet() const { return number != 0 || !description.empty(); }
+  void Clear() { *this = ErrorInfo{}; }
+};
+
+// Error numbers the system relies on (the platform's numbering).
+namespace errnum {
+constexpr Long InvalidProcedureCall = 5;
+constexpr Long Overflow = 6;
+constexpr Long OutOfMemory = 7;
+constexpr Long SubscriptOutOfRange = 9;
+constexpr Long TypeMismatch = 13;
+constexpr Long FileNotFound = 53;
+constexpr Long FileAlreadyExists = 58;
+constexpr Long PermissionDenied = 70;
+constexpr Long PathFileAccess = 75;
+constexpr Long PathNotFound = 76;
+constexpr Long ObjectNotSet = 91;
+constexpr Long InvalidUseOfNull = 94;
+constexpr Long ObjectRequired = 424;
+// Data access (ADO numbering).
+constexpr Long AdoItemNotFound = 3265;              // no field of that name / index
+constexpr Long AdoNoCurrentRecord = 3021;           // BOF or EOF
+constexpr Long AdoObjectClosed = 3704;              // operation on a closed object
+constexpr Long AdoObjectOpen = 3705;                // operation on an open object
+constexpr Long AdoDataConversion = 3421;            // value of the wrong type for the field
+constexpr Long AdoIllegalOperation = 3219;          // operation not allowed in this context
+constexpr Long AdoNotUpdatable = 3251;              // the recordset does not support the operation
+constexpr Long AdoInvalidArgument = 3001;
+constexpr Long AdoFileNotFound = static_cast<Long>(0x80030002);  // file to open not found
+constexpr Long DbSyntaxError = static_cast<Long>(0x80040E14);      // the statement could not be run
+constexpr Long DbIntegrityViolation = static_cast<Long>(0x80040E2F);  // duplicate key, NOT NULL, ...
+constexpr Long DbNoSuchTable = static_cast<Long>(0x80040E37);
+constexpr Long DbTimeout = static_cast<Long>(0x80040E31);
+constexpr Long DbGeneric = static_cast<Long>(0x80004005);
+constexpr Long DbCannotOpenDatabase = static_cast<Long>(0x80004005);
+constexpr Long XmlLoadFailed = static_cast<Long>(0x80004005);
+}  // namespace errnum
+
+class TwError : public std::runtime_error {
+ public:
+  explicit TwError(ErrorInfo info);
+  TwError(Long number, std::string source, std::string description);
+  const ErrorInfo& Info() const { return info_; }
+
+ private:
+  ErrorInfo info_;
+};
+
+// Throws TwError with the given values.
+[[noreturn]] void Raise(Long number, std::string source, std::string description);
+// Throws the same error again, unchanged.
+[[noreturn]] void RaiseAgain(const ErrorInfo& info);
+
+// The process's current error (the platform's Err object).
+ErrorInfo& Err();
+inline void ClearErr() { Err().Clear(); }
+
+// Inside a catch block: converts the exception in flight into an ErrorInfo (TwError keeps its values;
+// std::bad_alloc becomes error 7; any other std::exception error 5 with its what() text), makes it
+// the current error and returns it.
+ErrorInfo CaptureError();
+
+}  // namespace tw

@@ -1,0 +1,94 @@
+// The seam between the data-access client (Connection, Recordset) and a database server.
+//
+// The client knows nothing of SQL dialects: it hands statement text to a BackendConnection, receives
+// rows with column descriptions, and asks for single-row inserts, updates and deletes when an
+// updatable recordset writes through. The embedded server (platform/dbserver) implements this over
+// SQLite files and translates the SQL Server dialect; a backend for a real SQL Server would pass the
+// text through unchanged and implement the same three row operations with keyed statements.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/variant.h"
+#include "platform/adodb/ado.h"
+
+namespace tw::ado {
+
+// Description of one column of a row set.
+struct ColumnInfo {
+  std::string name;               // the column's real name
+  DataTypeEnum type = adVarWChar;
+  Long definedSize = 0;           // characters for text, bytes for binary, byte size for fixed types
+  Long attributes = 0;            // FieldAttributeEnum bits
+  Long precision = 0;
+  Long numericScale = 0;
+  std::string baseCatalog;        // database
+  std::string baseSchema;
+  std::string baseTable;          // table the column comes from ("" for expressions)
+  std::string baseColumn;         // its name there
+  bool keyColumn = false;
+  bool autoIncrement = false;
+  bool hidden = false;            // not a user column (for example the row key of write-through)
+};
+
+// Rows of one statement, every row holding one value per column in column order.
+struct ResultSet {
+  std::vector<ColumnInfo> columns;
+  std::vector<std::vector<Variant>> rows;
+  // When the statement reads one base table and a row key was asked for: the table, and the index
+  // of the hidden column that holds each row's key (used by UpdateRow / DeleteRow).
+  std::string baseTable;
+  int rowKeyColumn = -1;
+};
+
+class BackendConnection {
+ public:
+  virtual ~BackendConnection() = default;
+
+  virtual std::string DatabaseName() const = 0;
+  virtual std::string ServerName() const = 0;
+
+  // Runs the statement text (one or more statements separated by ';'). Returns the rows of the last
+  // statement that produces rows, or nullopt when none does. recordsAffected receives the number of
+  // rows changed by the last data-changing statement. withRowKey asks for the row key column when the
+  // statement reads a single base table (see ResultSet). timeoutSeconds 0 = no limit.
+  // Failures raise TwError with a description naming the statement and what the server said;
+  // integrity violations (duplicate key, NOT NULL) carry errnum::DbIntegrityViolation.
+  virtual std::optional<ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long timeoutSeconds,
+                                           bool withRowKey) = 0;
+
+  // Single-row writes of an updatable recordset. Column names are base column names of the table.
+  // InsertRow returns the new row's key. Values are converted to the columns' types by the server.
+  virtual Variant InsertRow(const std::string& table, const std::vector<std::string>& columns,
+                            const std::vector<Variant>& values) = 0;
+  virtual void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
+                         const std::vector<Variant>& values) = 0;
+  virtual void DeleteRow(const std::string& table, const Variant& rowKey) = 0;
+
+  // Transactions. BeginTransaction(true) takes the write lock at once, so that a read followed by a
+  // write cannot interleave with another connection or process (pessimistic locking).
+  virtual void BeginTransaction(bool immediate) = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+};
+
+// A database server: a set of named databases.
+class DatabaseServer {
+ public:
+  virtual ~DatabaseServer() = default;
+  virtual std::string Name() const = 0;
+  // Opens a connection to an existing database (names compared without regard to case).
+  // A missing database raises TwError (errnum::DbCannotOpenDatabase); it is never created by opening.
+  virtual std::shared_ptr<BackendConnection> Connect(const std::string& database) = 0;
+  virtual bool DatabaseExists(const std::string& database) = 0;
+  virtual std::vector<std::string> Databases() = 0;
+  // Creates an empty database; raises TwError when it exists or the name is not acceptable.
+  virtual void CreateDatabase(const std::string& database) = 0;
+  virtual void DropDatabase(const std::string& database) = 0;
+};
+
+}  // namespace tw::ado

@@ -1,0 +1,162 @@
+// Recordset, Fields and Field of the data-access client, with the semantics the tool relies on:
+//
+//  - Rows are fetched when the recordset is opened (client-side cursor); position, BOF/EOF,
+//    RecordCount and AbsolutePosition work on the current view (the rows the filter admits).
+//  - Opened on a connection with lock type optimistic or pessimistic from a statement that reads one
+//    table, Update and Delete reach the database at once (write-through). Disconnected
+//    (SetActiveConnection(nullptr)), opened read-only, or loaded from a file, changes stay in memory.
+//  - Pessimistic: the connection's write lock is taken before the rows are read and released when the
+//    recordset is closed, so read-and-advance of a counter is atomic against other connections.
+//  - Filter: criteria text ("field op value" joined by AND / OR, parentheses, =, <>, <, >, <=, >=, LIKE,
+//    'text' with '' inside, numbers, #dates#, Null); the view is fixed when the filter is set (edits do
+//    not drop rows from it, AddNew rows join it); setting it moves to the first row of the view;
+//    "" or 0 clears it. Text is compared without regard to case.
+//  - Clone shares the rows with its original (edits through one are seen by the other) and has its
+//    own position and filter.
+//  - Assigning a value converts it to the field's type; text that is not a number assigned to a numeric
+//    field raises error 3421.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/adodb/ado.h"
+#include "platform/adodb/backend.h"
+#include "platform/adodb/connection.h"
+
+namespace tw::ado {
+
+class Recordset;
+struct RowStore;   // rows shared between a recordset and its clones
+struct RecordsetState;
+
+// A column of a recordset; Value reads and writes the recordset's current row.
+class Field {
+ public:
+  const std::string& Name() const;
+  DataTypeEnum Type() const;
+  Long DefinedSize() const;
+  Long Attributes() const;
+  Long Precision() const;
+  Long NumericScale() const;
+  const ColumnInfo& Info() const;
+  Long Index() const { return index_; }
+
+  // Current row's value; error 3021 when there is no current record.
+  Variant Value() const;
+  // Converts to the field's type and stores in the current row (starts an edit). Error 3421 for a value
+  // of the wrong type, 3021 without a current record, 3251 on a read-only recordset.
+  void SetValue(const Variant& v);
+  Field& operator=(const Variant& v) {
+    SetValue(v);
+    return *this;
+  }
+  // The value before the pending edit (or as loaded / last saved).
+  Variant OriginalValue() const;
+  Long ActualSize() const;
+
+ private:
+  friend class Recordset;
+  friend class Fields;
+  Field(Recordset* owner, Long index) : owner_(owner), index_(index) {}
+  Recordset* owner_;
+  Long index_;
+};
+
+class Fields {
+ public:
+  Long Count() const;
+  Field& Item(Long index);                  // error 3265 when out of range
+  Field& Item(std::string_view name);       // case-insensitive; error 3265 when absent
+  Field* Find(std::string_view name);       // nullptr when absent
+  Field& operator[](std::string_view name) { return Item(name); }
+  Field& operator[](Long index) { return Item(index); }
+  std::vector<Field>::iterator begin() { return fields_.begin(); }
+  std::vector<Field>::iterator end() { return fields_.end(); }
+
+ private:
+  friend class Recordset;
+  std::vector<Field> fields_;
+};
+
+class Recordset : public Object, public std::enable_shared_from_this<Recordset> {
+ public:
+  static RecordsetPtr Create();
+  ~Recordset() override;
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  // Properties settable before Open.
+  CursorLocationEnum CursorLocation() const;
+  void SetCursorLocation(CursorLocationEnum v);
+  CursorTypeEnum CursorType() const;
+  void SetCursorType(CursorTypeEnum v);
+  LockTypeEnum LockType() const;
+  void SetLockType(LockTypeEnum v);
+  const std::string& Source() const;   // the statement or file path the recordset was opened from
+  void SetSource(std::string source);
+
+  ConnectionPtr ActiveConnection() const;
+  // Setting nullptr on an open recordset disconnects it: later changes stay in memory.
+  void SetActiveConnection(ConnectionPtr c);
+
+  // Opens from statement text over a connection, or, without a connection, from a persisted XML file
+  // whose path is the source. Empty arguments take the values set by the properties.
+  void Open(std::string_view source = {}, ConnectionPtr connection = nullptr,
+            CursorTypeEnum cursorType = adOpenUnspecified, LockTypeEnum lockType = adLockUnspecified,
+            Long options = -1);
+  // Opens over rows already fetched (used by Connection::Execute and tests).
+  void OpenFromResult(ResultSet result, ConnectionPtr connection, LockTypeEnum lockType, std::string source);
+  // Opens from persisted XML text (the file's content); the source becomes sourceName.
+  void OpenFromXmlText(std::string_view xml, std::string sourceName = {});
+  void Close();
+  ObjectStateEnum State() const;
+
+  bool Bof() const;
+  bool Eof() const;
+  void MoveFirst();
+  void MoveNext();
+  void MovePrevious();
+  void MoveLast();
+  Long RecordCount() const;           // rows in the current view
+  Long AbsolutePosition() const;      // 1-based, or adPosBOF / adPosEOF / adPosUnknown
+  void SetAbsolutePosition(Long position);
+  Long Status() const;                // RecordStatusEnum bits of the current record
+  EditModeEnum EditMode() const;
+
+  Fields& GetFields();
+  Field& operator[](std::string_view name) { return GetFields().Item(name); }
+
+  void AddNew();
+  void AddNew(const List& fieldNames, const List& values);
+  void Update();
+  // Sets the listed fields (names or indexes) to the values, then saves the row.
+  void Update(const List& fieldNames, const List& values);
+  void CancelUpdate();
+  void Delete();
+
+  RecordsetPtr Clone(LockTypeEnum lockType = adLockUnspecified);
+
+  // Empty, "", or 0 means no filter.
+  const Variant& Filter() const;
+  void SetFilter(const Variant& criteria);
+
+  // Rows from the current one as text: columns joined by colDelim, each row followed by rowDelim,
+  // Null written as nullExpr. numRows -1 = all. Moves to EOF.
+  std::string GetString(StringFormatEnum format = adClipString, Long numRows = -1, std::string_view colDelim = "\t",
+                        std::string_view rowDelim = "\r", std::string_view nullExpr = "");
+
+  // Persisted XML (adPersistXML): to a file (replaced) or to text.
+  void Save(const std::string& path, PersistFormatEnum format = adPersistXML);
+  std::string SaveToXmlText() const;
+
+ private:
+  Recordset();
+  friend class Field;
+  friend class Fields;
+  std::unique_ptr<RecordsetState> s_;
+};
+
+}  // namespace tw::ado
