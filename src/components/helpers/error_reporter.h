@@ -63,7 +63,8 @@ class ErrorReporter {
 
   // Records the report in every sink whose mask admits the level. A level of 0 counts as 1.
   void ReportError(std::string_view source, const ErrorInfo* error, Long eventType, Long level);
-  // True when some sink admits the level.
+  // True when some sink admits the level. Level 1 is always enabled: failures are counted
+  // (FailureCount) whether or not a sink keeps them.
   bool Enabled(Long level) const;
   // Builds the text only when some sink admits the level.
   template <class MakeText>
@@ -82,7 +83,6 @@ class ErrorReporter {
   ErrorReporter() = default;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<ReportSink>> sinks_;
-  Long combinedMask_ = 0;
   Long failures_ = 0;
 };
 
