@@ -33,9 +33,13 @@ class Dictionary : public Object {
 
  private:
   std::string KeyOf(std::string_view key) const;
+  void Compact();
   CompareMethod method_;
-  std::vector<std::string> keys_;      // in insertion order (empty slot == removed)
+  // Slots in insertion order; a removed key leaves a dead slot ("" is a valid key, so liveness is
+  // kept apart). Dead slots are squeezed out once they outnumber the live ones.
+  std::vector<std::string> keys_;
   std::vector<Variant> items_;
+  std::vector<bool> live_;
   std::unordered_map<std::string, size_t> index_;  // normalised key -> slot
   Long count_ = 0;
 };

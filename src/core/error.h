@@ -54,6 +54,8 @@ constexpr Long PathNotFound = 76;
 constexpr Long ObjectNotSet = 91;
 constexpr Long InvalidUseOfNull = 94;
 constexpr Long ObjectRequired = 424;
+constexpr Long KeyAlreadyExists = 457;  // Dictionary.Add of a key that is present
+constexpr Long ElementNotFound = 32811;  // Dictionary.Remove of a key that is absent
 // Data access (ADO numbering).
 constexpr Long AdoItemNotFound = 3265;              // no field of that name / index
 constexpr Long AdoNoCurrentRecord = 3021;           // BOF or EOF
@@ -83,7 +85,11 @@ class TwError : public std::runtime_error {
   ErrorInfo info_;
 };
 
-// Throws TwError with the given values.
+// The platform's usual description of an error number ("Type mismatch", "Overflow", ...); "" when
+// the number has no standard text.
+std::string StandardDescription(Long number);
+
+// Throws TwError with the given values. An empty description is replaced by StandardDescription.
 [[noreturn]] void Raise(Long number, std::string source, std::string description);
 // Throws the same error again, unchanged.
 [[noreturn]] void RaiseAgain(const ErrorInfo& info);
@@ -94,7 +100,8 @@ inline void ClearErr() { Err().Clear(); }
 
 // Inside a catch block: converts the exception in flight into an ErrorInfo (TwError keeps its values;
 // std::bad_alloc becomes error 7; any other std::exception error 5 with its what() text), makes it
-// the current error and returns it.
+// the current error and returns it. Any other exception becomes error 5 "Unknown error". Called with
+// no exception in flight it changes nothing and returns the current error.
 ErrorInfo CaptureError();
 
 }  // namespace tw

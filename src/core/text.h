@@ -36,6 +36,9 @@ List SplitText(std::string_view s, std::string_view delimiter, bool emptyGivesNo
 
 std::string ToUpper(std::string_view s);  // Unicode-aware
 std::string ToLower(std::string_view s);
+// Full Unicode case folding: two texts are equal under CompareTextNoCase exactly when their folded
+// forms are byte-equal, so the folded form can key a hash map (the Text mode of Dictionary).
+std::string FoldCase(std::string_view s);
 
 // True when s is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view s);

@@ -62,7 +62,10 @@ class Variant;
 using List = std::vector<Variant>;
 using Bytes = std::vector<std::uint8_t>;
 
-// Type codes are the platform's VarType numbers.
+// Type codes are the platform's VarType numbers. (g++ 12 reports scoped enumerators named like the
+// type aliases above as shadowing them, though they cannot clash; the pragma keeps includers clean.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class VarType : int {
   Empty = 0,
   Null = 1,
@@ -78,6 +81,7 @@ enum class VarType : int {
   Bytes = 0x2011,  // array of bytes (binary column values)
   List = 0x200C,   // array of Variants
 };
+#pragma GCC diagnostic pop
 
 enum class CompareMethod { Binary = 0, Text = 1 };
 
