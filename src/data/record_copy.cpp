@@ -1,0 +1,461 @@
+#include "data/record_copy.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/number_tools.h"
+#include "components/helpers/string_tools.h"
+#include "components/server/recordset_tools.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "data/secret_columns.h"
+#include "import/records/value_mapping.h"
+
+namespace tw {
+
+namespace {
+
+std::atomic<std::uint64_t> g_dataChangeTexts{0};
+
+// Reports a level-32 line; the text is made only when a sink records the level.
+template <class MakeText>
+void ReportDataChange(MakeText&& makeText, Long eventType) {
+  ErrorReporter::Instance().ReportLazy(
+      [&] {
+        g_dataChangeTexts.fetch_add(1, std::memory_order_relaxed);
+        return makeText();
+      },
+      nullptr, eventType, kLevelDataChange);
+}
+
+const StringTools& Strings() {
+  return StringTools::Instance();
+}
+
+std::string TextOf(const Variant& v) {
+  return Strings().ToString(v);
+}
+
+bool IsLengthCheckedText(Long type) {
+  return type == ado::adChar || type == ado::adWChar || type == ado::adVarChar || type == ado::adVarWChar;
+}
+
+bool IsVarcharText(Long type) {
+  return type == ado::adVarChar || type == ado::adVarWChar;
+}
+
+bool IsNumericChecked(Long type) {
+  switch (type) {
+    case ado::adSmallInt:
+    case ado::adInteger:
+    case ado::adSingle:
+    case ado::adDouble:
+    case ado::adBoolean:
+    case ado::adNumeric:
+    case ado::adVarNumeric:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A text of more characters than the field's defined size does not fit. A size of 0 or less means the
+// client does not know a limit (long text columns), and then every text fits.
+bool FitsDefinedSize(const ado::Field& field, std::string_view text) {
+  const Long size = field.DefinedSize();
+  return size <= 0 || Len(text) <= size;
+}
+
+// Values are equal for the non-text write test: byte arrays by their bytes, everything else by the
+// platform's comparison (a Null on either side is "not equal").
+bool SameValue(const Variant& current, const Variant& value) {
+  if (current.IsBytes() || value.IsBytes()) {
+    return current.IsBytes() && value.IsBytes() && current.AsBytes() == value.AsBytes();
+  }
+  return Equals(current, value);
+}
+
+// Pieces of failure texts must never raise while the failure is being reported.
+std::string SafeFieldName(const ado::Field* field) {
+  if (field == nullptr) return {};
+  try {
+    return field->Name();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string SafeFieldValueText(const ado::Field* field) {
+  if (field == nullptr) return {};
+  try {
+    return ReportableValue(field->Name(), TextOf(field->Value()));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string SafeFieldType(const ado::Field* field) {
+  if (field == nullptr) return {};
+  try {
+    return std::to_string(static_cast<Long>(field->Type()));
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string SafeSource(const ado::RecordsetPtr& rs) {
+  if (!rs) return {};
+  try {
+    return rs->Source();
+  } catch (...) {
+    return {};
+  }
+}
+
+template <class Get>
+std::string SafeNumber(Get&& get) {
+  try {
+    return std::to_string(get());
+  } catch (...) {
+    return {};
+  }
+}
+
+void RequireObject(const void* p) {
+  if (p == nullptr) Raise(errnum::ObjectNotSet, "", "");
+}
+
+}  // namespace
+
+std::uint64_t DataChangeTextsBuilt() {
+  return g_dataChangeTexts.load(std::memory_order_relaxed);
+}
+
+namespace {
+// The recordset's field of that name, or nullptr (also when the lookup itself fails).
+ado::Field* FindField(const ado::RecordsetPtr& rs, std::string_view fieldName) {
+  if (!rs) return nullptr;
+  try {
+    return rs->GetFields().Find(fieldName);
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+bool FieldExistsInRS(const ado::RecordsetPtr& rs, std::string_view fieldName) {
+  return FindField(rs, fieldName) != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CTwRSRecUtils
+
+CTwRSRecUtils& CTwRSRecUtils::Instance() {
+  static CTwRSRecUtils utils;
+  return utils;
+}
+
+bool CTwRSRecUtils::SetFieldValue(const ado::RecordsetPtr& rec, std::string_view strFieldName,
+                                  const Variant& varValue) {
+  try {
+    ado::Field* const field = FindField(rec, strFieldName);
+    if (field == nullptr) return false;
+    return SetFieldValueOf(*field, varValue);
+  } catch (...) {
+    ReportCaught("CTwRSRecUtils.SetFieldValue");
+    return false;
+  }
+}
+
+bool CTwRSRecUtils::SetFieldValue2(ado::Field* objField, const Variant& varValue) {
+  try {
+    if (objField == nullptr) return false;
+    return SetFieldValueOf(*objField, varValue);
+  } catch (...) {
+    ReportCaught("CTwRSRecUtils.SetFieldValue2");
+    return false;
+  }
+}
+
+bool CTwRSRecUtils::SetFieldValueOf(ado::Field& field, const Variant& value) {
+  if (IsVarcharText(field.Type())) return SetFieldValue_String(field, TextOf(value));
+  const Variant current = field.Value();
+  if (current.IsNull() || current.IsEmpty() || !SameValue(current, value)) field.SetValue(value);
+  return true;
+}
+
+bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, const std::string& text) {
+  try {
+    const Variant current = field.Value();
+    const std::string currentText = TextOf(current);
+    // A change of letter case alone is not stored.
+    if (!current.IsNull() && EqualsNoCase(currentText, text)) return true;
+
+    if (Trim(text).empty()) {
+      field.SetValue(std::string());
+      return true;
+    }
+    if (!FitsDefinedSize(field, text)) {
+      const std::string& name = field.Name();
+      ErrorReporter::Instance().ReportError(
+          fmt::format("CTwRSRecUtils.SetFieldValue_String - unable to store '{}' in field {} since it only "
+                      "allows up to {} characters, so it will keep the original value '{}'",
+                      ReportableValue(name, text), name, field.DefinedSize(),
+                      ReportableValue(name, currentText)),
+          nullptr, kEventWarning, 1);
+      return true;
+    }
+    field.SetValue(text);
+    return true;
+  } catch (...) {
+    ReportCaught(".SetFieldValue_String");
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_view where,
+                std::string_view field, CTwValueMapping* mapping) {
+  int line = 0;
+  std::string sql;
+  ado::RecordsetPtr rs;
+  try {
+    line = 10;
+    if (Trim(where).empty()) return false;
+
+    line = 20;
+    const bool readField = !Trim(field).empty() && mapping != nullptr;
+    if (readField) {
+      sql = "SELECT " + Strings().QuoteName(field) + " FROM " + Strings().QuoteName(table) + " WHERE " +
+            std::string(where);
+    } else {
+      sql = "SELECT Count(*) FROM " + Strings().QuoteName(table) + " WHERE " + std::string(where);
+    }
+
+    line = 30;
+    RequireObject(store.get());
+    rs = store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
+
+    line = 40;
+    bool result = false;
+    if (!rs->Eof()) {
+      const Variant first = rs->GetFields().Item(0).Value();
+      if (readField) {
+        mapping->SetNewValue(NumberTools::Instance().ToLong(first));
+        result = true;
+      } else {
+        result = NumberTools::Instance().ToLong(first) > 0;
+      }
+    }
+
+    line = 50;
+    RecordsetTools::Instance().CloseRecordset(rs);
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format(".ExistsInDB, @Line#{}; strSQL={}", line, sql));
+    try {
+      RecordsetTools::Instance().CloseRecordset(rs);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel,
+                    bool copyOnlyIfEmpty) {
+  ErrorReporter& reporter = ErrorReporter::Instance();
+  int line = 0;
+  try {
+    line = 10;
+    RequireObject(sourceField);
+    const Variant value = sourceField->Value();
+    if (value.IsNull()) return;
+    const std::string& name = sourceField->Name();
+    // The value as the reports show it (masked for secret columns); built only when a report is made.
+    auto shown = [&]() { return ReportableValue(name, TextOf(value)); };
+
+    line = 20;
+    ado::Field* const found = FindField(target, name);
+    if (found == nullptr) {
+      ReportDataChange(
+          [&] {
+            return fmt::format(
+                ".CopyFieldValue, Not copying the field : {} because it does not exist in the target, Value: "
+                "{}",
+                name, shown());
+          },
+          kEventWarning);
+      return;
+    }
+    ado::Field& targetField = *found;
+
+    line = 30;
+    if (copyOnlyIfEmpty && !TextOf(targetField.Value()).empty()) {
+      ReportDataChange(
+          [&] {
+            return fmt::format(
+                ".CopyFieldValue, Field: {}, Value: {}. The target field already has a value and it is "
+                "specified to copy only if the target field is empty.",
+                name, shown());
+          },
+          kEventWarning);
+      return;
+    }
+
+    line = 40;
+    if ((targetField.Attributes() & ado::adFldRowVersion) != 0) return;
+
+    line = 50;
+    const Long targetType = targetField.Type();
+    if (IsLengthCheckedText(targetType)) {
+      if (!FitsDefinedSize(targetField, TextOf(value))) {
+        ReportDataChange(
+            [&] {
+              return fmt::format(
+                  ".CopyFieldValue, Field: {}, Value: {}  Source field value too long for target field.",
+                  name, shown());
+            },
+            kEventWarning);
+        return;
+      }
+    } else if (IsNumericChecked(targetType)) {
+      if (!IsNumeric(value)) return;
+    }
+
+    line = 60;
+    const Variant current = targetField.Value();
+    if (current.IsNull()) {
+      ReportDataChange(
+          [&] {
+            return fmt::format(
+                ".CopyFieldValue, Setting field: [{}] to value: [{}] (previous value was null)", name,
+                shown());
+          },
+          kEventInformation);
+      line = 65;
+      targetField.SetValue(value);
+      return;
+    }
+
+    line = 70;
+    const std::string sourceText = TextOf(value);
+    const std::string targetText = TextOf(current);
+    if (sourceText != targetText) {
+      ReportDataChange(
+          [&] { return fmt::format(".CopyFieldValue, Setting field: [{}] to value: [{}]", name, shown()); },
+          kEventInformation);
+      line = 75;
+      targetField.SetValue(value);
+    } else {
+      ReportDataChange(
+          [&] {
+            return fmt::format(
+                ".CopyFieldValue, Not setting the field: [{}] to value: [{}] because it already has that "
+                "value [{}]",
+                name, ReportableValue(name, sourceText), ReportableValue(name, targetText));
+          },
+          kEventInformation);
+    }
+  } catch (...) {
+    const ErrorInfo info = CaptureError();
+    reporter.ReportError(fmt::format(".CopyFieldValue, Field: {}, Value: {}, Type:{}, Target: {},  @Line#{}",
+                                     SafeFieldName(sourceField), SafeFieldValueText(sourceField),
+                                     SafeFieldType(sourceField), SafeSource(target), line),
+                         &info, kEventWarning, errorLevel);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, bool addNew,
+                      bool update, Long errorLevel, bool copyOnlyIfEmpty) {
+  int line = 0;
+  try {
+    line = 10;
+    RequireObject(source.get());
+    RequireObject(target.get());
+    if (addNew) target->AddNew();
+
+    line = 20;
+    for (ado::Field& field : source->GetFields()) CopyFieldValue(&field, target, errorLevel, copyOnlyIfEmpty);
+
+    line = 30;
+    if (update) target->Update();
+    return true;
+  } catch (...) {
+    const ErrorInfo info = CaptureError();
+    ErrorReporter::Instance().ReportError(
+        fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
+                    SafeNumber([&] { return source->AbsolutePosition(); }),
+                    SafeNumber([&] { return source->Status(); }), SafeSource(target)),
+        &info, kEventWarning, 1);
+    if (info.number == errnum::DbIntegrityViolation && target) {
+      // The row the database refused is dropped, so that the target can take the next one.
+      try {
+        target->CancelUpdate();
+      } catch (...) {
+        ReportCaught(fmt::format(".RSRec_CopyRecord, Line# {}, Target: {}", 40, SafeSource(target)));
+      }
+    }
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool CopyTableContentsForIssue(Long oldKey, Long newKey, bool addNew, bool update, std::string_view table,
+                               std::string_view extraCondition, const ado::RecordsetPtr& target,
+                               const DataStorePtr& sourceStore, std::string_view keyField) {
+  int line = 0;
+  ado::RecordsetPtr rs;
+  try {
+    line = 10;
+    std::string sql = "SELECT * FROM " + Strings().QuoteName(table) + " WHERE " +
+                      Strings().QuoteName(keyField) + "=" + std::to_string(oldKey);
+    if (!extraCondition.empty()) sql += " AND " + std::string(extraCondition);
+
+    line = 20;
+    RequireObject(sourceStore.get());
+    rs = ado::Recordset::Create();
+    rs->SetCursorLocation(ado::adUseClient);
+    rs->Open(sql, sourceStore->GetConnection(1), ado::adOpenDynamic, ado::adLockOptimistic);
+    // From here on every change stays in memory: the source table is only read.
+    rs->SetActiveConnection(nullptr);
+
+    line = 30;
+    if (!rs->Eof()) {
+      ado::Field& key = rs->GetFields().Item(keyField);
+      while (!rs->Eof()) {
+        key.SetValue(newKey);
+        rs->Update();
+        rs->MoveNext();
+      }
+      rs->MoveFirst();
+    }
+
+    line = 40;
+    bool result = true;
+    while (!rs->Eof()) {
+      result = RSRec_CopyRecord(rs, target, addNew, update, 1, false) && result;
+      rs->MoveNext();
+    }
+
+    line = 50;
+    RecordsetTools::Instance().CloseRecordset(rs);
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format(".CopyTableContentsForIssue, @Line#{}", line));
+    try {
+      RecordsetTools::Instance().CloseRecordset(rs);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace tw

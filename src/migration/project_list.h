@@ -1,0 +1,39 @@
+// The LUM projects that can be migrated, the existence test for databases on the database server, and
+// the copy of one project's access rights.
+//
+// A LUM project can be migrated only when its data database (the project's name followed by
+// "01_Dat_lum") exists on the database server.
+#pragma once
+
+#include <string>
+
+#include "components/server/data_store.h"
+#include "components/server/server_project.h"
+#include "core/variant.h"
+
+namespace tw {
+class DbTableTool;
+class ServerSession;
+}  // namespace tw
+
+namespace tw::basLUMToKelvra {
+
+// Suffix of a LUM project's data database name.
+inline constexpr std::string_view kLumProjectDataSuffix = "01_Dat_lum";
+
+// The projects of the LUM licenses database whose data database exists on its server; nullptr after a
+// failure. The table tool is not used.
+ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& tool);
+
+// True when a database of that name exists on the server; false when it does not, when no connection
+// can be made, or after a failure.
+bool DBExistsInSQL(const std::string& databaseName, const std::string& serverName,
+                   const std::string& userName, const std::string& password);
+
+// Appends the LUM project's rows of tblProjectAccess (from the LUM licenses store) to the Kelvra
+// licenses database's tblProjectAccess, with nID set to the Kelvra project's ID. True when every row
+// was copied. The table tool is not used.
+bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
+                       const DataStorePtr& lumLicenses);
+
+}  // namespace tw::basLUMToKelvra

@@ -1,0 +1,46 @@
+// Table procedures of the migration module that several migrations share: resetting a next-ID table,
+// copying a table within one database, appending the rows of one database's table to another's,
+// renaming a table and reading a project's first tab.
+//
+// Every procedure catches its own failures and reports them (event type 2, level 1) with its source
+// text (".UpdateTblNextDefect", ".CopyTableSameDB", ...); then it returns its default result.
+#pragma once
+
+#include <string>
+
+#include "components/server/data_store.h"
+#include "core/variant.h"
+#include "platform/adodb/connection.h"
+
+namespace tw {
+class DbTableTool;
+}
+
+namespace tw::basLUMToKelvra {
+
+// Leaves the next-ID table, when it exists, with exactly one row whose nID is one more than the
+// highest nID of the table. The result is true when that was done.
+bool UpdateTblNextDefect(const DataStorePtr& store, DbTableTool& tool, const std::string& nextIdTable,
+                         const std::string& table);
+
+// "SELECT * INTO target FROM source [WHERE ...]" within the store's database. The where clause may be
+// empty; "WHERE " is put in front of it unless it starts with that word (in any case). True when the
+// statement ran; false when it failed (for example because the target exists already).
+bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTable,
+                     const DataStorePtr& store, const std::string& where);
+
+// Appends every row of the source table (narrowed by the where clause, as in CopyTableSameDB) to the
+// target table of the target store, each column the target also has. A row the target refuses is
+// reported and the copy goes on. True when both tables could be read and written to.
+bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& sourceStore,
+                      const std::string& targetTable, const DataStorePtr& targetStore,
+                      const std::string& where);
+
+// Renames the table when it exists and no table of the new name does; otherwise nothing happens.
+void RenameTable(const ado::ConnectionPtr& connection, DbTableTool& tool, const std::string& oldName,
+                 const std::string& newName);
+
+// The lowest nID of the store's tblTabs; 0 when the table is empty or cannot be read.
+Long GetFirstTabID(const DataStorePtr& store);
+
+}  // namespace tw::basLUMToKelvra
