@@ -287,12 +287,12 @@ std::strong_ordering CompareNum(const Num& a, const Num& b) {
     if (!aIsInt) c = 0 <=> c;
     return c;
   }
-  // long double holds every int64 exactly on the target platform, and the Currency quotient is the
-  // closest value either side can carry.
+  // Against a Double: long double holds every int64 exactly on the target platform; a Currency takes
+  // its Double value, as in the platform's mixed arithmetic (so Currency 0.1 equals Double 0.1).
   auto wide = [](const Num& n) -> long double {
     switch (n.kind) {
       case Num::Int: return static_cast<long double>(n.i);
-      case Num::Cur: return static_cast<long double>(n.i) / 10000.0L;
+      case Num::Cur: return static_cast<long double>(Currency{n.i}.ToDouble());
       case Num::Dbl: break;
     }
     return static_cast<long double>(n.d);
