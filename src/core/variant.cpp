@@ -335,7 +335,7 @@ Date Date::FromParts(int year, int month, int day, int hour, int minute, int sec
   }
   const std::int64_t serial = DaysFromCivil(year, month, 1) + (day - 1) + dayCarry + kEpochShift;
   const double days = DaysValue(serial, ms);
-  if (!(days > kMinDateDays && days < kMaxDateDays)) Raise(errnum::InvalidProcedureCall, "DateSerial", "");
+  if (!(days > kMinDateDays && days < kMaxDateDays)) Raise(errnum::InvalidProcedureCall, "Date.FromParts", "");
   return Date{days};
 }
 

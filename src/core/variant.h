@@ -9,8 +9,8 @@
 //
 // Text forms are fixed and never depend on the machine's locale (see docs/values.md):
 //  - Long/Integer/LongLong: decimal, '-' for negatives;
-//  - Double: the shortest text that reads back to the same double, '.' as decimal point, exponent
-//    written as "E+20"/"E-07" (e.g. 0.1, 1234.5, 1E+20);
+//  - Double: the shortest text that reads back to the same double, '.' as decimal point; plain for
+//    1E-4 <= |d| < 1E15, otherwise exponent written as "E+20"/"E-07" (e.g. 0.1, 1234.5, 1E+20);
 //  - Currency: decimal with '.', up to four decimals, no trailing zeros (2635.23);
 //  - Boolean: "True" / "False";
 //  - Date: "YYYY-MM-DD" when the time is midnight, else "YYYY-MM-DD hh:mm:ss"
@@ -42,6 +42,8 @@ struct Currency {
 // Date and time: days since 1899-12-30 00:00:00, the fraction being the time of day.
 struct Date {
   double days = 0.0;
+  // Parts beyond their range carry over (month 13 = January of the next year); a result outside
+  // the years 100..9999 raises error 5.
   static Date FromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                         int millisecond = 0);
   // Broken-down form (negative day values are handled as the platform does: the fraction counts
@@ -143,6 +145,7 @@ class Variant {
   Currency ToCurrency() const;
   bool ToBool() const;              // "True"/"False" in any case, numbers (0 false); else error 13
   Date ToDate() const;              // Date, numbers (days), text accepted by IsDate; else error 13
+                                    // (Empty -> 1899-12-30; days outside years 100..9999 -> error 6)
 
   // Object cast helper: the referenced object as T, or nullptr.
   template <class T>
@@ -171,8 +174,9 @@ std::string ToText(const Variant& v);
 // Compares two values the way the platform's comparison operators do.
 // Returns nullopt when either side is Null (the result of the comparison is Null).
 // Numbers compare numerically, texts by the method (Text = case-insensitive, Unicode-aware),
-// a number and a numeric text numerically, Empty as 0 or "". Raises error 13 when the two
-// cannot be compared (e.g. a list).
+// a number and a numeric text numerically, Empty as 0 or "". A number and a non-numeric text compare
+// as texts (the number in its fixed form), except that a Date and a date text compare as dates.
+// Raises error 13 when the two cannot be compared (e.g. a list).
 std::optional<std::strong_ordering> Compare(const Variant& a, const Variant& b,
                                             CompareMethod method = CompareMethod::Binary);
 // a = b in the platform's sense; Null on either side gives false.
@@ -183,7 +187,8 @@ bool Equals(const Variant& a, const Variant& b, CompareMethod method = CompareMe
 std::optional<Date> ParseDate(std::string_view text);
 // Fixed text forms (see the header comment).
 std::string FormatDate(Date d);
-std::string FormatIsoDateTime(Date d, bool withFraction = true);  // "YYYY-MM-DDThh:mm:ss[.fff]"
+std::string FormatIsoDateTime(Date d, bool withFraction = true);  // "YYYY-MM-DDThh:mm:ss[.fff]", .fff when
+                                                                 // withFraction and not zero
 std::string FormatDouble(double d);
 std::string FormatCurrency(Currency c);
 // Parses a number in the fixed form ("-12", "3.5", "1E+20", " 12 " with spaces); nullopt otherwise.
