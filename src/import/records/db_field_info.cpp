@@ -1,0 +1,7 @@
+#include "import/records/db_field_info.h"
+
+namespace tw {
+
+CTwDBFieldInfo::CTwDBFieldInfo() : instance_("CTwDBFieldInfo") {}
+
+}  // namespace tw

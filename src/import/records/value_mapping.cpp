@@ -1,0 +1,7 @@
+#include "import/records/value_mapping.h"
+
+namespace tw {
+
+CTwValueMapping::CTwValueMapping() : instance_("CTwValueMapping") {}
+
+}  // namespace tw
