@@ -1,0 +1,42 @@
+// How the error reporter and the operator notices reach the terminal.
+//
+// TerminalSink (level 1): every failure as one line on the error stream; the progress lines of the
+// migrations on the output stream when no status line shows them (not interactive).
+//
+// ConsoleNotice: an operator notice shown on the terminal and acknowledged with Enter; without a
+// terminal it is written as a line and passed over.
+#pragma once
+
+#include <string>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/operator_notice.h"
+#include "shell/console.h"
+
+namespace tw {
+
+class TerminalSink : public ReportSink {
+ public:
+  explicit TerminalSink(Console& console) : console_(console) {}
+  Long Mask() const override { return 1; }
+  void Record(const Report& report) override;
+
+  // The line shown for a failure: "Warning: <source>: <description> (error <number>)".
+  static std::string FailureLine(const Report& report);
+  static bool IsFailure(const Report& report);
+
+ private:
+  Console& console_;
+};
+
+class ConsoleNotice : public OperatorNotice {
+ public:
+  explicit ConsoleNotice(Console& console) : console_(console) {}
+  void ShowMessage(std::string_view text) override;
+
+ private:
+  Console& console_;
+  bool inputEnded_ = false;
+};
+
+}  // namespace tw

@@ -1,0 +1,64 @@
+// Scripted terminals and recording status windows for the shell's tests.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/console.h"
+#include "shell/status_window.h"
+
+namespace tw::testing_support {
+
+// A console over string streams: the input is the script, the output and error streams are kept.
+struct ScriptedConsole {
+  explicit ScriptedConsole(std::string input = {}, bool interactive = false, int width = 80)
+      : in(std::move(input)), console(in, out, err, Console::Options{interactive, width, -1}) {}
+  std::string Out() const { return out.str(); }
+  std::string Err() const { return err.str(); }
+  // What is left of the input (what nobody read).
+  std::string Unread() {
+    std::string rest;
+    std::string line;
+    while (std::getline(in, line)) rest += line + "\n";
+    return rest;
+  }
+
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  Console console;
+};
+
+// Records the life of every status window made: "new 1", "show 1", "msg 1: text", "unload 1".
+struct WindowLog {
+  std::vector<std::string> events;
+  int made = 0;
+};
+
+class RecordingStatusWindow : public StatusWindow {
+ public:
+  RecordingStatusWindow(Console& console, WindowLog& log) : StatusWindow(console), log_(log), number_(++log.made) {
+    log_.events.push_back(fmt::format("new {}", number_));
+  }
+  void Show() override {
+    StatusWindow::Show();
+    log_.events.push_back(fmt::format("show {}", number_));
+  }
+  void SetStatusMsg(std::string_view message) override {
+    StatusWindow::SetStatusMsg(message);
+    log_.events.push_back(fmt::format("msg {}: {}", number_, message));
+  }
+  void Unload() override {
+    StatusWindow::Unload();
+    log_.events.push_back(fmt::format("unload {}", number_));
+  }
+
+ private:
+  WindowLog& log_;
+  int number_;
+};
+
+}  // namespace tw::testing_support
