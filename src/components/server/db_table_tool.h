@@ -6,8 +6,10 @@
 //
 // CopyTable: the target becomes a fresh copy of the source in both modes: an existing target table is
 // dropped, then the table is created with the source's columns (declared types, sizes, nullability,
-// primary key) and every source row is written. Mode 4 and mode 0 behave the same; any other mode is
-// refused. The target is written in one transaction: a copy that fails leaves no target table.
+// defaults) and every source row is written. Like a server-side SELECT INTO the copy has no key and
+// no indexes, so working copies take identifier shifts through values already present. Mode 4 and
+// mode 0 behave the same; any other mode is refused. The target is written in one transaction: a copy
+// that fails leaves the target as it was.
 #pragma once
 
 #include <string>
@@ -50,30 +52,34 @@ class DbTableTool : public Object {
                 Long size, bool allowNull, bool allowZeroLength);
   // Sets the field to the new value in every row matching the condition (without WHERE; empty = all
   // rows) and, when the old value is not Empty, holding the old value (Null: holding Null).
-  // Value types: 4 (or 3, 2) long, 10 (or 8 string, 12 memo) text, 5/7 double, 11 Boolean, 7/135 date
-  // are written as literals; a Null new value writes NULL. Returns the number of rows changed.
+  // Value types are DAO codes: 1 Boolean, 2/3/4/103 long, 5/6/7 number, 8/23/101 date, 10/12/104/120
+  // text; values are written as literals, a Null new value as NULL. Returns the number of rows changed.
+  // An error's description never carries the values (they may be secrets such as passwords).
   Long UpdateFieldValue(const ado::ConnectionPtr& connection, const std::string& table, const std::string& field,
                         const std::string& where, const Variant& oldValue, const Variant& newValue, Long valueType);
   // The column takes the nullability. The database cannot change a column in place, so the table is
-  // rebuilt (same columns, types, key and rows; indexes made again) in one transaction. Making a
-  // column NOT NULL that holds Null is refused (TwError, table unchanged). The zero-length flag is
-  // accepted and has no effect: the server's text columns always allow the empty text.
+  // rebuilt (same columns, types, defaults, key and rows; indexes made again) in one transaction;
+  // nothing is done when the column has the nullability already. Making a column NOT NULL that holds
+  // Null is refused (TwError, table unchanged). The zero-length flag is accepted and has no effect:
+  // the server's text columns always allow the empty text.
   bool SetFieldNullability(bool allowNull, const DataStorePtr& store, const std::string& table,
                            const std::string& field, bool allowZeroLength);
   // Creates the index over the fields (a list of names, or one name as text) in that order.
   // Kind 4 primary key, 8 unique, 16 other. An index of that name already on the table is replaced
-  // (dropped and made again) when it differs and kept when it is the same, so calling it again is
-  // harmless. A primary key becomes a unique index named as given (the table keeps its declared key).
+  // (dropped and made again over the fields now given), so calling it again is harmless; when the new
+  // index cannot be made (duplicate values) the old one stays. A primary key asked for on an existing
+  // table becomes a unique index named as given (the table keeps its declared key).
   bool CreateIndex(const ado::ConnectionPtr& connection, const std::string& table, const Variant& fields,
                    const std::string& indexName, Long kind, bool replaceExisting = true);
   // When true (set before CopyRecords), every source record is added as a new target row; when false,
-  // CopyRecords writes the source values into the target's rows from its current row on.
+  // CopyRecords overwrites the target's rows from the first on.
   void SetAddAsNew(bool value) { addAsNew_ = value; }
   bool AddAsNew() const { return addAsNew_; }
-  // Writes the source records, from the current one to the end, into the target recordset (the
-  // fields both have, by name). Problems (a row the target refuses, a value it cannot take) are
-  // recorded in the process's ErrorList and the copy goes on with the next record; the target's
-  // pending change of a refused row is cancelled. True when there was no problem.
+  // Writes every record of the source's current view (after its filter, wherever it is positioned)
+  // into the target recordset: the fields both have, by name. With AddAsNew each becomes a new row;
+  // otherwise the target's rows from the first on are overwritten. Problems (a row the target refuses,
+  // a value it cannot take) are recorded in the process's ErrorList and the copy goes on with the next
+  // record; the target's pending change of a refused row is cancelled. True when there was no problem.
   bool CopyRecords(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string& reserved = {});
 
   // The columns of the table as declared (empty when the table does not exist).

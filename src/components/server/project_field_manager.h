@@ -27,9 +27,10 @@ class ProjectFieldManager {
  public:
   // The session must outlive the manager.
   void Initialize(ServerSession& session, const ServerProjectPtr& project);
-  // Adds the field; returns its new ID (nID in tblDtsFields). Raises TwError (5) for a definition text
-  // that is malformed or names an unknown key value, or when the field or column exists already, and
-  // the database's error when a statement fails (the definition row is then removed again).
+  // Adds the field; returns its new ID (nID in tblDtsFields, from the tblNextID counter). Raises TwError
+  // (5) for a definition text that is malformed or lacks a required key, (58) when the project defines
+  // a field of that name or column already, and the database's error when a statement fails (the
+  // definition row is then removed again). A column that exists without a definition is taken over.
   Long AddField(const std::string& definition);
 
   // The definition text as key -> value; raises TwError 5 for a malformed text.

@@ -1,0 +1,331 @@
+#include "components/server/schema_catalog.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "components/server/db_table_tool.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/adodb/recordset.h"
+
+namespace tw::schema {
+namespace {
+
+// Column shorthands. Every column that carries no identity of its row allows Null or has a default,
+// so rows written by an older or newer release of either product always fit.
+Column Key(std::string name) { return {std::move(name), "INT", false, {}}; }
+Column Int(std::string name) { return {std::move(name), "INT", true, {}}; }
+Column IntDefault(std::string name, int value) { return {std::move(name), "INT", false, std::to_string(value)}; }
+Column Text(std::string name, int size = 255) { return {std::move(name), fmt::format("NVARCHAR({})", size), true, {}}; }
+Column TextKey(std::string name, int size = 255) {
+  return {std::move(name), fmt::format("NVARCHAR({})", size), false, {}};
+}
+Column TextDefault(std::string name, std::string value, int size = 255) {
+  return {std::move(name), fmt::format("NVARCHAR({})", size), false, "'" + value + "'"};
+}
+Column Memo(std::string name) { return {std::move(name), "NTEXT", true, {}}; }
+Column Flag(std::string name, int value = 0) { return {std::move(name), "BIT", false, std::to_string(value)}; }
+Column When(std::string name) { return {std::move(name), "DATETIME", true, {}}; }
+Column Blob(std::string name) { return {std::move(name), "IMAGE", true, {}}; }
+
+Table Make(std::string name, std::vector<Column> columns, std::vector<std::string> key = {},
+           std::vector<std::string> seed = {}) {
+  return Table{std::move(name), std::move(columns), std::move(key), std::move(seed)};
+}
+
+// A definition object table: nID, its name, and the columns the import rewrites.
+Table Object(std::string name, std::vector<Column> more = {}) {
+  std::vector<Column> columns{Key("nID"), Text("tName"), Text("tCaption"), Memo("tDescription")};
+  columns.insert(columns.end(), more.begin(), more.end());
+  return Make(std::move(name), std::move(columns), {"nID"});
+}
+// The rows of a definition object (one object, several rows).
+Table Rows(std::string name, std::string rowColumn, std::vector<Column> more = {}) {
+  std::vector<Column> columns{Key("nID"), {rowColumn, "INT", false, {}}};
+  columns.insert(columns.end(), more.begin(), more.end());
+  return Make(std::move(name), std::move(columns), {"nID", rowColumn});
+}
+// Access of groups to a definition object.
+Table Security(std::string name) {
+  return Make(std::move(name), {Key("nObjID"), Text("tGroup"), Int("nFeatureID"), Int("nRights")});
+}
+
+std::vector<Table> LicensesTables() {
+  return {
+      Make("tblSettings", {Key("nID"), Text("tName"), Memo("tValue")}, {"nID"}),
+      // Project registry.
+      Make("tblProjects",
+           {Key("nID"), TextKey("tName"), Memo("tDescription"), IntDefault("nBaseProjectID", 0),
+            IntDefault("nTemplateID", 0), TextDefault("tRecordTable", "tblDts", 128), When("dtCreated")},
+           {"nID"}),
+      // Data-store registry: the databases of each project by store type (32 data, 64 definitions).
+      Make("tblProjectDataStores",
+           {Key("nProjectID"), Key("nStoreType"), Text("tServerName"), TextKey("tDatabaseName"),
+            IntDefault("nDBType", 2), Text("tUserName"), Text("tStoragePath", 1024)},
+           {"nProjectID", "nStoreType"}),
+      Make("tblNextProjectID", {Key("nID")}, {}, {"INSERT INTO [tblNextProjectID] ([nID]) VALUES (2)"}),
+      // One row per access right; nID is the project.
+      Make("tblProjectAccess", {Key("nID"), Int("nUserID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}),
+  };
+}
+
+std::vector<Table> UsersTables(Product) {
+  return {
+      Make("tblUser",
+           {Key("nID"), TextDefault("tLoginName", ""), Text("tFirstName"), Text("tLastName"), Text("tEmail"),
+            // Salted argon2id hash (libsodium's encoded form); Null = no password can match.
+            Text("tPasswordHash", 255), Flag("fAdministrator"), Flag("fDisabled"), IntDefault("nAuthentication", 1),
+            When("dtCreated")},
+           {"nID"}),
+      Make("tblGroup", {Key("nID"), TextKey("tName"), Memo("tDescription")}, {"nID"}),
+      Make("tblGroupMembership", {Key("nUserID"), Key("nGroupID")}, {"nUserID", "nGroupID"}),
+      // Attachments of a user: nID is the user.
+      Make("tblAttachments",
+           {Key("nID"), TextKey("tFileName"), Memo("tDescription"), Int("nFileSize"), Blob("imgData"),
+            When("dtAttached")},
+           {"nID", "tFileName"}),
+      // nID is the entry, nRecordID the user it belongs to.
+      Make("tblRevisionHistory",
+           {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"), Memo("tOldValue"),
+            Memo("tNewValue")},
+           {"nID"}),
+      Make("tblNextUserID", {Key("nID")}, {}, {"INSERT INTO [tblNextUserID] ([nID]) VALUES (18)"}),
+  };
+}
+
+std::vector<Table> WebViewsTables() {
+  return {
+      Make("tblWebViews",
+           {Key("nViewID"), Int("nProjectID"), Text("tViewName"), Text("tFileLocation", 1024), Text("tAlias"),
+            Text("tLastFileLocation", 1024), Text("tWebServer"), Text("tVdPath", 1024), Text("tURL", 1024),
+            Text("tAnonUser"),
+            // The web server's anonymous account, as the web front-end needs it to log on.
+            Text("tAnonPwd")},
+           {"nViewID"}),
+      Make("tblView", {Key("nViewID"), Int("nFieldID"), Int("nOrder")}),
+      Make("tblFieldAttribute", {Key("nViewID"), Int("nFieldID"), Text("tAttribute"), Memo("tValue")}),
+      Make("tblQuery", {Key("nViewID"), Int("nQueryID")}),
+      Make("tblSort", {Key("nViewID"), Int("nSortID")}),
+      Make("tblLayout", {Key("nViewID"), Int("nLayoutID")}),
+      Make("tblReport", {Key("nViewID"), Int("nReportID")}),
+      Make("tblViewGroupAccess", {Key("nViewID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}),
+      Make("tblWebViewAttribute", {Key("nViewID"), Text("tName"), Memo("tValue")}),
+      Make("tblNextViewId", {Key("nViewID")}, {}, {"INSERT INTO [tblNextViewId] ([nViewID]) VALUES (2)"}),
+  };
+}
+
+std::vector<Table> DefinitionsTables() {
+  std::vector<Table> t;
+  t.push_back(Make("tblDtsFields",
+                   {Key("nID"), TextKey("tName"), Text("tCaption"), Text("tTableName", 128), Text("tColumnName", 128),
+                    Text("tBoundControlName", 128), Text("tLookupTableName", 128), IntDefault("nFieldType", 10),
+                    IntDefault("nFieldSize", 0), IntDefault("nDataStoreType", 32), IntDefault("nDataViewID", 1),
+                    IntDefault("nDestinationTabID", 0), Flag("fAllowNull", 1), Int("nOrder")},
+                   {"nID"}));
+  t.push_back(Make("tblTabs",
+                   {Key("nID"), Text("tTabName"), Text("tSubFormName"), Text("tDataSource", 50), Int("nOrder")},
+                   {"nID"}));
+  t.push_back(Make("tblMail", {Key("nID"), Text("tName"), Text("tFrom"), Text("tSubject"), Memo("tBody")}, {"nID"}));
+  t.push_back(Object("tblSystemCustomQueries"));
+  t.push_back(Rows("tblSystemQueries", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
+  t.push_back(Object("tblSystemCustomSorts"));
+  t.push_back(Rows("tblSystemSorts", "nRow", {Int("nDtsFieldID"), Flag("fDescending")}));
+  t.push_back(Object("tblSystemCustomLayouts"));
+  t.push_back(Rows("tblSystemLayouts", "nRow", {Int("nDtsFieldID"), Int("nWidth")}));
+  t.push_back(Object("tblSystemCustomReportPages"));
+  t.push_back(Rows("tblSystemReportPageSections", "nSection", {Memo("tContent")}));
+  t.push_back(Make("tblSystemReportPageLayouts", {Key("nID"), Int("nRow"), Memo("tLayout")}));
+  t.push_back(Object("tblSystemCustomReports", {Int("nQueryID"), Int("nSortID"), Int("nPageID")}));
+  t.push_back(Rows("tblSystemReportListings", "nRow", {Int("nDtsFieldID")}));
+  t.push_back(Make("tblSystemReportSummaries", {Key("nID"), Int("nRow"), Int("nDtsFieldID")}));
+  t.push_back(Make("tblSystemReportTimes", {Key("nID"), Int("nRow"), Int("nDtsFieldID")}));
+  t.push_back(Object("tblNotification", {Int("nMailTemplate"), Int("nWhenID")}));
+  t.push_back(Make("tblWho", {Key("nID"), Int("nSelectedID"), Int("nType")}));
+  t.push_back(Object("tblSystemCustomConditions"));
+  t.push_back(Rows("tblSystemConditions", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
+  t.push_back(Make("tblMacros", {Key("ID"), TextKey("tName"), Memo("tText")}, {"ID"}));
+  t.push_back(Make("tblMailContentMacro", {Int("nMailID"), Int("nMacroID")}));
+  t.push_back(Make("tblRule",
+                   {Key("nID"), Text("tName"), Text("tCaption"), Text("tTableName", 128), IntDefault("nParentID", 0),
+                    Int("nOrder"), Memo("tDescription")},
+                   {"nID"}));
+  t.push_back(Make("tblRuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nFieldID"), Memo("tValue")},
+                   {"nID"}));
+  t.push_back(Make("tblPossibleValue",
+                   {Key("nID"), Int("nRuleID"), Int("nRowID"), Int("nFieldID"), Int("nActionType"), Memo("tValue")},
+                   {"nID"}));
+  t.push_back(Make("tblUIElement_Rule", {Key("nID"), Int("nRuleID"), Int("nElementID")}, {"nID"}));
+  for (const char* name : {"tblReport_Security", "tblQuery_Security", "tblSort_Security", "tblLayout_Security",
+                           "tblDtsFields_Security", "tblDataView_Security"}) {
+    t.push_back(Security(name));
+  }
+  t.push_back(Make("tblMailIntegration", {Key("nID"), Text("tName"), Text("tServer"), Text("tMailbox")}, {"nID"}));
+  t.push_back(Make("tblMailIntegrationFieldMapping", {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Text("tPart")}));
+  t.push_back(Make("tblMailIntegrationRule", {Key("nID"), Text("tName"), Int("nIntegrationID")}, {"nID"}));
+  t.push_back(Make("tblMailIntegrationRuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}));
+  t.push_back(Make("tblMailIntegrationRuleCondition", {Key("nID"), Int("nRuleID"), Memo("tValue")}));
+  t.push_back(Make("tblNewIssue", {Key("nID"), Int("nIntegrationID")}));
+  t.push_back(Make("tblNewIssueActionDefaultValues", {Key("nID"), Int("nActionID"), Int("nFieldID"), Memo("tValue")}));
+  t.push_back(Make("tblMailIntegrationDefaultValues", {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Memo("tValue")}));
+  t.push_back(Make("tblSLARule", {Key("nID"), Int("nParentID"), Text("tName")}));
+  t.push_back(Make("tblSLARuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}));
+  t.push_back(Make("tblSLARuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nDtsFieldID"), Memo("tValue")}));
+  t.push_back(Make("tblSetFieldValue", {Key("nID"), Int("nFieldID"), Memo("tValue")}));
+  t.push_back(Make("tblSLATargetTime", {Key("nID"), Int("nSLALevelID"), Int("nMinutes")}));
+  t.push_back(Make("tblSLAServiceLevel", {Key("nID"), Text("tName")}));
+  t.push_back(Make("tblWorkingHours", {Key("nID"), Int("nDay"), Int("nStart"), Int("nEnd")}, {"nID"}));
+  t.push_back(Make("tblAuthentication", {Key("nID"), Text("tName"), Int("nType")}, {"nID"}));
+  t.push_back(Make("tblLDAP", {Key("nID"), Text("tServer"), Text("tBaseDN", 1024)}, {"nID"}));
+  t.push_back(Make("tblNTDomain", {Key("nID"), Text("tDomain")}, {"nID"}));
+  t.push_back(Make("tblImportDB", {Key("nID"), Text("tName"), Text("tConnection", 1024)}, {"nID"}));
+  t.push_back(Make("tblImport_ImpRule", {Key("nID"), Text("tName"), Int("nAuthID"), Int("nImportSrc")}, {"nID"}));
+  for (const char* name : {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule"}) {
+    t.push_back(Make(name, {Key("nID"), Text("tInternalFieldName", 128), Text("tInternalTableName", 128),
+                            Int("nInternalDSID"), Memo("tValue")}));
+  }
+  t.push_back(Rows("tblQueries_TwSys", "nRow", {Int("nDtsFieldID"), Int("nTempViewID"), Memo("tValue")}));
+  t.push_back(Make("tblDataView", {Key("nID"), Text("tName")}, {"nID"}));
+  t.push_back(Make("tblSysCustUsrQry", {Key("nID"), Text("tName"), Int("nUserID")}, {"nID"}));
+  t.push_back(Rows("tblSysUsrQry", "nRow", {Int("nDtsFieldID"), Memo("tValue")}));
+  t.push_back(Make("tblUsrQry_Sec", {Key("nObjID"), Int("nUserID"), Int("nFeatureID")}));
+  t.push_back(Make("tblProperty", {Key("nID"), Text("tName"), Memo("tValue")}, {"nID"}));
+  t.push_back(Make("tblDtsFieldValueTables",
+                   {Key("nID"), TextKey("tName", 128), Text("tSourceTableName", 128), IntDefault("fDelete", 0),
+                    Text("tCaption"), IntDefault("fChoiceOrder", 0), IntDefault("nDSType", 64),
+                    IntDefault("fEditable", 1)},
+                   {"nID"}));
+  // Counters: tblNextID holds one row per table (tName), tblNextObjectID one column per object type.
+  t.push_back(Make("tblNextID", {TextKey("tName", 128), Key("nID")}, {"tName"},
+                   {"INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblDtsFields',1000)",
+                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblRule',1)",
+                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblRuleCondition',1)",
+                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblPossibleValue',1)",
+                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblUIElement_Rule',1)"}));
+  t.push_back(Make("tblNextObjectID",
+                   {IntDefault("nNewQueryID", 1), IntDefault("nNewSortID", 1), IntDefault("nNewLayoutID", 1),
+                    IntDefault("nNewPageID", 1), IntDefault("nNewReportID", 1), IntDefault("nNewWhenID", 1),
+                    IntDefault("nNewNotificationID", 1)},
+                   {},
+                   {"INSERT INTO [tblNextObjectID] ([nNewQueryID],[nNewSortID],[nNewLayoutID],[nNewPageID],"
+                    "[nNewReportID],[nNewWhenID],[nNewNotificationID]) VALUES (1,1,1,1,1,1,1)"}));
+  return t;
+}
+
+std::vector<Table> DataTables() {
+  return {
+      // The records: nID is the record number; the user columns hold user IDs.
+      Make("tblDts",
+           {Key("nID"), Text("tTitle"), Int("nStatus"), Int("nPriority"), Int("nAssignedTo"), Int("nSubmitter"),
+            When("dtCreated"), When("dtModified"), Memo("tDescription")},
+           {"nID"}),
+      Make("tblRevisionHistory",
+           {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"), Memo("tOldValue"),
+            Memo("tNewValue")},
+           {"nID"}),
+      Make("tblAttachments",
+           {Key("nID"), TextKey("tFileName"), Memo("tDescription"), Int("nFileSize"), Blob("imgData"),
+            When("dtAttached")},
+           {"nID", "tFileName"}),
+      Make("tblFixInformation", {Key("nID"), Int("nRecordID"), Text("tVersion"), Memo("tDescription")}, {"nID"}),
+      Make("tblRelParChild", {Key("nParentID"), Key("nChildID")}, {"nParentID", "nChildID"}),
+      Make("tblSLA", {Key("nID"), Int("nRecordID"), Int("nSLALevelID"), When("dtDue")}, {"nID"}),
+      Make("tblSLAAttachments", {Key("nID"), Int("nSLAID"), Text("tFileName"), Blob("imgData")}, {"nID"}),
+      Make("tblSLA_History", {Key("nID"), Int("nSLAID"), When("dtEvent"), Memo("tEvent")}, {"nID"}),
+      Make("tblLastSLAEvaluation", {Key("nID"), When("dtEvaluated")}, {"nID"}),
+      Make("tblMailIntegrationUIDLs", {Key("nID"), Int("nIntegrationID"), Text("tUIDL")}, {"nID"}),
+      Make("tblMailIntegrationQueue", {Key("nID"), Int("nIntegrationID"), Memo("tMessage"), When("dtReceived")},
+           {"nID"}),
+      Make("tblMailIntegrationAttachments", {Key("nID"), Int("nQueueID"), Text("tFileName"), Blob("imgData")},
+           {"nID"}),
+      Make("tblNextDefect", {Key("nID")}, {}, {"INSERT INTO [tblNextDefect] ([nID]) VALUES (1)"}),
+  };
+}
+
+struct Catalogue {
+  std::map<std::pair<DatabaseKind, Product>, std::vector<Table>> tables;
+  Catalogue() {
+    for (Product p : {Product::Kelvra, Product::Lum}) {
+      tables[{DatabaseKind::Licenses, p}] = LicensesTables();
+      tables[{DatabaseKind::Users, p}] = UsersTables(p);
+      tables[{DatabaseKind::WebViews, p}] = WebViewsTables();
+      tables[{DatabaseKind::ProjectDefinitions, p}] = DefinitionsTables();
+      tables[{DatabaseKind::ProjectData, p}] = DataTables();
+    }
+  }
+};
+
+const Catalogue& TheCatalogue() {
+  static const Catalogue catalogue;
+  return catalogue;
+}
+
+}  // namespace
+
+const Column* Table::FindColumn(std::string_view column) const {
+  for (const auto& c : columns) {
+    if (EqualsNoCase(c.name, column)) return &c;
+  }
+  return nullptr;
+}
+
+const std::vector<Table>& Tables(DatabaseKind kind, Product product) {
+  return TheCatalogue().tables.at({kind, product});
+}
+
+const Table* FindTable(DatabaseKind kind, std::string_view table, Product product) {
+  for (const auto& t : Tables(kind, product)) {
+    if (EqualsNoCase(t.name, table)) return &t;
+  }
+  return nullptr;
+}
+
+std::string CreateTableSql(const Table& table) {
+  std::string sql = "CREATE TABLE " + BracketName(table.name) + " (";
+  bool first = true;
+  for (const auto& c : table.columns) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += BracketName(c.name) + " " + c.type;
+    if (!c.nullable) sql += " NOT NULL";
+    if (!c.defaultValue.empty()) sql += " DEFAULT " + c.defaultValue;
+  }
+  if (!table.primaryKey.empty()) {
+    sql += ", PRIMARY KEY (";
+    for (size_t i = 0; i < table.primaryKey.size(); ++i) {
+      if (i > 0) sql += ", ";
+      sql += BracketName(table.primaryKey[i]);
+    }
+    sql += ")";
+  }
+  sql += ")";
+  return sql;
+}
+
+void CreateTables(ado::Connection& connection, DatabaseKind kind, Product product) {
+  connection.BeginTrans();
+  try {
+    for (const auto& t : Tables(kind, product)) {
+      connection.Execute(CreateTableSql(t), nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      for (const auto& row : t.seedRows) connection.Execute(row, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+    }
+    connection.CommitTrans();
+  } catch (...) {
+    connection.RollbackTrans();
+    throw;
+  }
+}
+
+void CreateDatabase(ado::DatabaseServer& server, const std::string& database, DatabaseKind kind, Product product) {
+  server.CreateDatabase(database);
+  try {
+    auto connection = ado::Connection::Create(server.Connect(database));
+    CreateTables(*connection, kind, product);
+    connection->Close();
+  } catch (...) {
+    server.DropDatabase(database);
+    throw;
+  }
+}
+
+}  // namespace tw::schema

@@ -1,0 +1,117 @@
+#include "components/server/server_session.h"
+
+#include <fmt/format.h>
+
+#include "components/helpers/error_reporter.h"
+#include "components/server/database_servers.h"
+#include "components/server/server_log.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/dbserver/embedded_server.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kSource = "ServerSession.Connect";
+
+}  // namespace
+
+ServerSession::ServerSession()
+    : stores_(std::make_shared<DataStoreList>()), projects_(std::make_shared<ProjectList>()) {}
+
+ServerSession::~ServerSession() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void ServerSession::Connect(const std::filesystem::path& serverFolder) {
+  Close();
+  if (serverFolder.empty()) Raise(errnum::PathNotFound, kSource, "No Kelvra server location is given");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(serverFolder, ec)) {
+    Raise(errnum::PathNotFound, kSource, "The Kelvra server folder " + serverFolder.string() + " does not exist");
+  }
+  ServerConfig config = ServerConfig::Load(serverFolder);
+  if (!std::filesystem::is_directory(config.databaseFolder, ec)) {
+    Raise(errnum::PathNotFound, kSource,
+          "The database folder " + config.databaseFolder.string() + " of the Kelvra server does not exist");
+  }
+  auto server = std::make_shared<dbserver::EmbeddedServer>(config.databaseFolder);
+  DatabaseServers::Instance().Register(config.serverName, server);
+
+  auto stores = std::make_shared<DataStoreList>();
+  const std::string storagePath = config.databaseFolder.string();
+  struct Wanted {
+    Long type;
+    const std::string* name;
+    const char* what;
+  };
+  for (const Wanted& w : {Wanted{kStoreLicenses, &config.licensesDatabase, "licenses"},
+                          Wanted{kStoreUsers, &config.usersDatabase, "users"},
+                          Wanted{kStoreWebViews, &config.webViewsDatabase, "web views"}}) {
+    if (!server->DatabaseExists(*w.name)) {
+      Raise(errnum::DbCannotOpenDatabase, kSource,
+            fmt::format("The {} database {} does not exist on {}", w.what, *w.name, config.serverName));
+    }
+    stores->Add(std::make_shared<DataStore>(w.type, config.serverName, *w.name, kDbSqlServer, std::string(),
+                                            std::string(), storagePath));
+  }
+  auto projects = std::make_shared<ProjectList>();
+  projects->Load(stores->Item(kStoreLicenses)->GetConnection(1), "");
+
+  std::shared_ptr<ServerLogSink> sink;
+  try {
+    sink = std::make_shared<ServerLogSink>(serverFolder, config.logLevelMask);
+  } catch (const TwError&) {
+    // The tool still runs without the server's log; the operator's terminal keeps the reports.
+  }
+  if (sink) ErrorReporter::Instance().AddSink(sink);
+
+  serverPath_ = serverFolder.string();
+  config_ = std::move(config);
+  stores_ = std::move(stores);
+  projects_ = std::move(projects);
+  logSink_ = std::move(sink);
+  current_.reset();
+  connected_ = true;
+}
+
+ServerProjectPtr ServerSession::OpenProject(const Variant& nameOrId, Long& state) {
+  state = 0;
+  current_.reset();
+  Long id = -1;
+  if (nameOrId.IsString()) {
+    id = projects_->FindByName(nameOrId.Str());
+  } else if (IsNumeric(nameOrId) && !nameOrId.IsEmpty()) {
+    id = nameOrId.ToLong();
+  }
+  if (id < 0 || !projects_->HasProject(id)) return nullptr;
+  auto project = projects_->Item(id);
+  current_ = project;
+  try {
+    project->Open();
+  } catch (...) {
+    ReportCaught(fmt::format("ServerSession.OpenProject ({})", project->Name()));
+  }
+  return project;
+}
+
+void ServerSession::Close() {
+  if (current_) current_.reset();
+  if (projects_) {
+    for (const auto& key : projects_->Keys()) {
+      Long state = 0;
+      projects_->Item(key.ToLong())->Close(state);
+    }
+  }
+  if (stores_) stores_->CloseAll();
+  if (logSink_) {
+    ErrorReporter::Instance().RemoveSink(logSink_);
+    logSink_.reset();
+  }
+  connected_ = false;
+}
+
+}  // namespace tw

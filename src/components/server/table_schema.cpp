@@ -1,0 +1,192 @@
+#include "components/server/table_schema.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/adodb/recordset.h"
+
+namespace tw::tableschema {
+namespace {
+
+constexpr Long kExecText = ado::adCmdText;
+constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
+
+std::string Sized(const char* type, Long size, Long maxSize, const char* longType) {
+  if (size <= 0 || size > maxSize) return longType;
+  return fmt::format("{}({})", type, size);
+}
+
+// Rows of the probe "SELECT * FROM [t] WHERE 1=0": the columns without any row. Raises the server's
+// error when the table does not exist.
+ado::RecordsetPtr Probe(ado::Connection& connection, std::string_view table) {
+  return connection.Execute("SELECT * FROM " + BracketName(table) + " WHERE 1=0", nullptr, kExecText);
+}
+
+}  // namespace
+
+std::vector<std::string> ListTables(ado::Connection& connection) {
+  auto rs = connection.Execute(
+      "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME", nullptr,
+      kExecText);
+  std::vector<std::string> tables;
+  while (rs->State() == ado::adStateOpen && !rs->Eof()) {
+    tables.push_back(ToText(rs->GetFields().Item(0).Value()));
+    rs->MoveNext();
+  }
+  if (rs->State() == ado::adStateOpen) rs->Close();
+  return tables;
+}
+
+bool TableExists(ado::Connection& connection, std::string_view table) {
+  auto rs = connection.Execute(
+      "SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' AND TABLE_NAME=" +
+          QuoteLiteral(table),
+      nullptr, kExecText);
+  bool exists = rs->State() == ado::adStateOpen && !rs->Eof() && rs->GetFields().Item(0).Value().ToLong() > 0;
+  if (rs->State() == ado::adStateOpen) rs->Close();
+  return exists;
+}
+
+std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_view table) {
+  std::vector<TableColumn> columns;
+  if (!TableExists(connection, table)) return columns;
+  auto rs = Probe(connection, table);
+  for (auto& field : rs->GetFields()) {
+    const ado::ColumnInfo& info = field.Info();
+    if (info.hidden) continue;
+    TableColumn c;
+    c.name = info.name;
+    c.type = SqlTypeOf(info);
+    c.nullable = (info.attributes & (ado::adFldIsNullable | ado::adFldMayBeNull)) != 0;
+    c.primaryKey = info.keyColumn;
+    columns.push_back(std::move(c));
+  }
+  if (rs->State() == ado::adStateOpen) rs->Close();
+  // Defaults come from the standard catalogue view, when the server has one.
+  try {
+    auto defaults = connection.Execute(
+        "SELECT COLUMN_NAME, COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=" + QuoteLiteral(table),
+        nullptr, kExecText);
+    while (defaults->State() == ado::adStateOpen && !defaults->Eof()) {
+      auto& f = defaults->GetFields();
+      std::string name = ToText(f.Item(0).Value());
+      Variant value = f.Item(1).Value();
+      for (auto& c : columns) {
+        if (EqualsNoCase(c.name, name) && !value.IsNull()) c.defaultValue = ToText(value);
+      }
+      defaults->MoveNext();
+    }
+    if (defaults->State() == ado::adStateOpen) defaults->Close();
+  } catch (const TwError&) {
+  }
+  return columns;
+}
+
+// The embedded server keeps its indexes in the SQLite schema table; a server without it has no
+// index list to read here, and the table tool then works without one.
+std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view table) {
+  std::vector<IndexInfo> indexes;
+  try {
+    auto rs = connection.Execute("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+                                 "tbl_name=" + QuoteLiteral(table),
+                                 nullptr, kExecText);
+    while (rs->State() == ado::adStateOpen && !rs->Eof()) {
+      auto& f = rs->GetFields();
+      indexes.push_back({ToText(f.Item(0).Value()), ToText(f.Item(1).Value())});
+      rs->MoveNext();
+    }
+    if (rs->State() == ado::adStateOpen) rs->Close();
+  } catch (const TwError&) {
+    indexes.clear();
+  }
+  return indexes;
+}
+
+bool IndexExists(ado::Connection& connection, std::string_view table, std::string_view index) {
+  for (const auto& i : ReadIndexes(connection, table)) {
+    if (EqualsNoCase(i.name, index)) return true;
+  }
+  return false;
+}
+
+std::string SqlTypeOf(const ado::ColumnInfo& c) {
+  using namespace ado;
+  switch (c.type) {
+    case adSmallInt: return "SMALLINT";
+    case adInteger: return "INT";
+    case adBigInt: return "BIGINT";
+    case adTinyInt:
+    case adUnsignedTinyInt: return "TINYINT";
+    case adSingle: return "REAL";
+    case adDouble: return "FLOAT";
+    case adCurrency: return "MONEY";
+    case adBoolean: return "BIT";
+    case adDate:
+    case adDBDate:
+    case adDBTime:
+    case adDBTimeStamp:
+    case adFileTime: return "DATETIME";
+    case adGUID: return "UNIQUEIDENTIFIER";
+    case adNumeric:
+    case adDecimal:
+    case adVarNumeric:
+      return c.precision > 0 ? fmt::format("DECIMAL({},{})", c.precision, c.numericScale) : "DECIMAL(18,0)";
+    case adChar: return Sized("CHAR", c.definedSize, 8000, "TEXT");
+    case adWChar: return Sized("NCHAR", c.definedSize, 4000, "NTEXT");
+    case adVarChar: return Sized("VARCHAR", c.definedSize, 8000, "TEXT");
+    case adVarWChar:
+    case adBSTR: return Sized("NVARCHAR", c.definedSize, 4000, "NTEXT");
+    case adLongVarChar: return "TEXT";
+    case adLongVarWChar: return "NTEXT";
+    case adBinary: return Sized("BINARY", c.definedSize, 8000, "IMAGE");
+    case adVarBinary: return Sized("VARBINARY", c.definedSize, 8000, "IMAGE");
+    case adLongVarBinary: return "IMAGE";
+    default: return "NTEXT";  // a value the client cannot type is kept as text rather than lost
+  }
+}
+
+std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, bool withKey) {
+  std::string sql = "CREATE TABLE " + BracketName(table) + " (";
+  std::vector<std::string> key;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
+    if (i > 0) sql += ", ";
+    sql += BracketName(c.name) + " " + c.type;
+    if (!c.nullable) sql += " NOT NULL";
+    if (!c.defaultValue.empty()) sql += " DEFAULT " + c.defaultValue;
+    if (c.primaryKey) key.push_back(c.name);
+  }
+  if (withKey && !key.empty()) {
+    sql += ", PRIMARY KEY (";
+    for (size_t i = 0; i < key.size(); ++i) sql += (i ? ", " : "") + BracketName(key[i]);
+    sql += ")";
+  }
+  return sql + ")";
+}
+
+Long CopyRows(ado::Connection& source, std::string_view sourceTable, ado::Connection& target,
+              std::string_view targetTable, const std::vector<std::string>& columns) {
+  if (columns.empty()) return 0;
+  std::string select = "SELECT ";
+  for (size_t i = 0; i < columns.size(); ++i) select += (i ? "," : "") + BracketName(columns[i]);
+  select += " FROM " + BracketName(sourceTable);
+  auto rs = source.Execute(select, nullptr, kExecText);
+  Long rows = 0;
+  auto& backend = target.Backend();
+  const std::string table(targetTable);
+  std::vector<Variant> values(columns.size());
+  while (rs->State() == ado::adStateOpen && !rs->Eof()) {
+    auto& fields = rs->GetFields();
+    for (size_t i = 0; i < columns.size(); ++i) values[i] = fields.Item(static_cast<Long>(i)).Value();
+    backend.InsertRow(table, columns, values);
+    ++rows;
+    rs->MoveNext();
+  }
+  if (rs->State() == ado::adStateOpen) rs->Close();
+  return rows;
+}
+
+}  // namespace tw::tableschema

@@ -1,0 +1,119 @@
+#include "components/server/schema_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include "components/server/db_table_tool.h"
+#include "test_installation.h"
+#include "test_util.h"
+
+namespace tw {
+namespace {
+
+using schema::DatabaseKind;
+using schema::Product;
+
+struct NamedColumn {
+  DatabaseKind kind;
+  const char* table;
+  const char* column;
+};
+
+// Columns the migrations read or write; each must be in the catalogue of both products.
+const NamedColumn kRelied[] = {
+    {DatabaseKind::Licenses, "tblSettings", "tValue"},
+    {DatabaseKind::Licenses, "tblProjectAccess", "nID"},
+    {DatabaseKind::Licenses, "tblProjects", "nBaseProjectID"},
+    {DatabaseKind::Users, "tblUser", "nID"},
+    {DatabaseKind::Users, "tblGroup", "tName"},
+    {DatabaseKind::Users, "tblGroupMembership", "nGroupID"},
+    {DatabaseKind::Users, "tblAttachments", "tFileName"},
+    {DatabaseKind::Users, "tblRevisionHistory", "nRecordID"},
+    {DatabaseKind::Users, "tblNextUserID", "nID"},
+    {DatabaseKind::WebViews, "tblWebViews", "tAnonUser"},
+    {DatabaseKind::WebViews, "tblFieldAttribute", "nFieldID"},
+    {DatabaseKind::WebViews, "tblNextViewId", "nViewID"},
+    {DatabaseKind::ProjectDefinitions, "tblDtsFields", "tBoundControlName"},
+    {DatabaseKind::ProjectDefinitions, "tblTabs", "tSubFormName"},
+    {DatabaseKind::ProjectDefinitions, "tblRule", "nParentID"},
+    {DatabaseKind::ProjectDefinitions, "tblImport_ImpRule", "nAuthID"},
+    {DatabaseKind::ProjectDefinitions, "tblNextObjectID", "nNewNotificationID"},
+    {DatabaseKind::ProjectDefinitions, "tblDtsFieldValueTables", "fChoiceOrder"},
+    {DatabaseKind::ProjectDefinitions, "tblMacros", "ID"},
+    {DatabaseKind::ProjectData, "tblDts", "nID"},
+    {DatabaseKind::ProjectData, "tblMailIntegrationAttachments", "nID"},
+    {DatabaseKind::ProjectData, "tblNextDefect", "nID"},
+};
+
+TEST(SchemaCatalog, HoldsTheColumnsTheMigrationsUseInBothProducts) {
+  for (Product product : {Product::Kelvra, Product::Lum}) {
+    for (const auto& c : kRelied) {
+      const schema::Table* table = schema::FindTable(c.kind, c.table, product);
+      ASSERT_NE(table, nullptr) << c.table;
+      EXPECT_NE(table->FindColumn(c.column), nullptr) << c.table << "." << c.column;
+    }
+  }
+}
+
+// A column that must be given a value is part of the row's identity: the key, the table's first
+// column, or a name the row is found by. Every other column allows Null or has a default, so rows
+// written by either product (and by the migrations' INSERTs) always fit.
+TEST(SchemaCatalog, OnlyIdentityColumnsRequireAValue) {
+  for (auto kind : {DatabaseKind::Licenses, DatabaseKind::Users, DatabaseKind::WebViews,
+                    DatabaseKind::ProjectDefinitions, DatabaseKind::ProjectData}) {
+    for (const auto& table : schema::Tables(kind)) {
+      for (const auto& column : table.columns) {
+        if (column.nullable || !column.defaultValue.empty()) continue;
+        bool inKey = std::find(table.primaryKey.begin(), table.primaryKey.end(), column.name) != table.primaryKey.end();
+        bool identity = &column == &table.columns.front() || column.name == "tName" || column.name == "nRecordID" ||
+                        column.name == "tDatabaseName";
+        EXPECT_TRUE(inKey || identity) << table.name << "." << column.name << " requires a value";
+      }
+    }
+  }
+}
+
+TEST(SchemaCatalog, KeysOfTheUserTables) {
+  auto key = [](const char* table) { return schema::FindTable(DatabaseKind::Users, table)->primaryKey; };
+  EXPECT_EQ(key("tblUser"), (std::vector<std::string>{"nID"}));
+  EXPECT_EQ(key("tblGroup"), (std::vector<std::string>{"nID"}));
+  EXPECT_EQ(key("tblGroupMembership"), (std::vector<std::string>{"nUserID", "nGroupID"}));
+  EXPECT_EQ(key("tblAttachments"), (std::vector<std::string>{"nID", "tFileName"}));
+  EXPECT_EQ(key("tblRevisionHistory"), (std::vector<std::string>{"nID"}));
+}
+
+TEST(SchemaCatalog, NoProductHasPreviousIdBeforeTheMigrationAddsIt) {
+  for (Product product : {Product::Kelvra, Product::Lum}) {
+    EXPECT_EQ(schema::FindTable(DatabaseKind::Users, "tblUser", product)->FindColumn("Previous_ID"), nullptr);
+  }
+}
+
+TEST(SchemaCatalog, CreateTableSqlBracketsNamesAndStatesKeyNullabilityAndDefaults) {
+  schema::Table t{"tbl]X", {{"n]ID", "INT", false, {}}, {"tName", "NVARCHAR(50)", false, "''"}, {"nOpt", "INT", true, {}}},
+                  {"n]ID"}, {}};
+  EXPECT_EQ(schema::CreateTableSql(t),
+            "CREATE TABLE [tbl]]X] ([n]]ID] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL DEFAULT '', [nOpt] INT, "
+            "PRIMARY KEY ([n]]ID]))");
+}
+
+TEST(SchemaCatalog, EveryKindMakesARealDatabaseWithItsSeedRows) {
+  testing::TestInstallation inst({.lumDatabases = false, .adminUser = false});
+  auto& server = *inst.Builder().Server();
+  DbTableTool tool;
+  for (auto kind : {DatabaseKind::Licenses, DatabaseKind::Users, DatabaseKind::WebViews,
+                    DatabaseKind::ProjectDefinitions, DatabaseKind::ProjectData}) {
+    const std::string name = "Kind" + std::to_string(static_cast<int>(kind));
+    schema::CreateDatabase(server, name, kind, Product::Lum);
+    auto c = inst.Connect(name);
+    for (const auto& table : schema::Tables(kind, Product::Lum)) {
+      ASSERT_TRUE(tool.TableExists(c, table.name)) << name << " " << table.name;
+      EXPECT_EQ(tool.Columns(c, table.name).size(), table.columns.size()) << table.name;
+      EXPECT_EQ(testing::Scalar(c, "SELECT COUNT(*) FROM [" + table.name + "]").ToLong(),
+                static_cast<Long>(table.seedRows.size()))
+          << table.name;
+    }
+  }
+  EXPECT_THROW(schema::CreateDatabase(server, "Kind1", DatabaseKind::Users), TwError);
+}
+
+}  // namespace
+}  // namespace tw
