@@ -173,6 +173,8 @@ TEST_F(FileToolsTest, CanDeleteFolderRefusesImportantFolders) {
                                             fs::current_path().string(), fs::current_path().parent_path().string(),
                                             P("Proj_X/sub/../../..")};
   for (const auto& f : refused) EXPECT_FALSE(Tools().CanDeleteFolder(f, "")) << f;
+  fs::create_directory_symlink(P("Proj_X"), P("link"));
+  EXPECT_FALSE(Tools().CanDeleteFolder(P("link"), ""));
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     EXPECT_FALSE(Tools().CanDeleteFolder(home, ""));
   }
