@@ -78,7 +78,8 @@ Console::Console(std::istream& in, std::ostream& out, std::ostream& err, Options
 Console& Console::Standard() {
   static Console console(std::cin, std::cout, std::cerr, [] {
     Options options;
-    options.interactive = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
+    options.statusInPlace = isatty(STDOUT_FILENO) != 0;
+    options.interactive = options.statusInPlace && isatty(STDIN_FILENO) != 0;
     options.inputFd = STDIN_FILENO;
     return options;
   }());
@@ -122,14 +123,14 @@ std::string Console::FitLine(std::string_view text, int maxColumns) {
 }
 
 void Console::HideStatusLine() {
-  if (statusShown_ && options_.interactive) {
+  if (statusShown_ && StatusInPlace()) {
     out_ << kClearLine;
     out_.flush();
   }
 }
 
 void Console::PaintStatusLine() {
-  if (!statusShown_ || !options_.interactive) return;
+  if (!statusShown_ || !StatusInPlace()) return;
   const int width = options_.width > 0 ? options_.width : TerminalColumns(STDOUT_FILENO);
   out_ << kClearLine << FitLine(status_, width - 1);
   out_.flush();
@@ -152,7 +153,7 @@ void Console::WriteErrorLine(std::string_view text) {
 void Console::ShowStatus(std::string_view text) {
   status_.assign(text);
   statusShown_ = true;
-  if (options_.interactive) {
+  if (StatusInPlace()) {
     PaintStatusLine();
   } else {
     out_ << FitLine(text, static_cast<int>(text.size())) << '\n';

@@ -1,9 +1,10 @@
 // The operator's terminal: where the menu, the status line, the operator notices and the failure lines
 // go, and where the menu choices and the password are read from.
 //
-// Interactive (input and output are a terminal): the status line is repainted in place (carriage
-// return, the text cut to the terminal's width, clear to end of line), and a line written while it
-// shows is put above it. Not interactive: every status message is a line of its own.
+// When the output is a terminal, the status line is repainted in place (carriage return, the text cut
+// to the terminal's width, clear to end of line), and a line written while it shows is put above it;
+// otherwise every status message is a line of its own. Interactive (input and output are a terminal):
+// the menu can be shown, and prompts and notices wait for the operator.
 //
 // The streams are handed in, so that the menu and the runs can be driven by scripted input.
 #pragma once
@@ -18,6 +19,8 @@ class Console {
  public:
   struct Options {
     bool interactive = false;
+    // The output is a terminal (always so when interactive).
+    bool statusInPlace = false;
     // Columns of the terminal; the status line is cut to one less. 0: 80.
     int width = 0;
     // Descriptor of the input terminal (echo is switched off while a secret is read); -1: none.
@@ -32,6 +35,7 @@ class Console {
   static Console& Standard();
 
   bool Interactive() const { return options_.interactive; }
+  bool StatusInPlace() const { return options_.interactive || options_.statusInPlace; }
 
   // A line on the output / error stream; a status line showing stays below it.
   void WriteLine(std::string_view text);

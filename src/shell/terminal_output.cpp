@@ -45,7 +45,7 @@ std::string TerminalSink::FailureLine(const Report& report) {
 void TerminalSink::Record(const Report& report) {
   if (IsFailure(report)) {
     console_.WriteErrorLine(FailureLine(report));
-  } else if (!console_.Interactive()) {
+  } else if (!console_.StatusInPlace()) {
     console_.WriteLine(OneLine(report.source));
   }
 }

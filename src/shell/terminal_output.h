@@ -1,7 +1,7 @@
 // How the error reporter and the operator notices reach the terminal.
 //
 // TerminalSink (level 1): every failure as one line on the error stream; the progress lines of the
-// migrations on the output stream when no status line shows them (not interactive).
+// migrations on the output stream when no status line shows them (the output is no terminal).
 //
 // ConsoleNotice: an operator notice shown on the terminal and acknowledged with Enter; without a
 // terminal it is written as a line and passed over.

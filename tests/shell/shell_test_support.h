@@ -14,8 +14,9 @@ namespace tw::testing_support {
 
 // A console over string streams: the input is the script, the output and error streams are kept.
 struct ScriptedConsole {
-  explicit ScriptedConsole(std::string input = {}, bool interactive = false, int width = 80)
-      : in(std::move(input)), console(in, out, err, Console::Options{interactive, width, -1}) {}
+  explicit ScriptedConsole(std::string input = {}, bool interactive = false, int width = 80,
+                           bool statusInPlace = false)
+      : in(std::move(input)), console(in, out, err, Console::Options{interactive, statusInPlace, width, -1}) {}
   std::string Out() const { return out.str(); }
   std::string Err() const { return err.str(); }
   // What is left of the input (what nobody read).

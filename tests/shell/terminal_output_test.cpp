@@ -61,6 +61,19 @@ TEST_F(TerminalSinkTest, FailureTextsCannotControlTheTerminal) {
   EXPECT_EQ(t.Err(), "Warning: .Foo: bad value  ]0;title  (error 13)\n");
 }
 
+TEST_F(TerminalSinkTest, OutputToATerminalWithoutInputStillPaintsInPlaceAndDoesNotWait) {
+  // Input from a file or /dev/null, output to the terminal: the status line is painted in place and
+  // shows the progress, while a notice is written and passed over.
+  ScriptedConsole t("left\n", /*interactive=*/false, /*width=*/80, /*statusInPlace=*/true);
+  Attach(t.console);
+  ConsoleNotice notice(t.console);
+  t.console.ShowStatus("Copying");
+  ReportInfo("Migrating the users", 1);
+  notice.ShowMessage("Unable to open");
+  EXPECT_EQ(t.Out(), "\r\x1b[KCopying\r\x1b[KUnable to open\n\r\x1b[KCopying");
+  EXPECT_EQ(t.Unread(), "left\n");
+}
+
 TEST(ConsoleNotice, OnATerminalWaitsForEnterAndLeavesTheRestOfTheInput) {
   ScriptedConsole t("\n2\n", /*interactive=*/true);
   ConsoleNotice notice(t.console);
