@@ -1,0 +1,805 @@
+#include "platform/dbserver/embedded_connection.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/dbserver/embedded_server.h"
+#include "platform/dbserver/sql_lexer.h"
+#include "platform/dbserver/sqlite_functions.h"
+
+namespace tw::dbserver {
+namespace {
+
+constexpr const char* kSource = "EmbeddedServer";
+constexpr std::size_t kStatementCacheLimit = 256;
+constexpr std::size_t kShownStatementLength = 240;
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The statement as shown in a message: the first kShownStatementLength characters.
+std::string Shown(std::string_view statement) {
+  if (statement.size() <= kShownStatementLength) return std::string(statement);
+  std::size_t cut = kShownStatementLength;
+  while (cut > 0 && (static_cast<unsigned char>(statement[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return fmt::format("{}... ({} characters)", statement.substr(0, cut), statement.size());
+}
+
+[[noreturn]] void RaiseWithStatement(const TwError& e, const std::string& statement) {
+  ErrorInfo info = e.Info();
+  if (info.source.empty()) info.source = kSource;
+  if (info.description.find("statement:") == std::string::npos)
+    info.description += "; statement: " + Shown(statement);
+  throw TwError(info);
+}
+
+// "file:" URI of a path with mode=rw, so that ATTACH never creates a missing file.
+std::string ReadWriteUri(const std::filesystem::path& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri + "?mode=rw";
+}
+
+// Finalizes a statement prepared for one use.
+struct OwnedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  ~OwnedStatement() { sqlite3_finalize(stmt); }
+};
+
+// Resets a cached statement when the scope ends, whatever happens.
+struct ResetOnExit {
+  sqlite3_stmt* stmt;
+  ~ResetOnExit() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+
+bool IsDataChange(StatementKind k) {
+  return k == StatementKind::Insert || k == StatementKind::Update || k == StatementKind::Delete;
+}
+
+}  // namespace
+
+// Applies a command timeout: a progress handler ends a statement that runs past it, and a lock is
+// waited for no longer than it.
+class EmbeddedConnection::TimeoutScope {
+ public:
+  TimeoutScope(EmbeddedConnection& c, Long seconds) : c_(c), active_(seconds > 0) {
+    if (!active_) return;
+    c_.deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    sqlite3_progress_handler(c_.db_, 1000, &Progress, &c_);
+    const long long ms = std::min<long long>(c_.core_->busyTimeoutMs, static_cast<long long>(seconds) * 1000);
+    sqlite3_busy_timeout(c_.db_, static_cast<int>(ms));
+  }
+  ~TimeoutScope() {
+    if (!active_) return;
+    sqlite3_progress_handler(c_.db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(c_.db_, c_.core_->busyTimeoutMs);
+  }
+  TimeoutScope(const TimeoutScope&) = delete;
+  TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+ private:
+  static int Progress(void* self) {
+    return std::chrono::steady_clock::now() > static_cast<EmbeddedConnection*>(self)->deadline_ ? 1 : 0;
+  }
+  EmbeddedConnection& c_;
+  bool active_;
+};
+
+const EmbeddedConnection::ColumnMeta* EmbeddedConnection::TableMeta::Find(std::string_view column) const {
+  for (const ColumnMeta& c : columns)
+    if (EqualsAsciiNoCase(c.name, column)) return &c;
+  return nullptr;
+}
+
+EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database)
+    : core_(std::move(core)), database_(std::move(database)) {
+  const std::filesystem::path file = core_->FileOf(database_);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+  auto fail = [&](const std::string& why) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    Raise(errnum::DbCannotOpenDatabase, kSource,
+          fmt::format("Cannot open database '{}' on server '{}': {}.", database_, core_->name, why));
+  };
+  if (rc != SQLITE_OK) fail(db_ ? sqlite3_errmsg(db_) : "out of memory");
+  sqlite3_extended_result_codes(db_, 1);
+  if (RegisterServerFunctions(db_) != SQLITE_OK) fail(sqlite3_errmsg(db_));
+  sqlite3_busy_timeout(db_, core_->busyTimeoutMs);
+  // Reading the journal mode reads the file header: a file that is no database fails here.
+  rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) fail(sqlite3_errmsg(db_));
+  core_->Opened(database_);
+}
+
+EmbeddedConnection::~EmbeddedConnection() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
+  if (db_) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+    core_->Closed(database_);
+  }
+}
+
+std::string EmbeddedConnection::ServerName() const { return core_->name; }
+
+bool EmbeddedConnection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::string& table) const {
+  const std::string message = sqlite3_errmsg(db_);
+  const int ext = sqlite3_extended_errcode(db_);
+  const int primary = (ext != 0 ? ext : rc) & 0xFF;
+  Long number = errnum::DbGeneric;
+  std::string summary = "The statement failed";
+  auto has = [&](const char* what) { return message.find(what) != std::string::npos; };
+  if (primary == SQLITE_CONSTRAINT) {
+    number = errnum::DbIntegrityViolation;
+    if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_ROWID) {
+      summary = "Violation of a PRIMARY KEY or UNIQUE constraint: cannot insert a duplicate key";
+    } else if (ext == SQLITE_CONSTRAINT_NOTNULL) {
+      summary = "Cannot insert the value NULL into a column that does not allow nulls";
+    } else {
+      summary = "The statement conflicted with a constraint";
+    }
+  } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    number = errnum::DbTimeout;
+    summary = "Lock request time out period exceeded";
+  } else if (primary == SQLITE_INTERRUPT) {
+    number = errnum::DbTimeout;
+    summary = "Query timeout expired";
+  } else if (has("no such table")) {
+    number = errnum::DbNoSuchTable;
+    summary = "Invalid object name";
+  } else if (has("syntax error") || has("incomplete input") || has("unrecognized token") || has("no such column") ||
+             has("no such function") || has("wrong number of arguments") || has("has no column named") ||
+             has("duplicate column name") || has("already exists") || has("misuse of aggregate")) {
+    number = errnum::DbSyntaxError;
+    summary = "The statement could not be run";
+  } else if (primary == SQLITE_MISMATCH) {
+    number = errnum::AdoDataConversion;
+    summary = "A value does not fit its column";
+  } else if (primary == SQLITE_NOTADB || primary == SQLITE_CANTOPEN || primary == SQLITE_CORRUPT) {
+    number = errnum::DbCannotOpenDatabase;
+    summary = "The database file cannot be used";
+  }
+  std::string description = fmt::format("{} ({})", summary, message);
+  if (!table.empty()) description += fmt::format(" in table '{}'", table);
+  description += "; database '" + database_ + "'; statement: " + Shown(statement);
+  Raise(number, kSource, description);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements
+
+sqlite3_stmt* EmbeddedConnection::Prepared(const std::string& sql, const std::string& shown, const std::string& table) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  if (statements_.size() >= kStatementCacheLimit) {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    Fail(rc, shown, table);
+  }
+  if (!stmt) Raise(errnum::DbSyntaxError, kSource, "The statement is empty; statement: " + Shown(shown));
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+void EmbeddedConnection::ExecSimple(const std::string& sql, const std::string& shown, const std::string& table) {
+  sqlite3_stmt* stmt = Prepared(sql, shown, table);
+  ResetOnExit reset{stmt};
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) Fail(rc, shown, table);
+}
+
+const std::vector<TranslatedStatement>& EmbeddedConnection::Translate(const std::string& sql) {
+  auto it = translations_.find(sql);
+  if (it != translations_.end()) return it->second;
+  if (translations_.size() >= kStatementCacheLimit) translations_.clear();
+  std::vector<TranslatedStatement> plan;
+  try {
+    plan = TranslateBatch(sql, *this);
+  } catch (const TwError& e) {
+    RaiseWithStatement(e, sql);
+  }
+  return translations_.emplace(sql, std::move(plan)).first->second;
+}
+
+std::string EmbeddedConnection::SchemaForDatabase(std::string_view database) {
+  std::optional<std::string> stored = core_->Resolve(database);
+  if (!stored)
+    Raise(errnum::DbNoSuchTable, kSource,
+          fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", database));
+  if (EqualsNoCase(*stored, database_)) return "main";
+  auto it = aliasOf_.find(*stored);
+  if (it != aliasOf_.end()) return it->second;
+  std::string alias = fmt::format("tw_db{}", aliasOf_.size() + 1);
+  aliasOf_.emplace(*stored, alias);
+  databaseOf_.emplace(alias, *stored);
+  return alias;
+}
+
+void EmbeddedConnection::EnsureSchemas(const TranslatedStatement& st) {
+  for (const std::string& alias : st.schemas) {
+    if (attached_.count(alias)) continue;
+    const std::string& database = databaseOf_.at(alias);
+    if (InTransaction())
+      Raise(errnum::DbGeneric, kSource,
+            fmt::format("The database '{}' cannot be reached inside a transaction of the embedded server; statement: {}",
+                        database, Shown(st.original)));
+    if (!std::filesystem::exists(core_->FileOf(database)))
+      Raise(errnum::DbNoSuchTable, kSource,
+            fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
+                        database, Shown(st.original)));
+    OwnedStatement attach;
+    const std::string sql = "ATTACH ?1 AS " + QuoteIdentifier(alias);
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &attach.stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      const std::string uri = ReadWriteUri(core_->FileOf(database));
+      sqlite3_bind_text(attach.stmt, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
+      rc = sqlite3_step(attach.stmt);
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) Fail(rc, st.original, {});
+    attached_.insert(alias);
+  }
+}
+
+void EmbeddedConnection::DetachAll() {
+  if (attached_.empty() || InTransaction()) return;
+  for (auto it = attached_.begin(); it != attached_.end();) {
+    const std::string sql = "DETACH " + QuoteIdentifier(*it);
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+      it = attached_.erase(it);
+    } else {
+      ++it;  // still in use; detached after a later statement
+    }
+  }
+  meta_.clear();
+}
+
+void EmbeddedConnection::RefreshSysDatabases() {
+  const std::string table = "temp." + QuoteIdentifier(kSysDatabasesTable);
+  if (!sysDatabasesMade_) {
+    const std::string ci(kCaseInsensitiveCollation);
+    ExecSimple(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (name NVARCHAR(128) COLLATE {} NOT NULL, "
+                           "database_id INT NOT NULL, state TINYINT NOT NULL, state_desc NVARCHAR(60) COLLATE {} NOT NULL)",
+                           QuoteIdentifier(kSysDatabasesTable), ci, ci),
+               "sys.databases");
+    sysDatabasesMade_ = true;
+  }
+  ExecSimple("DELETE FROM " + table, "sys.databases");
+  sqlite3_stmt* insert = Prepared("INSERT INTO " + table + " VALUES (?1, ?2, 0, 'ONLINE')", "sys.databases", {});
+  int id = 5;  // after the four system databases of SQL Server
+  for (const std::string& name : core_->List()) {
+    ResetOnExit reset{insert};
+    sqlite3_bind_text(insert, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 2, id++);
+    const int rc = sqlite3_step(insert);
+    if (rc != SQLITE_DONE) Fail(rc, "sys.databases", {});
+  }
+}
+
+void EmbeddedConnection::EnsureInformationSchema() {
+  if (informationSchemaMade_) return;
+  const std::string ci(kCaseInsensitiveCollation);
+  const std::string catalog = QuoteLiteral(database_);
+  const std::string filter = "type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+  ExecSimple(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+                         "name COLLATE {} AS TABLE_NAME, CASE type WHEN 'view' THEN 'VIEW' ELSE 'BASE TABLE' END "
+                         "AS TABLE_TYPE FROM main.sqlite_master WHERE {}",
+                         QuoteIdentifier(kInfoTablesView), catalog, ci, filter),
+             "INFORMATION_SCHEMA.TABLES");
+  ExecSimple(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+                         "m.name COLLATE {} AS TABLE_NAME, p.name COLLATE {} AS COLUMN_NAME, p.cid + 1 AS "
+                         "ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk > 0 THEN 'NO' "
+                         "ELSE 'YES' END AS IS_NULLABLE, tw_data_type(p.type) AS DATA_TYPE, tw_char_length(p.type) AS "
+                         "CHARACTER_MAXIMUM_LENGTH FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
+                         "WHERE m.{}",
+                         QuoteIdentifier(kInfoColumnsView), catalog, ci, ci, filter),
+             "INFORMATION_SCHEMA.COLUMNS");
+  informationSchemaMade_ = true;
+}
+
+std::string EmbeddedConnection::FindTable(const std::string& schema, const std::string& table, bool tablesOnly) {
+  const std::string master = (schema == "main" || schema == "temp" ? schema : QuoteIdentifier(schema)) +
+                             (schema == "temp" ? ".sqlite_temp_master" : ".sqlite_master");
+  const std::string sql = "SELECT name FROM " + master + " WHERE type IN ('table'" +
+                          (tablesOnly ? std::string() : std::string(",'view'")) + ") AND name = ?1 COLLATE NOCASE";
+  sqlite3_stmt* stmt = Prepared(sql, sql, {});
+  ResetOnExit reset{stmt};
+  sqlite3_bind_text(stmt, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) return reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  if (rc != SQLITE_DONE) Fail(rc, sql, table);
+  return {};
+}
+
+const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string& schema, const std::string& table) {
+  const std::string key = schema + "\x1f" + AsciiLower(table);
+  auto it = meta_.find(key);
+  if (it != meta_.end()) return it->second;
+  TableMeta meta;
+  const std::string sql = "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1, ?2)";
+  sqlite3_stmt* stmt = Prepared(sql, sql, table);
+  ResetOnExit reset{stmt};
+  sqlite3_bind_text(stmt, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, schema.c_str(), static_cast<int>(schema.size()), SQLITE_TRANSIENT);
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    ColumnMeta c;
+    auto text = [&](int i) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return p ? std::string(p) : std::string();
+    };
+    c.name = text(0);
+    c.declared = text(1);
+    c.type = ParseDeclaredType(c.declared);
+    c.notNull = sqlite3_column_int(stmt, 2) != 0;
+    c.defaultSql = text(3);
+    c.primaryKey = sqlite3_column_int(stmt, 4) != 0;
+    meta.columns.push_back(std::move(c));
+  }
+  if (rc != SQLITE_DONE) Fail(rc, sql, table);
+  if (meta.columns.empty())
+    Raise(errnum::DbNoSuchTable, kSource, fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
+  meta.name = FindTable(schema, table, false);
+  return meta_.emplace(key, std::move(meta)).first->second;
+}
+
+void EmbeddedConnection::InvalidateSchemaCaches() {
+  meta_.clear();
+  for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
+  rowOps_.clear();
+  lastRowOp_ = nullptr;
+}
+
+std::string EmbeddedConnection::CatalogOf(const char* sqliteSchema) const {
+  if (!sqliteSchema || std::strcmp(sqliteSchema, "main") == 0) return database_;
+  if (std::strcmp(sqliteSchema, "temp") == 0) return "tempdb";
+  auto it = databaseOf_.find(sqliteSchema);
+  return it != databaseOf_.end() ? it->second : std::string(sqliteSchema);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Execute
+
+std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql, Long* recordsAffected,
+                                                          Long timeoutSeconds, bool withRowKey) {
+  const std::vector<TranslatedStatement> plan = Translate(sql);  // a copy: running may clear the cache
+  TimeoutScope timeout(*this, timeoutSeconds);
+  std::optional<ado::ResultSet> last;
+  Long affected = -1;
+  struct DetachOnExit {
+    EmbeddedConnection& c;
+    ~DetachOnExit() { c.DetachAll(); }
+  } detach{*this};
+  for (const TranslatedStatement& st : plan) {
+    try {
+      EnsureSchemas(st);
+      if (st.usesSysDatabases) RefreshSysDatabases();
+      if (st.usesInformationSchema) EnsureInformationSchema();
+    } catch (const TwError& e) {
+      RaiseWithStatement(e, st.original);
+    }
+    switch (st.kind) {
+      case StatementKind::NoOp:
+        continue;
+      case StatementKind::Begin:
+        if (InTransaction())
+          Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection; statement: " + Shown(st.original));
+        ExecSimple(st.sql, st.original);
+        continue;
+      case StatementKind::Commit:
+      case StatementKind::Rollback:
+        if (!InTransaction())
+          Raise(errnum::DbGeneric, kSource,
+                "The COMMIT TRANSACTION / ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION; "
+                "statement: " + Shown(st.original));
+        ExecSimple(st.sql, st.original);
+        continue;
+      case StatementKind::SelectInto:
+        affected = RunSelectInto(st);
+        InvalidateSchemaCaches();
+        continue;
+      case StatementKind::RenameTable:
+        RunRename(st);
+        InvalidateSchemaCaches();
+        continue;
+      case StatementKind::RenameColumn:
+      case StatementKind::CreateTable:
+      case StatementKind::Ddl:
+        ExecSimple(st.sql, st.original, st.table.name);
+        InvalidateSchemaCaches();
+        continue;
+      default:
+        break;
+    }
+    const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && !FindTable("main", st.table.name, true).empty();
+    sqlite3_stmt* stmt = Prepared(rowKey ? st.sqlWithRowKey : st.sql, st.original, st.table.name);
+    std::optional<ado::ResultSet> rows = RunQuery(stmt, st, rowKey);
+    if (rows) {
+      last = std::move(rows);
+    } else if (IsDataChange(st.kind)) {
+      affected = static_cast<Long>(sqlite3_changes(db_));
+    } else if (st.kind == StatementKind::Other) {
+      InvalidateSchemaCaches();  // unknown statements may change the schema
+    }
+  }
+  if (recordsAffected) *recordsAffected = affected;
+  return last;
+}
+
+std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, const TranslatedStatement& st,
+                                                           bool rowKey) {
+  ResetOnExit reset{stmt};
+  const int n = sqlite3_column_count(stmt);
+  if (n == 0) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
+    return std::nullopt;
+  }
+  ado::ResultSet rs;
+  rs.columns.resize(static_cast<std::size_t>(n));
+  std::vector<ColumnType> types(static_cast<std::size_t>(n));
+  std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
+  std::vector<bool> wide(static_cast<std::size_t>(n), false);
+  for (int i = 0; i < n; ++i) {
+    ado::ColumnInfo& ci = rs.columns[static_cast<std::size_t>(i)];
+    ci.name = sqlite3_column_name(stmt, i);
+    if (rowKey && i == n - 1) {
+      ci.hidden = true;
+      ci.type = ado::adBigInt;
+      ci.definedSize = 8;
+      ci.precision = 19;
+      ci.attributes = ado::adFldFixed | ado::adFldRowID;
+      types[static_cast<std::size_t>(i)].family = TypeFamily::BigInt;
+      rs.rowKeyColumn = i;
+      const char* table = sqlite3_column_table_name(stmt, i);
+      rs.baseTable = table ? table : st.table.name;
+      continue;
+    }
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    ColumnType& type = types[static_cast<std::size_t>(i)];
+    if (decl) type = ParseDeclaredType(decl);
+    const char* table = sqlite3_column_table_name(stmt, i);
+    const char* origin = sqlite3_column_origin_name(stmt, i);
+    const char* schema = sqlite3_column_database_name(stmt, i);
+    if (type.family != TypeFamily::Unknown) DescribeType(type, ci);
+    if (table && origin && type.family != TypeFamily::Unknown) {
+      ci.baseTable = table;
+      ci.baseColumn = origin;
+      ci.baseCatalog = CatalogOf(schema);
+      ci.baseSchema = "dbo";
+      const char* dataType = nullptr;
+      const char* collation = nullptr;
+      int notNull = 0, primaryKey = 0, autoIncrement = 0;
+      if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull, &primaryKey,
+                                        &autoIncrement) == SQLITE_OK) {
+        const bool rowidAlias = primaryKey && dataType && EqualsAsciiNoCase(dataType, "INTEGER");
+        if (!notNull && !rowidAlias) ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
+        ci.keyColumn = primaryKey != 0;
+        ci.autoIncrement = autoIncrement != 0;
+        if (!autoIncrement && type.family != TypeFamily::RowVersion) ci.attributes |= ado::adFldUpdatable;
+      } else {
+        ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull | ado::adFldUnknownUpdatable;
+      }
+    } else {
+      ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
+    }
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<Variant> row;
+    row.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (types[k].family == TypeFamily::Unknown) {
+        const int storage = sqlite3_column_type(stmt, i);
+        if (firstStorage[k] == SQLITE_NULL) firstStorage[k] = storage;
+        if (storage == SQLITE_INTEGER) {
+          const sqlite3_int64 v = sqlite3_column_int64(stmt, i);
+          if (v < INT32_MIN || v > INT32_MAX) wide[k] = true;
+        }
+      }
+      row.push_back(ReadColumn(stmt, i, types[k]));
+    }
+    rs.rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (types[k].family != TypeFamily::Unknown || rs.columns[k].hidden) continue;
+    ado::ColumnInfo& ci = rs.columns[k];
+    const Long keep = ci.attributes & (ado::adFldIsNullable | ado::adFldMayBeNull);
+    ci.attributes = keep;
+    DescribeStorageClass(firstStorage[k], ci);
+    if (wide[k]) {
+      ci.type = ado::adBigInt;
+      ci.definedSize = 8;
+      ci.precision = 19;
+    }
+  }
+  return rs;
+}
+
+Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
+  const TableName& target = st.table;
+  if (!FindTable(target.schema, target.name, false).empty())
+    Raise(errnum::DbSyntaxError, kSource,
+          fmt::format("There is already an object named '{}' in the database; statement: {}", target.name,
+                      Shown(st.original)));
+  sqlite3_stmt* select = Prepared(st.sql, st.original, target.name);
+  const int n = sqlite3_column_count(select);
+  std::vector<std::string> definitions(static_cast<std::size_t>(n));
+  std::vector<int> unknown;
+  bool rowidTaken = false;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = sqlite3_column_name(select, i);
+    const char* decl = sqlite3_column_decltype(select, i);
+    const char* table = sqlite3_column_table_name(select, i);
+    const char* origin = sqlite3_column_origin_name(select, i);
+    const char* schema = sqlite3_column_database_name(select, i);
+    std::string def = QuoteIdentifier(name);
+    if (decl && table && origin) {
+      const char* dataType = nullptr;
+      const char* collation = nullptr;
+      int notNull = 0, primaryKey = 0, autoIncrement = 0;
+      if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull, &primaryKey,
+                                        &autoIncrement) != SQLITE_OK)
+        Fail(SQLITE_ERROR, st.original, table);
+      def += " " + std::string(decl);
+      // The identity column stays the identity (SQL Server copies the IDENTITY property).
+      if (autoIncrement && !rowidTaken && EqualsAsciiNoCase(decl, "INTEGER")) {
+        def += " PRIMARY KEY AUTOINCREMENT";
+        rowidTaken = true;
+      }
+      if (notNull) def += " NOT NULL";
+      const TableMeta& meta = Meta(schema ? schema : "main", table);
+      if (const ColumnMeta* c = meta.Find(origin); c && !c->defaultSql.empty()) def += " DEFAULT " + c->defaultSql;
+      if (collation && !EqualsAsciiNoCase(collation, "BINARY")) def += " COLLATE " + QuoteIdentifier(collation);
+    } else if (decl) {
+      const ColumnType type = ParseDeclaredType(decl);
+      def += " " + std::string(decl);
+      const std::string_view collation = DefaultCollationFor(type);
+      if (!collation.empty()) def += " COLLATE " + std::string(collation);
+    } else {
+      unknown.push_back(i);
+    }
+    definitions[static_cast<std::size_t>(i)] = std::move(def);
+  }
+  if (!unknown.empty()) {
+    // Expressions: typed from the first row's values.
+    ResetOnExit reset{select};
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc, st.original, target.name);
+    for (int i : unknown) {
+      const int storage = rc == SQLITE_ROW ? sqlite3_column_type(select, i) : SQLITE_NULL;
+      std::string& def = definitions[static_cast<std::size_t>(i)];
+      switch (storage) {
+        case SQLITE_FLOAT: def += " FLOAT"; break;
+        case SQLITE_TEXT: def += " NVARCHAR(4000) COLLATE " + std::string(kCaseInsensitiveCollation); break;
+        case SQLITE_BLOB: def += " VARBINARY(2147483647)"; break;
+        case SQLITE_INTEGER: {
+          const sqlite3_int64 v = sqlite3_column_int64(select, i);
+          def += v < INT32_MIN || v > INT32_MAX ? " BIGINT" : " INT";
+          break;
+        }
+        default: def += " INT"; break;
+      }
+    }
+  }
+  std::string create = "CREATE TABLE " +
+                       (target.schema == "main" || target.schema == "temp" ? target.schema : QuoteIdentifier(target.schema)) +
+                       "." + QuoteIdentifier(target.name) + " (";
+  for (int i = 0; i < n; ++i) create += (i ? ", " : "") + definitions[static_cast<std::size_t>(i)];
+  create += ")";
+  const std::string qualified =
+      (target.schema == "main" || target.schema == "temp" ? target.schema : QuoteIdentifier(target.schema)) + "." +
+      QuoteIdentifier(target.name);
+  ExecSimple("SAVEPOINT tw_select_into", st.original);
+  try {
+    ExecSimple(create, st.original, target.name);
+    OwnedStatement insert;
+    const std::string sql = "INSERT INTO " + qualified + " " + st.sql;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &insert.stmt, nullptr);
+    if (rc != SQLITE_OK) Fail(rc, st.original, target.name);
+    while ((rc = sqlite3_step(insert.stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail(rc, st.original, target.name);
+    const Long inserted = static_cast<Long>(sqlite3_changes(db_));
+    ExecSimple("RELEASE tw_select_into", st.original);
+    return inserted;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK TO tw_select_into; RELEASE tw_select_into;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void EmbeddedConnection::RunRename(const TranslatedStatement& st) {
+  const std::string current = FindTable("main", st.table.name, false);
+  if (current.empty())
+    Raise(errnum::DbNoSuchTable, kSource,
+          fmt::format("No item by the name of '{}' could be found in the current database '{}', given that @itemtype "
+                      "was input as '(null)'; statement: {}",
+                      st.table.name, database_, Shown(st.original)));
+  const std::string taken = FindTable("main", st.newName, false);
+  if (!taken.empty() && !EqualsAsciiNoCase(taken, current))
+    Raise(errnum::DbSyntaxError, kSource,
+          fmt::format("Error: The new name '{}' is already in use as a object name and would cause a duplicate that is "
+                      "not permitted; statement: {}",
+                      st.newName, Shown(st.original)));
+  if (!taken.empty()) {
+    if (taken == st.newName) return;  // already so named
+    // A change of letter case only: SQLite sees the same name, so go through a name of its own.
+    const std::string step = current + "~tw_rename";
+    ExecSimple("SAVEPOINT tw_rename", st.original);
+    try {
+      ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(step), st.original, current);
+      ExecSimple("ALTER TABLE main." + QuoteIdentifier(step) + " RENAME TO " + QuoteIdentifier(st.newName), st.original,
+                 current);
+      ExecSimple("RELEASE tw_rename", st.original);
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK TO tw_rename; RELEASE tw_rename;", nullptr, nullptr, nullptr);
+      throw;
+    }
+    return;
+  }
+  ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(st.newName), st.original,
+             current);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write-through
+
+EmbeddedConnection::RowOp& EmbeddedConnection::RowOpFor(char kind, const std::string& table,
+                                                        const std::vector<std::string>& columns) {
+  // The last operation first: copies write the same table and columns row after row.
+  if (lastRowOp_ && lastRowOp_->sql[0] == kind && lastRowOp_->table == table && lastRowOp_->columns == columns)
+    return *lastRowOp_;
+  std::string key(1, kind);
+  key += AsciiLower(table);
+  for (const std::string& c : columns) {
+    key += '\x1f';
+    key += AsciiLower(c);
+  }
+  auto it = rowOps_.find(key);
+  if (it == rowOps_.end()) {
+    const TableMeta& meta = Meta("main", table);
+    RowOp op;
+    op.table = table;
+    op.columns = columns;
+    for (const std::string& c : columns) {
+      const ColumnMeta* m = meta.Find(c);
+      if (!m)
+        Raise(errnum::DbSyntaxError, kSource, fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
+      op.types.push_back(m->type);
+    }
+    const std::string target = "main." + QuoteIdentifier(meta.name);
+    if (kind == 'I') {
+      if (columns.empty()) {
+        op.sql = "INSERT INTO " + target + " DEFAULT VALUES";
+      } else {
+        std::string names, params;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          names += (i ? ", " : "") + QuoteIdentifier(columns[i]);
+          params += fmt::format("{}?{}", i ? ", " : "", i + 1);
+        }
+        op.sql = "INSERT INTO " + target + " (" + names + ") VALUES (" + params + ")";
+      }
+    } else if (kind == 'U') {
+      std::string sets;
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        sets += fmt::format("{}{} = ?{}", i ? ", " : "", QuoteIdentifier(columns[i]), i + 1);
+      op.sql = fmt::format("UPDATE {} SET {} WHERE _rowid_ = ?{}", target, sets, columns.size() + 1);
+    } else {
+      op.sql = "DELETE FROM " + target + " WHERE _rowid_ = ?1";
+    }
+    const int rc = sqlite3_prepare_v3(db_, op.sql.c_str(), static_cast<int>(op.sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &op.stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(op.stmt);
+      Fail(rc, op.sql, meta.name);
+    }
+    it = rowOps_.emplace(std::move(key), std::move(op)).first;
+  }
+  lastRowOp_ = &it->second;
+  return it->second;
+}
+
+Variant EmbeddedConnection::InsertRow(const std::string& table, const std::vector<std::string>& columns,
+                                      const std::vector<Variant>& values) {
+  if (columns.size() != values.size())
+    Raise(errnum::AdoInvalidArgument, kSource, "InsertRow: the numbers of columns and values differ.");
+  RowOp& op = RowOpFor('I', table, columns);
+  ResetOnExit reset{op.stmt};
+  for (std::size_t i = 0; i < columns.size(); ++i) BindValue(op.stmt, static_cast<int>(i) + 1, values[i], op.types[i], columns[i]);
+  const int rc = sqlite3_step(op.stmt);
+  if (rc != SQLITE_DONE) Fail(rc, op.sql, table);
+  return Variant(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)));
+}
+
+void EmbeddedConnection::UpdateRow(const std::string& table, const Variant& rowKey,
+                                   const std::vector<std::string>& columns, const std::vector<Variant>& values) {
+  if (columns.size() != values.size())
+    Raise(errnum::AdoInvalidArgument, kSource, "UpdateRow: the numbers of columns and values differ.");
+  if (columns.empty()) return;
+  RowOp& op = RowOpFor('U', table, columns);
+  ResetOnExit reset{op.stmt};
+  for (std::size_t i = 0; i < columns.size(); ++i) BindValue(op.stmt, static_cast<int>(i) + 1, values[i], op.types[i], columns[i]);
+  sqlite3_bind_int64(op.stmt, static_cast<int>(columns.size()) + 1, rowKey.ToLongLong());
+  const int rc = sqlite3_step(op.stmt);
+  if (rc != SQLITE_DONE) Fail(rc, op.sql, table);
+  if (sqlite3_changes(db_) == 0)
+    Raise(kRowNotFound, kSource,
+          fmt::format("Row cannot be located for updating. Some values may have been changed since it was last read "
+                      "(table '{}', row key {}).",
+                      table, ToText(rowKey)));
+}
+
+void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowKey) {
+  RowOp& op = RowOpFor('D', table, {});
+  ResetOnExit reset{op.stmt};
+  sqlite3_bind_int64(op.stmt, 1, rowKey.ToLongLong());
+  const int rc = sqlite3_step(op.stmt);
+  if (rc != SQLITE_DONE) Fail(rc, op.sql, table);
+  if (sqlite3_changes(db_) == 0)
+    Raise(kRowNotFound, kSource,
+          fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}', row key {}).",
+                      table, ToText(rowKey)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+void EmbeddedConnection::BeginTransaction(bool immediate) {
+  if (InTransaction()) Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection.");
+  DetachAll();
+  const std::string sql = immediate ? "BEGIN IMMEDIATE" : "BEGIN";
+  ExecSimple(sql, sql);
+}
+
+void EmbeddedConnection::Commit() {
+  if (!InTransaction()) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  ExecSimple("COMMIT", "COMMIT");
+  DetachAll();
+}
+
+void EmbeddedConnection::Rollback() {
+  if (!InTransaction()) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  ExecSimple("ROLLBACK", "ROLLBACK");
+  DetachAll();
+}
+
+}  // namespace tw::dbserver

@@ -1,0 +1,109 @@
+// A connection of the embedded server to one database file (internal to platform/dbserver).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "platform/adodb/backend.h"
+#include "platform/dbserver/column_types.h"
+#include "platform/dbserver/dialect.h"
+#include "platform/dbserver/server_core.h"
+
+namespace tw::dbserver {
+
+class EmbeddedConnection final : public ado::BackendConnection, private DialectHost {
+ public:
+  // Opens the database (stored name as ServerCore::Resolve gives it); raises TwError
+  // errnum::DbCannotOpenDatabase when the file is missing or no database.
+  EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database);
+  ~EmbeddedConnection() override;
+  EmbeddedConnection(const EmbeddedConnection&) = delete;
+  EmbeddedConnection& operator=(const EmbeddedConnection&) = delete;
+
+  std::string DatabaseName() const override { return database_; }
+  std::string ServerName() const override;
+
+  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long timeoutSeconds,
+                                        bool withRowKey) override;
+  Variant InsertRow(const std::string& table, const std::vector<std::string>& columns,
+                    const std::vector<Variant>& values) override;
+  void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
+                 const std::vector<Variant>& values) override;
+  void DeleteRow(const std::string& table, const Variant& rowKey) override;
+
+  void BeginTransaction(bool immediate) override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override;
+
+ private:
+  struct ColumnMeta {
+    std::string name;
+    std::string declared;
+    ColumnType type;
+    bool notNull = false;
+    std::string defaultSql;  // as declared, empty = none
+    bool primaryKey = false;
+  };
+  struct TableMeta {
+    std::string name;  // as stored
+    std::vector<ColumnMeta> columns;
+    const ColumnMeta* Find(std::string_view column) const;
+  };
+  struct RowOp {
+    std::string table;
+    std::vector<std::string> columns;
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<ColumnType> types;
+    std::string sql;
+  };
+  class TimeoutScope;
+  friend class TimeoutScope;
+
+  std::string SchemaForDatabase(std::string_view database) override;
+
+  const std::vector<TranslatedStatement>& Translate(const std::string& sql);
+  sqlite3_stmt* Prepared(const std::string& sql, const std::string& shown, const std::string& table);
+  void ExecSimple(const std::string& sql, const std::string& shown, const std::string& table = {});
+  std::optional<ado::ResultSet> RunQuery(sqlite3_stmt* stmt, const TranslatedStatement& st, bool rowKey);
+  Long RunSelectInto(const TranslatedStatement& st);
+  void RunRename(const TranslatedStatement& st);
+  void EnsureSchemas(const TranslatedStatement& st);
+  void DetachAll();
+  void RefreshSysDatabases();
+  void EnsureInformationSchema();
+  // The table's name as stored in the schema, or "" when it has no such table or view.
+  std::string FindTable(const std::string& schema, const std::string& table, bool tablesOnly);
+  const TableMeta& Meta(const std::string& schema, const std::string& table);
+  RowOp& RowOpFor(char kind, const std::string& table, const std::vector<std::string>& columns);
+  void InvalidateSchemaCaches();
+  std::string CatalogOf(const char* sqliteSchema) const;
+
+  [[noreturn]] void Fail(int rc, const std::string& statement, const std::string& table) const;
+
+  std::shared_ptr<ServerCore> core_;
+  std::string database_;
+  sqlite3* db_ = nullptr;
+
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, std::vector<TranslatedStatement>> translations_;
+  std::unordered_map<std::string, TableMeta> meta_;
+  std::unordered_map<std::string, RowOp> rowOps_;
+  RowOp* lastRowOp_ = nullptr;
+
+  std::unordered_map<std::string, std::string> aliasOf_;     // stored database name -> schema alias
+  std::unordered_map<std::string, std::string> databaseOf_;  // schema alias -> stored database name
+  std::set<std::string> attached_;
+  bool sysDatabasesMade_ = false;
+  bool informationSchemaMade_ = false;
+
+  std::chrono::steady_clock::time_point deadline_{};
+};
+
+}  // namespace tw::dbserver
