@@ -1,0 +1,40 @@
+#include "shell/components_adapter.h"
+
+#include "components/helpers/registry_reader.h"
+#include "components/helpers/string_tools.h"
+#include "components/server/server_log.h"
+#include "migration/users_migration.h"
+#include "platform/registry/registry.h"
+
+namespace tw {
+
+void UseRegistryFile(const std::filesystem::path& file) { registry::SetRegistryFile(file.string()); }
+
+std::string ReadRegistryText(Long hive, const std::string& keyPath, const std::string& subkey,
+                             const std::string& valueName) {
+  const Variant value = RegistryReader::Instance().GetRegistryValue(hive, keyPath, subkey, valueName);
+  return StringTools::Instance().ToString(value);
+}
+
+std::filesystem::path ServerLogPath(const ServerSession& session) {
+  // Where ServerLogSink writes: S/Logs/OstrelServer.log.
+  return std::filesystem::path(session.ServerPath()) / "Logs" / kServerLogFileName;
+}
+
+bool SetServerLogMask(ServerSession& session, Long mask) {
+  // The session keeps its log sink to itself; until it hands it out, its configured mask stays.
+  (void)session;
+  (void)mask;
+  return false;
+}
+
+void ShareSessionWithMigrations(const ServerSessionPtr& session) { basLUMToKelvra::SetMigrationSession(session); }
+
+basMain::MigrationTable BuiltMigrations() {
+  basMain::MigrationTable table;
+  table.users = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateUsersDB(tool, status); };
+  // Projects and OstrelWeb are not in this build yet: the menu says so when they are chosen.
+  return table;
+}
+
+}  // namespace tw

@@ -1,0 +1,32 @@
+// What the shell needs from the layers below beyond their published interfaces, kept in one place:
+// the registry file to read, the server's error log (its path and level mask), the session the
+// migrations work with, and the migrations this build contains.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "components/server/server_session.h"
+#include "core/variant.h"
+#include "shell/bas_main.h"
+
+namespace tw {
+
+// Makes the registry reader read the values from this exported registry file.
+void UseRegistryFile(const std::filesystem::path& file);
+// A registry value as text (absent: empty).
+std::string ReadRegistryText(Long hive, const std::string& keyPath, const std::string& subkey,
+                             const std::string& valueName);
+
+// The file the session's error log writes to.
+std::filesystem::path ServerLogPath(const ServerSession& session);
+// Sets the level mask of the reports the session's error log keeps. False when it cannot be set.
+bool SetServerLogMask(ServerSession& session, Long mask);
+
+// Hands the process's session to the migration module, which reads the server through it.
+void ShareSessionWithMigrations(const ServerSessionPtr& session);
+
+// The migrations of this build (an empty entry: not built).
+basMain::MigrationTable BuiltMigrations();
+
+}  // namespace tw

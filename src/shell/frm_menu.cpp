@@ -1,0 +1,123 @@
+#include "shell/frm_menu.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "components/helpers/error_reporter.h"
+#include "core/text.h"
+
+namespace tw {
+
+frmMenu::frmMenu(basMain::Environment& environment)
+    : environment_(environment), console_(environment.GetConsole()) {}
+
+void frmMenu::Select(MenuChoice choice) {
+  optUsers = choice == MenuChoice::Users;
+  optProject = choice == MenuChoice::Projects;
+  optWebDB = choice == MenuChoice::WebViews;
+}
+
+void frmMenu::ClearSelection() {
+  optUsers = false;
+  optProject = false;
+  optWebDB = false;
+}
+
+void frmMenu::cmdOK_Click() {
+  auto tool = std::make_unique<DbTableTool>();
+  std::unique_ptr<StatusWindow> status = environment_.createStatusWindow
+                                             ? environment_.createStatusWindow(console_)
+                                             : std::make_unique<StatusWindow>(console_);
+  status->Show();
+
+  if (optUsers) {
+    RunMigration(MenuChoice::Users, *tool, *status);
+  } else if (optProject) {
+    RunMigration(MenuChoice::Projects, *tool, *status);
+  } else if (optWebDB) {
+    RunMigration(MenuChoice::WebViews, *tool, *status);
+  }
+
+  tool.reset();
+  status->Unload();
+  status.reset();
+}
+
+void frmMenu::RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& status) {
+  const basMain::MigrationTable& table = environment_.migrations;
+  const basMain::MigrationProc& proc = choice == MenuChoice::Users      ? table.users
+                                       : choice == MenuChoice::Projects ? table.projects
+                                                                        : table.webViews;
+  if (!proc) {
+    // Counted with the run's failures, so that the program ends with exit code 3.
+    ErrorReporter::Instance().ReportError(
+        fmt::format("The {} migration is not available in this build.", basMain::ChoiceName(choice)), nullptr,
+        kEventWarning, 1);
+    return;
+  }
+  proc(tool, status);
+}
+
+void frmMenu::PressOK() {
+  const bool anySelected = optUsers || optProject || optWebDB;
+  const MenuChoice choice = optUsers ? MenuChoice::Users : optProject ? MenuChoice::Projects : MenuChoice::WebViews;
+  const basMain::MigrationTable& table = environment_.migrations;
+  const bool available = choice == MenuChoice::Users      ? static_cast<bool>(table.users)
+                         : choice == MenuChoice::Projects ? static_cast<bool>(table.projects)
+                                                          : static_cast<bool>(table.webViews);
+  const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+  cmdOK_Click();
+  if (!anySelected || !available) return;
+  const Long failures = ErrorReporter::Instance().FailureCount() - failuresBefore;
+  console_.WriteLine(fmt::format("The {} migration has finished: {} {} reported.", basMain::ChoiceName(choice),
+                                 failures, failures == 1 ? "failure" : "failures"));
+}
+
+std::string frmMenu::Text() const {
+  auto mark = [](bool selected) { return selected ? "(*)" : "( )"; };
+  return fmt::format(
+      "{}\n{}\n  1  {} Users\n  2  {} Projects\n  3  {} OstrelWeb\n  O  OK     N  no option selected     Q  quit",
+      kCaption, kLabel1, mark(optUsers), mark(optProject), mark(optWebDB));
+}
+
+bool frmMenu::HandleInput(std::string_view input) {
+  const std::string choice = ToLower(Trim(input));
+  if (choice == "q" || choice == "quit") return false;
+  if (choice == "1") {
+    Select(MenuChoice::Users);
+  } else if (choice == "2") {
+    Select(MenuChoice::Projects);
+  } else if (choice == "3") {
+    Select(MenuChoice::WebViews);
+  } else if (choice == "n") {
+    ClearSelection();
+  } else if (choice == "o" || choice == "ok") {
+    PressOK();
+  } else if (!choice.empty()) {
+    console_.WriteLine(Console::FitLine(
+        fmt::format("Unknown choice \"{}\": type 1, 2 or 3 to choose, O for OK, N for none, Q to quit.", Trim(input)),
+        200));
+    return true;
+  }
+  console_.WriteLine(Text());
+  return true;
+}
+
+void frmMenu::Show() {
+  console_.WriteLine(Text());
+  std::string line;
+  while (console_.Prompt("Choice: ", line)) {
+    if (!HandleInput(line)) return;
+  }
+  // The end of the input closes the menu.
+}
+
+void frmMenu::RunChoices(const std::vector<MenuChoice>& choices) {
+  for (MenuChoice choice : choices) {
+    Select(choice);
+    PressOK();
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,58 @@
+// The command line of TwLUMToKelvra and the run of the whole program.
+//
+//   TwLUMToKelvra [--registry FILE] [--user NAME] [--password-file FILE]
+//                 [--run users|projects|webviews ...] [--log-level MASK] [--help] [--version]
+//
+// Without --run the menu is shown (a terminal is needed for it); with --run the migrations named run
+// one after the other, in the order given, without the menu.
+//
+// The password: the first line of --password-file; else the environment variable TW_PASSWORD when it
+// is set (even to the empty text); else asked for without echo on a terminal; else empty. It is never
+// taken on the command line.
+//
+// Exit codes: 0 done; 1 logon refused or failed; 2 usage error; 3 the run reported failures (a
+// migration not available in this build counts as one), with the number of failures and the error
+// log's path in the last line.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/variant.h"
+#include "shell/bas_main.h"
+#include "shell/console.h"
+
+namespace tw {
+
+enum ExitCode : int { kExitDone = 0, kExitLogon = 1, kExitUsage = 2, kExitFailures = 3 };
+
+struct CommandLine {
+  std::string registryFile;
+  std::string userName = "admin";
+  std::string passwordFile;
+  std::vector<MenuChoice> runs;
+  std::optional<Long> logLevelMask;  // not given: the server's configured mask stays
+};
+
+struct ProgramIo {
+  Console* console = nullptr;  // nullptr: the standard console
+  // Reads an environment variable (nullopt when it is not set).
+  std::function<std::optional<std::string>(const std::string& name)> getEnv;
+  // The migrations the menu offers.
+  basMain::MigrationTable migrations;
+};
+
+// Parses the arguments. Returns nullopt with the exit code set when the program ends here (help,
+// version: 0; a usage error: 2, after saying what was wrong on the console's error stream).
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, Console& console, int& exitCode);
+
+// The logon password as described above; nullopt (after saying why) when the password file cannot be read.
+std::optional<std::string> ObtainPassword(const CommandLine& commandLine, Console& console,
+                                          const std::function<std::optional<std::string>(const std::string&)>& getEnv);
+
+// The whole program: command line, logon, menu or runs, exit code.
+int RunProgram(int argc, const char* const* argv, const ProgramIo& io);
+
+}  // namespace tw
