@@ -137,7 +137,7 @@ TEST_F(DbTableToolTest, AddFieldTypesAndDefaultsOnATableWithRows) {
     EXPECT_EQ(it->type, c.type) << name;
     EXPECT_EQ(it->nullable, c.allowNull) << name;
     if (!c.allowNull) {  // the rows already there took the type's zero
-      EXPECT_EQ(Column(source_, "SELECT [" + name + "] FROM [tblItems]"), (std::vector<std::string>{"0", "0"})) << name;
+      EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems] WHERE [" + name + "]=0").ToLong(), 2) << name;
     }
   }
   EXPECT_THROW(tool_.AddField(store, "tblItems", "cBad", 99, 0, true, true), TwError);

@@ -48,7 +48,9 @@ TEST_F(ProjectsTest, ProjectListOfALumLicensesDatabase) {
   ASSERT_TRUE(lum.Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
   ProjectList list;
   list.Load(lum.GetConnection(1), "");
-  EXPECT_EQ(list.Keys(), (List{Variant(7), Variant(8), Variant(9)}));
+  std::vector<Long> keys;
+  for (const auto& k : list.Keys()) keys.push_back(k.ToLong());
+  EXPECT_EQ(keys, (std::vector<Long>{7, 8, 9}));
   EXPECT_EQ(list.Item(7)->Name(), "Support");
   EXPECT_EQ(list.Item(7)->BaseProjectID(), 2);
   EXPECT_EQ(list.FindByName("sUPPORT", 0, nullptr), 7);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 

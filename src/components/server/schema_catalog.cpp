@@ -196,7 +196,7 @@ std::vector<Table> DefinitionsTables() {
                     IntDefault("fEditable", 1)},
                    {"nID"}));
   // Counters: tblNextID holds one row per table (tName), tblNextObjectID one column per object type.
-  t.push_back(Make("tblNextID", {TextKey("tName", 128), Key("nID")}, {"tName"},
+  t.push_back(Make("tblNextID", {TextKey("tName", 128), IntDefault("nID", 1)}, {"tName"},
                    {"INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblDtsFields',1000)",
                     "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblRule',1)",
                     "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblRuleCondition',1)",

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -20,9 +22,14 @@ std::string Sized(const char* type, Long size, Long maxSize, const char* longTyp
 }
 
 // Rows of the probe "SELECT * FROM [t] WHERE 1=0": the columns without any row. Raises the server's
-// error when the table does not exist.
+// error when the table does not exist. The text differs from call to call so that the server
+// prepares it afresh: a statement it kept from before a change of the table can still describe the
+// old columns.
 ado::RecordsetPtr Probe(ado::Connection& connection, std::string_view table) {
-  return connection.Execute("SELECT * FROM " + BracketName(table) + " WHERE 1=0", nullptr, kExecText);
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = ++counter;
+  return connection.Execute(fmt::format("SELECT * FROM {} WHERE 1=0 AND {}={}", BracketName(table), n, n), nullptr,
+                            kExecText);
 }
 
 }  // namespace
