@@ -9,6 +9,7 @@
 #include "components/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
+#include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
 #include "shell_test_support.h"
 
@@ -292,6 +293,42 @@ TEST_F(ProgramTest, ThePasswordIsAskedOnATerminalWhenNotGivenOtherwise) {
   EXPECT_NE(t.Out().find("Password for admin: "), std::string::npos);
   EXPECT_EQ(t.Out().find(tw::testing::kAdminPassword), std::string::npos);
   EXPECT_NE(t.Out().find(frmMenu::kLabel1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// The migrations this build contains, on an installation with (empty) LUM databases beside it.
+class BuiltProgramTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (basMain::gSession) basMain::gSession->Close();
+    basMain::gSession.reset();
+    basLUMToKelvra::SetMigrationSession(nullptr);
+    basMain::Env() = basMain::Environment{};
+    registry::SetRegistryFile("");
+    ErrorReporter::Instance().ResetFailureCount();
+  }
+  tw::testing::TestInstallation installation_;
+};
+
+TEST_F(BuiltProgramTest, TheUsersMigrationOfThisBuildRunsOnAFreshInstallation) {
+  const basMain::MigrationTable built = BuiltMigrations();
+  ASSERT_TRUE(built.users);
+  ScriptedConsole t;
+  ProgramIo io;
+  io.console = &t.console;
+  io.getEnv = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+    return std::nullopt;
+  };
+  io.migrations = built;
+  const Args users{"--registry", installation_.RegistryFile().string(), "--run", "users"};
+  EXPECT_EQ(RunProgram(users.argc(), users.argv(), io), kExitDone) << t.Out() << t.Err();
+  EXPECT_NE(t.Out().find("The Users migration has finished: 0 failures reported."), std::string::npos) << t.Out();
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// The TwLUMToKelvra executable as a process: its exit codes and what it leaves on its streams.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "components/test_installation.h"
+
+namespace tw {
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  // Runs the executable with the arguments (already quoted where needed), no terminal on any stream.
+  Outcome Run(const std::string& arguments, const std::string& environment = {}) {
+    const std::filesystem::path out = installation_.Root() / "out.txt";
+    const std::filesystem::path err = installation_.Root() / "err.txt";
+    const std::string command = "env -u TW_PASSWORD " + environment + " " + Quote(TW_SHELL_EXECUTABLE) + " " +
+                                arguments + " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    outcome.out = ReadAll(out);
+    outcome.err = ReadAll(err);
+    return outcome;
+  }
+  std::string Registry() const { return Quote(installation_.RegistryFile().string()); }
+  std::string GoodPassword() const { return std::string("TW_PASSWORD=") + Quote(tw::testing::kAdminPassword); }
+
+  tw::testing::TestInstallation installation_;
+};
+
+TEST_F(ExecutableTest, ExitCodesOfTheProcess) {
+  EXPECT_EQ(Run("--version").exitCode, 0);
+  const Outcome noRun = Run("--registry " + Registry(), GoodPassword());
+  EXPECT_EQ(noRun.exitCode, 2);
+  EXPECT_NE(noRun.err.find("--run"), std::string::npos);
+  EXPECT_EQ(Run("--registry " + Registry() + " --run users", "TW_PASSWORD=not-it").exitCode, 1);
+  EXPECT_EQ(Run("--registry " + Registry() + " --run nothing", GoodPassword()).exitCode, 2);
+}
+
+TEST_F(ExecutableTest, ALoggedOnRunEndsWithItsOwnExitCode) {
+  // Logged on, the session lives until the process ends; ending must not disturb the exit code
+  // (0, or 3 with the summary in the last line) nor leave anything else on the error stream.
+  const Outcome run = Run("--registry " + Registry() + " --run users", GoodPassword());
+  ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.exitCode << "\n" << run.err;
+  EXPECT_NE(run.out.find("LogonManager.Logon: administrator logged on"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  if (run.exitCode == 3) {
+    std::string err = run.err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    EXPECT_NE(err.substr(err.rfind('\n') + 1).find("the error log is"), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace tw
