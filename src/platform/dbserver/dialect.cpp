@@ -328,7 +328,8 @@ Tokens RewriteFunctions(const Tokens& in) {
         head.text = "CAST";
         repl.push_back(head);
         repl.push_back(Tight(MakePunct(TokenKind::LParen)));
-        for (std::size_t k = args[1].first; k < args[1].second; ++k) repl.push_back(t[k]);
+        for (std::size_t k = args[1].first; k < args[1].second; ++k)
+          repl.push_back(k == args[1].first ? Tight(t[k]) : t[k]);
         repl.push_back(MakeWord("AS"));
         repl.push_back(*type);
         repl.push_back(Tight(MakePunct(TokenKind::RParen)));
@@ -336,7 +337,8 @@ Tokens RewriteFunctions(const Tokens& in) {
         Token open = MakePunct(TokenKind::LParen);
         open.spaceBefore = tok.spaceBefore;
         repl.push_back(open);
-        for (std::size_t k = args[1].first; k < args[1].second; ++k) repl.push_back(t[k]);
+        for (std::size_t k = args[1].first; k < args[1].second; ++k)
+          repl.push_back(k == args[1].first ? Tight(t[k]) : t[k]);
         repl.push_back(Tight(MakePunct(TokenKind::RParen)));
       }
       t.erase(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(close) + 1);
@@ -873,6 +875,8 @@ std::vector<TranslatedStatement> CreateTable(const Tokens& t, TranslatedStatemen
           continue;
         }
         it->kind = TableConstraint::Unique;
+        for (ColumnDef& c : columns)
+          if (ContainsNoCase(it->columns, c.name)) c.notNull = true;
       }
       ++it;
     }

@@ -313,19 +313,21 @@ void EmbeddedConnection::EnsureInformationSchema() {
   if (informationSchemaMade_) return;
   const std::string ci(kCaseInsensitiveCollation);
   const std::string catalog = QuoteLiteral(database_);
-  const std::string filter = "type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+  auto filter = [](const char* prefix) {
+    return fmt::format("{0}type IN ('table','view') AND {0}name NOT LIKE 'sqlite\\_%' ESCAPE '\\'", prefix);
+  };
   ExecSimple(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
                          "name COLLATE {} AS TABLE_NAME, CASE type WHEN 'view' THEN 'VIEW' ELSE 'BASE TABLE' END "
                          "AS TABLE_TYPE FROM main.sqlite_master WHERE {}",
-                         QuoteIdentifier(kInfoTablesView), catalog, ci, filter),
+                         QuoteIdentifier(kInfoTablesView), catalog, ci, filter("")),
              "INFORMATION_SCHEMA.TABLES");
   ExecSimple(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
                          "m.name COLLATE {} AS TABLE_NAME, p.name COLLATE {} AS COLUMN_NAME, p.cid + 1 AS "
                          "ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk > 0 THEN 'NO' "
                          "ELSE 'YES' END AS IS_NULLABLE, tw_data_type(p.type) AS DATA_TYPE, tw_char_length(p.type) AS "
                          "CHARACTER_MAXIMUM_LENGTH FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
-                         "WHERE m.{}",
-                         QuoteIdentifier(kInfoColumnsView), catalog, ci, ci, filter),
+                         "WHERE {}",
+                         QuoteIdentifier(kInfoColumnsView), catalog, ci, ci, filter("m.")),
              "INFORMATION_SCHEMA.COLUMNS");
   informationSchemaMade_ = true;
 }
@@ -462,11 +464,13 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
 std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, const TranslatedStatement& st,
                                                            bool rowKey) {
   ResetOnExit reset{stmt};
+  // Step first: a statement prepared before a schema change is prepared again by its first step, and
+  // only then do its columns (SELECT *) describe the table as it is now.
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
   const int n = sqlite3_column_count(stmt);
   if (n == 0) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
     return std::nullopt;
   }
@@ -519,8 +523,7 @@ std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, c
       ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
     }
   }
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
     std::vector<Variant> row;
     row.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -560,7 +563,11 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
     Raise(errnum::DbSyntaxError, kSource,
           fmt::format("There is already an object named '{}' in the database; statement: {}", target.name,
                       Shown(st.original)));
-  sqlite3_stmt* select = Prepared(st.sql, st.original, target.name);
+  // Prepared afresh: its columns must describe the source as it is now.
+  OwnedStatement prepared;
+  int prc = sqlite3_prepare_v2(db_, st.sql.c_str(), static_cast<int>(st.sql.size()), &prepared.stmt, nullptr);
+  if (prc != SQLITE_OK) Fail(prc, st.original, target.name);
+  sqlite3_stmt* select = prepared.stmt;
   const int n = sqlite3_column_count(select);
   std::vector<std::string> definitions(static_cast<std::size_t>(n));
   std::vector<int> unknown;
