@@ -91,6 +91,22 @@ enum DataTypeEnum : Long {
   adLongVarBinary = 205,
 };
 
+// Filter constants (a Long assigned to Recordset.Filter).
+enum FilterGroupEnum : Long { adFilterNone = 0 };
+
+// Error numbers the client raises besides those in core/error.h (errnum), with ADO's texts.
+enum ErrorValueEnum : Long {
+  adErrInvalidArgument = 3001,
+  adErrNoCurrentRecord = 3021,
+  adErrIllegalOperation = 3219,
+  adErrFeatureNotAvailable = 3251,
+  adErrItemNotFound = 3265,
+  adErrDataConversion = 3421,
+  adErrObjectClosed = 3704,
+  adErrObjectOpen = 3705,
+  adErrInvalidConnection = 3709,
+};
+
 enum FieldAttributeEnum : Long {
   adFldMayDefer = 0x2,
   adFldUpdatable = 0x4,

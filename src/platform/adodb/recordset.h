@@ -60,6 +60,7 @@ class Field {
  private:
   friend class Recordset;
   friend class Fields;
+  friend struct RecordsetState;
   Field(Recordset* owner, Long index) : owner_(owner), index_(index) {}
   Recordset* owner_;
   Long index_;
@@ -78,6 +79,7 @@ class Fields {
 
  private:
   friend class Recordset;
+  friend struct RecordsetState;
   std::vector<Field> fields_;
 };
 
@@ -151,6 +153,10 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   // Persisted XML (adPersistXML): to a file (replaced) or to text.
   void Save(const std::string& path, PersistFormatEnum format = adPersistXML);
   std::string SaveToXmlText() const;
+
+  // Notes from loading a persisted file that did not stop the load (for example a column whose
+  // dt:type is unknown and was read as text).
+  const std::vector<std::string>& Warnings() const;
 
  private:
   Recordset();
