@@ -1,0 +1,33 @@
+// The persisted recordset XML format (adPersistXML): reading into and writing from a row store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/adodb/rowstore.h"
+
+namespace tw::ado::xmlpersist {
+
+// Limits on input from outside; anything larger is refused with a clear error.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;       // 1 GiB
+constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;     // one attribute value: 64 MiB
+constexpr std::size_t kMaxNameBytes = 1024;                       // element and attribute names
+constexpr int kMaxDepth = 64;                                     // element nesting
+
+// Reads a persisted file's bytes (UTF-8 with or without BOM, or UTF-16 LE/BE with BOM) into the
+// store: columns (hidden ones included), rows with pending changes applied (statuses and original
+// values kept). Whether the file was updatable goes to store.fileUpdatable. Anything malformed,
+// unsafe or not of this format raises TwError errnum::XmlLoadFailed whose description names the
+// source, the line and what is wrong. Notes that do not stop the load go to warnings.
+void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
+
+// Writes the given rows of the store (store indexes, in order) as persisted XML: unchanged rows as
+// z:row, modified ones as rs:update, new ones as rs:insert, deleted ones as rs:delete. The row-key
+// column of a backend result is not written. A text that XML cannot carry raises TwError.
+std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable);
+
+// Line number (1-based) of a byte offset, counting LF, CR LF and lone CR as line ends.
+std::size_t LineOfOffset(std::string_view text, std::size_t offset);
+
+}  // namespace tw::ado::xmlpersist

@@ -1,0 +1,1094 @@
+// Reader of persisted recordset XML. Files come from outside, so the bytes are checked before the
+// parser sees them (encoding, control characters, entity references, no DOCTYPE), the tree is
+// checked after (nesting, duplicate attributes), and every value is checked against its column.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+#include "core/text.h"
+#include "platform/adodb/persist_xml.h"
+#include "platform/adodb/persist_xml_format.h"
+
+namespace tw::ado::xmlpersist {
+
+std::size_t LineOfOffset(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+namespace {
+
+constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
+
+// Positions of line ends (LF, or CR not followed by LF) in the text as it came, one bit per byte,
+// so that a line number can be given after the parser has changed the buffer in place.
+class LineMap {
+ public:
+  void Reset(std::size_t size) { bits_.assign(size / 64 + 1, 0); }
+  void MarkLineEnd(std::size_t at) { bits_[at / 64] |= std::uint64_t{1} << (at % 64); }
+  std::size_t LineOf(std::size_t offset) const {
+    std::size_t line = 1;
+    const std::size_t whole = std::min(offset / 64, bits_.size());
+    for (std::size_t w = 0; w < whole; ++w) line += static_cast<std::size_t>(std::popcount(bits_[w]));
+    if (whole < bits_.size() && offset % 64 != 0) {
+      const std::uint64_t mask = (std::uint64_t{1} << (offset % 64)) - 1;
+      line += static_cast<std::size_t>(std::popcount(bits_[whole] & mask));
+    }
+    return line;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
+class Reader {
+ public:
+  Reader(const std::string& source, RowStore& store, std::vector<std::string>& warnings)
+      : source_(source), store_(store), warnings_(warnings) {}
+
+  void Run(std::string bytes);
+
+ private:
+  struct ColumnDef {
+    ColumnInfo info;
+    std::string xmlName;
+    long number = 0;
+    std::size_t offset = kNoOffset;
+    ValueKind kind = ValueKind::Text;
+    bool base64 = false;
+  };
+
+  [[noreturn]] void Fail(std::size_t offset, const std::string& what) const {
+    std::string text = "Cannot load the persisted recordset '" + source_ + "'";
+    if (offset != kNoOffset) text += ", line " + std::to_string(lines_.LineOf(offset));
+    text += ": " + what;
+    Raise(errnum::XmlLoadFailed, "ADODB.Recordset", std::move(text));
+  }
+
+  std::size_t OffsetOf(const char* p) const {
+    if (p >= base_ && p < base_ + size_) return static_cast<std::size_t>(p - base_);
+    return kNoOffset;
+  }
+  std::size_t OffsetOf(pugi::xml_node n) const { return OffsetOf(n.name()); }
+
+  // ----- bytes -----
+  void Decode(std::string& bytes);
+  void Prescan();
+  void CheckReference(std::size_t& i);
+
+  // ----- namespaces -----
+  std::string_view Namespace(pugi::xml_node n, std::string_view prefix) const;
+  struct QName {
+    std::string_view ns;
+    std::string_view local;
+  };
+  QName ElementName(pugi::xml_node n) const;
+  QName AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const;
+  bool Is(pugi::xml_node n, std::string_view ns, std::string_view local) const {
+    if (n.type() != pugi::node_element) return false;
+    const QName q = ElementName(n);
+    return q.local == local && q.ns == ns;
+  }
+
+  // ----- tree -----
+  void CheckTree(pugi::xml_node root);
+  void CheckDuplicates(pugi::xml_node n) const;
+  bool IsDataSection(pugi::xml_node n) const;
+
+  // ----- schema -----
+  void ReadSchema(pugi::xml_node schema);
+  ColumnDef ReadColumn(pugi::xml_node attributeType, std::size_t documentIndex);
+  bool BoolAttr(pugi::xml_attribute a) const;
+  Long IntAttr(pugi::xml_attribute a) const;
+  // Sets the column's type (and value kind) from dt:type and rs:dbtype; size receives the type's
+  // size for when the file gives no dt:maxLength.
+  void Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong, Long& size);
+
+  // ----- data -----
+  void ReadData(pugi::xml_node data);
+  bool IsRow(pugi::xml_node n);
+  // Parses a row's attributes into values (columns absent stay as they are). forceNull receives the
+  // columns named by rs:forcenull.
+  void ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull);
+  Variant ReadValue(const ColumnDef& def, const char* text, std::size_t offset) const;
+  [[noreturn]] void BadValue(const ColumnDef& def, std::string_view text, std::size_t offset,
+                             std::string_view expected) const;
+  int Lookup(const char* name);
+
+  const std::string& source_;
+  RowStore& store_;
+  std::vector<std::string>& warnings_;
+  std::string buffer_;
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  LineMap lines_;
+
+  std::string rowNs_;
+  std::string rowLocal_;
+  std::vector<ColumnDef> defs_;
+  std::unordered_map<std::string_view, int> byName_;
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t stamp_ = 0;
+  int hint_ = 0;
+  // Cache of the last row element name per parent (namespace scope), to skip resolving each row.
+  pugi::xml_node cacheParent_;
+  const char* cacheRowName_ = nullptr;
+};
+
+// ----- bytes: encoding and pre-parse checks -----
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void Reader::Decode(std::string& bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t start = 0;
+  int utf16 = 0;  // 1 little-endian, 2 big-endian
+  if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    start = 3;
+  } else if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+    utf16 = 1;
+    start = 2;
+  } else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
+    utf16 = 2;
+    start = 2;
+  } else if (bytes.size() >= 2 && at(0) == '<' && at(1) == 0) {
+    utf16 = 1;
+  } else if (bytes.size() >= 2 && at(0) == 0 && at(1) == '<') {
+    utf16 = 2;
+  }
+  if (utf16 == 0) {
+    buffer_ = std::move(bytes);
+    base_ = buffer_.data() + start;
+    size_ = buffer_.size() - start;
+    return;
+  }
+  if ((bytes.size() - start) % 2 != 0) {
+    Raise(errnum::XmlLoadFailed, "ADODB.Recordset",
+          "Cannot load the persisted recordset '" + source_ + "': the UTF-16 text ends in half a character.");
+  }
+  std::string out;
+  out.reserve(bytes.size() - start);
+  std::size_t line = 1;
+  const auto unit = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(utf16 == 1 ? at(i) | at(i + 1) << 8 : at(i) << 8 | at(i + 1));
+  };
+  for (std::size_t i = start; i < bytes.size(); i += 2) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const std::uint32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      Raise(errnum::XmlLoadFailed, "ADODB.Recordset",
+            fmt::format("Cannot load the persisted recordset '{}', line {}: the UTF-16 text holds an unpaired "
+                        "surrogate (U+{:04X}).",
+                        source_, line, cp));
+    }
+    if (cp == '\n') ++line;
+    AppendUtf8(out, cp);
+  }
+  bytes.clear();
+  bytes.shrink_to_fit();
+  buffer_ = std::move(out);
+  base_ = buffer_.data();
+  size_ = buffer_.size();
+}
+
+// Byte classes of the pre-parse scan: 0 = nothing to check.
+struct ByteClasses {
+  unsigned char cls[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 0x20; ++c) cls[c] = 1;
+    cls[static_cast<unsigned char>('&')] = 1;
+    cls[static_cast<unsigned char>('<')] = 1;
+    for (int c = 0x80; c < 0x100; ++c) cls[c] = 1;
+  }
+};
+constexpr ByteClasses kClasses;
+
+bool IsXmlChar(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Decodes one UTF-8 sequence at p (lead byte >= 0x80); 0 when it is malformed.
+std::size_t DecodeUtf8(const unsigned char* p, std::size_t avail, std::uint32_t& cp) {
+  const unsigned char b = p[0];
+  std::size_t len = 0;
+  std::uint32_t min = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (avail < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void Reader::CheckReference(std::size_t& i) {
+  // i is at '&'; the reference must be a predefined entity or a character reference to an XML
+  // character. Nothing else is ever expanded.
+  const std::size_t from = i;
+  std::size_t end = from + 1;
+  while (end < size_ && end - from <= 12 && base_[end] != ';') ++end;
+  if (end >= size_ || base_[end] != ';') Fail(from, "'&' that does not start an entity reference (write &amp;)");
+  const std::string_view ref(base_ + from + 1, end - from - 1);
+  if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "apos" || ref == "quot") {
+    i = end;
+    return;
+  }
+  if (ref.size() >= 2 && ref[0] == '#') {
+    std::uint32_t cp = 0;
+    const bool hex = ref[1] == 'x';
+    const std::string_view digits = ref.substr(hex ? 2 : 1);
+    bool ok = !digits.empty() && digits.size() <= 8;
+    for (char c : digits) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) ok = false;
+      else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (!ok) Fail(from, "malformed character reference '&" + std::string(ref) + ";'");
+    if (!IsXmlChar(cp)) Fail(from, fmt::format("character reference to U+{:04X}, which XML does not allow", cp));
+    i = end;
+    return;
+  }
+  Fail(from, "entity reference '&" + std::string(ref) + ";' (only XML's predefined entities are accepted)");
+}
+
+void Reader::Prescan() {
+  lines_.Reset(size_);
+  const auto* p = reinterpret_cast<const unsigned char*>(base_);
+  enum class Mode { Markup, Comment, CData, Instruction } mode = Mode::Markup;
+  for (std::size_t i = 0; i < size_; ++i) {
+    const unsigned char c = p[i];
+    if (kClasses.cls[c] == 0) {
+      if (mode == Mode::Markup) continue;
+      if (mode == Mode::Comment && c == '-' && i + 2 < size_ && p[i + 1] == '-' && p[i + 2] == '>') {
+        mode = Mode::Markup;
+        i += 2;
+      } else if (mode == Mode::CData && c == ']' && i + 2 < size_ && p[i + 1] == ']' && p[i + 2] == '>') {
+        mode = Mode::Markup;
+        i += 2;
+      } else if (mode == Mode::Instruction && c == '?' && i + 1 < size_ && p[i + 1] == '>') {
+        mode = Mode::Markup;
+        i += 1;
+      }
+      continue;
+    }
+    if (c >= 0x80) {
+      std::uint32_t cp = 0;
+      const std::size_t len = DecodeUtf8(p + i, size_ - i, cp);
+      if (len == 0) Fail(i, fmt::format("the text is not valid UTF-8 (byte 0x{:02X})", c));
+      if (!IsXmlChar(cp)) Fail(i, fmt::format("character U+{:04X} is not allowed in XML", cp));
+      i += len - 1;
+      continue;
+    }
+    switch (c) {
+      case '\n': lines_.MarkLineEnd(i); break;
+      case '\r':
+        if (i + 1 >= size_ || p[i + 1] != '\n') lines_.MarkLineEnd(i);
+        break;
+      case '\t': break;
+      case '&':
+        if (mode == Mode::Markup) CheckReference(i);
+        break;
+      case '<':
+        if (mode != Mode::Markup) break;
+        if (i + 1 < size_ && p[i + 1] == '?') {
+          mode = Mode::Instruction;
+        } else if (i + 1 < size_ && p[i + 1] == '!') {
+          const std::string_view rest(base_ + i, std::min<std::size_t>(size_ - i, 9));
+          if (rest.substr(0, 4) == "<!--") {
+            mode = Mode::Comment;
+            i += 3;
+          } else if (rest == "<![CDATA[") {
+            mode = Mode::CData;
+            i += 8;
+          } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+            Fail(i, "a document type declaration (DOCTYPE) is not accepted");
+          } else {
+            Fail(i, "markup declarations (<!ENTITY, <!ELEMENT, ...) are not accepted");
+          }
+        }
+        break;
+      default: Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
+    }
+  }
+}
+
+// ----- namespaces -----
+
+std::string_view Reader::Namespace(pugi::xml_node node, std::string_view prefix) const {
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = a.name();
+      if (std::strncmp(name, "xmlns", 5) != 0) continue;
+      if (prefix.empty() ? name[5] == '\0' : (name[5] == ':' && prefix == name + 6)) return a.value();
+    }
+  }
+  if (!prefix.empty()) Fail(OffsetOf(node), "namespace prefix '" + std::string(prefix) + "' is not declared");
+  return {};
+}
+
+Reader::QName Reader::ElementName(pugi::xml_node n) const {
+  const std::string_view name = n.name();
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {Namespace(n, {}), name};
+  const std::string_view prefix = name.substr(0, colon);
+  for (pugi::xml_node e = n; e && e.type() == pugi::node_element; e = e.parent()) {
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      const char* an = a.name();
+      if (std::strncmp(an, "xmlns:", 6) == 0 && prefix == an + 6) return {a.value(), name.substr(colon + 1)};
+    }
+  }
+  if (prefix == "xml") return {"http://www.w3.org/XML/1998/namespace", name.substr(colon + 1)};
+  Fail(OffsetOf(n), "namespace prefix '" + std::string(prefix) + "' of <" + std::string(name) + "> is not declared");
+}
+
+Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const {
+  const std::string_view name = a.name();
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {{}, name};  // unprefixed attributes have no namespace
+  const std::string_view prefix = name.substr(0, colon);
+  if (prefix == "xmlns") return {"xmlns", name.substr(colon + 1)};
+  for (pugi::xml_node e = owner; e && e.type() == pugi::node_element; e = e.parent()) {
+    for (pugi::xml_attribute d = e.first_attribute(); d; d = d.next_attribute()) {
+      const char* dn = d.name();
+      if (std::strncmp(dn, "xmlns:", 6) == 0 && prefix == dn + 6) return {d.value(), name.substr(colon + 1)};
+    }
+  }
+  if (prefix == "xml") return {"http://www.w3.org/XML/1998/namespace", name.substr(colon + 1)};
+  Fail(OffsetOf(a.name()), "namespace prefix '" + std::string(prefix) + "' of attribute '" + std::string(name) +
+                               "' is not declared");
+}
+
+// ----- tree checks -----
+
+void Reader::CheckDuplicates(pugi::xml_node n) const {
+  std::vector<std::string_view> names;
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    const std::string_view name = a.name();
+    if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
+    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
+    names.push_back(name);
+  }
+  if (names.size() < 2) return;
+  std::sort(names.begin(), names.end());
+  const auto dup = std::adjacent_find(names.begin(), names.end());
+  if (dup != names.end()) {
+    Fail(OffsetOf(n), "attribute '" + std::string(*dup) + "' appears twice on <" + std::string(n.name()) + ">");
+  }
+}
+
+bool Reader::IsDataSection(pugi::xml_node n) const {
+  if (n.type() != pugi::node_element) return false;
+  const std::string_view name = n.name();
+  const std::size_t colon = name.find(':');
+  const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  if (local != "data" && local != "insert" && local != "update" && local != "delete" && local != "original") {
+    return false;
+  }
+  return ElementName(n).ns == kNsRowset;
+}
+
+// Nesting depth, name lengths and duplicate attributes of every element, without recursion. Rows of
+// the data sections are checked for duplicates while their values are read.
+void Reader::CheckTree(pugi::xml_node root) {
+  int depth = 1;
+  pugi::xml_node n = root;
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      if (depth > kMaxDepth) Fail(OffsetOf(n), "elements are nested deeper than " + std::to_string(kMaxDepth));
+      if (std::strlen(n.name()) > kMaxNameBytes) Fail(OffsetOf(n), "an element name is longer than accepted");
+      const bool row = !rowLocal_.empty() && IsDataSection(n.parent()) && IsRow(n);
+      if (!row) CheckDuplicates(n);
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+}
+
+// ----- schema -----
+
+bool Reader::BoolAttr(pugi::xml_attribute a) const {
+  const std::string_view v = a.value();
+  if (EqualsNoCase(v, "true") || v == "1") return true;
+  if (EqualsNoCase(v, "false") || v == "0") return false;
+  Fail(OffsetOf(a.name()), "attribute '" + std::string(a.name()) + "' must be true or false, not '" +
+                               std::string(v.substr(0, 40)) + "'");
+}
+
+Long Reader::IntAttr(pugi::xml_attribute a) const {
+  const std::string_view v = a.value();
+  std::int64_t x = 0;
+  bool ok = !v.empty() && v.size() <= 11;
+  std::size_t i = 0;
+  const bool negative = ok && v[0] == '-';
+  if (negative) i = 1;
+  ok = ok && i < v.size();
+  for (; ok && i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') ok = false;
+    else x = x * 10 + (v[i] - '0');
+  }
+  if (negative) x = -x;
+  if (!ok || x > 2147483647 || x < -2147483647) {
+    Fail(OffsetOf(a.name()), "attribute '" + std::string(a.name()) + "' must be a whole number, not '" +
+                                 std::string(v.substr(0, 40)) + "'");
+  }
+  return static_cast<Long>(x);
+}
+
+void Reader::Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong,
+                      Long& size) {
+  ColumnInfo& c = def.info;
+  const auto fixedType = [&](DataTypeEnum t, Long sz) {
+    c.type = t;
+    size = sz;
+  };
+  const auto text = [&](bool narrow) {
+    if (dbType == "bstr") {
+      c.type = adBSTR;
+    } else if (dbType == "variant") {
+      c.type = adVariant;
+    } else if (isLong) {
+      c.type = narrow ? adLongVarChar : adLongVarWChar;
+    } else if (fixed) {
+      c.type = narrow ? adChar : adWChar;
+    } else {
+      c.type = narrow ? adVarChar : adVarWChar;
+    }
+    size = 2147483647;  // no dt:maxLength: unlimited length
+  };
+  if (dtType.empty() || dtType == "string" || dtType == "uri") {
+    text(dbType == "str");
+  } else if (dtType == "string.ansi") {
+    text(true);
+  } else if (dtType == "char") {
+    text(dbType == "str");
+    if (c.type == adVarChar || c.type == adVarWChar) c.type = c.type == adVarChar ? adChar : adWChar;
+    size = 1;
+  } else if (dtType == "int" || dtType == "i4") {
+    fixedType(adInteger, 4);
+  } else if (dtType == "i1") {
+    fixedType(adTinyInt, 1);
+  } else if (dtType == "i2") {
+    fixedType(adSmallInt, 2);
+  } else if (dtType == "i8") {
+    fixedType(adBigInt, 8);
+  } else if (dtType == "ui1") {
+    fixedType(adUnsignedTinyInt, 1);
+  } else if (dtType == "ui2") {
+    fixedType(adUnsignedSmallInt, 2);
+  } else if (dtType == "ui4") {
+    fixedType(adUnsignedInt, 4);
+  } else if (dtType == "ui8") {
+    fixedType(adUnsignedBigInt, 8);
+  } else if (dtType == "r4" || dtType == "float.IEEE.754.32") {
+    fixedType(adSingle, 4);
+  } else if (dtType == "float" || dtType == "r8" || dtType == "float.IEEE.754.64") {
+    fixedType(adDouble, 8);
+  } else if (dtType == "boolean") {
+    fixedType(adBoolean, 2);
+  } else if (dtType == "uuid") {
+    fixedType(adGUID, 16);
+  } else if (dtType == "fixed.14.4") {
+    fixedType(adCurrency, 8);
+  } else if (dtType == "number") {
+    if (dbType == "currency") fixedType(adCurrency, 8);
+    else if (dbType == "decimal") fixedType(adDecimal, 16);
+    else if (dbType == "varnumeric") fixedType(adVarNumeric, 38);
+    else fixedType(adNumeric, 19);
+  } else if (dtType == "dateTime" || dtType == "dateTime.tz" || dtType == "dateTime.iso8601" ||
+             dtType == "dateTime.iso8601tz") {
+    if (dbType == "variantdate") fixedType(adDate, 16);
+    else if (dbType == "filetime") fixedType(adFileTime, 8);
+    else fixedType(adDBTimeStamp, 16);
+  } else if (dtType == "date" || dtType == "date.iso8601") {
+    fixedType(adDBDate, 6);
+  } else if (dtType == "time" || dtType == "time.tz" || dtType == "time.iso8601" || dtType == "time.iso8601.tz") {
+    fixedType(adDBTime, 6);
+  } else if (dtType == "bin.hex" || dtType == "bin.base64") {
+    c.type = isLong ? adLongVarBinary : (fixed ? adBinary : adVarBinary);
+    size = 2147483647;
+    def.base64 = dtType == "bin.base64";
+  } else {
+    // An unknown type keeps its values as text, as the format's loader does.
+    text(false);
+    warnings_.push_back("column '" + c.name + "': unknown dt:type '" + std::string(dtType) + "', read as text");
+  }
+  def.kind = KindOfType(c.type);
+}
+
+Reader::ColumnDef Reader::ReadColumn(pugi::xml_node at, std::size_t documentIndex) {
+  ColumnDef def;
+  def.offset = OffsetOf(at);
+  std::string_view dtType, dbType;
+  std::optional<Long> maxLength, precision, scale;
+  bool fixed = false, isLong = false, mayBeNull = true, haveName = false;
+  Long attrs = 0;
+  ColumnInfo& c = def.info;
+  const auto take = [&](pugi::xml_node e) {
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+      const QName q = AttributeName(e, a);
+      if (q.ns.empty()) {
+        if (q.local == "name" && e == at) {
+          def.xmlName = a.value();
+          haveName = true;
+        }
+      } else if (q.ns == kNsDatatype) {
+        if (q.local == "type") dtType = a.value();
+        else if (q.local == "maxLength") maxLength = IntAttr(a);
+      } else if (q.ns == kNsRowset) {
+        const std::string_view l = q.local;
+        if (l == "name") c.name = a.value();
+        else if (l == "number") def.number = IntAttr(a);
+        else if (l == "dbtype") dbType = a.value();
+        else if (l == "precision") precision = IntAttr(a);
+        else if (l == "scale") scale = IntAttr(a);
+        else if (l == "fixedlength") fixed = BoolAttr(a);
+        else if (l == "long") isLong = BoolAttr(a);
+        else if (l == "maybenull") mayBeNull = BoolAttr(a);
+        else if (l == "nullable") attrs = BoolAttr(a) ? attrs | adFldIsNullable : attrs & ~adFldIsNullable;
+        else if (l == "maydefer") attrs = BoolAttr(a) ? attrs | adFldMayDefer : attrs & ~adFldMayDefer;
+        else if (l == "write") attrs = BoolAttr(a) ? attrs | adFldUpdatable : attrs & ~adFldUpdatable;
+        else if (l == "writeunknown") attrs = BoolAttr(a) ? attrs | adFldUnknownUpdatable : attrs & ~adFldUnknownUpdatable;
+        else if (l == "rowid") attrs = BoolAttr(a) ? attrs | adFldRowID : attrs & ~adFldRowID;
+        else if (l == "rowversion") attrs = BoolAttr(a) ? attrs | adFldRowVersion : attrs & ~adFldRowVersion;
+        else if (l == "cachedeferred") attrs = BoolAttr(a) ? attrs | adFldCacheDeferred : attrs & ~adFldCacheDeferred;
+        else if (l == "keycolumn") c.keyColumn = BoolAttr(a);
+        else if (l == "autoincrement") c.autoIncrement = BoolAttr(a);
+        else if (l == "hidden") c.hidden = BoolAttr(a);
+        else if (l == "basecatalog") c.baseCatalog = a.value();
+        else if (l == "baseschema") c.baseSchema = a.value();
+        else if (l == "basetable") c.baseTable = a.value();
+        else if (l == "basecolumn") c.baseColumn = a.value();
+      }
+    }
+  };
+  take(at);  // type attributes may sit on the AttributeType itself ...
+  for (pugi::xml_node d = at.first_child(); d; d = d.next_sibling()) {
+    if (Is(d, kNsSchema, "datatype")) take(d);  // ... or, as written, on its s:datatype
+  }
+  if (!haveName || def.xmlName.empty()) Fail(def.offset, "a column definition (s:AttributeType) has no name");
+  if (c.name.empty()) c.name = def.xmlName;
+  if (def.number == 0) def.number = static_cast<long>(documentIndex + 1);
+  if (def.number < 1) Fail(def.offset, "column '" + c.name + "' has rs:number below 1");
+  Long size = 0;
+  Classify(def, dtType, dbType, fixed, isLong, size);
+  c.definedSize = maxLength.value_or(size);
+  c.precision = precision.value_or(DefaultPrecision(c.type));
+  c.numericScale = scale.value_or(0);
+  if (c.definedSize < 0 || c.precision < 0 || c.numericScale < 0) {
+    Fail(def.offset, "column '" + c.name + "' has a negative size, precision or scale");
+  }
+  if (fixed || c.type == adBinary || c.type == adChar || c.type == adWChar) attrs |= adFldFixed;
+  if (isLong || c.type == adLongVarBinary || c.type == adLongVarChar || c.type == adLongVarWChar) attrs |= adFldLong;
+  if (mayBeNull) attrs |= adFldMayBeNull;
+  if (c.keyColumn) attrs |= adFldKeyColumn;
+  c.attributes = attrs;
+  return def;
+}
+
+void Reader::ReadSchema(pugi::xml_node schema) {
+  const pugi::xml_attribute id = schema.attribute("id");
+  rowNs_ = "#" + std::string(id ? std::string_view(id.value()) : kDefaultSchemaId);
+
+  std::unordered_map<std::string_view, pugi::xml_node> topLevel;  // AttributeTypes referenced by s:attribute
+  pugi::xml_node rowType;  // the ElementType named "row", else the first one
+  for (pugi::xml_node n = schema.first_child(); n; n = n.next_sibling()) {
+    if (Is(n, kNsSchema, "AttributeType")) topLevel.emplace(n.attribute("name").value(), n);
+    if (!Is(n, kNsSchema, "ElementType")) continue;
+    const bool named = std::string_view(n.attribute("name").value()) == "row";
+    if (!rowType || (named && std::string_view(rowType.attribute("name").value()) != "row")) rowType = n;
+  }
+  if (!rowType) Fail(OffsetOf(schema), "the schema has no row definition (s:ElementType)");
+  rowLocal_ = rowType.attribute("name").value();
+  if (rowLocal_.empty()) Fail(OffsetOf(rowType), "the row definition (s:ElementType) has no name");
+  for (pugi::xml_attribute a = rowType.first_attribute(); a; a = a.next_attribute()) {
+    const QName q = AttributeName(rowType, a);
+    if (q.ns == kNsRowset && q.local == "updatable") store_.fileUpdatable = BoolAttr(a);
+  }
+
+  std::size_t index = 0;
+  for (pugi::xml_node n = rowType.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    const QName q = ElementName(n);
+    if (q.ns != kNsSchema) continue;
+    if (q.local == "AttributeType") {
+      defs_.push_back(ReadColumn(n, index++));
+    } else if (q.local == "attribute") {
+      const std::string_view type = n.attribute("type").value();
+      const auto it = topLevel.find(type);
+      if (it == topLevel.end()) Fail(OffsetOf(n), "s:attribute refers to an undefined column '" + std::string(type) + "'");
+      defs_.push_back(ReadColumn(it->second, index++));
+    } else if (q.local == "ElementType") {
+      Fail(OffsetOf(n), "hierarchical (chaptered) recordsets are not supported");
+    }
+  }
+  std::stable_sort(defs_.begin(), defs_.end(), [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
+  for (std::size_t i = 1; i < defs_.size(); ++i) {
+    if (defs_[i].number == defs_[i - 1].number) {
+      Fail(defs_[i].offset, "two columns have rs:number " + std::to_string(defs_[i].number));
+    }
+  }
+  for (std::size_t i = 0; i < defs_.size(); ++i) {
+    if (!byName_.emplace(defs_[i].xmlName, static_cast<int>(i)).second) {
+      Fail(defs_[i].offset, "two columns have the XML name '" + defs_[i].xmlName + "'");
+    }
+    store_.columns.push_back(defs_[i].info);
+  }
+  seen_.assign(defs_.size(), 0);
+}
+
+// ----- data -----
+
+bool Reader::IsRow(pugi::xml_node n) {
+  if (n.type() != pugi::node_element) return false;
+  bool declares = false;
+  for (pugi::xml_attribute a = n.first_attribute(); a && !declares; a = a.next_attribute()) {
+    declares = std::strncmp(a.name(), "xmlns", 5) == 0;
+  }
+  if (!declares && cacheRowName_ != nullptr && n.parent() == cacheParent_ && std::strcmp(n.name(), cacheRowName_) == 0) {
+    return true;
+  }
+  const QName q = ElementName(n);
+  const bool row = q.local == rowLocal_ && q.ns == rowNs_;
+  if (row && !declares) {
+    cacheParent_ = n.parent();
+    cacheRowName_ = n.name();
+  }
+  return row;
+}
+
+int Reader::Lookup(const char* name) {
+  const auto n = static_cast<std::size_t>(hint_);
+  if (n < defs_.size() && std::strcmp(defs_[n].xmlName.c_str(), name) == 0) return hint_;
+  const auto it = byName_.find(std::string_view(name));
+  return it == byName_.end() ? -1 : it->second;
+}
+
+void Reader::BadValue(const ColumnDef& def, std::string_view text, std::size_t offset, std::string_view expected) const {
+  std::string shown(text.substr(0, 40));
+  if (text.size() > 40) shown += "...";
+  Fail(offset, "value '" + shown + "' of column '" + def.info.name + "' is not " + std::string(expected));
+}
+
+namespace {
+
+bool Digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
+  if (i + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[i + k];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  i += n;
+  out = v;
+  return true;
+}
+
+// Time part "hh:mm[:ss[.fraction]]" followed by an optional zone (Z or +hh:mm / -hh:mm), which is
+// accepted and dropped: values keep the clock time as written.
+bool ParseTimePart(std::string_view s, std::size_t i, int& h, int& mi, int& sec, int& ms) {
+  if (!Digits(s, i, 2, h) || i >= s.size() || s[i++] != ':' || !Digits(s, i, 2, mi)) return false;
+  sec = 0;
+  ms = 0;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    if (!Digits(s, i, 2, sec)) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      std::size_t k = 0;
+      int scale = 100;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (k < 3) ms += (s[i] - '0') * scale;  // fractions finer than milliseconds are dropped
+        scale /= 10;
+        ++i;
+        ++k;
+      }
+      if (k == 0 || k > 9) return false;
+    }
+  }
+  if (i < s.size()) {
+    if (s[i] == 'Z') {
+      ++i;
+    } else if (s[i] == '+' || s[i] == '-') {
+      int zh = 0, zm = 0;
+      ++i;
+      if (!Digits(s, i, 2, zh) || i >= s.size() || s[i++] != ':' || !Digits(s, i, 2, zm) || zh > 14 || zm > 59) {
+        return false;
+      }
+    }
+  }
+  return i == s.size() && h <= 23 && mi <= 59 && sec <= 59;
+}
+
+bool ValidDay(int y, int m, int d) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// "yyyy-mm-dd", optionally followed by "T" and a time part.
+bool ParseDateTime(std::string_view s, Date& out, bool dateOnly, bool timeOnly) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+  std::size_t i = 0;
+  if (timeOnly && s.size() >= 5 && s[2] == ':') {
+    if (!ParseTimePart(s, 0, h, mi, sec, ms)) return false;
+    out = Date::FromParts(1899, 12, 30, h, mi, sec, ms);
+    return true;
+  }
+  if (!Digits(s, i, 4, y) || i >= s.size() || s[i++] != '-' || !Digits(s, i, 2, mo) || i >= s.size() ||
+      s[i++] != '-' || !Digits(s, i, 2, d)) {
+    return false;
+  }
+  if (!ValidDay(y, mo, d)) return false;
+  if (i < s.size()) {
+    if (s[i] != 'T' || !ParseTimePart(s, i + 1, h, mi, sec, ms)) return false;
+  }
+  if (dateOnly) out = Date::FromParts(y, mo, d);
+  else if (timeOnly) out = Date::FromParts(1899, 12, 30, h, mi, sec, ms);
+  else out = Date::FromParts(y, mo, d, h, mi, sec, ms);
+  return true;
+}
+
+bool ParseIntegerText(std::string_view s, std::int64_t& out) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i >= s.size() || s.size() - i > 19) return false;
+  std::uint64_t acc = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    acc = acc * 10 + static_cast<std::uint64_t>(s[i] - '0');
+  }
+  if (acc > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return false;
+  out = negative ? static_cast<std::int64_t>(0 - acc) : static_cast<std::int64_t>(acc);
+  return true;
+}
+
+std::optional<double> ParseFloatText(std::string_view s) {
+  if (s == "INF" || s == "Infinity" || s == "+Infinity") return HUGE_VAL;
+  if (s == "-INF" || s == "-Infinity") return -HUGE_VAL;
+  if (s == "NaN") return std::nan("");
+  return ParseNumber(s);
+}
+
+bool DecodeBase64(std::string_view s, Bytes& out) {
+  out.clear();
+  out.reserve(s.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0, pad = 0;
+  for (char c : s) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
+    } else {
+      return false;
+    }
+    if (pad > 0) return false;  // data after padding
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return pad <= 2 && bits < 6;
+}
+
+}  // namespace
+
+Variant Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t offset) const {
+  const std::size_t len = std::strlen(text);
+  if (len > kMaxValueBytes) Fail(offset, "a value of column '" + def.info.name + "' is longer than accepted");
+  const std::string_view s(text, len);
+  switch (def.kind) {
+    case ValueKind::Text: return Variant(s);
+    case ValueKind::Integer: {
+      std::int64_t x = 0, lo = 0, hi = 0;
+      IntegerRange(def.info.type, lo, hi);
+      if (!ParseIntegerText(s, x) || x < lo || x > hi) BadValue(def, s, offset, "a whole number of its type");
+      switch (def.info.type) {
+        case adTinyInt:
+        case adUnsignedTinyInt:
+        case adSmallInt: return Variant(static_cast<Integer>(x));
+        case adInteger:
+        case adUnsignedSmallInt: return Variant(static_cast<int>(x));
+        default: return Variant(x);
+      }
+    }
+    case ValueKind::Boolean:
+      if (EqualsNoCase(s, "true") || s == "1" || s == "-1") return Variant(true);
+      if (EqualsNoCase(s, "false") || s == "0") return Variant(false);
+      BadValue(def, s, offset, "a Boolean (True or False)");
+    case ValueKind::Double:
+    case ValueKind::Single: {
+      const auto d = ParseFloatText(s);
+      if (!d) BadValue(def, s, offset, "a number");
+      if (def.kind == ValueKind::Single) return Variant(static_cast<double>(static_cast<float>(*d)));
+      return Variant(*d);
+    }
+    case ValueKind::Currency: {
+      std::int64_t whole = 0;
+      if (ParseIntegerText(s, whole) && whole < 922337203685477 && whole > -922337203685477) {
+        return Variant(Currency{whole * 10000});
+      }
+      std::optional<Currency> amount;
+      try {
+        amount = Variant(s).ToCurrency();
+      } catch (const TwError&) {
+        amount.reset();
+      }
+      if (!amount) BadValue(def, s, offset, "an amount");
+      return Variant(*amount);
+    }
+    case ValueKind::Exact: {
+      std::int64_t x = 0;
+      if (ParseIntegerText(s, x)) return Variant(x);
+      const auto d = ParseNumber(s);
+      if (!d) BadValue(def, s, offset, "a number");
+      return Variant(*d);
+    }
+    case ValueKind::DateTime:
+    case ValueKind::DateOnly:
+    case ValueKind::TimeOnly: {
+      Date d;
+      bool ok = false;
+      try {
+        ok = ParseDateTime(s, d, def.kind == ValueKind::DateOnly, def.kind == ValueKind::TimeOnly);
+      } catch (const TwError&) {
+        ok = false;  // outside the dates the platform can hold
+      }
+      if (!ok) BadValue(def, s, offset, def.kind == ValueKind::TimeOnly ? "a time (hh:mm:ss)" : "a date (yyyy-mm-ddThh:mm:ss)");
+      return Variant(d);
+    }
+    case ValueKind::Guid: {
+      std::string g;
+      if (!NormalizeGuid(s, g)) BadValue(def, s, offset, "a GUID");
+      return Variant(std::move(g));
+    }
+    case ValueKind::Binary: {
+      Bytes b;
+      if (def.base64 ? !DecodeBase64(s, b) : !ParseHex(s, b)) {
+        BadValue(def, s, offset, def.base64 ? "base64 data" : "hex data (bin.hex)");
+      }
+      return Variant(std::move(b));
+    }
+  }
+  return Variant(s);
+}
+
+void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) {
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  hint_ = 0;
+  std::vector<const char*> others;  // attributes that are not columns: checked for duplicates only
+  for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    const int col = Lookup(name);
+    if (col >= 0) {
+      const auto c = static_cast<std::size_t>(col);
+      if (seen_[c] == stamp_) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+      seen_[c] = stamp_;
+      hint_ = col + 1;
+      values[c] = ReadValue(defs_[c], a.value(), OffsetOf(a.value()));
+      continue;
+    }
+    if (std::strlen(name) > kMaxNameBytes) Fail(OffsetOf(name), "an attribute name is longer than accepted");
+    for (const char* o : others) {
+      if (std::strcmp(o, name) == 0) Fail(OffsetOf(name), "attribute '" + std::string(name) + "' appears twice in a row");
+    }
+    others.push_back(name);
+    if (std::strchr(name, ':') == nullptr) continue;  // not a column of the schema: ignored
+    const QName q = AttributeName(row, a);
+    if (q.ns == kNsRowset && q.local == "forcenull") {
+      if (forceNull == nullptr) continue;
+      const std::string_view list = a.value();
+      std::size_t i = 0;
+      while (i < list.size()) {
+        while (i < list.size() && list[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < list.size() && list[j] != ' ') ++j;
+        if (j > i) {
+          const auto it = byName_.find(list.substr(i, j - i));
+          if (it == byName_.end()) {
+            Fail(OffsetOf(a.value()), "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
+          }
+          forceNull->push_back(it->second);
+        }
+        i = j;
+      }
+    }
+  }
+}
+
+void Reader::ReadData(pugi::xml_node data) {
+  const std::size_t columns = defs_.size();
+  const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
+    Row r;
+    r.values.assign(columns, Variant::Null());
+    ReadRow(n, r.values, nullptr);
+    r.status = status;
+    store_.rows.push_back(std::move(r));
+  };
+  for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (IsRow(n)) {
+      plainRow(n, adRecUnmodified);
+      continue;
+    }
+    const QName q = ElementName(n);
+    if (q.ns != kNsRowset) continue;  // elements of other vocabularies are ignored
+    if (q.local == "insert" || q.local == "delete") {
+      const RecordStatusEnum status = q.local == "insert" ? adRecNew : adRecDeleted;
+      for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
+        if (IsRow(r)) plainRow(r, status);
+      }
+    } else if (q.local == "update") {
+      std::optional<std::vector<Variant>> original;
+      std::size_t originalOffset = kNoOffset;
+      for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element) continue;
+        if (Is(r, kNsRowset, "original")) {
+          if (original) Fail(OffsetOf(r), "rs:original is not followed by the changed row");
+          pugi::xml_node only;
+          int count = 0;
+          for (pugi::xml_node k = r.first_child(); k; k = k.next_sibling()) {
+            if (IsRow(k)) {
+              only = k;
+              ++count;
+            }
+          }
+          if (count != 1) Fail(OffsetOf(r), "rs:original must hold exactly one row");
+          original.emplace(columns, Variant::Null());
+          ReadRow(only, *original, nullptr);
+          originalOffset = OffsetOf(r);
+        } else if (IsRow(r)) {
+          if (!original) Fail(OffsetOf(r), "a changed row in rs:update has no rs:original before it");
+          Row row;
+          row.values = *original;
+          std::vector<int> nulls;
+          ReadRow(r, row.values, &nulls);  // columns absent from the changed row are unchanged
+          for (int c : nulls) row.values[static_cast<std::size_t>(c)] = Variant::Null();
+          row.original = std::make_unique<std::vector<Variant>>(std::move(*original));
+          row.status = adRecModified;
+          original.reset();
+          store_.rows.push_back(std::move(row));
+        }
+      }
+      if (original) Fail(originalOffset, "rs:original is not followed by the changed row");
+    }
+  }
+}
+
+void Reader::Run(std::string bytes) {
+  Decode(bytes);
+  Prescan();
+  pugi::xml_document doc;
+  const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(base_, size_, flags, pugi::encoding_utf8);
+  if (!parsed) {
+    Fail(parsed.offset >= 0 ? static_cast<std::size_t>(parsed.offset) : kNoOffset,
+         std::string("the XML is not well-formed (") + parsed.description() + ")");
+  }
+  const pugi::xml_node root = doc.document_element();
+  if (!root) Fail(kNoOffset, "the file holds no XML element");
+
+  pugi::xml_node schema, data;
+  for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (!schema && Is(n, kNsSchema, "Schema")) {
+      schema = n;
+    } else if (Is(n, kNsRowset, "data")) {
+      if (data) Fail(OffsetOf(n), "the file has more than one rs:data section");
+      data = n;
+    }
+  }
+  if (!schema) Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
+  ReadSchema(schema);
+  CheckTree(root);
+  if (data) ReadData(data);
+}
+
+}  // namespace
+
+void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings) {
+  Reader reader(sourceName, store, warnings);
+  reader.Run(std::move(bytes));
+}
+
+}  // namespace tw::ado::xmlpersist
