@@ -32,8 +32,10 @@ namespace {
 // Suffix of the working tables made in the Kelvra users database.
 constexpr const char* kWorkSuffix = "_LUMMigration";
 
+// The process's session as the shell shares it. Held weakly: the module never keeps a session alive
+// beyond its owner (the shell's gSession), whose end decides when the session's log sink goes.
 std::mutex gSessionMutex;
-std::shared_ptr<ServerSession> gMigrationSession;
+std::weak_ptr<ServerSession> gMigrationSession;
 
 // Runs SQL text on a connection of the users store (no rows returned).
 void ExecuteOn(const DataStorePtr& store, const std::string& sql) {
@@ -72,7 +74,7 @@ void SetMigrationSession(std::shared_ptr<ServerSession> session) {
 
 std::shared_ptr<ServerSession> MigrationSession() {
   std::lock_guard<std::mutex> lock(gSessionMutex);
-  return gMigrationSession;
+  return gMigrationSession.lock();
 }
 
 // ---------------------------------------------------------------------------------------------------

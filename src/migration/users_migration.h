@@ -46,7 +46,8 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status);
 void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session);
 
 // The session the menu's entries of this module work with: the shell sets its gSession here after the
-// logon (nullptr clears it). The module keeps a shared reference until it is replaced.
+// logon (nullptr clears it). The module keeps only a weak reference: the session lives as long as its
+// owner keeps it.
 void SetMigrationSession(std::shared_ptr<ServerSession> session);
 std::shared_ptr<ServerSession> MigrationSession();
 

@@ -1,0 +1,594 @@
+// The users migration against real embedded installations in temporary folders.
+#include "migration/users_migration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/operator_notice.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/names.h"
+#include "components/server/server_session.h"
+#include "components/test_installation.h"
+#include "components/test_util.h"
+#include "core/error.h"
+
+namespace tw {
+namespace {
+
+using testing::Column;
+using testing::Exec;
+using testing::Scalar;
+using Rows = std::vector<std::string>;
+namespace mig = basLUMToKelvra;
+
+constexpr const char* kKelvraUsers = "Users_mdb";
+constexpr const char* kLumUsers = "Users_mdb_lum";
+const std::string kUsersDefinitions = ProjectDefinitionsDatabaseName(kUsersProjectName);
+
+// The stored hash of a generated user: one text per product and user, so that a report holding any
+// part of it is found.
+std::string HashOf(const std::string& product, Long id) {
+  return "$argon2id$v=19$m=65536,t=2,p=1$" + product + "SALT" + std::to_string(id) + "$" + product + "DIGEST" +
+         std::to_string(id);
+}
+
+// Every row of a table as one text per row ("a|b|c", Null as <null>), ordered by the given columns.
+Rows Snapshot(const ado::ConnectionPtr& c, const std::string& table, const std::string& orderBy) {
+  auto rs = c->Execute("SELECT * FROM [" + table + "] ORDER BY " + orderBy);
+  Rows out;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    std::string row;
+    for (auto& field : rs->GetFields()) {
+      const Variant v = field.Value();
+      if (!row.empty()) row += "|";
+      if (v.IsNull()) {
+        row += "<null>";
+      } else if (v.IsBytes()) {
+        row += "bytes:" + std::to_string(v.AsBytes().size());
+        for (auto b : v.AsBytes()) row += "," + std::to_string(b);
+      } else {
+        row += v.ToStr();
+      }
+    }
+    out.push_back(row);
+  }
+  rs->Close();
+  return out;
+}
+
+// The rows of a query, the columns of each joined by ':' (Null as <null>).
+Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
+  auto rs = c->Execute(sql);
+  Rows out;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    std::string row;
+    for (auto& field : rs->GetFields()) {
+      const Variant v = field.Value();
+      if (field.Index() > 0) row += ":";
+      row += v.IsNull() ? std::string("<null>") : v.ToStr();
+    }
+    out.push_back(row);
+  }
+  rs->Close();
+  return out;
+}
+
+class UsersMigrationTest : public ::testing::Test {
+ protected:
+  explicit UsersMigrationTest(bool lumDatabases = true) : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+
+  void SetUp() override {
+    kelvra_ = inst_.Connect(kKelvraUsers);
+    // The built-in users 2 to 17 and two of Kelvra's own users (user 1 is the fixture's admin).
+    for (Long id = 2; id <= 19; ++id) AddUser(kelvra_, "KELVRA", id, "kelvra-user" + std::to_string(id));
+    if (HasLum()) {
+      lum_ = inst_.Connect(kLumUsers);
+      for (Long id : {1, 2, 3, 17, 18, 19, 25}) AddUser(lum_, "LUM", id, "lum-user" + std::to_string(id));
+    }
+    failuresBefore_ = ErrorReporter::Instance().FailureCount();
+  }
+
+  bool HasLum() { return inst_.Builder().Server()->DatabaseExists(kLumUsers); }
+
+  static void AddUser(const ado::ConnectionPtr& c, const std::string& product, Long id, const std::string& login) {
+    Exec(c, "INSERT INTO [tblUser] ([nID],[tLoginName],[tFirstName],[tPasswordHash],[fAdministrator]) VALUES (" +
+                std::to_string(id) + ",'" + login + "','" + product + "','" + HashOf(product, id) + "',0)");
+  }
+  static void AddGroup(const ado::ConnectionPtr& c, Long id, const std::string& name) {
+    Exec(c, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (" + std::to_string(id) + "," + QuoteLiteral(name) + ")");
+  }
+  static void AddMember(const ado::ConnectionPtr& c, Long user, Long group) {
+    Exec(c, "INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (" + std::to_string(user) + "," +
+                std::to_string(group) + ")");
+  }
+  static void AddHistory(const ado::ConnectionPtr& c, Long id, Long record) {
+    Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES (" +
+                std::to_string(id) + "," + std::to_string(record) + ",1,'tEmail')");
+  }
+  static void AddAttachment(const ado::ConnectionPtr& c, Long user, const std::string& file, const std::string& hex) {
+    Exec(c, "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize],[imgData]) VALUES (" + std::to_string(user) +
+                ",'" + file + "'," + std::to_string(hex.size() / 2) + ",0x" + hex + ")");
+  }
+
+  // One run of the menu's entry against a new session, as the menu makes it.
+  void Run() {
+    auto session = inst_.Connect();
+    DbTableTool tool;
+    MemoryStatus status;
+    mig::MigrateUsersDB(tool, status, *session);
+    statusTexts_ = status.Messages();
+    session->Close();
+    // Read what the run left through connections made after it.
+    kelvra_ = inst_.Connect(kKelvraUsers);
+    if (lum_) lum_ = inst_.Connect(kLumUsers);
+  }
+
+  Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
+  std::vector<Report> Failures() {
+    std::vector<Report> out;
+    for (const auto& r : sink_->Reports()) {
+      if (r.error || r.eventType != kEventInformation) out.push_back(r);
+    }
+    return out;
+  }
+  std::string FailureTexts() {
+    std::string out;
+    for (const auto& r : Failures()) out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
+    return out;
+  }
+
+  Rows Ids(const std::string& table, const std::string& column = "nID") {
+    return Column(kelvra_, "SELECT [" + column + "] FROM [" + table + "] ORDER BY [" + column + "]");
+  }
+  Rows Memberships() {
+    return Joined(kelvra_, "SELECT [nUserID], [nGroupID] FROM [tblGroupMembership] ORDER BY [nUserID], [nGroupID]");
+  }
+
+  ScopedMemorySink sink_{-1};
+  ScopedMemoryNotice notices_;
+  testing::TestInstallation inst_;
+  ado::ConnectionPtr kelvra_;
+  ado::ConnectionPtr lum_;
+  std::vector<std::string> statusTexts_;
+  Long failuresBefore_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Users
+
+TEST_F(UsersMigrationTest, UsersAbove17ArriveShiftedWithTheirLumIdAsPreviousId) {
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_TRUE(notices_->Messages().empty());
+  EXPECT_EQ(statusTexts_, (std::vector<std::string>{"Migrating Users_mdb...", "Migrating Users_mdb... Importing users..."}));
+  const auto reports = sink_->Reports();
+  const auto start = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.source == "Migrating Users_mdb"; });
+  ASSERT_NE(start, reports.end());
+  EXPECT_EQ(start->eventType, kEventInformation);
+  EXPECT_EQ(start->level, 1);
+  EXPECT_FALSE(start->error.has_value());
+
+  Rows expected;
+  for (Long id = 1; id <= 19; ++id) expected.push_back(std::to_string(id));
+  for (const char* id : {"10018", "10019", "10025"}) expected.push_back(id);
+  EXPECT_EQ(Ids("tblUser"), expected);
+
+  // LUM 17 is a built-in user: Kelvra's row stays as it was.
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=17").ToStr(), "kelvra-user17");
+  // LUM 18 arrives as 10018 with everything it had, its password hash unchanged.
+  EXPECT_EQ(Joined(kelvra_, "SELECT [tLoginName], [tPasswordHash], [Previous_ID] FROM [tblUser] WHERE [nID]=10018"),
+            (Rows{"lum-user18:" + HashOf("LUM", 18) + ":18"}));
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [Previous_ID] FROM [tblUser] WHERE [nID]=10025").ToLong(), 25);
+  // Kelvra's own users keep their IDs and have no previous ID.
+  EXPECT_EQ(Column(kelvra_, "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=18 AND [Previous_ID] IS NULL"),
+            (Rows{"kelvra-user18"}));
+
+  EXPECT_EQ(Column(kelvra_, "SELECT [nID] FROM [tblNextUserID]"), (Rows{"10026"}));
+
+  // The working table stays, with every LUM row: built-in users unshifted, the rest shifted.
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser_LUMMigration] ORDER BY [nID]"),
+            (Rows{"1:1", "2:2", "3:3", "17:17", "10018:18", "10019:19", "10025:25"}));
+
+  // The field "Previous ID" of Users&Contacts, on the project's first tab.
+  auto defs = inst_.Connect(kUsersDefinitions);
+  EXPECT_EQ(Joined(defs, "SELECT [tCaption], [tColumnName], [nDestinationTabID], [nFieldType], [nFieldSize] FROM "
+                         "[tblDtsFields] WHERE [tName]='Previous ID'"),
+            (Rows{"Previous ID:Previous_ID:3:102:4"}));
+}
+
+TEST_F(UsersMigrationTest, PreviousIdAlreadyHeldByALumUserIsKept) {
+  // A LUM users table with the column already (a LUM installation that was itself migrated once).
+  Exec(lum_, "ALTER TABLE [tblUser] ADD [Previous_ID] INT");
+  Exec(lum_, "UPDATE [tblUser] SET [Previous_ID]=7025 WHERE [nID]=25");
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser] WHERE [nID] >= 10000 ORDER BY [nID]"),
+            (Rows{"10018:18", "10019:19", "10025:7025"}));
+}
+
+TEST_F(UsersMigrationTest, NoFieldIsAddedWhenKelvraUsersHavePreviousIdAlready) {
+  Exec(kelvra_, "ALTER TABLE [tblUser] ADD [Previous_ID] INT");
+  auto defs = inst_.Connect(kUsersDefinitions);
+  const Rows fieldsBefore = Snapshot(defs, "tblDtsFields", "[nID]");
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Snapshot(defs, "tblDtsFields", "[nID]"), fieldsBefore);
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [Previous_ID] FROM [tblUser] WHERE [nID]=10019").ToLong(), 19);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Groups and memberships
+
+// Kelvra and LUM groups whose names match in the same or another letter case, one holding a single
+// quote, with pairs of old and new IDs that chain (LUM 7 -> 6, 6 -> 3, 3 -> 4, 4 -> 5): a row translated
+// twice ends in the wrong group.
+class GroupsMigrationTest : public UsersMigrationTest {
+ protected:
+  void SetUp() override {
+    UsersMigrationTest::SetUp();
+    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{
+             {1, "Administrators"}, {3, "Developers"}, {4, "Support"}, {5, "Managers"}, {6, "O'Brien's Team"}, {8, "Auditors"}}) {
+      AddGroup(kelvra_, id, name);
+    }
+    AddMember(kelvra_, 1, 1);
+    AddMember(kelvra_, 2, 3);
+    AddMember(kelvra_, 18, 8);
+    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{{1, "Administrators"},
+                                                                     {3, "Support"},
+                                                                     {4, "MANAGERS"},
+                                                                     {5, "Field Engineers"},
+                                                                     {6, "developers"},
+                                                                     {7, "o'brien's team"},
+                                                                     {9, "Night O'Shift"},
+                                                                     {12000, "Escalation Board"}}) {
+      AddGroup(lum_, id, name);
+      AddMember(lum_, 18, id);
+    }
+    AddMember(lum_, 2, 7);   // built-in user in a group Kelvra has (O'Brien's Team, 6)
+    AddMember(lum_, 2, 5);   // built-in user in a new group
+    AddMember(lum_, 3, 4);   // built-in user in MANAGERS (Kelvra Managers, 5)
+    AddMember(lum_, 19, 6);  // developers -> Developers (3), not Support (4) or Managers (5)
+  }
+};
+
+TEST_F(GroupsMigrationTest, GroupsOfAKelvraNameAreNotCopiedAndNewOnesAreShiftedBelow10000Only) {
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"1:Administrators", "3:Developers", "4:Support", "5:Managers", "6:O'Brien's Team", "8:Auditors",
+                  "10005:Field Engineers", "10009:Night O'Shift", "12000:Escalation Board"}));
+}
+
+TEST_F(GroupsMigrationTest, MembershipsFollowTheirGroupAndAreTranslatedOnce) {
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  // Ordered by user and group: Kelvra's own 1:1, 2:3 and 18:8; the built-in users 2 and 3 keep their IDs.
+  EXPECT_EQ(Memberships(), (Rows{"1:1", "2:3", "2:6", "2:10005", "3:5", "18:8",
+                                 // LUM 18 in every LUM group
+                                 "10018:1", "10018:3", "10018:4", "10018:5", "10018:6", "10018:10005", "10018:10009",
+                                 "10018:12000",
+                                 // LUM 19 in developers
+                                 "10019:3"}));
+}
+
+TEST_F(GroupsMigrationTest, PairsNameEveryMatchingGroupWithADifferentId) {
+  // After the groups step, as the migration calls it: the new groups are in Kelvra already.
+  AddGroup(kelvra_, 10005, "Field Engineers");
+  AddGroup(kelvra_, 10009, "Night O'Shift");
+  AddGroup(kelvra_, 12000, "Escalation Board");
+  auto session = inst_.Connect();
+  auto lumStore = std::make_shared<DataStore>();
+  ASSERT_TRUE(lumStore->Open(kLumUsers, session->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+
+  Variant oldIds(List{Variant(99)});  // the lists are appended to
+  Variant newIds(List{Variant(98)});
+  EXPECT_TRUE(mig::GetOldAndNewGroupIDs(oldIds, newIds, session->DataStores().Item(kStoreUsers), lumStore));
+
+  ASSERT_TRUE(oldIds.IsList());
+  ASSERT_TRUE(newIds.IsList());
+  ASSERT_EQ(oldIds.AsList().size(), newIds.AsList().size());
+  EXPECT_EQ(oldIds.AsList()[0].ToLong(), 99);
+  std::map<Long, Long> pairs;
+  for (size_t i = 1; i < oldIds.AsList().size(); ++i) {
+    EXPECT_TRUE(pairs.emplace(oldIds.AsList()[i].ToLong(), newIds.AsList()[i].ToLong()).second) << "LUM group paired twice";
+  }
+  // Administrators (1 = 1) and Escalation Board (12000 = 12000) need no pair.
+  EXPECT_EQ(pairs, (std::map<Long, Long>{{3, 4}, {4, 5}, {5, 10005}, {6, 3}, {7, 6}, {9, 10009}}));
+  lumStore->Close(4);
+}
+
+TEST_F(UsersMigrationTest, LumGroupsWhoseNamesDifferOnlyInLetterCaseEachKeepTheirMembers) {
+  AddGroup(kelvra_, 8, "Auditors");
+  AddGroup(lum_, 5, "Testers");
+  AddGroup(lum_, 6, "TESTERS");
+  AddGroup(lum_, 13, "auditors");
+  AddGroup(lum_, 14, "AUDITORS");
+  AddMember(lum_, 18, 5);
+  AddMember(lum_, 19, 6);
+  AddMember(lum_, 18, 13);
+  AddMember(lum_, 25, 14);
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"8:Auditors", "10005:Testers", "10006:TESTERS"}));
+  EXPECT_EQ(Memberships(), (Rows{"10018:8", "10018:10005", "10019:10006", "10025:8"}));
+}
+
+// The translation itself, with pair orders chosen to catch a row that is changed twice.
+struct TranslationCase {
+  const char* name;
+  std::vector<std::pair<Long, Long>> pairs;
+  Rows expected;  // nGroupID of the rows that held 5, 7, 9 and 11, in that order
+};
+
+class GroupTranslationTest : public UsersMigrationTest, public ::testing::WithParamInterface<TranslationCase> {};
+
+TEST_P(GroupTranslationTest, EveryRowIsTranslatedAtMostOnce) {
+  const TranslationCase& c = GetParam();
+  Exec(kelvra_, "CREATE TABLE [tblGroupMembership_LUMMigration] ([nUserID] INT NOT NULL, [nGroupID] INT NOT NULL)");
+  Long user = 1;
+  for (Long group : {5, 7, 9, 11}) {
+    Exec(kelvra_, "INSERT INTO [tblGroupMembership_LUMMigration] VALUES (" + std::to_string(user++) + "," +
+                      std::to_string(group) + ")");
+  }
+  Variant oldIds;
+  Variant newIds;
+  for (auto [from, to] : c.pairs) {
+    if (!oldIds.IsList()) {
+      oldIds = Variant(List{});
+      newIds = Variant(List{});
+    }
+    oldIds.AsList().push_back(Variant(from));
+    newIds.AsList().push_back(Variant(to));
+  }
+  auto session = inst_.Connect();
+  DbTableTool tool;
+  mig::TranslateGroupIDs(session->DataStores().Item(kStoreUsers), tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
+
+  EXPECT_EQ(Column(kelvra_, "SELECT [nGroupID] FROM [tblGroupMembership_LUMMigration] ORDER BY [nUserID]"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PairOrders, GroupTranslationTest,
+    ::testing::Values(TranslationCase{"ChainForward", {{5, 7}, {7, 9}}, {"7", "9", "9", "11"}},
+                      TranslationCase{"ChainBackward", {{7, 9}, {5, 7}}, {"7", "9", "9", "11"}},
+                      TranslationCase{"Swap", {{5, 7}, {7, 5}}, {"7", "5", "9", "11"}},
+                      TranslationCase{"Cycle", {{5, 7}, {7, 9}, {9, 5}}, {"7", "9", "5", "11"}},
+                      TranslationCase{"LongChain", {{5, 7}, {7, 9}, {9, 11}, {11, 13}}, {"7", "9", "11", "13"}},
+                      TranslationCase{"SameOldIdTwiceFirstCounts", {{5, 7}, {5, 9}}, {"7", "7", "9", "11"}},
+                      TranslationCase{"TargetAboveEveryId", {{5, 12}, {11, 5}}, {"12", "7", "9", "5"}},
+                      TranslationCase{"NoPairs", {}, {"5", "7", "9", "11"}}),
+    [](const ::testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Attachments and revision history
+
+TEST_F(UsersMigrationTest, AttachmentsOfUsersAbove17ArriveWithTheirContent) {
+  AddAttachment(lum_, 2, "builtin.txt", "0102");
+  AddAttachment(lum_, 18, "cv.pdf", "00FF10");
+  AddAttachment(lum_, 18, "photo.jpg", "CAFE");
+  AddAttachment(kelvra_, 2, "kelvra.txt", "AA");
+  AddAttachment(kelvra_, 19, "k.pdf", "BB");
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tFileName] FROM [tblAttachments] ORDER BY [nID], [tFileName]"),
+            (Rows{"2:kelvra.txt", "19:k.pdf", "10018:cv.pdf", "10018:photo.jpg"}));
+  const Variant data = Scalar(kelvra_, "SELECT [imgData] FROM [tblAttachments] WHERE [nID]=10018 AND [tFileName]='cv.pdf'");
+  ASSERT_TRUE(data.IsBytes());
+  EXPECT_EQ(data.AsBytes(), (Bytes{0x00, 0xFF, 0x10}));
+}
+
+TEST_F(UsersMigrationTest, KelvraHistoryBelow10000IsReplacedByTheHistoryOfMigratedUsers) {
+  AddUser(kelvra_, "KELVRA", 10050, "kelvra-user10050");
+  AddHistory(kelvra_, 1, 5);
+  AddHistory(kelvra_, 2, 19);
+  AddHistory(kelvra_, 3, 10050);
+  AddHistory(lum_, 101, 3);
+  AddHistory(lum_, 102, 18);
+  AddHistory(lum_, 103, 25);
+  AddHistory(lum_, 104, 17);
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"),
+            (Rows{"3:10050", "102:10018", "103:10025"}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(UsersMigrationTest, AFailingIntegrityCheckIsReportedAndTheImportStillRuns) {
+  // Step 1 adds no field (the column exists), and the check cannot read the field definitions.
+  Exec(kelvra_, "ALTER TABLE [tblUser] ADD [Previous_ID] INT");
+  Exec(inst_.Connect(kUsersDefinitions), "DROP TABLE [tblDtsFields]");
+
+  Run();
+
+  EXPECT_GT(NewFailures(), 0);
+  for (const auto& r : Failures()) {
+    EXPECT_TRUE(r.source.rfind("FieldIntegrityChecker", 0) == 0 || r.source == ".RecoverUserTables_LUM (Integrity)")
+        << r.source;
+  }
+  EXPECT_EQ(statusTexts_.back(), "Migrating Users_mdb... Importing users...");
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
+}
+
+TEST_F(UsersMigrationTest, AFailingStepIsReportedAndEndsTheSteps) {
+  AddHistory(kelvra_, 1, 5);
+  AddMember(lum_, 18, 1);
+  AddGroup(lum_, 1, "Administrators");
+  Exec(lum_, "DROP TABLE [tblGroupMembership]");
+
+  Run();
+
+  const auto failures = Failures();
+  ASSERT_EQ(failures.size(), 1u) << FailureTexts();
+  EXPECT_EQ(failures[0].source, ".RecoverUserTables_LUM");
+  EXPECT_EQ(failures[0].eventType, kEventWarning);
+  EXPECT_EQ(failures[0].level, 1);
+  EXPECT_TRUE(notices_->Messages().empty());
+  // What came before stays; nothing after the failing step ran.
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
+  EXPECT_EQ(Ids("tblGroup"), (Rows{"10001"}));
+  EXPECT_EQ(Ids("tblRevisionHistory", "nRecordID"), (Rows{"5"}));
+  DbTableTool tool;
+  EXPECT_FALSE(tool.TableExists(kelvra_, "tblAttachments_LUMMigration"));
+}
+
+TEST_F(UsersMigrationTest, GroupPairingFailureIsReportedAndGivesFalse) {
+  Exec(lum_, "DROP TABLE [tblGroup]");
+  auto session = inst_.Connect();
+  auto lumStore = std::make_shared<DataStore>();
+  ASSERT_TRUE(lumStore->Open(kLumUsers, session->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  Variant oldIds;
+  Variant newIds;
+
+  EXPECT_FALSE(mig::GetOldAndNewGroupIDs(oldIds, newIds, session->DataStores().Item(kStoreUsers), lumStore));
+
+  EXPECT_EQ(sink_->Sources().back(), ".GetOldAndNewGroupIDs");
+  EXPECT_FALSE(oldIds.IsList());
+  lumStore->Close(4);
+}
+
+TEST_F(UsersMigrationTest, UsersContactsProjectMissingShowsItsMessageAndChangesNothing) {
+  auto licenses = inst_.Connect("Licenses_mdb");
+  Exec(licenses, "DELETE FROM [tblProjectDataStores] WHERE [nProjectID]=1");
+  Exec(licenses, "DELETE FROM [tblProjects] WHERE [nID]=1");
+  const Rows usersBefore = Snapshot(kelvra_, "tblUser", "[nID]");
+
+  Run();
+
+  EXPECT_EQ(notices_->Messages(), (std::vector<std::string>{"Unable to open the Users&Contacts project."}));
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Snapshot(kelvra_, "tblUser", "[nID]"), usersBefore);
+  DbTableTool tool;
+  EXPECT_FALSE(tool.TableExists(kelvra_, "tblUser_LUMMigration"));
+}
+
+TEST_F(UsersMigrationTest, WithoutASessionTheEntryReportsItsFailure) {
+  mig::SetMigrationSession(nullptr);
+  DbTableTool tool;
+  MemoryStatus status;
+
+  mig::MigrateUsersDB(tool, status);
+
+  EXPECT_EQ(sink_->Sources(), (std::vector<std::string>{".MigrateUsersDB"}));
+  EXPECT_TRUE(status.Messages().empty());
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
+
+  // With the process's session shared (its owner keeps it), the same entry migrates.
+  auto session = inst_.Connect();
+  mig::SetMigrationSession(session);
+  mig::MigrateUsersDB(tool, status);
+  mig::SetMigrationSession(nullptr);
+  session->Close();
+  kelvra_ = inst_.Connect(kKelvraUsers);
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
+}
+
+class NoLumDatabaseTest : public UsersMigrationTest {
+ protected:
+  NoLumDatabaseTest() : UsersMigrationTest(false) {}
+};
+
+TEST_F(NoLumDatabaseTest, ShowsTheMessageAndChangesNothing) {
+  AddHistory(kelvra_, 1, 5);
+  const Rows usersBefore = Snapshot(kelvra_, "tblUser", "[nID]");
+  const Rows historyBefore = Snapshot(kelvra_, "tblRevisionHistory", "[nID]");
+  const Rows fieldsBefore = Snapshot(inst_.Connect(kUsersDefinitions), "tblDtsFields", "[nID]");
+
+  Run();
+
+  EXPECT_EQ(notices_->Messages(), (std::vector<std::string>{"Unable to open the Users_mdb_lum database on (local)"}));
+  EXPECT_EQ(statusTexts_, (std::vector<std::string>{"Migrating Users_mdb..."}));
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Snapshot(kelvra_, "tblUser", "[nID]"), usersBefore);
+  EXPECT_EQ(Snapshot(kelvra_, "tblRevisionHistory", "[nID]"), historyBefore);
+  EXPECT_EQ(Snapshot(inst_.Connect(kUsersDefinitions), "tblDtsFields", "[nID]"), fieldsBefore);
+  EXPECT_FALSE(DbTableTool().FieldExists(kelvra_, "tblUser", "Previous_ID"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A second run, and secrets
+
+class SecondRunTest : public GroupsMigrationTest {
+ protected:
+  void SetUp() override {
+    GroupsMigrationTest::SetUp();
+    AddAttachment(lum_, 18, "cv.pdf", "00FF10");
+    AddAttachment(lum_, 25, "photo.jpg", "CAFE");
+    AddHistory(kelvra_, 1, 5);
+    AddHistory(lum_, 102, 18);
+    AddHistory(lum_, 103, 25);
+  }
+  std::map<std::string, Rows> All() {
+    return {{"tblUser", Snapshot(kelvra_, "tblUser", "[nID]")},
+            {"tblGroup", Snapshot(kelvra_, "tblGroup", "[nID]")},
+            {"tblGroupMembership", Snapshot(kelvra_, "tblGroupMembership", "[nUserID],[nGroupID]")},
+            {"tblAttachments", Snapshot(kelvra_, "tblAttachments", "[nID],[tFileName]")},
+            {"tblRevisionHistory", Snapshot(kelvra_, "tblRevisionHistory", "[nID]")},
+            {"tblNextUserID", Snapshot(kelvra_, "tblNextUserID", "[nID]")},
+            {"tblDtsFields", Snapshot(inst_.Connect(kUsersDefinitions), "tblDtsFields", "[nID]")}};
+  }
+};
+
+TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftIt) {
+  Run();
+  ASSERT_EQ(NewFailures(), 0) << FailureTexts();
+  const auto afterFirst = All();
+  sink_->Clear();
+
+  Run();
+
+  EXPECT_EQ(All(), afterFirst);
+  // The rows the first run added are offered again and refused by the keys, one report each; nothing
+  // else fails.
+  const auto failures = Failures();
+  const size_t offeredAgain = 3 /* users */ + 12 /* memberships */ + 2 /* attachments */ + 2 /* history */;
+  EXPECT_EQ(failures.size(), offeredAgain) << FailureTexts();
+  for (const auto& r : failures) {
+    EXPECT_EQ(r.source.rfind(".RSRec_CopyRecord", 0), 0u) << r.source;
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.error->number, errnum::DbIntegrityViolation) << r.error->description;
+  }
+  EXPECT_TRUE(notices_->Messages().empty());
+}
+
+TEST_F(SecondRunTest, NoReportOfEitherRunShowsAPasswordHash) {
+  Run();
+  Run();
+
+  ASSERT_FALSE(sink_->Reports().empty());
+  const auto reports = sink_->Reports();
+  // Level 32 (single data changes) was recorded too: the copies did report their field values.
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.level == 32; }));
+  for (const auto& r : reports) {
+    const std::string text = r.source + "\n" + (r.error ? r.error->description + "\n" + r.error->source : "");
+    for (const char* secret : {"SALT", "DIGEST", "$argon2id$"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+  }
+  // The hashes did travel.
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=10025").ToStr(), HashOf("LUM", 25));
+}
+
+}  // namespace
+}  // namespace tw
