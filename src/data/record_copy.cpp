@@ -391,15 +391,18 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
     const ErrorInfo info = CaptureError();
     ErrorReporter::Instance().ReportError(
         fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
-                    SafeNumber([&] { return source->AbsolutePosition(); }),
-                    SafeNumber([&] { return source->Status(); }), SafeSource(target)),
+                    source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
+                    source ? SafeNumber([&] { return source->Status(); }) : std::string(),
+                    SafeSource(target)),
         &info, kEventWarning, 1);
-    if (info.number == errnum::DbIntegrityViolation && target) {
-      // The row the database refused is dropped, so that the target can take the next one.
+    // A row the database refused (integrity violation, e.g. a duplicate key) is dropped, and so is any
+    // row whose saving failed: left pending, it would be saved again by the next AddNew and fail the
+    // rest of the copy with it.
+    if (target && (info.number == errnum::DbIntegrityViolation || line == 30)) {
       try {
         target->CancelUpdate();
       } catch (...) {
-        ReportCaught(fmt::format(".RSRec_CopyRecord, Line# {}, Target: {}", 40, SafeSource(target)));
+        ReportCaught(fmt::format(".RSRec_CopyRecord, Line# 40, Target: {}", SafeSource(target)));
       }
     }
     return false;

@@ -1,0 +1,238 @@
+// Record copying and the existence test against real databases of the embedded server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "core/error.h"
+#include "data/data_test_util.h"
+#include "data/db_fixture.h"
+#include "data/record_copy.h"
+#include "import/records/value_mapping.h"
+
+namespace tw {
+namespace {
+
+using test::Exec;
+using test::Failure;
+using test::OpenTable;
+using test::Rows;
+using test::Seen;
+using test::SeenReports;
+
+class RecordCopyDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = server.CreateStore("Proj01_Dat");
+    check = server.Connect("Proj01_Dat");
+    Exec(check,
+         "CREATE TABLE [tblItems] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(20) NULL, [nOwner] INT "
+         "NULL)");
+    Exec(check,
+         "INSERT INTO [tblItems] ([nID], [tName], [nOwner]) VALUES (1, 'one', 5), (2, 'two', 5), (3, "
+         "'O''Neil', 6)");
+  }
+
+  test::TestDbServer server;
+  DataStorePtr store;
+  ado::ConnectionPtr check;
+};
+
+// ----- ExistsInDB ---------------------------------------------------------------------------------
+
+TEST_F(RecordCopyDb, ExistsInDBCountsMatchingRows) {
+  ScopedMemorySink sink;
+  EXPECT_TRUE(ExistsInDB(store, "tblItems", "nOwner=5", "", nullptr));
+  EXPECT_TRUE(ExistsInDB(store, "tblItems", "tName='O''Neil'", "", nullptr));
+  EXPECT_FALSE(ExistsInDB(store, "tblItems", "nOwner=7", "", nullptr));
+  // A field name without a mapping object counts rows: the field is not even read.
+  EXPECT_TRUE(ExistsInDB(store, "tblItems", "nOwner=6", "nNoSuchColumn", nullptr));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(RecordCopyDb, ExistsInDBReadsTheFieldIntoTheMapping) {
+  ScopedMemorySink sink(1);
+  CTwValueMapping mapping;
+  mapping.SetOldValue(42);
+  EXPECT_TRUE(ExistsInDB(store, "tblItems", "tName='two'", "nID", &mapping));
+  EXPECT_EQ(mapping.NewValue().Type(), VarType::Long);
+  EXPECT_EQ(mapping.NewValue().ToLong(), 2);
+  EXPECT_EQ(mapping.OldValue().ToLong(), 42);
+
+  CTwValueMapping untouched;
+  EXPECT_FALSE(ExistsInDB(store, "tblItems", "tName='none'", "nID", &untouched));
+  EXPECT_TRUE(untouched.NewValue().IsEmpty());
+  // A blank field name counts instead of reading.
+  EXPECT_TRUE(ExistsInDB(store, "tblItems", "nID=3", "   ", &untouched));
+  EXPECT_TRUE(untouched.NewValue().IsEmpty());
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(RecordCopyDb, ExistsInDBWithoutWhereClauseDoesNotTouchTheDatabase) {
+  ScopedMemorySink sink(1);
+  // A store on a server nobody registered: any query would fail and be reported.
+  auto unreachable = std::make_shared<DataStore>(32, "no-such-server", "NoSuchDb");
+  CTwValueMapping mapping;
+  EXPECT_FALSE(ExistsInDB(unreachable, "tblItems", "", "nID", &mapping));
+  EXPECT_FALSE(ExistsInDB(unreachable, "tblItems", "   ", "", nullptr));
+  EXPECT_FALSE(unreachable->IsOpen());
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(RecordCopyDb, ExistsInDBReportsTheFailingStatement) {
+  ScopedMemorySink sink(1);
+  CTwValueMapping mapping;
+  EXPECT_FALSE(ExistsInDB(store, "tblNope", "nID=1", "", nullptr));
+  EXPECT_FALSE(ExistsInDB(store, "tblNope", "nID=1", "nID", &mapping));
+  EXPECT_FALSE(ExistsInDB(nullptr, "tblItems", "nID=1", "", nullptr));
+  EXPECT_EQ(SeenReports(*sink),
+            (std::vector<Seen>{
+                Failure(".ExistsInDB, @Line#30; strSQL=SELECT Count(*) FROM [tblNope] WHERE nID=1"),
+                Failure(".ExistsInDB, @Line#30; strSQL=SELECT [nID] FROM [tblNope] WHERE nID=1"),
+                Failure(".ExistsInDB, @Line#30; strSQL=SELECT Count(*) FROM [tblItems] WHERE nID=1")}));
+  EXPECT_TRUE(mapping.NewValue().IsEmpty());
+}
+
+TEST_F(RecordCopyDb, ExistsInDBQuotesTableAndFieldNames) {
+  Exec(check, "CREATE TABLE [odd]]name] ([a]]b] INT NULL)");
+  Exec(check, "INSERT INTO [odd]]name] ([a]]b]) VALUES (9)");
+  ScopedMemorySink sink(1);
+  CTwValueMapping mapping;
+  EXPECT_TRUE(ExistsInDB(store, "odd]name", "1=1", "a]b", &mapping));
+  EXPECT_EQ(mapping.NewValue().ToLong(), 9);
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+// ----- RSRec_CopyRecord against a table with a primary key ---------------------------------------
+
+TEST_F(RecordCopyDb, DuplicateKeyIsReportedCancelledAndTheCopyGoesOn) {
+  Exec(check, "CREATE TABLE [tblCopy] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(20) NULL)");
+  Exec(check, "INSERT INTO [tblCopy] ([nID], [tName]) VALUES (2, 'already here')");
+  auto source = store->GetConnection(1)->Execute("SELECT * FROM [tblItems] ORDER BY nID");
+  auto target = OpenTable(store->GetConnection(1), "tblCopy");
+
+  ScopedMemorySink sink(1);
+  std::vector<bool> results;
+  while (!source->Eof()) {
+    results.push_back(RSRec_CopyRecord(source, target, true, true, 1, false));
+    source->MoveNext();
+  }
+
+  EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(target->EditMode(), ado::adEditNone);
+  EXPECT_EQ(Rows(check, "SELECT nID, tName FROM [tblCopy] ORDER BY nID"),
+            (std::vector<std::string>{"1|one", "2|already here", "3|O'Neil"}));
+  const auto reports = sink->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].source, ".RSRec_CopyRecord, Line# 30, SourcePosition: 2, SourceStatus: " +
+                                   std::to_string(ado::adRecUnmodified) +
+                                   ", Target: SELECT * FROM [tblCopy]");
+  EXPECT_EQ(reports[0].eventType, kEventWarning);
+  EXPECT_EQ(reports[0].level, 1);
+  ASSERT_TRUE(reports[0].error.has_value());
+  EXPECT_EQ(reports[0].error->number, errnum::DbIntegrityViolation);
+}
+
+TEST_F(RecordCopyDb, RowVersionColumnOfARealTableIsNotWritten) {
+  Exec(check, "CREATE TABLE [tblStamped] ([nID] INT NOT NULL PRIMARY KEY, [tsRow] TIMESTAMP NULL)");
+  Exec(check, "CREATE TABLE [tblStampedCopy] ([nID] INT NOT NULL PRIMARY KEY, [tsRow] TIMESTAMP NULL)");
+  Exec(check, "INSERT INTO [tblStamped] ([nID]) VALUES (1)");
+  auto source = store->GetConnection(1)->Execute("SELECT * FROM [tblStamped]");
+  auto target = OpenTable(store->GetConnection(1), "tblStampedCopy");
+  ASSERT_NE(target->GetFields().Item("tsRow").Attributes() & ado::adFldRowVersion, 0);
+
+  ScopedMemorySink sink;
+  EXPECT_TRUE(RSRec_CopyRecord(source, target, true, true, 1, false));
+  // Only the key was set; the row version is the server's.
+  EXPECT_EQ(SeenReports(*sink),
+            std::vector<Seen>{test::Info32(
+                ".CopyFieldValue, Setting field: [nID] to value: [1] (previous value was null)")});
+  EXPECT_EQ(Rows(check, "SELECT nID FROM [tblStampedCopy]"), std::vector<std::string>{"1"});
+}
+
+// ----- CopyTableContentsForIssue -------------------------------------------------------------------
+
+class CopyTableContents : public RecordCopyDb {
+ protected:
+  void SetUp() override {
+    RecordCopyDb::SetUp();
+    target = server.CreateStore("Licenses_mdb", 8);
+    targetCheck = server.Connect("Licenses_mdb");
+    const char* access =
+        "CREATE TABLE [tblProjectAccess] ([nAccessID] INT NOT NULL PRIMARY KEY, [nID] INT NOT NULL, "
+        "[nGroupID] INT NULL, [tRights] NVARCHAR(10) NULL)";
+    Exec(check, access);
+    Exec(targetCheck, access);
+    Exec(check,
+         "INSERT INTO [tblProjectAccess] VALUES (1, 3, 100, 'rw'), (2, 3, 101, 'r'), (3, 4, 100, 'rw'), "
+         "(4, 3, 102, NULL)");
+    Exec(targetCheck, "INSERT INTO [tblProjectAccess] VALUES (50, 1, 1, 'rw')");
+    before = Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID");
+  }
+
+  ado::RecordsetPtr Target() { return OpenTable(target->GetConnection(1), "tblProjectAccess"); }
+
+  DataStorePtr target;
+  ado::ConnectionPtr targetCheck;
+  std::vector<std::string> before;
+};
+
+TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSourceAlone) {
+  ScopedMemorySink sink(1);
+  auto rs = Target();
+  EXPECT_TRUE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
+
+  EXPECT_EQ(Rows(targetCheck, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"),
+            (std::vector<std::string>{"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}));
+  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(CopyTableContents, ExtraConditionNarrowsTheRows) {
+  auto rs = Target();
+  EXPECT_TRUE(
+      CopyTableContentsForIssue(3, 7, true, true, "tblProjectAccess", "tRights='rw'", rs, store, "nID"));
+  EXPECT_EQ(Rows(targetCheck, "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7"),
+            std::vector<std::string>{"1|7"});
+}
+
+TEST_F(CopyTableContents, NoMatchingRowsIsSuccessWithNothingCopied) {
+  ScopedMemorySink sink(1);
+  auto rs = Target();
+  EXPECT_TRUE(CopyTableContentsForIssue(99, 5, true, true, "tblProjectAccess", "", rs, store, "nID"));
+  EXPECT_EQ(Rows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(CopyTableContents, ARefusedRowMakesTheResultFalseButTheOthersAreCopied) {
+  Exec(targetCheck, "INSERT INTO [tblProjectAccess] VALUES (2, 9, 9, 'x')");  // takes nAccessID 2
+  ScopedMemorySink sink(1);
+  auto rs = Target();
+  EXPECT_FALSE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
+  EXPECT_EQ(Rows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
+            (std::vector<std::string>{"1", "4"}));
+  ASSERT_EQ(sink->Reports().size(), 1u);
+  EXPECT_EQ(sink->Reports()[0].error->number, errnum::DbIntegrityViolation);
+  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+}
+
+TEST_F(CopyTableContents, FailuresAreReportedWithTheirStep) {
+  // A key column too small for the new key fails while the keys are rewritten.
+  Exec(check, "CREATE TABLE [tblSmall] ([nID] TINYINT NOT NULL, [tName] NVARCHAR(10) NULL)");
+  Exec(check, "INSERT INTO [tblSmall] VALUES (3, 'a')");
+  ScopedMemorySink sink(1);
+  auto rs = Target();
+  EXPECT_FALSE(CopyTableContentsForIssue(3, 4, true, true, "tblMissing", "", rs, store, "nID"));
+  EXPECT_FALSE(CopyTableContentsForIssue(3, 4, true, true, "tblProjectAccess", "", rs, nullptr, "nID"));
+  EXPECT_FALSE(CopyTableContentsForIssue(3, 10003, true, true, "tblSmall", "", rs, store, "nID"));
+  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyTableContentsForIssue, @Line#20"),
+                                                   Failure(".CopyTableContentsForIssue, @Line#20"),
+                                                   Failure(".CopyTableContentsForIssue, @Line#30")}));
+  EXPECT_EQ(Rows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Rows(check, "SELECT * FROM [tblSmall]"), std::vector<std::string>{"3|a"});
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,154 @@
+// The LUM project list, the database existence test and the copy of project access rights, over a
+// test installation with its LUM databases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "components/server/database_servers.h"
+#include "components/server/db_table_tool.h"
+#include "components/test_installation.h"
+#include "data/data_test_util.h"
+#include "data/db_fixture.h"
+#include "migration/project_list.h"
+
+namespace tw::basLUMToKelvra {
+namespace {
+
+using test::Exec;
+using test::Failure;
+using test::Rows;
+using test::Seen;
+using test::SeenReports;
+
+class LumProjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = inst.Connect();  // registers the installation's database server under its name
+    serverName = inst.Builder().Config().serverName;
+    lumLicenses = std::make_shared<DataStore>();
+    ASSERT_TRUE(lumLicenses->Open("Licenses_mdb_lum", serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  }
+  void TearDown() override { lumLicenses->Close(4); }
+
+  std::vector<Long> Ids(const ProjectList& list) {
+    std::vector<Long> ids;
+    for (const Variant& k : list.Keys()) ids.push_back(k.ToLong());
+    return ids;
+  }
+
+  testing::TestInstallation inst;
+  std::shared_ptr<ServerSession> session;
+  std::string serverName;
+  DataStorePtr lumLicenses;
+  DbTableTool tool;
+};
+
+TEST_F(LumProjects, OnlyProjectsWithALumDataDatabaseAreListed) {
+  inst.Builder().AddProject(3, "Alpha", 1, 1, schema::Product::Lum, true);
+  inst.Builder().AddProject(4, "Beta", 1, 1, schema::Product::Lum, false);
+  inst.Builder().AddProject(5, "O'Hara", 1, 1, schema::Product::Lum, true);
+  // A Kelvra database of a project's name does not count: the LUM one is "01_Dat_lum".
+  inst.Builder().AddProject(6, "Beta", 1, 1, schema::Product::Kelvra, true);
+  ScopedMemorySink sink(1);
+
+  ProjectListPtr list = GetLUMProjects(lumLicenses, tool);
+
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Ids(*list), (std::vector<Long>{3, 5}));
+  EXPECT_EQ(list->Item(5)->Name(), "O'Hara");
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(LumProjects, NoProjectsGivesAnEmptyList) {
+  ProjectListPtr list = GetLUMProjects(lumLicenses, tool);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Count(), 0);
+}
+
+TEST_F(LumProjects, FailureGivesNoListAndIsReported) {
+  ScopedMemorySink sink;
+  EXPECT_EQ(GetLUMProjects(nullptr, tool), nullptr);
+  // A store over a database without the project registry.
+  auto users = std::make_shared<DataStore>();
+  ASSERT_TRUE(users->Open("Users_mdb_lum", serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  EXPECT_EQ(GetLUMProjects(users, tool), nullptr);
+  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".GetLUMProjects"), Failure(".GetLUMProjects")}));
+}
+
+// ----- DBExistsInSQL ------------------------------------------------------------------------------
+
+TEST_F(LumProjects, DatabaseExistenceIsAskedOfTheServer) {
+  ScopedMemorySink sink;
+  EXPECT_TRUE(DBExistsInSQL("Licenses_mdb_lum", serverName, "sa", "pw"));
+  EXPECT_TRUE(DBExistsInSQL("Users_mdb", serverName, "", ""));
+  EXPECT_FALSE(DBExistsInSQL("Nothing01_Dat_lum", serverName, "", ""));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(LumProjects, UnknownServerIsNoDatabaseAndNoFailure) {
+  ScopedMemorySink sink;
+  EXPECT_FALSE(DBExistsInSQL("Licenses_mdb", "no-such-server", "", ""));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+// A name is compared as a literal: quotes in it neither break the query nor widen it.
+TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
+  ScopedMemorySink sink;
+  for (const char* odd :
+       {"O'Hara01_Dat_lum", "x' OR '1'='1", "Licenses_mdb' --",
+        "Licenses_mdb'; DROP DATABASE [Users_mdb]; --", "[Licenses_mdb]", "Licenses_mdb,Users_mdb"}) {
+    EXPECT_FALSE(DBExistsInSQL(odd, serverName, "", "")) << odd;
+  }
+  EXPECT_TRUE(DBExistsInSQL("Users_mdb", serverName, "", ""));
+  inst.Builder().AddProject(7, "O'Hara", 1, 1, schema::Product::Lum, true);
+  inst.Builder().AddProject(8, "Semi;Colon,Comma]Bracket", 1, 1, schema::Product::Lum, true);
+  EXPECT_TRUE(DBExistsInSQL("O'Hara01_Dat_lum", serverName, "", ""));
+  EXPECT_TRUE(DBExistsInSQL("Semi;Colon,Comma]Bracket01_Dat_lum", serverName, "", ""));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+// ----- CopyProjectAccess --------------------------------------------------------------------------
+
+TEST_F(LumProjects, AccessRowsOfTheLumProjectArriveUnderTheKelvraId) {
+  auto lum = inst.Connect("Licenses_mdb_lum");
+  auto kelvra = inst.Connect("Licenses_mdb");
+  Exec(lum,
+       "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
+       "(3, 18, NULL, 2), (3, NULL, 5, 1), (4, 19, NULL, 3)");
+  Exec(
+      kelvra,
+      "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES (1, 1, NULL, 9)");
+  const auto lumBefore = Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
+  ScopedMemorySink sink(1);
+
+  EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
+
+  EXPECT_EQ(Rows(kelvra,
+                 "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] "
+                 "ORDER BY nID, nAccessLevel"),
+            (std::vector<std::string>{"1|1|<null>|9", "10003|<null>|5|1", "10003|18|<null>|2"}));
+  EXPECT_EQ(Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(LumProjects, ProjectWithoutAccessRowsCopiesNothing) {
+  EXPECT_TRUE(CopyProjectAccess(tool, 10009, 9, *session, lumLicenses));
+  EXPECT_EQ(Rows(inst.Connect("Licenses_mdb"), "SELECT COUNT(*) FROM [tblProjectAccess]"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(LumProjects, AccessCopyFailuresAreReported) {
+  ScopedMemorySink sink;
+  // No source store: the copy itself reports and fails.
+  EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, nullptr));
+  // A session without a licenses store: the procedure's own failure.
+  ServerSession unconnected;
+  EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, unconnected, lumLicenses));
+  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyTableContentsForIssue, @Line#20"),
+                                                   Failure(".CopyProjectAccess")}));
+}
+
+}  // namespace
+}  // namespace tw::basLUMToKelvra

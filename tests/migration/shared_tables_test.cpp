@@ -1,0 +1,293 @@
+// The shared table procedures of the migration module against databases of the embedded server.
+#include "migration/shared_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "components/server/db_table_tool.h"
+#include "data/data_test_util.h"
+#include "data/db_fixture.h"
+
+namespace tw::basLUMToKelvra {
+namespace {
+
+using test::Exec;
+using test::Failure;
+using test::Rows;
+using test::Seen;
+using test::SeenReports;
+
+class SharedTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = server.CreateStore("Proj01_Dat");
+    db = server.Connect("Proj01_Dat");
+  }
+  bool Exists(const std::string& table) { return tool.TableExists(db, table); }
+  std::vector<std::string> Ids(const std::string& table) {
+    return Rows(db, "SELECT nID FROM " + BracketName(table) + " ORDER BY nID");
+  }
+
+  test::TestDbServer server;
+  DataStorePtr store;
+  ado::ConnectionPtr db;
+  DbTableTool tool;
+};
+
+// ----- UpdateTblNextDefect ------------------------------------------------------------------------
+
+TEST_F(SharedTables, NextIdTableEndsWithOneRowAboveTheHighestId) {
+  Exec(db, "CREATE TABLE [tblDts] ([nID] INT NOT NULL PRIMARY KEY, [tTitle] NVARCHAR(50) NULL)");
+  Exec(db, "INSERT INTO [tblDts] ([nID]) VALUES (4), (10009), (2)");
+  Exec(db, "CREATE TABLE [tblNextDefect] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [tblNextDefect] ([nID]) VALUES (1), (7)");
+  ScopedMemorySink sink(1);
+
+  EXPECT_TRUE(UpdateTblNextDefect(store, tool, "tblNextDefect", "tblDts"));
+
+  EXPECT_EQ(Ids("tblNextDefect"), std::vector<std::string>{"10010"});
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(SharedTables, NextIdOfAnEmptyTableIsOne) {
+  Exec(db, "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY)");
+  Exec(db, "CREATE TABLE [tblNextUserID] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [tblNextUserID] ([nID]) VALUES (55)");
+  EXPECT_TRUE(UpdateTblNextDefect(store, tool, "tblNextUserID", "tblUser"));
+  EXPECT_EQ(Ids("tblNextUserID"), std::vector<std::string>{"1"});
+}
+
+TEST_F(SharedTables, MissingNextIdTableIsNotCreated) {
+  Exec(db, "CREATE TABLE [tblDts] ([nID] INT NOT NULL PRIMARY KEY)");
+  ScopedMemorySink sink;
+  EXPECT_FALSE(UpdateTblNextDefect(store, tool, "tblNextDefect", "tblDts"));
+  EXPECT_FALSE(Exists("tblNextDefect"));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(SharedTables, NextIdFailureIsReported) {
+  Exec(db, "CREATE TABLE [tblNextDefect] ([nID] INT NOT NULL)");
+  ScopedMemorySink sink;
+  EXPECT_FALSE(UpdateTblNextDefect(store, tool, "tblNextDefect", "tblNoSuchTable"));
+  EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".UpdateTblNextDefect")});
+}
+
+// ----- CopyTableSameDB ----------------------------------------------------------------------------
+
+struct WhereCase {
+  const char* name;
+  const char* where;
+  std::vector<std::string> ids;
+};
+void PrintTo(const WhereCase& c, std::ostream* os) {
+  *os << "\"" << c.where << "\"";
+}
+
+class CopyTableSameDBWhere : public SharedTables, public ::testing::WithParamInterface<WhereCase> {};
+
+TEST_P(CopyTableSameDBWhere, PutsWhereInFrontOnlyWhenMissing) {
+  Exec(db, "CREATE TABLE [tblRules] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50) NULL)");
+  Exec(db, "INSERT INTO [tblRules] VALUES (1, 'a'), (2, 'b'), (3, 'where')");
+  ScopedMemorySink sink(1);
+
+  EXPECT_TRUE(CopyTableSameDB("tblRules", "tblRules_LUMMigration", store, GetParam().where));
+
+  EXPECT_EQ(Ids("tblRules_LUMMigration"), GetParam().ids);
+  EXPECT_EQ(Ids("tblRules"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clauses, CopyTableSameDBWhere,
+    ::testing::Values(WhereCase{"None", "", {"1", "2", "3"}}, WhereCase{"Blank", "   ", {"1", "2", "3"}},
+                      WhereCase{"WithoutKeyword", "nID > 1", {"2", "3"}},
+                      WhereCase{"WithKeyword", "WHERE nID > 1", {"2", "3"}},
+                      WhereCase{"KeywordInLowerCase", "where nID > 1", {"2", "3"}},
+                      WhereCase{"KeywordInMixedCaseWithSpaces", "  WhErE nID <> 2  ", {"1", "3"}},
+                      WhereCase{"ClauseStartingWithAColumnNamedLikeTheKeyword", "tName = 'where'", {"3"}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(SharedTables, CopyTableSameDBRefusesAnExistingTarget) {
+  Exec(db, "CREATE TABLE [tblA] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [tblA] VALUES (1)");
+  Exec(db, "CREATE TABLE [tblB] ([nID] INT NOT NULL)");
+  ScopedMemorySink sink;
+  EXPECT_FALSE(CopyTableSameDB("tblA", "tblB", store, ""));
+  EXPECT_TRUE(Ids("tblB").empty());
+  EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".CopyTableSameDB")});
+}
+
+TEST_F(SharedTables, CopyTableSameDBQuotesNames) {
+  Exec(db, "CREATE TABLE [src]]x] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [src]]x] VALUES (5)");
+  Exec(db, "CREATE TABLE [tblKeep] ([nID] INT NOT NULL)");
+  EXPECT_TRUE(CopyTableSameDB("src]x", "dst]; DROP TABLE [tblKeep", store, ""));
+  EXPECT_EQ(Ids("dst]; DROP TABLE [tblKeep"), std::vector<std::string>{"5"});
+  EXPECT_TRUE(Exists("tblKeep"));
+}
+
+// ----- CopyTableRecords ---------------------------------------------------------------------------
+
+class CopyRecords : public SharedTables {
+ protected:
+  void SetUp() override {
+    SharedTables::SetUp();
+    lum = server.CreateStore("Users_mdb_lum", 0x4000);
+    lumDb = server.Connect("Users_mdb_lum");
+    Exec(lumDb,
+         "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [tLoginName] NVARCHAR(50) NULL, "
+         "[tPassword] NVARCHAR(200) NULL, [tLumOnly] NVARCHAR(10) NULL)");
+    Exec(lumDb,
+         "INSERT INTO [tblUser] VALUES (1, 'admin', 'h1', 'x'), (18, 'ann', 'h18', 'y'), (19, 'bob', NULL, "
+         "'z'), "
+         "(20, 'cy', 'h20', NULL)");
+    Exec(db,
+         "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [tLoginName] NVARCHAR(50) NULL, "
+         "[tPassword] NVARCHAR(200) NULL)");
+    Exec(db, "INSERT INTO [tblUser] VALUES (1, 'admin', 'kelvra')");
+  }
+  DataStorePtr lum;
+  ado::ConnectionPtr lumDb;
+};
+
+TEST_F(CopyRecords, AppendsTheSelectedRowsWithTheColumnsBothTablesHave) {
+  ScopedMemorySink sink(1);
+  EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "nID >= 18"));
+  EXPECT_EQ(Rows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
+            (std::vector<std::string>{"1|admin|kelvra", "18|ann|h18", "19|bob|<null>", "20|cy|h20"}));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(CopyRecords, ARefusedRowIsReportedAndTheCopyGoesOn) {
+  ScopedMemorySink sink(1);
+  EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "WHERE nID IN (1, 18, 20)"));
+  EXPECT_EQ(Ids("tblUser"), (std::vector<std::string>{"1", "18", "20"}));
+  ASSERT_EQ(sink->Reports().size(), 1u);
+  EXPECT_EQ(sink->Reports()[0].source, ".RSRec_CopyRecord, Line# 30, SourcePosition: 1, SourceStatus: " +
+                                           std::to_string(ado::adRecUnmodified) +
+                                           ", Target: SELECT * FROM [tblUser]");
+  EXPECT_EQ(sink->Reports()[0].error->number, errnum::DbIntegrityViolation);
+}
+
+TEST_F(CopyRecords, PasswordsAreCopiedButNeverShownInDataChangeReports) {
+  ScopedMemorySink sink(32);
+  EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "nID = 18"));
+  EXPECT_EQ(Rows(db, "SELECT tPassword FROM [tblUser] WHERE nID = 18"), std::vector<std::string>{"h18"});
+  EXPECT_EQ(sink->Sources(),
+            (std::vector<std::string>{
+                ".CopyFieldValue, Setting field: [nID] to value: [18] (previous value was null)",
+                ".CopyFieldValue, Setting field: [tLoginName] to value: [ann] (previous value was null)",
+                ".CopyFieldValue, Setting field: [tPassword] to value: [********] (previous value was null)",
+                ".CopyFieldValue, Not copying the field : tLumOnly because it does not exist in the target, "
+                "Value: y"}));
+}
+
+TEST_F(CopyRecords, MissingTablesAreReported) {
+  ScopedMemorySink sink;
+  EXPECT_FALSE(CopyTableRecords("tblNope", lum, "tblUser", store, ""));
+  EXPECT_FALSE(CopyTableRecords("tblUser", lum, "tblNope", store, ""));
+  EXPECT_EQ(SeenReports(*sink),
+            (std::vector<Seen>{Failure(".CopyTableRecords"), Failure(".CopyTableRecords")}));
+  EXPECT_EQ(Ids("tblUser"), std::vector<std::string>{"1"});
+}
+
+// ----- RenameTable --------------------------------------------------------------------------------
+
+TEST_F(SharedTables, RenameTableRenames) {
+  Exec(db, "CREATE TABLE [tblStyles] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [tblStyles] VALUES (3)");
+  ScopedMemorySink sink;
+  RenameTable(db, tool, "tblStyles", "tblStyles_KelvraOrig");
+  EXPECT_FALSE(Exists("tblStyles"));
+  EXPECT_EQ(Ids("tblStyles_KelvraOrig"), std::vector<std::string>{"3"});
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(SharedTables, RenameTableNeverReplacesAnExistingTable) {
+  Exec(db, "CREATE TABLE [tblA] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [tblA] VALUES (1)");
+  Exec(db, "CREATE TABLE [tblB] ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO [tblB] VALUES (2)");
+  ScopedMemorySink sink;
+  RenameTable(db, tool, "tblA", "tblB");
+  RenameTable(db, tool, "tblMissing", "tblC");
+  EXPECT_EQ(Ids("tblA"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Ids("tblB"), std::vector<std::string>{"2"});
+  EXPECT_FALSE(Exists("tblC"));
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+struct RenameCase {
+  const char* name;
+  std::string from;
+  std::string to;
+};
+void PrintTo(const RenameCase& c, std::ostream* os) {
+  *os << c.from << " -> " << c.to;
+}
+
+class RenameTableNames : public SharedTables, public ::testing::WithParamInterface<RenameCase> {};
+
+// Names holding brackets, quotes, commas and semicolons rename exactly the named table; no name can
+// add a statement.
+TEST_P(RenameTableNames, RenamesExactlyTheNamedTable) {
+  const RenameCase& c = GetParam();
+  Exec(db, "CREATE TABLE " + BracketName(c.from) + " ([nID] INT NOT NULL)");
+  Exec(db, "INSERT INTO " + BracketName(c.from) + " VALUES (8)");
+  Exec(db, "CREATE TABLE [tblKeep] ([nID] INT NOT NULL)");
+  Exec(db, "CREATE TABLE [old] ([nID] INT NOT NULL)");
+  ScopedMemorySink sink;
+
+  RenameTable(db, tool, c.from, c.to);
+
+  EXPECT_TRUE(sink->Reports().empty()) << (sink->Reports().empty() ? "" : sink->Reports()[0].source);
+  EXPECT_FALSE(Exists(c.from));
+  EXPECT_EQ(Ids(c.to), std::vector<std::string>{"8"});
+  EXPECT_TRUE(Exists("tblKeep"));
+  EXPECT_TRUE(Exists("old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RenameTableNames,
+    ::testing::Values(RenameCase{"Bracket", "we]ird", "we]ird_KelvraOrig"},
+                      RenameCase{"Quote", "O'Brien", "O'Brien_KelvraOrig"},
+                      RenameCase{"QuotedNewName", "plain", "'new'"}, RenameCase{"Comma", "a,b", "old,c"},
+                      RenameCase{"Semicolon", "x; DROP TABLE tblKeep; --", "y;z"},
+                      RenameCase{"QuoteAndStatement", "t", "u'; DROP TABLE [tblKeep]; --"},
+                      RenameCase{"BracketAndStatement", "s", "v]; DROP TABLE [tblKeep"},
+                      RenameCase{"Dot", "my.table", "my.table2"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(SharedTables, RenameTableFailureNamesBothTablesAndTheStep) {
+  Exec(db, "CREATE TABLE [tblA] ([nID] INT NOT NULL)");
+  ScopedMemorySink sink;
+  RenameTable(nullptr, tool, "tblA", "tblB");
+  ASSERT_EQ(sink->Reports().size(), 1u);
+  EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".RenameTable tblA to tblB, @ Line #10")});
+  EXPECT_TRUE(Exists("tblA"));
+}
+
+// ----- GetFirstTabID ------------------------------------------------------------------------------
+
+TEST_F(SharedTables, FirstTabIdIsTheLowestOrZero) {
+  Exec(db, "CREATE TABLE [tblTabs] ([nID] INT NOT NULL PRIMARY KEY, [tTabName] NVARCHAR(50) NULL)");
+  ScopedMemorySink sink;
+  EXPECT_EQ(GetFirstTabID(store), 0);
+  Exec(db, "INSERT INTO [tblTabs] VALUES (10007, 'b'), (10003, 'a'), (10009, 'c')");
+  EXPECT_EQ(GetFirstTabID(store), 10003);
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST_F(SharedTables, FirstTabIdFailureIsReported) {
+  ScopedMemorySink sink;
+  EXPECT_EQ(GetFirstTabID(store), 0);
+  EXPECT_EQ(GetFirstTabID(nullptr), 0);
+  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".GetFirstTabID"), Failure(".GetFirstTabID")}));
+}
+
+}  // namespace
+}  // namespace tw::basLUMToKelvra
