@@ -88,9 +88,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
                "server. Without --run, a menu offers the migrations (a terminal is needed for it).",
                kProgramName};
   app.set_version_flag("--version", std::string(kProgramName) + " " + TW_VERSION);
+  app.footer(
+      "The password: the first line of --password-file, else the environment variable TW_PASSWORD when it is "
+      "set (even to the empty text), else asked for without echo on a terminal, else empty. It is never "
+      "taken on the command line.\n"
+      "Menu keys: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option selected, Q quit.\n"
+      "Exit codes: 0 done; 1 logon refused or failed; 2 usage error; 3 the run reported failures (a migration "
+      "not available in this build counts as one).");
+  CLI::Validator existingFile = CLI::ExistingFile;
+  existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
                  "The exported registry file to read the server's location from")
-      ->check(CLI::ExistingFile)
+      ->check(existingFile)
       ->type_name("FILE");
   app.add_option("--user", commandLine.userName, "The administrator to log on as")
       ->capture_default_str()
@@ -98,7 +107,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
   app.add_option("--password-file", commandLine.passwordFile,
                  "A file whose first line is the password (else TW_PASSWORD when set, else asked "
                  "for on a terminal, else empty)")
-      ->check(CLI::ExistingFile)
+      ->check(existingFile)
       ->type_name("FILE");
   std::vector<std::string> runs;
   app.add_option("--run", runs,
@@ -108,7 +117,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->type_size(1)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->type_name("users|projects|webviews");
+      ->type_name("NAME");
   Long mask = 1;
   CLI::Option* maskOption =
       app.add_option("--log-level", mask,
