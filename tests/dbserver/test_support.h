@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "platform/adodb/backend.h"
+#include "platform/dbserver/column_types.h"
 #include "platform/dbserver/embedded_server.h"
 
 namespace tw::dbserver::testing {
