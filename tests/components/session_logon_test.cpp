@@ -8,6 +8,7 @@
 #include "components/server/names.h"
 #include "components/server/server_log.h"
 #include "components/server/server_session.h"
+#include "platform/registry/registry.h"
 #include "test_installation.h"
 #include "test_util.h"
 
@@ -115,6 +116,17 @@ TEST_F(LogonTest, PasswordsReachNeitherTheLogNorTheNotices) {
   for (const auto& m : notices_.messages) EXPECT_EQ(m.find("Wr0ng-But-Secret"), std::string::npos);
 }
 
+TEST_F(LogonTest, TheRegistryFileNamesTheServerFolderToLogOnTo) {
+  auto registry = registry::Registry::Load(inst_.RegistryFile().string());
+  const registry::Value* path = registry.Find(registry::kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->text, std::filesystem::absolute(inst_.ServerPath()).string());
+  const registry::Value* level = registry.Find(registry::kLocalMachine, "SOFTWARE\\Tarnwick", "EventLogLevel");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->number, 1u);
+  EXPECT_TRUE(Logon(kAdminName, kAdminPassword, path->text));
+}
+
 TEST(PasswordHash, SaltedAndVerified) {
   std::string a = HashPassword("same"), b = HashPassword("same");
   EXPECT_NE(a, b);  // salted
@@ -176,6 +188,22 @@ TEST_F(SessionTest, AProjectWhoseDatabaseIsMissingOpensWithState0) {
   EXPECT_FALSE(inst_.Builder().Server()->DatabaseExists("Support01_Dat"));
   ASSERT_FALSE(sink->Reports().empty());
   EXPECT_NE(sink->Reports().back().error->description.find("Support01_Dat"), std::string::npos);
+}
+
+TEST(ServerLog, ASessionThatEndsStopsWritingTheLog) {
+  testing::TestInstallation inst({.lumDatabases = false, .adminUser = false});
+  {
+    auto session = inst.Connect();
+    ReportInfo("while the session lives", 1);
+  }  // destroyed without Close, as the process's session is at exit
+  ReportInfo("after the session", 1);
+  auto session = inst.Connect();
+  session->Close();
+  ReportInfo("after Close", 1);
+  std::string log = ReadFile(inst.ServerPath() / "Logs" / kServerLogFileName);
+  EXPECT_NE(log.find("while the session lives"), std::string::npos);
+  EXPECT_EQ(log.find("after the session"), std::string::npos);
+  EXPECT_EQ(log.find("after Close"), std::string::npos);
 }
 
 TEST(ServerLog, OneLinePerAdmittedReport) {

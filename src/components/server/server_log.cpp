@@ -53,8 +53,15 @@ std::string ServerLogSink::FormatLine(const Report& report) {
 void ServerLogSink::Record(const Report& report) {
   std::string line = FormatLine(report);
   std::lock_guard lock(mutex_);
+  if (!out_.is_open()) return;
   out_ << line << '\n';
   out_.flush();
+}
+
+void ServerLogSink::Detach() {
+  mask_ = 0;
+  std::lock_guard lock(mutex_);
+  if (out_.is_open()) out_.close();
 }
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 // error object). Line breaks and tabs inside texts are written as spaces, so a report is one line.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,8 +21,11 @@ class ServerLogSink : public ReportSink {
   // Opens (appending) S/Logs/OstrelServer.log, making the folder when missing. Raises TwError 75
   // when the file cannot be opened.
   ServerLogSink(const std::filesystem::path& serverFolder, Long mask = 1);
-  Long Mask() const override { return mask_; }
+  Long Mask() const override { return mask_.load(); }
   void SetMask(Long mask) { mask_ = mask; }
+  // Stops recording (the mask becomes 0) and closes the file, without calling the reporter: used when
+  // the session ends at process exit, when the reporter may already be gone.
+  void Detach();
   void Record(const Report& report) override;
   const std::filesystem::path& Path() const { return path_; }
 
@@ -29,7 +33,7 @@ class ServerLogSink : public ReportSink {
   static std::string FormatLine(const Report& report);
 
  private:
-  Long mask_;
+  std::atomic<Long> mask_;
   std::filesystem::path path_;
   std::mutex mutex_;
   std::ofstream out_;

@@ -20,6 +20,10 @@ ServerSession::ServerSession()
     : stores_(std::make_shared<DataStoreList>()), projects_(std::make_shared<ProjectList>()) {}
 
 ServerSession::~ServerSession() {
+  // The process's one session ends at exit, possibly after the error reporter: the log sink is only
+  // detached here, not taken out of the reporter (Close does that).
+  if (logSink_) logSink_->Detach();
+  logSink_.reset();
   try {
     Close();
   } catch (...) {
