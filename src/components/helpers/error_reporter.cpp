@@ -42,8 +42,10 @@ void MemorySink::Clear() {
 }
 
 ErrorReporter& ErrorReporter::Instance() {
-  static ErrorReporter reporter;
-  return reporter;
+  // Never destroyed: objects with static lifetime (the session and its log sink) may still report or
+  // remove their sink while the process ends.
+  static ErrorReporter* reporter = new ErrorReporter();
+  return *reporter;
 }
 
 void ErrorReporter::ReportError(std::string_view source, const ErrorInfo* error, Long eventType, Long level) {
