@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "adodb/fake_backend.h"
 #include "adodb/test_util.h"
 #include "core/text.h"
@@ -378,7 +380,7 @@ TEST(PersistPending, InMemoryChangesOfAFileAreSavedAsPendingChanges) {
 }
 
 TEST(PersistFiles, SaveReplacesTheFileAndAFilterLimitsTheRows) {
-  const std::string path = ::testing::TempDir() + "tw_persist_save.xml";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_persist_save.xml";
   testing::WriteFile(path, "old content");
   auto rs = Recordset::Create();
   rs->Open(FixturePath());

@@ -1,6 +1,7 @@
 // The tw-recordset tool, run as a program on the fixture and on bad files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,10 @@ struct ToolRun {
 };
 
 ToolRun Tool(const std::string& args) {
-  const std::string errPath = ::testing::TempDir() + "tw_recordset_stderr.txt";
+  // Test processes run in parallel: each call gets its own file for stderr.
+  static int calls = 0;
+  const std::string errPath = ::testing::TempDir() + "tw_recordset_stderr_" + std::to_string(getpid()) + "_" +
+                              std::to_string(++calls) + ".txt";
   const std::string cmd = std::string("'") + TW_RECORDSET_EXE + "' " + args + " 2>'" + errPath + "'";
   ToolRun r;
   FILE* p = popen(cmd.c_str(), "r");
@@ -58,7 +62,7 @@ TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
 }
 
 TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
-  const std::string path = ::testing::TempDir() + "tw_tool_pending.xml";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_pending.xml";
   testing::WriteFile(path,
                      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
                      "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
@@ -85,7 +89,7 @@ TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
 }
 
 TEST(RecordsetTool, CopyKeepsEverything) {
-  const std::string out = ::testing::TempDir() + "tw_tool_copy.xml";
+  const std::string out = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_copy.xml";
   ASSERT_EQ(Tool("copy " + Quoted(testing::FixturePath()) + " " + Quoted(out)).status, 0);
   const ToolRun original = Tool("dump " + Quoted(testing::FixturePath()));
   const ToolRun copied = Tool("dump " + Quoted(out));
@@ -97,7 +101,7 @@ TEST(RecordsetTool, CopyKeepsEverything) {
 }
 
 TEST(RecordsetTool, BadFileGivesOneLineNamingFileAndLine) {
-  const std::string path = ::testing::TempDir() + "tw_tool_bad.xml";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_bad.xml";
   std::string text = testing::ReadFile(testing::FixturePath());
   const std::size_t at = text.find("DebtorKey=\"3\"");
   ASSERT_NE(at, std::string::npos);

@@ -1,0 +1,143 @@
+// Recordsets over the embedded database server: write-through reaches the database file, and the
+// pessimistic read-and-advance of a counter is atomic between connections and between processes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "adodb/test_util.h"
+#include "platform/adodb/connection.h"
+#include "platform/dbserver/embedded_server.h"
+
+namespace tw::ado {
+namespace {
+
+using testing::Column;
+using testing::ErrorOf;
+
+class ServerRecordset : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::temp_directory_path() /
+              (std::string("tw_adodb_") + info->name() + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    server_ = std::make_shared<dbserver::EmbeddedServer>(folder_);
+    server_->CreateDatabase("Defs_db");
+    connection_ = Connect();
+    connection_->Execute("CREATE TABLE [tblNextID] ([tName] nvarchar(50) NOT NULL PRIMARY KEY, [nID] int NOT NULL)");
+    connection_->Execute("INSERT INTO [tblNextID] ([tName], [nID]) VALUES ('tblRule', 40)");
+  }
+  void TearDown() override {
+    connection_.reset();
+    server_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  ConnectionPtr Connect() { return Connection::Create(server_->Connect("Defs_db")); }
+
+  // Reads the counter and writes it back advanced by one, as the ID generator does.
+  static Long NextId(const ConnectionPtr& c) {
+    auto rs = Recordset::Create();
+    rs->Open("SELECT [nID] FROM [tblNextID] WHERE tName='tblRule' ORDER BY [nID]", c, adOpenKeyset, adLockPessimistic);
+    const Long id = rs->GetFields()["nID"].Value().ToLong();
+    rs->GetFields()["nID"] = Variant(id + 1);
+    rs->Update();
+    rs->Close();
+    return id;
+  }
+
+  Long Stored() {
+    return connection_->Execute("SELECT [nID] FROM [tblNextID] WHERE tName='tblRule'")->GetFields()[0L].Value().ToLong();
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<dbserver::EmbeddedServer> server_;
+  ConnectionPtr connection_;
+};
+
+TEST_F(ServerRecordset, WriteThroughReachesTheDatabase) {
+  auto rs = Recordset::Create();
+  rs->Open("SELECT * FROM [tblNextID]", connection_, adOpenKeyset, adLockOptimistic);
+  rs->GetFields()["nID"] = Variant(41);
+  rs->Update();
+  rs->AddNew(List{Variant("tName"), Variant("nID")}, List{Variant("tblField"), Variant(7)});
+  rs->AddNew(List{Variant("tName"), Variant("nID")}, List{Variant("tblQuery"), Variant(9)});
+  rs->MovePrevious();
+  rs->Delete();
+  rs->Close();
+  auto other = Connect();  // another connection sees the committed rows
+  auto check = other->Execute("SELECT [tName], [nID] FROM [tblNextID] ORDER BY [tName]");
+  EXPECT_EQ(Column(*check, "tName"), (std::vector<std::string>{"tblQuery", "tblRule"}));
+  EXPECT_EQ(Column(*check, "nID"), (std::vector<std::string>{"9", "41"}));
+}
+
+TEST_F(ServerRecordset, DuplicateKeyOnInsertCanBeCancelled) {
+  auto rs = Recordset::Create();
+  rs->Open("SELECT * FROM [tblNextID]", connection_, adOpenKeyset, adLockOptimistic);
+  rs->AddNew();
+  rs->GetFields()["tName"] = Variant("tblRule");
+  rs->GetFields()["nID"] = Variant(1);
+  EXPECT_EQ(ErrorOf([&] { rs->Update(); }).number, errnum::DbIntegrityViolation);
+  rs->CancelUpdate();
+  EXPECT_EQ(rs->RecordCount(), 1);
+  rs->Close();
+  EXPECT_EQ(Stored(), 40);
+}
+
+TEST_F(ServerRecordset, PessimisticLockKeepsOtherConnectionsOutUntilClosed) {
+  server_->SetBusyTimeout(50);
+  auto second = Connect();
+  auto holder = Recordset::Create();
+  holder->Open("SELECT [nID] FROM [tblNextID]", connection_, adOpenKeyset, adLockPessimistic);
+  EXPECT_NE(ErrorOf([&] { (void)NextId(second); }).number, 0) << "the other connection must wait for the lock";
+  holder->GetFields()["nID"] = Variant(41);
+  holder->Update();
+  holder->Close();
+  EXPECT_EQ(NextId(second), 41);
+  EXPECT_EQ(Stored(), 42);
+}
+
+TEST_F(ServerRecordset, CounterIsAtomicBetweenProcesses) {
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 25;
+  connection_.reset();  // children open their own connections
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        auto c = Connection::Create(server_->Connect("Defs_db"));
+        std::ofstream out(folder_ / ("ids_" + std::to_string(p) + ".txt"));
+        for (int i = 0; i < kEach; ++i) out << NextId(c) << "\n";
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  std::set<Long> ids;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::ifstream in(folder_ / ("ids_" + std::to_string(p) + ".txt"));
+    for (Long id; in >> id;) EXPECT_TRUE(ids.insert(id).second) << "ID " << id << " was handed out twice";
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
+  EXPECT_EQ(*ids.begin(), 40);
+  EXPECT_EQ(*ids.rbegin(), 40 + kProcesses * kEach - 1);
+  connection_ = Connect();
+  EXPECT_EQ(Stored(), 40 + kProcesses * kEach);
+}
+
+}  // namespace
+}  // namespace tw::ado
