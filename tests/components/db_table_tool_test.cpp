@@ -181,7 +181,8 @@ TEST_F(DbTableToolTest, SetFieldNullabilityRebuildsKeepingRowsKeyAndIndexes) {
   EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems]").ToLong(), 2);
   EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (1,'dup key',0)"), TwError);
   EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (5,'Second',0)"), TwError);
-  Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (6,NULL,0)");
+  Exec(source_, "INSERT INTO [tblItems] ([nID],[tName]) VALUES (6,NULL)");  // fDone kept its default
+  EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems] WHERE [nID]=6 AND [fDone]=0").ToLong(), 1);
   // Back to NOT NULL is refused while a row holds Null, and the table stays as it was.
   EXPECT_THROW(tool_.SetFieldNullability(false, store, "tblItems", "tName", true), TwError);
   EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems]").ToLong(), 3);
@@ -189,6 +190,9 @@ TEST_F(DbTableToolTest, SetFieldNullabilityRebuildsKeepingRowsKeyAndIndexes) {
   ASSERT_TRUE(tool_.SetFieldNullability(false, store, "tblItems", "tName", true));
   EXPECT_FALSE(tool_.Columns(source_, "tblItems")[1].nullable);
   EXPECT_THROW(tool_.SetFieldNullability(true, store, "tblItems", "nMissing", true), TwError);
+  // The key column cannot allow Null: asking for it changes nothing and is no error.
+  EXPECT_TRUE(tool_.SetFieldNullability(true, store, "tblItems", "nID", true));
+  EXPECT_FALSE(tool_.Columns(source_, "tblItems")[0].nullable);
 }
 
 TEST_F(DbTableToolTest, CreateIndexKindsAndAnExistingName) {

@@ -246,9 +246,7 @@ bool DbTableTool::SetFieldNullability(bool allowNull, const DataStorePtr& store,
     Raise(errnum::AdoItemNotFound, kSource, fmt::format("The table {} has no column {}", table, field));
   }
   if (it->nullable == allowNull) return true;
-  if (it->primaryKey && allowNull) {
-    Raise(errnum::InvalidProcedureCall, kSource, fmt::format("The key column {} of {} cannot allow Null", field, table));
-  }
+  if (it->primaryKey && allowNull) return true;  // a key column always stays NOT NULL
   if (!allowNull) {
     auto rs = connection->Execute("SELECT COUNT(*) FROM " + BracketName(table) + " WHERE " + BracketName(it->name) +
                                       " IS NULL",

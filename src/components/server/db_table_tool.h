@@ -59,7 +59,8 @@ class DbTableTool : public Object {
                         const std::string& where, const Variant& oldValue, const Variant& newValue, Long valueType);
   // The column takes the nullability. The database cannot change a column in place, so the table is
   // rebuilt (same columns, types, defaults, key and rows; indexes made again) in one transaction;
-  // nothing is done when the column has the nullability already. Making a column NOT NULL that holds
+  // nothing is done when the column has the nullability already, and a key column stays NOT NULL
+  // (asking it to allow Null is no error). Making a column NOT NULL that holds
   // Null is refused (TwError, table unchanged). The zero-length flag is accepted and has no effect:
   // the server's text columns always allow the empty text.
   bool SetFieldNullability(bool allowNull, const DataStorePtr& store, const std::string& table,
