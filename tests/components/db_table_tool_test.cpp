@@ -63,7 +63,9 @@ TEST_F(DbTableToolTest, CopyTableAcrossDatabasesKeepsTypesNullabilityAndRows) {
   EXPECT_EQ(Column(c, "SELECT [nAmount] FROM [tblItems_Copy] ORDER BY [nID]"), (std::vector<std::string>{"12.5", "<null>"}));
   EXPECT_EQ(Scalar(c, "SELECT [dtWhen] FROM [tblItems_Copy] WHERE [nID]=1").ToDate(),
             Date::FromParts(2024, 3, 2, 9, 5, 7));
-  // NOT NULL is enforced in the copy.
+  // The default came along, and NOT NULL is enforced in the copy.
+  Exec(c, "INSERT INTO [tblItems_Copy] ([nID],[tName]) VALUES (3,'three')");
+  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM [tblItems_Copy] WHERE [nID]=3 AND [fDone]=0").ToLong(), 1);
   EXPECT_THROW(Exec(c, "INSERT INTO [tblItems_Copy] ([nID],[tName],[fDone]) VALUES (3,NULL,0)"), TwError);
 }
 
