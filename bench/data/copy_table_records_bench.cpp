@@ -158,6 +158,29 @@ void BM_CopyTableRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTableRecords)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The same copy inside one transaction of the target connection: the difference to BM_CopyTableRecords
+// is what the per-row commits of the write-through cost.
+void BM_CopyTableRecordsInOneTransaction(benchmark::State& state) {
+  BenchDatabases& dbs = Databases();
+  auto log = std::make_shared<tw::MemorySink>(1);
+  tw::ErrorReporter::Instance().AddSink(log);
+  for (auto _ : state) {
+    state.PauseTiming();
+    dbs.EmptyTarget();
+    state.ResumeTiming();
+    auto connection = dbs.target->GetConnection(1);
+    connection->BeginTrans();
+    tw::basLUMToKelvra::CopyTableRecords("tblBig", dbs.source, "tblBig", dbs.target, "");
+    connection->CommitTrans();
+  }
+  tw::ErrorReporter::Instance().RemoveSink(log);
+  if (dbs.TargetRows() != kRows) state.SkipWithError("the copy did not write every row");
+  if (!log->Reports().empty()) state.SkipWithError("the copy reported failures");
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CopyTableRecordsInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_RawPreparedInsert(benchmark::State& state) {
   BenchDatabases& dbs = Databases();
   std::string insertSql = "INSERT INTO tblBig VALUES (?";

@@ -145,6 +145,26 @@ ado::Field* FindField(const ado::RecordsetPtr& rs, std::string_view fieldName) {
 }
 }  // namespace
 
+namespace {
+// The target's field of the source field's name. Row copies mostly run between tables of the same
+// layout, so the field at the source field's position is tried first (same name, byte for byte);
+// otherwise the name is looked up as FieldExistsInRS does.
+ado::Field* FindTargetField(const ado::RecordsetPtr& target, const ado::Field& sourceField) {
+  if (!target) return nullptr;
+  try {
+    ado::Fields& fields = target->GetFields();
+    const Long index = sourceField.Index();
+    if (index < fields.Count()) {
+      ado::Field& candidate = fields.Item(index);
+      if (candidate.Name() == sourceField.Name()) return &candidate;
+    }
+    return fields.Find(sourceField.Name());
+  } catch (...) {
+    return nullptr;
+  }
+}
+}  // namespace
+
 bool FieldExistsInRS(const ado::RecordsetPtr& rs, std::string_view fieldName) {
   return FindField(rs, fieldName) != nullptr;
 }
@@ -280,7 +300,7 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
     auto shown = [&]() { return ReportableValue(name, TextOf(value)); };
 
     line = 20;
-    ado::Field* const found = FindField(target, name);
+    ado::Field* const found = FindTargetField(target, *sourceField);
     if (found == nullptr) {
       ReportDataChange(
           [&] {

@@ -94,6 +94,18 @@ TEST_F(RecordCopyDb, ExistsInDBReportsTheFailingStatement) {
   EXPECT_TRUE(mapping.NewValue().IsEmpty());
 }
 
+// A column the table lacks is an error of the statement, not a row holding the column's name: the
+// mapping must never receive a made-up identifier.
+TEST_F(RecordCopyDb, ExistsInDBWithAFieldTheTableLacksFails) {
+  ScopedMemorySink sink(1);
+  CTwValueMapping mapping;
+  EXPECT_FALSE(ExistsInDB(store, "tblItems", "nID=1", "tMissing", &mapping));
+  EXPECT_TRUE(mapping.NewValue().IsEmpty()) << ToText(mapping.NewValue());
+  EXPECT_EQ(SeenReports(*sink),
+            std::vector<Seen>{
+                Failure(".ExistsInDB, @Line#30; strSQL=SELECT [tMissing] FROM [tblItems] WHERE nID=1")});
+}
+
 TEST_F(RecordCopyDb, ExistsInDBQuotesTableAndFieldNames) {
   Exec(check, "CREATE TABLE [odd]]name] ([a]]b] INT NULL)");
   Exec(check, "INSERT INTO [odd]]name] ([a]]b]) VALUES (9)");
