@@ -266,8 +266,10 @@ TEST_F(SharedTables, RenameTableFailureNamesBothTablesAndTheStep) {
   Exec(db, "CREATE TABLE [tblA] ([nID] INT NOT NULL)");
   ScopedMemorySink sink;
   RenameTable(nullptr, tool, "tblA", "tblB");
-  ASSERT_EQ(sink->Reports().size(), 1u);
-  EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".RenameTable tblA to tblB, @ Line #10")});
+  // No table has the empty name, so the rename itself is tried and refused.
+  RenameTable(db, tool, "tblA", "");
+  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".RenameTable tblA to tblB, @ Line #10"),
+                                                   Failure(".RenameTable tblA to , @ Line #70")}));
   EXPECT_TRUE(Exists("tblA"));
 }
 
