@@ -42,7 +42,7 @@ MainResult Main() {
     if (!DoLogon()) return MainResult::NotLoggedOn;
     Environment& env = Env();
     if (env.logLevelMask && !SetServerLogMask(*gSession, *env.logLevelMask)) {
-      env.GetConsole().WriteErrorLine("The error log's level mask cannot be set in this build; it keeps the "
+      env.GetConsole().WriteErrorLine("The error log's level mask could not be set; it keeps the "
                                       "server's configured mask.");
     }
     frmMenu menu(env);

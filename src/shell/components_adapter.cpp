@@ -22,10 +22,10 @@ std::filesystem::path ServerLogPath(const ServerSession& session) {
 }
 
 bool SetServerLogMask(ServerSession& session, Long mask) {
-  // The session keeps its log sink to itself; until it hands it out, its configured mask stays.
-  (void)session;
-  (void)mask;
-  return false;
+  const std::shared_ptr<ServerLogSink> sink = session.LogSink();
+  if (!sink) return false;
+  sink->SetMask(mask);
+  return true;
 }
 
 void ShareSessionWithMigrations(const ServerSessionPtr& session) { basLUMToKelvra::SetMigrationSession(session); }

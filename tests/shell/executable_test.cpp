@@ -78,5 +78,26 @@ TEST_F(ExecutableTest, ALoggedOnRunEndsWithItsOwnExitCode) {
   }
 }
 
+TEST_F(ExecutableTest, TheLogLevelOptionDecidesWhatTheServerLogKeeps) {
+  // The server log writes one tab-separated line per report: time, event type, level, source, ...
+  const std::filesystem::path log = installation_.ServerPath() / "Logs" / "OstrelServer.log";
+  auto progressLines = [&] {
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\t1\tMigrating Users_mdb\t") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  ASSERT_EQ(Run("--registry " + Registry() + " --run users", GoodPassword()).exitCode, 0);
+  EXPECT_EQ(progressLines(), 1);
+  // Mask 32 keeps single data changes only: the progress line of the second run is not written.
+  const Outcome dataChangesOnly = Run("--registry " + Registry() + " --log-level 32 --run users", GoodPassword());
+  EXPECT_EQ(dataChangesOnly.err.find("could not be set"), std::string::npos) << dataChangesOnly.err;
+  EXPECT_EQ(progressLines(), 1);
+  Run("--registry " + Registry() + " --log-level=-1 --run users", GoodPassword());
+  EXPECT_EQ(progressLines(), 2);
+}
+
 }  // namespace
 }  // namespace tw

@@ -45,6 +45,9 @@ class ServerSession : public Object {
   // The project opened last, or nullptr.
   ServerProjectPtr CurrentProject() const { return current_; }
 
+  // The sink that writes the server's error log (nullptr before Connect and after Close).
+  std::shared_ptr<ServerLogSink> LogSink() const { return logSink_; }
+
   // Ends the session: projects and stores closed, the error log sink removed.
   void Close();
 
