@@ -13,8 +13,11 @@ class MigrationStatements : public ServerTest {
   std::string Rows(const std::string& sql) {
     std::string out;
     for (const auto& row : Query(sql).rows) {
-      if (!out.empty()) out += ";";
-      for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + (row[i].IsNull() ? "NULL" : ToText(row[i]));
+      if (!out.empty()) out += ';';
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out += ',';
+        out += row[i].IsNull() ? std::string("NULL") : ToText(row[i]);
+      }
     }
     return out;
   }

@@ -331,11 +331,40 @@ void DescribeStorageClass(int sqliteType, ColumnInfo& info) {
 // ---------------------------------------------------------------------------------------------
 // Dates
 
-std::string FormatStoredDate(Date d) {
+void FormatStoredDate(Date d, std::string& out) {
   int y, mo, da, h, mi, s, ms;
   d.ToParts(y, mo, da, h, mi, s, ms);
-  if (ms != 0) return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", y, mo, da, h, mi, s, ms);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, da, h, mi, s);
+  char buf[24];
+  auto put = [&](int pos, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      buf[pos + i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(0, y, 4);
+  buf[4] = '-';
+  put(5, mo, 2);
+  buf[7] = '-';
+  put(8, da, 2);
+  buf[10] = ' ';
+  put(11, h, 2);
+  buf[13] = ':';
+  put(14, mi, 2);
+  buf[16] = ':';
+  put(17, s, 2);
+  std::size_t n = 19;
+  if (ms != 0) {
+    buf[19] = '.';
+    put(20, ms, 3);
+    n = 23;
+  }
+  out.assign(buf, n);
+}
+
+std::string FormatStoredDate(Date d) {
+  std::string out;
+  FormatStoredDate(d, out);
+  return out;
 }
 
 namespace {
@@ -553,9 +582,12 @@ namespace {
   try {
     shown = value.IsBytes() ? fmt::format("<{} bytes>", value.AsBytes().size()) : ToText(value);
   } catch (...) {
-    shown = "?";
+    shown.assign(1, '?');
   }
-  if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+  if (shown.size() > 60) {
+    shown.resize(57);
+    shown.append("...");
+  }
   Raise(errnum::AdoDataConversion, kSource,
         fmt::format("Application uses a value of the wrong type for the current operation: column '{}' ({}) "
                     "cannot take the value '{}'.",
@@ -567,8 +599,16 @@ void Check(int rc, sqlite3_stmt* stmt) {
     Raise(errnum::DbGeneric, kSource, fmt::format("Cannot bind a value: {}", sqlite3_errmsg(sqlite3_db_handle(stmt))));
 }
 
+// The text is bound without a copy: it must stay unchanged until the statement has run.
 void BindText(sqlite3_stmt* stmt, int index, const std::string& s) {
-  Check(sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8), stmt);
+  Check(sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8), stmt);
+}
+
+// The value's own text when it is one, else its text form in scratch.
+const std::string& TextOf(const Variant& value, std::string& scratch) {
+  if (value.IsString()) return value.Str();
+  scratch = value.ToStr();
+  return scratch;
 }
 
 std::int64_t IntegerIn(const Variant& value, std::int64_t lo, std::int64_t hi, std::string_view column,
@@ -600,8 +640,8 @@ double DoubleOf(const Variant& value, std::string_view column, std::string_view 
 
 }  // namespace
 
-void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const ColumnType& type,
-               std::string_view column) {
+void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const ColumnType& type, std::string_view column,
+               std::string& scratch) {
   if (value.IsNull() || value.IsEmpty()) {
     Check(sqlite3_bind_null(stmt, index), stmt);
     return;
@@ -671,14 +711,16 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
       } else {
         Mismatch(column, value, "datetime");
       }
-      BindText(stmt, index, FormatStoredDate(d));
+      FormatStoredDate(d, scratch);
+      BindText(stmt, index, scratch);
       return;
     }
     case TypeFamily::Guid: {
       if (!value.IsString()) Mismatch(column, value, "uniqueidentifier");
       auto g = CanonicalGuid(value.Str());
       if (!g) Mismatch(column, value, "uniqueidentifier");
-      BindText(stmt, index, *g);
+      scratch = std::move(*g);
+      BindText(stmt, index, scratch);
       return;
     }
     case TypeFamily::Binary:
@@ -691,12 +733,12 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
           Raise(kTruncation, kSource,
                 fmt::format("String or binary data would be truncated: column '{}' takes {} bytes, the value has {}.",
                             column, type.length, b.size()));
-        Check(sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT), stmt);
+        Check(sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_STATIC), stmt);
         return;
       }
       if (value.IsString()) {
-        const std::string& s = value.Str();
-        Check(sqlite3_bind_blob64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT), stmt);
+        const std::string& text = value.Str();
+        Check(sqlite3_bind_blob64(stmt, index, text.data(), text.size(), SQLITE_STATIC), stmt);
         return;
       }
       Mismatch(column, value, "binary");
@@ -706,19 +748,20 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
     case TypeFamily::NChar:
     case TypeFamily::NVarChar: {
       if (value.IsList() || value.IsObject()) Mismatch(column, value, "text");
-      std::string s = value.ToStr();
-      if (!type.IsLong() && Len(s) > type.length) {
+      const std::string& text = TextOf(value, scratch);
+      // A UTF-16 unit takes at least one byte: only texts longer in bytes need counting.
+      if (!type.IsLong() && static_cast<std::int64_t>(text.size()) > type.length && Len(text) > type.length) {
         Raise(kTruncation, kSource,
               fmt::format("String or binary data would be truncated: column '{}' takes {} characters, the value has {}.",
-                          column, type.length, Len(s)));
+                          column, type.length, Len(text)));
       }
-      BindText(stmt, index, s);
+      BindText(stmt, index, text);
       return;
     }
     case TypeFamily::Text:
     case TypeFamily::NText:
       if (value.IsList() || value.IsObject()) Mismatch(column, value, "text");
-      BindText(stmt, index, value.ToStr());
+      BindText(stmt, index, TextOf(value, scratch));
       return;
     case TypeFamily::Unknown:
       break;
@@ -738,11 +781,12 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
       Check(sqlite3_bind_double(stmt, index, value.ToDouble()), stmt);
       return;
     case VarType::Date:
-      BindText(stmt, index, FormatStoredDate(value.ToDate()));
+      FormatStoredDate(value.ToDate(), scratch);
+      BindText(stmt, index, scratch);
       return;
     case VarType::Bytes: {
       const Bytes& b = value.AsBytes();
-      Check(sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT), stmt);
+      Check(sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_STATIC), stmt);
       return;
     }
     case VarType::String:

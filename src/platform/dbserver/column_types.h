@@ -86,15 +86,17 @@ Variant ReadColumn(sqlite3_stmt* stmt, int column, const ColumnType& type);
 // Binds a value for a column of the declared type, converting it as the data-access client does
 // when a field is assigned. A value the column cannot take raises TwError errnum::AdoDataConversion
 // (a text that is not a number for a numeric column) or errnum::Overflow; a text or binary value
-// longer than the column raises TwError kTruncation. columnName is for the messages.
+// longer than the column raises TwError kTruncation. columnName is for the messages. Nothing is copied:
+// value and scratch (which receives converted text) must stay unchanged until the statement has run.
 void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const ColumnType& type,
-               std::string_view columnName);
+               std::string_view columnName, std::string& scratch);
 
 // Error number of "String or binary data would be truncated."
 constexpr Long kTruncation = static_cast<Long>(0x80040E57);
 
 // Dates as stored: "YYYY-MM-DD hh:mm:ss" with ".fff" when the milliseconds are not zero.
 std::string FormatStoredDate(Date d);
+void FormatStoredDate(Date d, std::string& out);
 // Parses a stored or literal date text: ISO "YYYY-MM-DD[( |T)hh:mm[:ss[.fff]]]", "YYYYMMDD[ hh:mm...]",
 // and the forms tw::ParseDate accepts. nullopt when the text is no date.
 std::optional<Date> ParseStoredDate(std::string_view text);

@@ -586,7 +586,8 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
       if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull, &primaryKey,
                                         &autoIncrement) != SQLITE_OK)
         Fail(SQLITE_ERROR, st.original, table);
-      def += " " + std::string(decl);
+      def += ' ';
+      def += decl;
       // The identity column stays the identity (SQL Server copies the IDENTITY property).
       if (autoIncrement && !rowidTaken && EqualsAsciiNoCase(decl, "INTEGER")) {
         def += " PRIMARY KEY AUTOINCREMENT";
@@ -598,7 +599,8 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
       if (collation && !EqualsAsciiNoCase(collation, "BINARY")) def += " COLLATE " + QuoteIdentifier(collation);
     } else if (decl) {
       const ColumnType type = ParseDeclaredType(decl);
-      def += " " + std::string(decl);
+      def += ' ';
+      def += decl;
       const std::string_view collation = DefaultCollationFor(type);
       if (!collation.empty()) def += " COLLATE " + std::string(collation);
     } else {
@@ -713,6 +715,7 @@ EmbeddedConnection::RowOp& EmbeddedConnection::RowOpFor(char kind, const std::st
         Raise(errnum::DbSyntaxError, kSource, fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
       op.types.push_back(m->type);
     }
+    op.scratch.resize(columns.size());
     const std::string target = "main." + QuoteIdentifier(meta.name);
     if (kind == 'I') {
       if (columns.empty()) {
@@ -750,8 +753,12 @@ Variant EmbeddedConnection::InsertRow(const std::string& table, const std::vecto
   if (columns.size() != values.size())
     Raise(errnum::AdoInvalidArgument, kSource, "InsertRow: the numbers of columns and values differ.");
   RowOp& op = RowOpFor('I', table, columns);
-  ResetOnExit reset{op.stmt};
-  for (std::size_t i = 0; i < columns.size(); ++i) BindValue(op.stmt, static_cast<int>(i) + 1, values[i], op.types[i], columns[i]);
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() { sqlite3_reset(stmt); }
+  } reset{op.stmt};
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    BindValue(op.stmt, static_cast<int>(i) + 1, values[i], op.types[i], columns[i], op.scratch[i]);
   const int rc = sqlite3_step(op.stmt);
   if (rc != SQLITE_DONE) Fail(rc, op.sql, table);
   return Variant(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_)));
@@ -764,7 +771,8 @@ void EmbeddedConnection::UpdateRow(const std::string& table, const Variant& rowK
   if (columns.empty()) return;
   RowOp& op = RowOpFor('U', table, columns);
   ResetOnExit reset{op.stmt};
-  for (std::size_t i = 0; i < columns.size(); ++i) BindValue(op.stmt, static_cast<int>(i) + 1, values[i], op.types[i], columns[i]);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    BindValue(op.stmt, static_cast<int>(i) + 1, values[i], op.types[i], columns[i], op.scratch[i]);
   sqlite3_bind_int64(op.stmt, static_cast<int>(columns.size()) + 1, rowKey.ToLongLong());
   const int rc = sqlite3_step(op.stmt);
   if (rc != SQLITE_DONE) Fail(rc, op.sql, table);

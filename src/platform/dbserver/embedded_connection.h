@@ -61,6 +61,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
     std::vector<std::string> columns;
     sqlite3_stmt* stmt = nullptr;
     std::vector<ColumnType> types;
+    std::vector<std::string> scratch;  // converted values, bound without a copy until the step
     std::string sql;
   };
   class TimeoutScope;

@@ -293,14 +293,16 @@ Token MakeOp(std::string text) {
 Token MakePunct(TokenKind kind) {
   Token t;
   t.kind = kind;
+  char c = 0;
   switch (kind) {
-    case TokenKind::LParen: t.text = "("; break;
-    case TokenKind::RParen: t.text = ")"; break;
-    case TokenKind::Comma: t.text = ","; break;
-    case TokenKind::Dot: t.text = "."; break;
-    case TokenKind::Semicolon: t.text = ";"; break;
+    case TokenKind::LParen: c = '('; break;
+    case TokenKind::RParen: c = ')'; break;
+    case TokenKind::Comma: c = ','; break;
+    case TokenKind::Dot: c = '.'; break;
+    case TokenKind::Semicolon: c = ';'; break;
     default: break;
   }
+  if (c != 0) t.text.push_back(c);
   return t;
 }
 
