@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "platform/adodb/recordset.h"
+#include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -47,8 +48,8 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
     SqlQueryTool tool;
     if (!tool.Connect(userName, password, "Licenses_mdb", serverName)) return false;
     // The name is compared as a string literal, its single quotes doubled.
-    const std::string sql =
-        "SELECT COUNT(*) FROM sys.databases WHERE Name='" + ReplaceAll(databaseName, "'", "''") + "'";
+    const std::string sql = "SELECT COUNT(*) FROM sys.databases WHERE Name='" +
+                            basCTwStringManipulation::TwStrMan_EscapeQuotes(databaseName) + "'";
     const bool exists = NumberTools::Instance().ToLong(tool.ExecuteScalar(sql, "")) != 0;
     tool.Disconnect();
     return exists;

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "platform/adodb/recordset.h"
+#include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -31,7 +32,7 @@ std::string Name(const std::string& name) {
 std::string WhereClause(const std::string& where) {
   const std::string trimmed = Trim(where);
   if (trimmed.empty()) return {};
-  return Strings().EnsurePrefix(trimmed, "WHERE ");
+  return basCTwStringManipulation::TwStrMan_EnsurePrefix(trimmed, "WHERE ");
 }
 
 std::string WithWhere(std::string sql, const std::string& where) {
@@ -41,8 +42,8 @@ std::string WithWhere(std::string sql, const std::string& where) {
 }
 
 // A text as an SQL string literal: between single quotes, every single quote doubled.
-std::string Literal(std::string_view text) {
-  return "'" + ReplaceAll(text, "'", "''") + "'";
+std::string Literal(const std::string& text) {
+  return "'" + basCTwStringManipulation::TwStrMan_EscapeQuotes(text) + "'";
 }
 
 void Close(const ado::RecordsetPtr& rs) {
