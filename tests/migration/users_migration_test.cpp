@@ -336,6 +336,8 @@ struct TranslationCase {
   Rows expected;  // nGroupID of the rows that held 5, 7, 9 and 11, in that order
 };
 
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
+
 class GroupTranslationTest : public UsersMigrationTest, public ::testing::WithParamInterface<TranslationCase> {};
 
 TEST_P(GroupTranslationTest, EveryRowIsTranslatedAtMostOnce) {
