@@ -251,6 +251,9 @@ TEST_F(ServerTest, ErrorsNameStatementAndCause) {
   Run("CREATE TABLE t (n INT)");
   EXPECT_EQ(ErrorOf("SELECT nope FROM t"), errnum::DbSyntaxError);
   EXPECT_NE(lastError_.find("nope"), std::string::npos);
+  // A bracketed name that is no column is an error, never read as a text.
+  EXPECT_EQ(ErrorOf("SELECT [tMissing] FROM t"), errnum::DbSyntaxError);
+  EXPECT_EQ(ErrorOf("SELECT n FROM t WHERE [tMissing] = 'tMissing'"), errnum::DbSyntaxError);
   // A long statement is shown shortened.
   std::string longSql = "SELECT n FROM t WHERE n IN (" + std::string(2000, '1') + ", x)";
   EXPECT_NE(ErrorOf(longSql), 0);

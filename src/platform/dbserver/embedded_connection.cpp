@@ -122,6 +122,10 @@ EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::st
   };
   if (rc != SQLITE_OK) fail(db_ ? sqlite3_errmsg(db_) : "out of memory");
   sqlite3_extended_result_codes(db_, 1);
+  // A quoted name is always a name: without this, SQLite would read "missing" as a text when no column
+  // has that name, where SQL Server reports an invalid column name.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   if (RegisterServerFunctions(db_) != SQLITE_OK) fail(sqlite3_errmsg(db_));
   sqlite3_busy_timeout(db_, core_->busyTimeoutMs);
   // Reading the journal mode reads the file header: a file that is no database fails here.
