@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SELECT a FROM t WHERE a IN (SELECT TOP 1 b FROM u ORDER BY b) ORDER BY a",
              "SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b LIMIT 1) ORDER BY a"},
         Case{"SELECT TOP 2 a, (SELECT TOP 1 b FROM u) AS x FROM t",
-             "SELECT a, (SELECT b FROM u LIMIT 1) AS x FROM t LIMIT 2"}));
+             "SELECT a, (SELECT b FROM u LIMIT 1) AS x FROM t LIMIT 2"},
+        Case{"UPDATE TOP (2) t SET a = 1 WHERE b = 2", "UPDATE t SET a = 1 WHERE b = 2 LIMIT (2)"},
+        Case{"DELETE TOP (1) FROM t WHERE b = 2", "DELETE FROM t WHERE b = 2 LIMIT (1)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Concatenation, Rewrite,

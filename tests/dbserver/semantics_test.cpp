@@ -69,6 +69,18 @@ TEST_F(ServerTest, SelectIntoKeepsDeclaredColumns) {
   EXPECT_EQ(ErrorOf("INSERT INTO [copy] (nID, tName) VALUES (NULL, 'x')"), errnum::DbIntegrityViolation);
 }
 
+TEST_F(ServerTest, SelectIntoATemporaryTable) {
+  Run("CREATE TABLE a (n INT, t VARCHAR(5))");
+  Run("INSERT INTO a VALUES (1, 'x'), (2, 'y')");
+  Run("SELECT * INTO #work FROM a WHERE n = 2");
+  EXPECT_EQ(Scalar("SELECT t FROM #work").ToStr(), "y");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM #work WHERE t = 'Y'").ToLong(), 1);
+  // Temporary tables belong to their connection.
+  auto other = server_->Connect("Main_db");
+  EXPECT_THROW(other->Execute("SELECT * FROM #work", nullptr, 0, false), TwError);
+  EXPECT_EQ(ErrorOf("SELECT * INTO #work FROM a"), errnum::DbSyntaxError);
+}
+
 TEST_F(ServerTest, SelectIntoRefusesAnExistingTarget) {
   Run("CREATE TABLE a (n INT)");
   Run("CREATE TABLE b (n INT)");
@@ -231,6 +243,8 @@ TEST_F(ServerTest, DatesCompareWithLiterals) {
   EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '2024-03-02'").ToLong(), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen >= '2024-03-02' AND dWhen < '2024-03-03'").ToLong(), 2);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen <= '2024-03-02'").ToLong(), 2);
+  EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '3/2/2024'").ToLong(), 1);
+  EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '2024-03-01T23:59:00'").ToLong(), 3);
   EXPECT_EQ(Column(Query("SELECT n FROM d WHERE dWhen IS NOT NULL ORDER BY dWhen")), (Strings{"3", "1", "2"}));
   Variant when = Scalar("SELECT dWhen FROM d WHERE n = 2");
   ASSERT_EQ(when.Type(), VarType::Date);
@@ -307,6 +321,11 @@ TEST_F(ServerTest, IndexesAndDrops) {
   Run("DELETE a WHERE n = 2");
   Run("TRUNCATE TABLE a");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM a").ToLong(), 0);
+  Run("INSERT INTO a VALUES (1, 'a'), (2, 'a'), (3, 'b')");
+  Run("UPDATE TOP (1) a SET t = 'z' WHERE t = 'A'");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM a WHERE t = 'z'").ToLong(), 1);
+  Run("DELETE TOP (2) FROM a");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM a").ToLong(), 1);
   Run("DROP TABLE a");
   EXPECT_EQ(ErrorOf("DROP TABLE a"), errnum::DbNoSuchTable);
 }

@@ -96,6 +96,23 @@ TEST_F(ServerTest, DropRemovesAnUnusedDatabase) {
   EXPECT_THROW(server_->DropDatabase("Gone"), TwError);
 }
 
+TEST_F(ServerTest, ALinkedFileIsNoDatabase) {
+  // A database outside the folder, linked into it, is not served.
+  const fs::path outside = folder_.parent_path() / (folder_.filename().string() + "_outside.db");
+  {
+    EmbeddedServer elsewhere(folder_.parent_path());
+    elsewhere.CreateDatabase(outside.stem().string());
+  }
+  fs::create_symlink(outside, folder_ / "Linked.db");
+  EXPECT_FALSE(server_->DatabaseExists("Linked"));
+  EXPECT_THROW(server_->Connect("Linked"), TwError);
+  EXPECT_EQ(server_->Databases(), std::vector<std::string>{"Main_db"});
+  EXPECT_EQ(ErrorOf("SELECT * FROM Linked.dbo.t"), errnum::DbNoSuchTable);
+  fs::remove(outside);
+  fs::remove(outside.string() + "-wal");
+  fs::remove(outside.string() + "-shm");
+}
+
 TEST_F(ServerTest, AFileThatIsNoDatabaseCannotBeOpened) {
   std::ofstream(folder_ / "Broken.db") << "this is not a database file, just some text long enough to be read";
   EXPECT_TRUE(server_->DatabaseExists("broken"));

@@ -431,6 +431,26 @@ Tokens RewriteTop(Tokens t) {
   }
 }
 
+// UPDATE TOP (n) ... / DELETE TOP (n) ...: the n rows SQL Server picks are any rows, as with LIMIT n.
+Tokens MoveTopToEnd(Tokens t, std::size_t at) {
+  if (!WordAt(t, at, "TOP")) return t;
+  std::size_t end;
+  if (at + 1 < t.size() && t[at + 1].Is(TokenKind::LParen)) {
+    end = MatchParenOrFail(t, at + 1) + 1;
+  } else if (at + 1 < t.size() && t[at + 1].Is(TokenKind::Number)) {
+    end = at + 2;
+  } else {
+    SyntaxError("Incorrect syntax near 'TOP'.");
+  }
+  if (WordAt(t, end, "PERCENT")) Unsupported("TOP ... PERCENT");
+  Tokens count = Slice(t, at + 1, end);
+  count.front().spaceBefore = true;
+  t.erase(t.begin() + static_cast<std::ptrdiff_t>(at), t.begin() + static_cast<std::ptrdiff_t>(end));
+  t.push_back(MakeWord("LIMIT"));
+  t.insert(t.end(), count.begin(), count.end());
+  return t;
+}
+
 // ---------------------------------------------------------------------------------------------
 // + on texts
 
@@ -1342,7 +1362,7 @@ std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::stri
     return {st};
   }
   if (head.IsWord("UPDATE")) {
-    if (WordAt(t, 1, "TOP")) Unsupported("UPDATE TOP");
+    t = MoveTopToEnd(std::move(t), 1);
     TableRef ref = ReadTableRef(t, 1, t.size());
     if (ref.ok) st.table = ref.name;
     st.kind = StatementKind::Update;
@@ -1350,7 +1370,7 @@ std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::stri
     return {st};
   }
   if (head.IsWord("DELETE")) {
-    if (WordAt(t, 1, "TOP")) Unsupported("DELETE TOP");
+    t = MoveTopToEnd(std::move(t), 1);
     if (!WordAt(t, 1, "FROM")) t.insert(t.begin() + 1, MakeWord("FROM"));
     TableRef ref = ReadTableRef(t, 2, t.size());
     if (ref.ok) st.table = ref.name;

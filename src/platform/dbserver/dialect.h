@@ -12,7 +12,8 @@
 //                                written unqualified); dbo.t -> t; dbo.t.c -> t.c
 //   sys.databases             -> the host's list of databases (temp table, refreshed on use)
 //   INFORMATION_SCHEMA.TABLES / .COLUMNS -> views over the SQLite schema of the own database
-//   SELECT [DISTINCT] TOP (n) / TOP n ... -> ... LIMIT n at the end of that SELECT (also in subqueries)
+//   SELECT [DISTINCT] TOP (n) / TOP n ... -> ... LIMIT n at the end of that SELECT (also in subqueries);
+//   UPDATE TOP (n) / DELETE TOP (n) -> ... LIMIT n
 //   SELECT ... INTO t FROM ... -> a SelectInto statement: the host creates t from the declared types of
 //                                the result columns and fills it (see TranslatedStatement)
 //   a + b                     -> a || b when the additive chain holds a string literal and no numeric

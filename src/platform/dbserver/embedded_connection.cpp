@@ -112,7 +112,8 @@ const EmbeddedConnection::ColumnMeta* EmbeddedConnection::TableMeta::Find(std::s
 EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database)
     : core_(std::move(core)), database_(std::move(database)) {
   const std::filesystem::path file = core_->FileOf(database_);
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // NOFOLLOW also holds for the databases attached later.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   auto fail = [&](const std::string& why) {
     sqlite3_close_v2(db_);

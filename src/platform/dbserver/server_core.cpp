@@ -39,7 +39,9 @@ std::filesystem::path ServerCore::FileOf(std::string_view database) const {
 std::optional<std::string> ServerCore::Resolve(std::string_view database) const {
   if (!IsAcceptableDatabaseName(database)) return std::nullopt;
   std::error_code ec;
-  if (std::filesystem::is_regular_file(FileOf(database), ec)) return std::string(database);
+  // Only regular files count: a symbolic link in the folder could lead a database elsewhere.
+  if (std::filesystem::symlink_status(FileOf(database), ec).type() == std::filesystem::file_type::regular)
+    return std::string(database);
   for (const std::string& stored : List())
     if (EqualsNoCase(stored, database)) return stored;
   return std::nullopt;
@@ -52,7 +54,7 @@ std::vector<std::string> ServerCore::List() const {
   if (ec) return names;
   for (const auto& entry : it) {
     std::error_code fileEc;
-    if (!entry.is_regular_file(fileEc)) continue;
+    if (entry.symlink_status(fileEc).type() != std::filesystem::file_type::regular) continue;
     const std::string file = entry.path().filename().string();
     if (file.size() <= kSuffix.size() || file.compare(file.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
       continue;
