@@ -57,6 +57,18 @@ TEST(CodePageTest, ToUtf8FromCodePages) {
   EXPECT_EQ(ToUtf8("\x80", 1251), "\xD0\x82");
 }
 
+TEST(CodePageTest, EveryWindows1252ByteRoundTrips) {
+  // A text read in ANSI is written back to the same bytes, the five unassigned bytes included, so a
+  // file read and written again keeps its encoding instead of falling back to UTF-8.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string text = ToUtf8(all, 1252);
+  EXPECT_EQ(AsText(FromUtf8(text, 1252, Unmappable::Fail)), all);
+  // The C1 controls that Windows-1252 gives other characters are still outside it.
+  EXPECT_EQ(ErrorNumberOf([] { FromUtf8("\xC2\x80", 1252, Unmappable::Fail); }), 5);
+  EXPECT_EQ(AsText(FromUtf8("\xC2\x80\xC2\x81", 1252, Unmappable::Replace)), "?\x81");
+}
+
 TEST(CodePageTest, AnsiCodePageCanBeChosen) {
   EXPECT_EQ(AnsiCodePage(), 1252);
   SetAnsiCodePage(1251);

@@ -119,6 +119,16 @@ std::string CandidateName(Long cp) {
   return {};
 }
 
+// True when the UTF-8 sequence at offset is U+0081, U+008D, U+008F, U+0090 or U+009D: the C1
+// controls for which Windows-1252 has no character of its own, so that the byte stands for itself.
+bool IsUnassigned1252(std::string_view text, size_t offset) {
+  if (offset + 1 >= text.size() || static_cast<unsigned char>(text[offset]) != 0xC2) return false;
+  switch (static_cast<unsigned char>(text[offset + 1])) {
+    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return true;
+    default: return false;
+  }
+}
+
 std::string ReplacementCharacterIn(Long codePage) {
   // U+FFFD where the code page has it, else '?'.
   if (codePage == kUtf8) return "\xEF\xBF\xBD";
@@ -227,8 +237,14 @@ Bytes FromUtf8(std::string_view text, Long codePage, Unmappable mode) {
     const int err = cv.Run(text, offset, out);
     if (err == 0) break;
     if (err != EILSEQ && err != EINVAL) RaiseInvalidCall("codepage.FromUtf8");
-    if (mode == Unmappable::Fail) RaiseInvalidCall("codepage.FromUtf8");
     const size_t len = Utf8Length(text, offset);
+    if (codePage == kWindows1252 && len == 2 && IsUnassigned1252(text, offset)) {
+      // The C1 control that ToUtf8 reads an unassigned byte as goes back to that byte.
+      out.push_back(static_cast<char>(0x80 | (static_cast<unsigned char>(text[offset + 1]) & 0x3F)));
+      offset += len;
+      continue;
+    }
+    if (mode == Unmappable::Fail) RaiseInvalidCall("codepage.FromUtf8");
     if (len == 0 && !replacement.empty()) {
       out += replacement;  // a byte that is not UTF-8: the replacement character
     } else {

@@ -27,7 +27,8 @@ enum class Unmappable {
 };
 
 // The UTF-8 text in the code page's bytes, without any byte-order mark or terminating NUL.
-// Raises error 5 for a code page that is not supported.
+// Raises error 5 for a code page that is not supported. In Windows-1252, U+0081, U+008D, U+008F,
+// U+0090 and U+009D become the bytes of the same number (what ToUtf8 reads those bytes as).
 Bytes FromUtf8(std::string_view text, Long codePage, Unmappable mode);
 // The bytes of the code page as UTF-8. A byte sequence without a character becomes U+FFFD, except
 // in Windows-1252, where the five unassigned bytes stand for U+0081, U+008D, U+008F, U+0090 and
