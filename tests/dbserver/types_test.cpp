@@ -243,6 +243,18 @@ TEST_F(ServerTest, IntegrityViolationsCarryTheirNumber) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM k").ToLong(), 1);
 }
 
+TEST_F(ServerTest, ManyDistinctStatementsOutgrowTheCaches) {
+  // More distinct statements than the connection keeps prepared, mixed with row writes that look up
+  // each table's columns: every statement still runs and sees its own table.
+  for (int i = 0; i < 400; ++i) {
+    const std::string table = "t" + std::to_string(i);
+    Run("CREATE TABLE " + table + " (n INT, s VARCHAR(10))");
+    db_->InsertRow(table, {"n", "s"}, {Variant(i), Variant("v" + std::to_string(i))});
+    ASSERT_EQ(Scalar("SELECT s FROM " + table + " WHERE n = " + std::to_string(i)).ToStr(), "v" + std::to_string(i));
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t399").ToLong(), 1);
+}
+
 TEST_F(ServerTest, ErrorsNameStatementAndCause) {
   EXPECT_EQ(ErrorOf("SELECT * FROM [tblMissing]"), errnum::DbNoSuchTable);
   EXPECT_NE(lastError_.find("tblMissing"), std::string::npos);

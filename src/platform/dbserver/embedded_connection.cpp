@@ -198,6 +198,8 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
 // ---------------------------------------------------------------------------------------------
 // Statements
 
+// A cached statement stays valid until the next call of Prepared (which may empty a full cache), so
+// callers finish with one statement before preparing another.
 sqlite3_stmt* EmbeddedConnection::Prepared(const std::string& sql, const std::string& shown, const std::string& table) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
@@ -356,6 +358,11 @@ const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string&
   auto it = meta_.find(key);
   if (it != meta_.end()) return it->second;
   TableMeta meta;
+  // The name first: a statement taken from the cache must not be in use when the next one is prepared
+  // (preparing may empty the cache).
+  meta.name = FindTable(schema, table, false);
+  if (meta.name.empty())
+    Raise(errnum::DbNoSuchTable, kSource, fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
   const std::string sql = "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1, ?2)";
   sqlite3_stmt* stmt = Prepared(sql, sql, table);
   ResetOnExit reset{stmt};
@@ -377,9 +384,6 @@ const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string&
     meta.columns.push_back(std::move(c));
   }
   if (rc != SQLITE_DONE) Fail(rc, sql, table);
-  if (meta.columns.empty())
-    Raise(errnum::DbNoSuchTable, kSource, fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
-  meta.name = FindTable(schema, table, false);
   return meta_.emplace(key, std::move(meta)).first->second;
 }
 
