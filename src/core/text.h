@@ -40,6 +40,12 @@ std::string ToLower(std::string_view s);
 // forms are byte-equal, so the folded form can key a hash map (the Text mode of Dictionary).
 std::string FoldCase(std::string_view s);
 
+// Length (1 to 4) of the well-formed UTF-8 sequence that starts at s[i]; 0 when the bytes there are
+// not one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // True when s is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view s);
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace tw::codepage {
 
@@ -23,34 +24,6 @@ constexpr Long kInputPastEnd = 62;
   Raise(errnum::InvalidProcedureCall, source, "Invalid procedure call or argument");
 }
 
-// Length of the well-formed UTF-8 sequence at s[i]; 0 when there is none.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
 
 class Converter {
  public:
@@ -237,7 +210,7 @@ Bytes FromUtf8(std::string_view text, Long codePage, Unmappable mode) {
     const int err = cv.Run(text, offset, out);
     if (err == 0) break;
     if (err != EILSEQ && err != EINVAL) RaiseInvalidCall("codepage.FromUtf8");
-    const size_t len = Utf8Length(text, offset);
+    const size_t len = Utf8SequenceLength(text, offset);
     if (codePage == kWindows1252 && len == 2 && IsUnassigned1252(text, offset)) {
       // The C1 control that ToUtf8 reads an unassigned byte as goes back to that byte.
       out.push_back(static_cast<char>(0x80 | (static_cast<unsigned char>(text[offset + 1]) & 0x3F)));
