@@ -30,17 +30,8 @@ bool DataStore::Open(const std::string& databaseName, const std::string& serverN
   userName_ = userName;
   password_ = password;
   storagePath_ = storagePath;
-  auto server = Server();
-  if (!server || databaseName.empty()) return false;
-  try {
-    // Asking first keeps a missing database from being a failure: the caller shows its own notice.
-    if (!server->DatabaseExists(databaseName)) return false;
-    connection_ = ado::Connection::Create(server->Connect(databaseName));
-    return true;
-  } catch (const TwError&) {
-    connection_.reset();
-    return false;
-  }
+  connection_ = DatabaseServers::Instance().ConnectExisting(serverName, databaseName);
+  return connection_ != nullptr;
 }
 
 ado::ConnectionPtr DataStore::GetConnection(Long) {

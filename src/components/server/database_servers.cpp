@@ -1,5 +1,7 @@
 #include "components/server/database_servers.h"
 
+#include "core/error.h"
+
 #include "core/text.h"
 
 namespace tw {
@@ -31,6 +33,19 @@ std::shared_ptr<ado::DatabaseServer> DatabaseServers::Find(std::string_view name
     if (EqualsNoCase(entry.first, name)) return entry.second;
   }
   return nullptr;
+}
+
+ado::ConnectionPtr DatabaseServers::ConnectExisting(std::string_view serverName,
+                                                  const std::string& databaseName) const {
+  auto server = Find(serverName);
+  if (!server || databaseName.empty()) return nullptr;
+  try {
+    // Asking first keeps a missing database from being a failure: the caller says what is missing.
+    if (!server->DatabaseExists(databaseName)) return nullptr;
+    return ado::Connection::Create(server->Connect(databaseName));
+  } catch (const TwError&) {
+    return nullptr;
+  }
 }
 
 }  // namespace tw

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/adodb/backend.h"
+#include "platform/adodb/connection.h"
 
 namespace tw {
 
@@ -23,6 +24,9 @@ class DatabaseServers {
   void Unregister(std::string_view name);
   // The server of that name, or nullptr.
   std::shared_ptr<ado::DatabaseServer> Find(std::string_view name) const;
+  // A new connection to an existing database of the named server; nullptr when the server is unknown,
+  // the database does not exist or cannot be opened (a missing database is never created).
+  ado::ConnectionPtr ConnectExisting(std::string_view serverName, const std::string& databaseName) const;
 
  private:
   DatabaseServers() = default;

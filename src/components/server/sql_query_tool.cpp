@@ -10,16 +10,8 @@ namespace tw {
 bool SqlQueryTool::Connect(const std::string&, const std::string&, const std::string& databaseName,
                            const std::string& serverName) {
   Disconnect();
-  auto server = DatabaseServers::Instance().Find(serverName);
-  if (!server || databaseName.empty()) return false;
-  try {
-    if (!server->DatabaseExists(databaseName)) return false;
-    connection_ = ado::Connection::Create(server->Connect(databaseName));
-    return true;
-  } catch (const TwError&) {
-    connection_.reset();
-    return false;
-  }
+  connection_ = DatabaseServers::Instance().ConnectExisting(serverName, databaseName);
+  return connection_ != nullptr;
 }
 
 Variant SqlQueryTool::ExecuteScalar(const std::string& sql, const std::string&) {
