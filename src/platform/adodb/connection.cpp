@@ -1,5 +1,7 @@
 #include "platform/adodb/connection.h"
 
+#include <fmt/format.h>
+
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/adodb/recordset.h"
@@ -45,7 +47,8 @@ RecordsetPtr Connection::ExecuteWithTimeout(std::string_view sql, Long* recordsA
   BackendConnection& backend = Backend();
   std::string text(sql);
   if (HasOption(options, adCmdTable | adCmdTableDirect) && !HasOption(options, adCmdText)) {
-    text = "SELECT * FROM " + (sql.starts_with('[') ? std::string(sql) : "[" + ReplaceAll(sql, "]", "]]") + "]");
+    text = sql.starts_with('[') ? fmt::format("SELECT * FROM {}", sql)
+                                : fmt::format("SELECT * FROM [{}]", ReplaceAll(sql, "]", "]]"));
   }
   Long affected = 0;
   std::optional<ResultSet> result = backend.Execute(text, &affected, timeoutSeconds, false);

@@ -1,5 +1,6 @@
 #include "platform/adodb/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -30,10 +31,13 @@ struct Compare {
 
 // AND / OR nodes are n-ary, so a long chain ("[n]=1 OR [n]=2 OR ...") is evaluated by a loop, not
 // by recursion as deep as the chain; only parentheses nest.
+// An OR of "field = number" terms on one field (the ID lists importers build) becomes one InList
+// node: a sorted list searched by halving.
 struct Node {
-  enum Type { And, Or, Leaf } type = Leaf;
+  enum Type { And, Or, Leaf, InList } type = Leaf;
   std::vector<int> kids;
-  int leaf = -1;  // index into the comparisons
+  int leaf = -1;                    // Leaf: index into the comparisons; InList: the field's column
+  std::vector<std::int64_t> values;  // InList, sorted
 };
 
 bool IsAsciiText(std::string_view s) {
@@ -99,9 +103,9 @@ bool Order(Op op, const T& a, const T& b) {
 
 bool OrderSign(Op op, int c) { return Order(op, c, 0); }
 
-// The numeric value of a row's value: exact for integers; false when it is not a number.
-bool NumberOf(const Variant& v, bool& isInt, std::int64_t& i, double& d) {
-  switch (v.Type()) {
+// The numeric value of a row's value (of type t): exact for integers; false when it is not a number.
+bool NumberOf(const Variant& v, VarType t, bool& isInt, std::int64_t& i, double& d) {
+  switch (t) {
     case VarType::Integer:
     case VarType::Long:
     case VarType::LongLong:
@@ -184,13 +188,33 @@ class Parser {
   }
 
   int Expr(int depth) {
-    Node n{Node::Or, {Term(depth)}, -1};
+    Node n{Node::Or, {Term(depth)}, -1, {}};
     while (Keyword("OR")) n.kids.push_back(Term(depth));
-    return n.kids.size() == 1 ? n.kids.front() : Add(std::move(n));
+    if (n.kids.size() == 1) return n.kids.front();
+    AsInList(n);
+    return Add(std::move(n));
+  }
+
+  // Turns an OR of integer equalities on one field into an InList node (false: left as it is).
+  bool AsInList(Node& n) const {
+    if (n.kids.size() < 4) return false;
+    int column = -1;
+    std::vector<std::int64_t> values;
+    for (int k : n.kids) {
+      const Node& kid = (*nodes_)[static_cast<std::size_t>(k)];
+      if (kid.type != Node::Leaf) return false;
+      const Compare& c = (*leaves_)[static_cast<std::size_t>(kid.leaf)];
+      if (c.op != Op::Eq || c.kind != Kind::Number || !c.isInt || (column >= 0 && c.column != column)) return false;
+      column = c.column;
+      values.push_back(c.integer);
+    }
+    std::sort(values.begin(), values.end());
+    n = Node{Node::InList, {}, column, std::move(values)};
+    return true;
   }
 
   int Term(int depth) {
-    Node n{Node::And, {Factor(depth)}, -1};
+    Node n{Node::And, {Factor(depth)}, -1, {}};
     while (Keyword("AND")) n.kids.push_back(Factor(depth));
     return n.kids.size() == 1 ? n.kids.front() : Add(std::move(n));
   }
@@ -366,7 +390,7 @@ class Parser {
       }
     }
     leaves_->push_back(std::move(cmp));
-    return Add({Node::Leaf, {}, static_cast<int>(leaves_->size() - 1)});
+    return Add({Node::Leaf, {}, static_cast<int>(leaves_->size() - 1), {}});
   }
 
   // Converts the literal to the field's comparison kind.
@@ -467,25 +491,30 @@ class Parser {
   std::vector<Compare>* leaves_ = nullptr;
 };
 
+// The type of the value is asked once (it is not a cheap call) and passed on.
 bool EvalLeaf(const Compare& c, const Variant& v) {
-  if (v.IsNull() || v.IsEmpty()) return c.op == Op::IsNull;
+  const VarType t = v.Type();
+  if (t == VarType::Null || t == VarType::Empty) return c.op == Op::IsNull;
   if (c.op == Op::IsNull) return false;
   if (c.op == Op::IsNotNull) return true;
   try {
     switch (c.kind) {
       case Kind::Text: {
-        if (c.op == Op::Like) {
-          if (v.IsString() && IsAsciiText(v.Str())) return LikeMatch(v.Str(), c.text, true);
-          return LikeMatch(FoldCase(v.IsString() ? v.Str() : ToText(v)), c.text, false);
+        if (t == VarType::String) {
+          const std::string& text = v.Str();
+          if (c.op != Op::Like) return OrderSign(c.op, CompareTextNoCase(text, c.text));
+          if (IsAsciiText(text)) return LikeMatch(text, c.text, true);
+          return LikeMatch(FoldCase(text), c.text, false);
         }
-        if (v.IsString()) return OrderSign(c.op, CompareTextNoCase(v.Str(), c.text));
-        return OrderSign(c.op, CompareTextNoCase(ToText(v), c.text));
+        const std::string text = ToText(v);
+        if (c.op == Op::Like) return LikeMatch(FoldCase(text), c.text, false);
+        return OrderSign(c.op, CompareTextNoCase(text, c.text));
       }
       case Kind::Number: {
         bool isInt = false;
         std::int64_t i = 0;
         double d = 0;
-        if (!NumberOf(v, isInt, i, d)) return false;
+        if (!NumberOf(v, t, isInt, i, d)) return false;
         if (isInt && c.isInt) return Order(c.op, i, c.integer);
         return Order(c.op, isInt ? static_cast<double>(i) : d, c.number);
       }
@@ -527,6 +556,18 @@ struct RowFilter::Impl {
       case Node::Leaf: {
         const Compare& c = leaves[static_cast<std::size_t>(node.leaf)];
         return EvalLeaf(c, row[static_cast<std::size_t>(c.column)]);
+      }
+      case Node::InList: {
+        bool isInt = false;
+        std::int64_t i = 0;
+        double d = 0;
+        const Variant& v = row[static_cast<std::size_t>(node.leaf)];
+        if (!NumberOf(v, v.Type(), isInt, i, d)) return false;
+        if (isInt) return std::binary_search(node.values.begin(), node.values.end(), i);
+        for (std::int64_t x : node.values) {
+          if (static_cast<double>(x) == d) return true;
+        }
+        return false;
       }
     }
     return false;

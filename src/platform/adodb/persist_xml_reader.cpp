@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -102,7 +103,8 @@ class Reader {
   }
 
   // ----- tree -----
-  void CheckTree(pugi::xml_node root);
+  // Checks the element at depth rootDepth and everything below it, except below skip.
+  void CheckTree(pugi::xml_node root, int rootDepth, pugi::xml_node skip = {});
   void CheckDuplicates(pugi::xml_node n) const;
   bool IsDataSection(pugi::xml_node n) const;
 
@@ -308,6 +310,19 @@ void Reader::Prescan() {
   const auto* p = reinterpret_cast<const unsigned char*>(base_);
   enum class Mode { Markup, Comment, CData, Instruction } mode = Mode::Markup;
   for (std::size_t i = 0; i < size_; ++i) {
+    if (mode == Mode::Markup) {
+      // Eight bytes at a time while none needs a look: no control character, '&', '<' or non-ASCII.
+      while (i + 8 <= size_) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        const std::uint64_t amp = w ^ (kOnes * '&'), lt = w ^ (kOnes * '<');
+        const std::uint64_t special = ((w - kOnes * 0x20) | (amp - kOnes) | (lt - kOnes) | w) & kHigh;
+        if (special != 0) break;
+        i += 8;
+      }
+      if (i >= size_) break;
+    }
     const unsigned char c = p[i];
     if (kClasses.cls[c] == 0) {
       if (mode == Mode::Markup) continue;
@@ -414,6 +429,7 @@ Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a)
 // ----- tree checks -----
 
 void Reader::CheckDuplicates(pugi::xml_node n) const {
+  if (std::strlen(n.name()) > kMaxNameBytes) Fail(OffsetOf(n), "an element name is longer than accepted");
   std::vector<std::string_view> names;
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     const std::string_view name = a.name();
@@ -440,19 +456,26 @@ bool Reader::IsDataSection(pugi::xml_node n) const {
   return ElementName(n).ns == kNsRowset;
 }
 
-// Nesting depth, name lengths and duplicate attributes of every element, without recursion. Rows of
-// the data sections are checked for duplicates while their values are read.
-void Reader::CheckTree(pugi::xml_node root) {
-  int depth = 1;
+// Nesting depth, name lengths and duplicate attributes of every element, without recursion. The
+// children of the data sections (rows above all) are checked for duplicates by ReadData, which also
+// walks what lies below rs:data.
+void Reader::CheckTree(pugi::xml_node root, int rootDepth, pugi::xml_node skip) {
+  int depth = rootDepth;
   pugi::xml_node n = root;
+  pugi::xml_node lastParent;
+  bool lastParentIsSection = false;
   while (n) {
     if (n.type() == pugi::node_element) {
       if (depth > kMaxDepth) Fail(OffsetOf(n), "elements are nested deeper than " + std::to_string(kMaxDepth));
       if (std::strlen(n.name()) > kMaxNameBytes) Fail(OffsetOf(n), "an element name is longer than accepted");
-      const bool row = !rowLocal_.empty() && IsDataSection(n.parent()) && IsRow(n);
-      if (!row) CheckDuplicates(n);
+      const pugi::xml_node parent = n.parent();
+      if (parent != lastParent) {
+        lastParent = parent;
+        lastParentIsSection = IsDataSection(parent);
+      }
+      if (!lastParentIsSection) CheckDuplicates(n);
     }
-    if (n.first_child()) {
+    if (n != skip && n.first_child()) {
       n = n.first_child();
       ++depth;
       continue;
@@ -700,18 +723,14 @@ void Reader::ReadSchema(pugi::xml_node schema) {
 
 // ----- data -----
 
+// Rows of one section share their name, so after the first one a name comparison decides. (A row
+// that declares namespaces itself is resolved again by ReadRow.)
 bool Reader::IsRow(pugi::xml_node n) {
   if (n.type() != pugi::node_element) return false;
-  bool declares = false;
-  for (pugi::xml_attribute a = n.first_attribute(); a && !declares; a = a.next_attribute()) {
-    declares = std::strncmp(a.name(), "xmlns", 5) == 0;
-  }
-  if (!declares && cacheRowName_ != nullptr && n.parent() == cacheParent_ && std::strcmp(n.name(), cacheRowName_) == 0) {
-    return true;
-  }
+  if (cacheRowName_ != nullptr && n.parent() == cacheParent_ && std::strcmp(n.name(), cacheRowName_) == 0) return true;
   const QName q = ElementName(n);
   const bool row = q.local == rowLocal_ && q.ns == rowNs_;
-  if (row && !declares) {
+  if (row) {
     cacheParent_ = n.parent();
     cacheRowName_ = n.name();
   }
@@ -831,10 +850,44 @@ bool ParseIntegerText(std::string_view s, std::int64_t& out) {
 }
 
 std::optional<double> ParseFloatText(std::string_view s) {
+  // The plain decimal and exponent forms, correctly rounded, without the general parser.
+  if (!s.empty() && (s[0] == '-' || (s[0] >= '0' && s[0] <= '9'))) {
+    double d = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return d;
+  }
   if (s == "INF" || s == "Infinity" || s == "+Infinity") return HUGE_VAL;
   if (s == "-INF" || s == "-Infinity") return -HUGE_VAL;
   if (s == "NaN") return std::nan("");
   return ParseNumber(s);
+}
+
+// "[-]digits[.d{1,4}]" as ten-thousandths, exactly; false for any other form (left to the general
+// conversion, which rounds longer fractions).
+bool ParseCurrencyText(std::string_view s, std::int64_t& scaled) {
+  std::size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) i = 1;
+  const std::size_t intFrom = i;
+  std::uint64_t acc = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    if (i - intFrom >= 15) return false;
+    acc = acc * 10 + static_cast<std::uint64_t>(s[i++] - '0');
+  }
+  if (i == intFrom) return false;
+  int decimals = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && decimals < 4) {
+      acc = acc * 10 + static_cast<std::uint64_t>(s[i++] - '0');
+      ++decimals;
+    }
+    if (decimals == 0) return false;
+  }
+  if (i != s.size()) return false;
+  for (; decimals < 4; ++decimals) acc *= 10;
+  scaled = negative ? -static_cast<std::int64_t>(acc) : static_cast<std::int64_t>(acc);
+  return true;
 }
 
 bool DecodeBase64(std::string_view s, Bytes& out) {
@@ -901,10 +954,8 @@ Variant Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t of
       return Variant(*d);
     }
     case ValueKind::Currency: {
-      std::int64_t whole = 0;
-      if (ParseIntegerText(s, whole) && whole < 922337203685477 && whole > -922337203685477) {
-        return Variant(Currency{whole * 10000});
-      }
+      std::int64_t scaled = 0;
+      if (ParseCurrencyText(s, scaled)) return Variant(Currency{scaled});
       std::optional<Currency> amount;
       try {
         amount = Variant(s).ToCurrency();
@@ -917,7 +968,7 @@ Variant Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t of
     case ValueKind::Exact: {
       std::int64_t x = 0;
       if (ParseIntegerText(s, x)) return Variant(x);
-      const auto d = ParseNumber(s);
+      const auto d = ParseFloatText(s);
       if (!d) BadValue(def, s, offset, "a number");
       return Variant(*d);
     }
@@ -956,6 +1007,10 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
     stamp_ = 1;
   }
   hint_ = 0;
+  // An empty vector is built as the attributes come (in column order as a rule, Nulls filling the
+  // gaps); otherwise the given values are overwritten.
+  const bool build = values.empty();
+  if (build) values.reserve(defs_.size());
   std::vector<const char*> others;  // attributes that are not columns: checked for duplicates only
   for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
     const char* name = a.name();
@@ -965,10 +1020,21 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
       if (seen_[c] == stamp_) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
       seen_[c] = stamp_;
       hint_ = col + 1;
-      values[c] = ReadValue(defs_[c], a.value(), OffsetOf(a.value()));
+      if (build && c >= values.size()) {
+        while (values.size() < c) values.emplace_back(Variant::Null());
+        values.push_back(ReadValue(defs_[c], a.value(), OffsetOf(a.value())));
+      } else {
+        values[c] = ReadValue(defs_[c], a.value(), OffsetOf(a.value()));
+      }
       continue;
     }
     if (std::strlen(name) > kMaxNameBytes) Fail(OffsetOf(name), "an attribute name is longer than accepted");
+    if (std::strncmp(name, "xmlns", 5) == 0) {
+      const QName q = ElementName(row);  // the row's own declarations could change what it is
+      if (q.local != rowLocal_ || q.ns != rowNs_) {
+        Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
+      }
+    }
     for (const char* o : others) {
       if (std::strcmp(o, name) == 0) Fail(OffsetOf(name), "attribute '" + std::string(name) + "' appears twice in a row");
     }
@@ -994,29 +1060,37 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
       }
     }
   }
+  if (build) values.resize(defs_.size(), Variant::Null());
 }
 
 void Reader::ReadData(pugi::xml_node data) {
   const std::size_t columns = defs_.size();
   const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
     Row r;
-    r.values.assign(columns, Variant::Null());
     ReadRow(n, r.values, nullptr);
     r.status = status;
     store_.rows.push_back(std::move(r));
   };
+  constexpr int kDepth = 3;  // of rs:data's children (xml, rs:data, child)
   for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     if (IsRow(n)) {
       plainRow(n, adRecUnmodified);
+      if (n.first_child()) CheckTree(n, kDepth);  // rows have no content as a rule
       continue;
     }
+    CheckDuplicates(n);  // (CheckTree leaves the children of data sections to this walk)
+    CheckTree(n, kDepth);
     const QName q = ElementName(n);
     if (q.ns != kNsRowset) continue;  // elements of other vocabularies are ignored
     if (q.local == "insert" || q.local == "delete") {
       const RecordStatusEnum status = q.local == "insert" ? adRecNew : adRecDeleted;
       for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-        if (IsRow(r)) plainRow(r, status);
+        if (IsRow(r)) {
+          plainRow(r, status);
+        } else if (r.type() == pugi::node_element) {
+          CheckDuplicates(r);
+        }
       }
     } else if (q.local == "update") {
       std::optional<std::vector<Variant>> original;
@@ -1024,6 +1098,7 @@ void Reader::ReadData(pugi::xml_node data) {
       for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
         if (r.type() != pugi::node_element) continue;
         if (Is(r, kNsRowset, "original")) {
+          CheckDuplicates(r);
           if (original) Fail(OffsetOf(r), "rs:original is not followed by the changed row");
           pugi::xml_node only;
           int count = 0;
@@ -1031,6 +1106,8 @@ void Reader::ReadData(pugi::xml_node data) {
             if (IsRow(k)) {
               only = k;
               ++count;
+            } else if (k.type() == pugi::node_element) {
+              CheckDuplicates(k);
             }
           }
           if (count != 1) Fail(OffsetOf(r), "rs:original must hold exactly one row");
@@ -1048,6 +1125,8 @@ void Reader::ReadData(pugi::xml_node data) {
           row.status = adRecModified;
           original.reset();
           store_.rows.push_back(std::move(row));
+        } else {
+          CheckDuplicates(r);
         }
       }
       if (original) Fail(originalOffset, "rs:original is not followed by the changed row");
@@ -1080,8 +1159,8 @@ void Reader::Run(std::string bytes) {
   }
   if (!schema) Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
   ReadSchema(schema);
-  CheckTree(root);
   if (data) ReadData(data);
+  CheckTree(root, 1, data);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Writer of persisted recordset XML in the layout the format's own writer uses: no declaration,
 // single quotes, tabs, CRLF, prefixes s/dt/rs/z, long start tags wrapped before an attribute once
 // the line holds 106 characters.
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -96,8 +98,8 @@ std::vector<std::string> AssignXmlNames(const std::vector<ColumnInfo>& columns, 
     }
   }
   for (std::size_t k : aliased) {
-    std::string alias = "c" + std::to_string(k);
-    for (int n = 1; !used.insert(FoldCase(alias)).second; ++n) alias = "c" + std::to_string(k) + "_" + std::to_string(n);
+    std::string alias = fmt::format("c{}", k);
+    for (int n = 1; !used.insert(FoldCase(alias)).second; ++n) alias = fmt::format("c{}_{}", k, n);
     names[k] = alias;
   }
   return names;
@@ -141,7 +143,7 @@ class Out {
   void EndAttr() { Raw("'"); }
   void Attr(std::string_view name, std::string_view plain) {
     BeginAttr(name);
-    Escaped(plain, "");
+    Escaped(plain, nullptr);
     EndAttr();
   }
   void Close(std::string_view end) {
@@ -156,8 +158,8 @@ class Out {
 
   // Appends text escaped for a single-quoted attribute value: & < > ' " as entities, CR, LF and TAB
   // as character references (a parser turns them into spaces otherwise). Characters XML 1.0 cannot
-  // carry are refused.
-  void Escaped(std::string_view s, std::string_view what) {
+  // carry are refused; the error names the column when one is given.
+  void Escaped(std::string_view s, const ColumnInfo* column) {
     static constexpr auto kPlain = [] {
       std::array<bool, 256> t{};
       for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
@@ -188,11 +190,10 @@ class Out {
       }
       const std::size_t from = i;
       std::uint32_t cp = 0;
-      if (!NextCodePoint(s, i, cp)) SaveFail(std::string(what) + " is not valid UTF-8 text");
+      const auto what = [&] { return column ? "a value of column '" + column->name + "'" : std::string("a name"); };
+      if (!NextCodePoint(s, i, cp)) SaveFail(what() + " is not valid UTF-8 text");
       if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-        SaveFail(std::string(what) + " holds the character " + buf + ", which XML cannot carry");
+        SaveFail(fmt::format("{} holds the character U+{:04X}, which XML cannot carry", what(), cp));
       }
       text.append(s.data() + from, i - from);
       ++lineChars_;
@@ -256,7 +257,7 @@ void WriteColumn(Out& o, const ColumnInfo& c, const std::string& xmlName, std::s
   o.Attr("name", xmlName);
   if (xmlName != c.name) {
     o.BeginAttr("rs:name");
-    o.Escaped(c.name, "the column name");
+    o.Escaped(c.name, nullptr);
     o.EndAttr();
   }
   o.Attr("rs:number", std::to_string(number));
@@ -268,7 +269,7 @@ void WriteColumn(Out& o, const ColumnInfo& c, const std::string& xmlName, std::s
   const auto text = [&](const char* name, const std::string& value) {
     if (value.empty()) return;
     o.BeginAttr(name);
-    o.Escaped(value, "a base name of column '" + c.name + "'");
+    o.Escaped(value, &c);
     o.EndAttr();
   };
   text("rs:basecatalog", c.baseCatalog);
@@ -337,14 +338,78 @@ void AppendDate(std::string& s, Date d, ValueKind kind) {
   }
 }
 
-// The shortest text that reads back to the same single-precision value, in the double form.
-std::string FormatSingle(double d) {
-  if (!std::isfinite(d)) return FormatDouble(d);
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(d));
-  double shortest = 0;
-  std::from_chars(buf, r.ptr, shortest);
-  return FormatDouble(shortest);
+// Shortest round-trip digits in the platform's text form (as FormatDouble: 0.1, 1234.5, 1E+20,
+// 1.5E-07), written without allocating. singlePrecision: the shortest digits of the float value.
+void AppendDouble(std::string& s, double d, bool singlePrecision) {
+  if (!std::isfinite(d)) {
+    s += FormatDouble(d);
+    return;
+  }
+  if (d == 0.0) {
+    s += '0';
+    return;
+  }
+  char buf[40];
+  const auto r = singlePrecision ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::scientific)
+                                 : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t ePos = sci.find('e');
+  std::string_view mant = sci.substr(0, ePos);
+  if (mant.front() == '-') {
+    s += '-';
+    mant.remove_prefix(1);
+  }
+  int exp = 0;
+  std::string_view e = sci.substr(ePos + 1);
+  if (e.front() == '+') e.remove_prefix(1);
+  std::from_chars(e.data(), e.data() + e.size(), exp);
+  char digits[24];
+  std::size_t nd = 0;
+  for (char c : mant) {
+    if (c != '.') digits[nd++] = c;
+  }
+  if (exp >= 15 || exp < -4) {
+    s += digits[0];
+    if (nd > 1) {
+      s += '.';
+      s.append(digits + 1, nd - 1);
+    }
+    s += exp < 0 ? "E-" : "E+";
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) s += '0';
+    s += std::to_string(a);
+  } else if (exp >= 0) {
+    const auto intLen = static_cast<std::size_t>(exp) + 1;
+    if (nd <= intLen) {
+      s.append(digits, nd);
+      s.append(intLen - nd, '0');
+    } else {
+      s.append(digits, intLen);
+      s += '.';
+      s.append(digits + intLen, nd - intLen);
+    }
+  } else {
+    s += "0.";
+    s.append(static_cast<std::size_t>(-exp - 1), '0');
+    s.append(digits, nd);
+  }
+}
+
+// Up to four decimals without trailing zeros (2635.23, 18, -0.5).
+void AppendCurrency(std::string& s, Currency c) {
+  std::uint64_t mag = c.scaled < 0 ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
+  if (c.scaled < 0) s += '-';
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, mag / 10000);
+  s.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  unsigned frac = static_cast<unsigned>(mag % 10000);
+  if (frac == 0) return;
+  char f[5] = {static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
+               static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10), 0};
+  std::size_t len = 4;
+  while (f[len - 1] == '0') --len;
+  s += '.';
+  s.append(f, len);
 }
 
 // Appends the attribute text of a non-Null value in the column's lexical form.
@@ -354,24 +419,28 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
   switch (kind) {
     case ValueKind::Integer: AppendInt(s, v.ToLongLong()); break;
     case ValueKind::Boolean: s += v.ToBool() ? "True" : "False"; break;
-    case ValueKind::Double: s += FormatDouble(v.ToDouble()); break;
-    case ValueKind::Single: s += FormatSingle(v.ToDouble()); break;
-    case ValueKind::Currency: s += FormatCurrency(v.ToCurrency()); break;
+    case ValueKind::Double: AppendDouble(s, v.ToDouble(), false); break;
+    case ValueKind::Single: AppendDouble(s, v.ToDouble(), true); break;
+    case ValueKind::Currency: AppendCurrency(s, v.ToCurrency()); break;
     case ValueKind::Exact:
       switch (v.Type()) {
         case VarType::Integer:
         case VarType::Long:
         case VarType::LongLong: AppendInt(s, v.ToLongLong()); break;
-        case VarType::Currency: s += FormatCurrency(v.ToCurrency()); break;
-        default: s += FormatDouble(v.ToDouble()); break;
+        case VarType::Currency: AppendCurrency(s, v.ToCurrency()); break;
+        default: AppendDouble(s, v.ToDouble(), false); break;
       }
       break;
     case ValueKind::DateTime:
     case ValueKind::DateOnly:
     case ValueKind::TimeOnly: AppendDate(s, v.ToDate(), kind); break;
     case ValueKind::Guid:
-      if (!NormalizeGuid(v.ToStr(), scratch)) SaveFail("column '" + c.name + "' holds '" + v.ToStr() + "', not a GUID");
-      s += scratch;
+      if (v.IsString() && IsCanonicalGuid(v.Str())) {
+        s += v.Str();
+      } else {
+        if (!NormalizeGuid(v.ToStr(), scratch)) SaveFail("column '" + c.name + "' holds '" + v.ToStr() + "', not a GUID");
+        s += scratch;
+      }
       break;
     case ValueKind::Binary:
       if (v.IsBytes()) {
@@ -384,9 +453,9 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
       break;
     case ValueKind::Text:
       if (v.IsString()) {
-        o.Escaped(v.Str(), "a value of column '" + c.name + "'");
+        o.Escaped(v.Str(), &c);
       } else {
-        o.Escaped(v.ToStr(), "a value of column '" + c.name + "'");
+        o.Escaped(v.ToStr(), &c);
       }
       return;
   }
@@ -394,7 +463,10 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
   o.Count(s.size() - before);
 }
 
-bool IsMissing(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
+bool IsMissing(const Variant& v) {
+  const VarType t = v.Type();
+  return t == VarType::Null || t == VarType::Empty;
+}
 
 bool SameValue(const Variant& a, const Variant& b) {
   if (IsMissing(a) || IsMissing(b)) return IsMissing(a) && IsMissing(b);
@@ -459,7 +531,8 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   const std::vector<std::string> names = AssignXmlNames(store.columns, written);
 
   Out o;
-  o.text.reserve(2048 + written.size() * 256 + rows.size() * (16 + written.size() * 16));
+  // Generous: pages of the reserve that are never written are never touched.
+  o.text.reserve(4096 + written.size() * 512 + rows.size() * (32 + written.size() * 40));
   o.Line(0, "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'");
   o.Line(1, "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'");
   o.Line(1, "xmlns:rs='urn:schemas-microsoft-com:rowset'");

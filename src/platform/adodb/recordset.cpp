@@ -1,5 +1,7 @@
 #include "platform/adodb/recordset.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -296,7 +298,7 @@ namespace {
 
 std::string BracketName(std::string_view name) {
   if (!name.empty() && name.front() == '[') return std::string(name);
-  return "[" + ReplaceAll(name, "]", "]]") + "]";
+  return fmt::format("[{}]", ReplaceAll(name, "]", "]]"));
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -317,9 +319,17 @@ std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Raise(errnum::PermissionDenied, kSource, "The file '" + path + "' cannot be read.");
   std::string bytes;
-  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::size_t have = 0;
+  bytes.resize(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
+  while (in.read(bytes.data() + have, static_cast<std::streamsize>(bytes.size() - have)) || in.gcount() > 0) {
+    have += static_cast<std::size_t>(in.gcount());
+    if (have > xmlpersist::kMaxFileBytes) {
+      Raise(errnum::XmlLoadFailed, kSource, "Cannot load '" + path + "': the file is larger than accepted.");
+    }
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+  }
   if (in.bad()) Raise(errnum::PathFileAccess, kSource, "The file '" + path + "' cannot be read.");
+  bytes.resize(have);
   return bytes;
 }
 

@@ -54,6 +54,7 @@ Variant ConvertToColumnType(const ColumnInfo& column, const Variant& value);
 // GUID text in the canonical form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional on input,
 // hex digits in either case); false when the text is not a GUID.
 bool NormalizeGuid(std::string_view text, std::string& out);
+bool IsCanonicalGuid(std::string_view text);
 // Lower-case hex of bytes / bytes of hex text (either case, even length).
 void AppendHex(std::string& out, const std::uint8_t* data, std::size_t size);
 bool ParseHex(std::string_view text, Bytes& out);

@@ -211,6 +211,10 @@ Variant ConvertToColumnType(const ColumnInfo& column, const Variant& value) {
 }
 
 bool NormalizeGuid(std::string_view text, std::string& out) {
+  if (IsCanonicalGuid(text)) {
+    out.assign(text);
+    return true;
+  }
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() != 36) return false;
   out.clear();
@@ -227,6 +231,19 @@ bool NormalizeGuid(std::string_view text, std::string& out) {
     out.push_back(c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c);
   }
   out.push_back('}');
+  return true;
+}
+
+bool IsCanonicalGuid(std::string_view g) {
+  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const char c = g[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
   return true;
 }
 
