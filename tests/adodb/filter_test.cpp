@@ -66,7 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"tNote <> 'note'", {"3"}},            // Null rows satisfy no comparison
         FilterCase{"gKey = '{8ac68d3d-8a09-4403-8860-d0e494bbe894}'", {"1"}},
         FilterCase{"rRatio > 1E-1 AND rRatio < 1.3", {"1", "2"}}, FilterCase{"rRatio < -2.5", {"3"}},
-        FilterCase{"  nid=4  ", {"4"}}));
+        FilterCase{"  nid=4  ", {"4"}},
+        FilterCase{"nID = 1 OR nID = 3 OR nID = 9 OR nID = 4", {"1", "3", "4"}},          // as one ID list
+        FilterCase{"rRatio = 7 OR rRatio = 8 OR rRatio = 9 OR rRatio = -3", {"3"}},       // list, double values
+        FilterCase{"nID = 1 OR nID = 2 OR tName = 'école' OR nID = 4", {"1", "2", "3", "4"}}));  // mixed: no list
+
+TEST(FilterMatches, LongAndChainsAreEvaluatedWithoutDeepRecursion) {
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back({Variant(i)});
+  auto rs = MakeRecordset({Col("nParentID", adInteger, 4)}, rows);
+  std::string criteria;
+  for (int i = 0; i < 20000; ++i) criteria += (i ? " AND " : "") + std::string("[nParentID] <> ") + std::to_string(i * 2);
+  rs->SetFilter(Variant(criteria));
+  EXPECT_EQ(Column(*rs, "nParentID"), (std::vector<std::string>{"1", "3", "5", "7", "9"}));
+}
 
 TEST(FilterMatches, LongOrChainsDoNotNestTheEvaluation) {
   std::vector<std::vector<Variant>> rows;

@@ -14,7 +14,19 @@
 //  - Clone shares the rows with its original (edits through one are seen by the other) and has its
 //    own position and filter.
 //  - Assigning a value converts it to the field's type; text that is not a number assigned to a numeric
-//    field raises error 3421.
+//    field raises error 3421. Null and Empty both store Null (a typed column has no Empty).
+//  - Edits go to the current row's edit buffer; Update saves them (write-through or in memory), and
+//    so does moving to another row, setting a filter or AddNew. CancelUpdate drops them; so does Close.
+//    A write-through that fails raises its error and leaves the edit pending (CancelUpdate undoes it).
+//  - Delete takes the row out of every view of the rows at once; the cursor stays in the deleted row's
+//    slot (no current record there), and MoveNext goes to the row that followed it, so the usual
+//    "until EOF: Delete, MoveNext" loop visits every row.
+//  - In memory (disconnected, batch-optimistic, or from a file) changes are tracked: Status gives
+//    new / modified / deleted, OriginalValue the value before the first change; Save writes them as
+//    pending changes. Opened from a file without an explicit lock type, a file marked updatable opens
+//    batch-optimistic, any other read-only.
+//  - Save writes the rows the filter shows when a filter is set (all rows, deleted ones as pending
+//    deletions, otherwise); the position is not changed.
 #pragma once
 
 #include <memory>
@@ -141,12 +153,14 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
 
   RecordsetPtr Clone(LockTypeEnum lockType = adLockUnspecified);
 
-  // Empty, "", or 0 means no filter.
+  // Empty, "", or 0 means no filter; Filter() then gives 0 (adFilterNone). A criteria text that does
+  // not parse raises error 3001 naming it (see filter.h for the grammar).
   const Variant& Filter() const;
   void SetFilter(const Variant& criteria);
 
   // Rows from the current one as text: columns joined by colDelim, each row followed by rowDelim,
-  // Null written as nullExpr. numRows -1 = all. Moves to EOF.
+  // Null written as nullExpr, binary values as hex. numRows -1 = all. Moves past the rows taken (to
+  // EOF for all). Error 3021 without a current record.
   std::string GetString(StringFormatEnum format = adClipString, Long numRows = -1, std::string_view colDelim = "\t",
                         std::string_view rowDelim = "\r", std::string_view nullExpr = "");
 
