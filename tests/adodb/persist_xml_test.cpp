@@ -508,6 +508,40 @@ TEST(PersistHardening, RefusesEachBadFileNamingTheSourceLineAndFault) {
   }
 }
 
+TEST(PersistHardening, DamagedCopiesOfTheFixtureLoadOrFailCleanly) {
+  // Byte changes and cuts at random places (fixed seed): every result is a load or the load error,
+  // never another exception, a crash or a sanitizer report.
+  const std::string original = testing::ReadFile(FixturePath());
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  static const char kBytes[] = "<>&'\"=/:\x00\xC3\xFF\x01 \n#;xz";
+  int loaded = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text = original;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = kBytes[next() % (sizeof kBytes - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        default: text.resize(at); break;
+      }
+      if (text.empty()) text = "<";
+    }
+    try {
+      auto rs = Recordset::Create();
+      rs->OpenFromXmlText(text, "damaged.xml");
+      (void)rs->SaveToXmlText();
+      ++loaded;
+    } catch (const TwError& e) {
+      EXPECT_EQ(e.Info().number, errnum::XmlLoadFailed) << e.Info().description;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(loaded, 0) << "some changes (inside values) leave a loadable file";
+}
+
 TEST(PersistHardening, AValueOnALaterLineOfAWrappedTagIsLocated) {
   const std::string xml = Rows("<z:row nID='1'\n\ttName='fine'\n\tbFlag='no'/>\n");
   const auto e = ErrorOf([&] { Load(xml); });
