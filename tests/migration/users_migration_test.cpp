@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"SameOldIdTwiceFirstCounts", {{5, 7}, {5, 9}}, {"7", "7", "9", "11"}},
                       TranslationCase{"TargetAboveEveryId", {{5, 12}, {11, 5}}, {"12", "7", "9", "5"}},
                       TranslationCase{"NoPairs", {}, {"5", "7", "9", "11"}}),
-    [](const ::testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TranslationCase>& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------------------------------
 // Attachments and revision history
