@@ -37,7 +37,7 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
 }
 
 // A number in the fixed text form: [+|-] digits [. digits] [(e|E) [+|-] digits], at least one digit
-// in the mantissa. The parts are views into the scanned text.
+// in the mantissa. The pieces are views into the scanned text.
 struct DecimalText {
   bool negative = false;
   std::string_view intDigits;

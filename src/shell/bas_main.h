@@ -69,7 +69,7 @@ struct Environment {
   // The level mask of the reports the server's error log keeps; not set: the server's configured one.
   std::optional<Long> logLevelMask;
 
-  // How the parts are made. Left empty, the real ones are used.
+  // How the pieces are made. Left empty, the real ones are used.
   std::function<std::unique_ptr<LogonManager>()> createLogonManager;
   std::function<ServerSessionPtr()> createSession;
   std::function<bool(LogonManager& manager, const LogonSettings& settings, ServerSession& session,
