@@ -352,44 +352,12 @@ void Date::ToParts(int& year, int& month, int& day, int& hour, int& minute, int&
 
 // ----- Variant: construction and access -----
 
-Variant::Variant() : v_(std::monostate{}) {}
-Variant::Variant(bool b) : v_(b) {}
-Variant::Variant(Integer i) : v_(i) {}
-Variant::Variant(int i) : v_(static_cast<Long>(i)) {}
-Variant::Variant(std::int64_t i) : v_(i) {}
-Variant::Variant(double d) : v_(d) {}
-Variant::Variant(Currency c) : v_(c) {}
-Variant::Variant(Date d) : v_(d) {}
 Variant::Variant(const char* s) : v_(std::string(s ? s : "")) {}
 Variant::Variant(std::string_view s) : v_(std::string(s)) {}
 Variant::Variant(std::string s) : v_(std::move(s)) {}
 Variant::Variant(List list) : v_(std::make_shared<List>(std::move(list))) {}
 Variant::Variant(Bytes bytes) : v_(std::make_shared<Bytes>(std::move(bytes))) {}
 Variant::Variant(ObjectPtr obj) : v_(std::move(obj)) {}
-
-Variant Variant::Null() {
-  Variant v;
-  v.v_ = NullTag{};
-  return v;
-}
-
-VarType Variant::Type() const {
-  switch (v_.index()) {
-    case 0: return VarType::Empty;
-    case 1: return VarType::Null;
-    case 2: return VarType::Integer;
-    case 3: return VarType::Long;
-    case 4: return VarType::LongLong;
-    case 5: return VarType::Double;
-    case 6: return VarType::Currency;
-    case 7: return VarType::Date;
-    case 8: return VarType::Boolean;
-    case 9: return VarType::String;
-    case 10: return VarType::List;
-    case 11: return VarType::Bytes;
-    default: return VarType::Object;
-  }
-}
 
 bool Variant::IsNumberType() const {
   switch (Type()) {

@@ -89,14 +89,15 @@ enum class CompareMethod { Binary = 0, Text = 1 };
 
 class Variant {
  public:
-  Variant();  // Empty
-  Variant(bool b);
-  Variant(Integer i);
-  Variant(int i);  // Long
-  Variant(std::int64_t i);
-  Variant(double d);
-  Variant(Currency c);
-  Variant(Date d);
+  // The constructors of plain values are inline: rows of many values are built through them.
+  Variant() : v_(std::monostate{}) {}  // Empty
+  Variant(bool b) : v_(b) {}
+  Variant(Integer i) : v_(i) {}
+  Variant(int i) : v_(static_cast<Long>(i)) {}  // Long
+  Variant(std::int64_t i) : v_(i) {}
+  Variant(double d) : v_(d) {}
+  Variant(Currency c) : v_(c) {}
+  Variant(Date d) : v_(d) {}
   Variant(const char* s);
   Variant(std::string_view s);
   Variant(std::string s);
@@ -110,10 +111,22 @@ class Variant {
   Variant& operator=(Variant&&) noexcept = default;
   ~Variant() = default;
 
-  static Variant Null();
+  static Variant Null() {
+    Variant v;
+    v.v_.emplace<NullTag>();
+    return v;
+  }
   static Variant Empty() { return Variant(); }
 
-  VarType Type() const;
+  VarType Type() const {
+    static constexpr VarType kTypes[] = {VarType::Empty,    VarType::Null,    VarType::Integer, VarType::Long,
+                                         VarType::LongLong, VarType::Double,  VarType::Currency, VarType::Date,
+                                         VarType::Boolean,  VarType::String,  VarType::List,    VarType::Bytes,
+                                         VarType::Object};
+    static_assert(std::size(kTypes) == std::variant_size_v<Storage>);
+    const std::size_t i = v_.index();
+    return i < std::size(kTypes) ? kTypes[i] : VarType::Object;
+  }
   bool IsEmpty() const { return Type() == VarType::Empty; }
   bool IsNull() const { return Type() == VarType::Null; }
   bool IsString() const { return Type() == VarType::String; }

@@ -13,6 +13,10 @@
 
 #include <pugixml.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text.h"
 #include "platform/adodb/persist_xml.h"
 #include "platform/adodb/persist_xml_format.h"
@@ -68,6 +72,7 @@ class Reader {
     std::size_t offset = kNoOffset;
     ValueKind kind = ValueKind::Text;
     bool base64 = false;
+    std::int64_t lo = 0, hi = 0;  // range of an integer column
   };
 
   [[noreturn]] void Fail(std::size_t offset, const std::string& what) const {
@@ -123,7 +128,10 @@ class Reader {
   // Parses a row's attributes into values (columns absent stay as they are). forceNull receives the
   // columns named by rs:forcenull.
   void ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull);
-  Variant ReadValue(const ColumnDef& def, const char* text, std::size_t offset) const;
+  // Parses a value of the column and hands it to put, as one of the arguments a Variant is built
+  // from (so that it can be built in its place).
+  template <class Put>
+  void ReadValue(const ColumnDef& def, const char* text, Put&& put) const;
   [[noreturn]] void BadValue(const ColumnDef& def, std::string_view text, std::size_t offset,
                              std::string_view expected) const;
   int Lookup(const char* name);
@@ -311,7 +319,25 @@ void Reader::Prescan() {
   enum class Mode { Markup, Comment, CData, Instruction } mode = Mode::Markup;
   for (std::size_t i = 0; i < size_; ++i) {
     if (mode == Mode::Markup) {
-      // Eight bytes at a time while none needs a look: no control character, '&', '<' or non-ASCII.
+      // Sixteen or eight bytes at a time while none needs a look: no control character, '&', '<'
+      // or non-ASCII.
+#if defined(__SSE2__)
+      {
+        const __m128i ctl = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
+        while (i + 16 <= size_) {
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+          // (Signed: bytes of 0x80 and above are below 0x20 too.)
+          const __m128i special =
+              _mm_or_si128(_mm_cmplt_epi8(w, ctl), _mm_or_si128(_mm_cmpeq_epi8(w, amp), _mm_cmpeq_epi8(w, lt)));
+          const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+          if (mask != 0) {
+            i += static_cast<std::size_t>(std::countr_zero(mask));
+            break;
+          }
+          i += 16;
+        }
+      }
+#endif
       while (i + 8 <= size_) {
         std::uint64_t w = 0;
         std::memcpy(&w, p + i, 8);
@@ -656,6 +682,7 @@ Reader::ColumnDef Reader::ReadColumn(pugi::xml_node at, std::size_t documentInde
   if (def.number < 1) Fail(def.offset, "column '" + c.name + "' has rs:number below 1");
   Long size = 0;
   Classify(def, dtType, dbType, fixed, isLong, size);
+  if (def.kind == ValueKind::Integer) IntegerRange(c.type, def.lo, def.hi);
   c.definedSize = maxLength.value_or(size);
   c.precision = precision.value_or(DefaultPrecision(c.type));
   c.numericScale = scale.value_or(0);
@@ -737,9 +764,18 @@ bool Reader::IsRow(pugi::xml_node n) {
   return row;
 }
 
+// True when the NUL-terminated name equals the text.
+bool SameName(const std::string& text, const char* name) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (name[i] != text[i]) return false;
+  }
+  return name[n] == '\0';
+}
+
 int Reader::Lookup(const char* name) {
   const auto n = static_cast<std::size_t>(hint_);
-  if (n < defs_.size() && std::strcmp(defs_[n].xmlName.c_str(), name) == 0) return hint_;
+  if (n < defs_.size() && SameName(defs_[n].xmlName, name)) return hint_;
   const auto it = byName_.find(std::string_view(name));
   return it == byName_.end() ? -1 : it->second;
 }
@@ -923,54 +959,72 @@ bool DecodeBase64(std::string_view s, Bytes& out) {
 
 }  // namespace
 
-Variant Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t offset) const {
+template <class Put>
+void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const {
   const std::size_t len = std::strlen(text);
-  if (len > kMaxValueBytes) Fail(offset, "a value of column '" + def.info.name + "' is longer than accepted");
+  if (len > kMaxValueBytes) Fail(OffsetOf(text), "a value of column '" + def.info.name + "' is longer than accepted");
   const std::string_view s(text, len);
   switch (def.kind) {
-    case ValueKind::Text: return Variant(s);
+    case ValueKind::Text: put(s); return;
     case ValueKind::Integer: {
-      std::int64_t x = 0, lo = 0, hi = 0;
-      IntegerRange(def.info.type, lo, hi);
-      if (!ParseIntegerText(s, x) || x < lo || x > hi) BadValue(def, s, offset, "a whole number of its type");
+      std::int64_t x = 0;
+      if (!ParseIntegerText(s, x) || x < def.lo || x > def.hi) {
+        BadValue(def, s, OffsetOf(text), "a whole number of its type");
+      }
       switch (def.info.type) {
         case adTinyInt:
         case adUnsignedTinyInt:
-        case adSmallInt: return Variant(static_cast<Integer>(x));
+        case adSmallInt: put(static_cast<Integer>(x)); return;
         case adInteger:
-        case adUnsignedSmallInt: return Variant(static_cast<int>(x));
-        default: return Variant(x);
+        case adUnsignedSmallInt: put(static_cast<int>(x)); return;
+        default: put(x); return;
       }
     }
     case ValueKind::Boolean:
-      if (EqualsNoCase(s, "true") || s == "1" || s == "-1") return Variant(true);
-      if (EqualsNoCase(s, "false") || s == "0") return Variant(false);
-      BadValue(def, s, offset, "a Boolean (True or False)");
+      // (The exact forms first: the case-insensitive comparison is the slower one.)
+      if (s == "True" || EqualsNoCase(s, "true") || s == "1" || s == "-1") {
+        put(true);
+        return;
+      }
+      if (s == "False" || EqualsNoCase(s, "false") || s == "0") {
+        put(false);
+        return;
+      }
+      BadValue(def, s, OffsetOf(text), "a Boolean (True or False)");
     case ValueKind::Double:
     case ValueKind::Single: {
       const auto d = ParseFloatText(s);
-      if (!d) BadValue(def, s, offset, "a number");
-      if (def.kind == ValueKind::Single) return Variant(static_cast<double>(static_cast<float>(*d)));
-      return Variant(*d);
+      if (!d) BadValue(def, s, OffsetOf(text), "a number");
+      if (def.kind == ValueKind::Single) put(static_cast<double>(static_cast<float>(*d)));
+      else put(*d);
+      return;
     }
     case ValueKind::Currency: {
       std::int64_t scaled = 0;
-      if (ParseCurrencyText(s, scaled)) return Variant(Currency{scaled});
+      if (ParseCurrencyText(s, scaled)) {
+        put(Currency{scaled});
+        return;
+      }
       std::optional<Currency> amount;
       try {
         amount = Variant(s).ToCurrency();
       } catch (const TwError&) {
         amount.reset();
       }
-      if (!amount) BadValue(def, s, offset, "an amount");
-      return Variant(*amount);
+      if (!amount) BadValue(def, s, OffsetOf(text), "an amount");
+      put(*amount);
+      return;
     }
     case ValueKind::Exact: {
       std::int64_t x = 0;
-      if (ParseIntegerText(s, x)) return Variant(x);
+      if (ParseIntegerText(s, x)) {
+        put(x);
+        return;
+      }
       const auto d = ParseFloatText(s);
-      if (!d) BadValue(def, s, offset, "a number");
-      return Variant(*d);
+      if (!d) BadValue(def, s, OffsetOf(text), "a number");
+      put(*d);
+      return;
     }
     case ValueKind::DateTime:
     case ValueKind::DateOnly:
@@ -982,23 +1036,33 @@ Variant Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t of
       } catch (const TwError&) {
         ok = false;  // outside the dates the platform can hold
       }
-      if (!ok) BadValue(def, s, offset, def.kind == ValueKind::TimeOnly ? "a time (hh:mm:ss)" : "a date (yyyy-mm-ddThh:mm:ss)");
-      return Variant(d);
+      if (!ok) {
+        BadValue(def, s, OffsetOf(text),
+                 def.kind == ValueKind::TimeOnly ? "a time (hh:mm:ss)" : "a date (yyyy-mm-ddThh:mm:ss)");
+      }
+      put(d);
+      return;
     }
     case ValueKind::Guid: {
+      if (IsCanonicalGuid(s)) {
+        put(s);
+        return;
+      }
       std::string g;
-      if (!NormalizeGuid(s, g)) BadValue(def, s, offset, "a GUID");
-      return Variant(std::move(g));
+      if (!NormalizeGuid(s, g)) BadValue(def, s, OffsetOf(text), "a GUID");
+      put(std::move(g));
+      return;
     }
     case ValueKind::Binary: {
       Bytes b;
       if (def.base64 ? !DecodeBase64(s, b) : !ParseHex(s, b)) {
-        BadValue(def, s, offset, def.base64 ? "base64 data" : "hex data (bin.hex)");
+        BadValue(def, s, OffsetOf(text), def.base64 ? "base64 data" : "hex data (bin.hex)");
       }
-      return Variant(std::move(b));
+      put(std::move(b));
+      return;
     }
   }
-  return Variant(s);
+  put(s);
 }
 
 void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) {
@@ -1008,7 +1072,7 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
   }
   hint_ = 0;
   // An empty vector is built as the attributes come (in column order as a rule, Nulls filling the
-  // gaps); otherwise the given values are overwritten.
+  // gaps), each value constructed in its place; otherwise the given values are overwritten.
   const bool build = values.empty();
   if (build) values.reserve(defs_.size());
   std::vector<const char*> others;  // attributes that are not columns: checked for duplicates only
@@ -1022,9 +1086,9 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
       hint_ = col + 1;
       if (build && c >= values.size()) {
         while (values.size() < c) values.emplace_back(Variant::Null());
-        values.push_back(ReadValue(defs_[c], a.value(), OffsetOf(a.value())));
+        ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
       } else {
-        values[c] = ReadValue(defs_[c], a.value(), OffsetOf(a.value()));
+        ReadValue(defs_[c], a.value(), [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
       }
       continue;
     }
@@ -1065,11 +1129,15 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
 
 void Reader::ReadData(pugi::xml_node data) {
   const std::size_t columns = defs_.size();
+  // Rows are built in their place (a load that fails drops the whole store). The children of the
+  // section are rows as a rule: room for as many.
+  std::size_t children = 0;
+  for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) ++children;
+  store_.rows.reserve(store_.rows.size() + children);
   const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
-    Row r;
-    ReadRow(n, r.values, nullptr);
+    Row& r = store_.rows.emplace_back();
     r.status = status;
-    store_.rows.push_back(std::move(r));
+    ReadRow(n, r.values, nullptr);
   };
   constexpr int kDepth = 3;  // of rs:data's children (xml, rs:data, child)
   for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {

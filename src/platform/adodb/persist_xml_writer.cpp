@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include "core/text.h"
@@ -107,52 +108,94 @@ std::vector<std::string> AssignXmlNames(const std::vector<ColumnInfo>& columns, 
 
 // ----- output -----
 
+// The text is written through a cursor into a string that grows in steps (zero-filled a step at a
+// time, so pages of the reserve that are never reached are never touched); Finish trims it.
 class Out {
  public:
-  std::string text;
+  explicit Out(std::size_t reserve) {
+    text_.reserve(reserve);
+    cur_ = lim_ = text_.data();
+  }
 
-  void Raw(std::string_view s) {
-    text += s;
-    lineChars_ += s.size();
+  // Room for n more bytes at the cursor; the caller writes them and moves the cursor on with Set.
+  char* Room(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - cur_) < n) Grow(n);
+    return cur_;
   }
-  void Count(std::size_t chars) { lineChars_ += chars; }
+  void Set(char* p) { cur_ = p; }
+
+  void Put(std::string_view s) {
+    char* p = Room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    cur_ = p + s.size();
+  }
+  void Put(char c) {
+    char* p = Room(1);
+    *p = c;
+    cur_ = p + 1;
+  }
+
+  void Raw(std::string_view s) { Put(s); }
   void NewLine() {
-    text += "\r\n";
-    lineChars_ = 0;
+    Put(std::string_view("\r\n", 2));
+    lineStart_ = Used();
+    uncounted_ = 0;
   }
-  void Tabs(int n) { text.append(static_cast<std::size_t>(n), '\t'); }
+  // Leading tabs are not part of a line's length.
+  void Tabs(int n) {
+    const auto k = static_cast<std::size_t>(n);
+    char* p = Room(k);
+    std::memset(p, '\t', k);
+    cur_ = p + k;
+    uncounted_ += k;
+  }
+  // Characters on the current line after its leading tabs (a multi-byte character counts once).
+  std::size_t LineChars() const { return Used() - lineStart_ - uncounted_; }
 
   // Opens a start tag; attributes that would follow a line of 106 characters or more go on a
   // continuation line indented by contTabs tabs and one space.
   void Open(int tabs, std::string_view name, int contTabs) {
     Tabs(tabs);
-    lineChars_ = 0;
+    lineStart_ = Used();
+    uncounted_ = 0;
     contTabs_ = contTabs;
-    Raw("<");
-    Raw(name);
+    Put('<');
+    Put(name);
   }
   void BeginAttr(std::string_view name) {
-    if (lineChars_ >= kWrapAt) {
+    if (LineChars() >= kWrapAt) {
       NewLine();
       Tabs(contTabs_);
     }
-    Raw(" ");
-    Raw(name);
-    Raw("='");
+    char* p = Room(name.size() + 3);
+    *p++ = ' ';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '=';
+    *p++ = '\'';
+    cur_ = p;
   }
-  void EndAttr() { Raw("'"); }
+  // " name='" prepared once per column.
+  void BeginAttrPrepared(std::string_view spaceNameEqQuote) {
+    if (LineChars() >= kWrapAt) {
+      NewLine();
+      Tabs(contTabs_);
+    }
+    Put(spaceNameEqQuote);
+  }
+  void EndAttr() { Put('\''); }
   void Attr(std::string_view name, std::string_view plain) {
     BeginAttr(name);
     Escaped(plain, nullptr);
     EndAttr();
   }
   void Close(std::string_view end) {
-    Raw(end);
+    Put(end);
     NewLine();
   }
   void Line(int tabs, std::string_view s) {
     Tabs(tabs);
-    text += s;
+    Put(s);
     NewLine();
   }
 
@@ -166,42 +209,61 @@ class Out {
       for (char c : {'&', '<', '>', '\'', '"'}) t[static_cast<unsigned char>(c)] = false;
       return t;
     }();
-    std::size_t i = 0;
-    while (i < s.size()) {
-      std::size_t run = i;
-      while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    const char* i = s.data();
+    const char* const end = i + s.size();
+    while (i < end) {
+      const char* run = i;
+      while (run < end && kPlain[static_cast<unsigned char>(*run)]) ++run;
       if (run > i) {
-        text.append(s.data() + i, run - i);
-        lineChars_ += run - i;
+        Put(std::string_view(i, static_cast<std::size_t>(run - i)));
         i = run;
-        if (i >= s.size()) break;
+        if (i >= end) break;
       }
-      const char c = s[i];
-      switch (c) {
-        case '&': Raw("&amp;"); ++i; continue;
-        case '<': Raw("&lt;"); ++i; continue;
-        case '>': Raw("&gt;"); ++i; continue;
-        case '\'': Raw("&apos;"); ++i; continue;
-        case '"': Raw("&quot;"); ++i; continue;
-        case '\r': Raw("&#xd;"); ++i; continue;
-        case '\n': Raw("&#xa;"); ++i; continue;
-        case '\t': Raw("&#x9;"); ++i; continue;
+      switch (*i) {
+        case '&': Put("&amp;"); ++i; continue;
+        case '<': Put("&lt;"); ++i; continue;
+        case '>': Put("&gt;"); ++i; continue;
+        case '\'': Put("&apos;"); ++i; continue;
+        case '"': Put("&quot;"); ++i; continue;
+        case '\r': Put("&#xd;"); ++i; continue;
+        case '\n': Put("&#xa;"); ++i; continue;
+        case '\t': Put("&#x9;"); ++i; continue;
         default: break;
       }
-      const std::size_t from = i;
+      std::size_t at = static_cast<std::size_t>(i - s.data());
+      const std::size_t from = at;
       std::uint32_t cp = 0;
       const auto what = [&] { return column ? "a value of column '" + column->name + "'" : std::string("a name"); };
-      if (!NextCodePoint(s, i, cp)) SaveFail(what() + " is not valid UTF-8 text");
+      if (!NextCodePoint(s, at, cp)) SaveFail(what() + " is not valid UTF-8 text");
       if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
         SaveFail(fmt::format("{} holds the character U+{:04X}, which XML cannot carry", what(), cp));
       }
-      text.append(s.data() + from, i - from);
-      ++lineChars_;
+      Put(s.substr(from, at - from));
+      uncounted_ += at - from - 1;  // one character
+      i = s.data() + at;
     }
   }
 
+  std::string Finish() {
+    text_.resize(Used());
+    return std::move(text_);
+  }
+
  private:
-  std::size_t lineChars_ = 0;  // characters on the current line after its leading tabs
+  std::size_t Used() const { return static_cast<std::size_t>(cur_ - text_.data()); }
+  void Grow(std::size_t n) {
+    constexpr std::size_t kStep = std::size_t{1} << 18;
+    const std::size_t used = Used();
+    text_.resize(std::max(used + n, text_.size() + kStep));
+    cur_ = text_.data() + used;
+    lim_ = text_.data() + text_.size();
+  }
+
+  std::string text_;
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
+  std::size_t lineStart_ = 0;  // where the current line's counted characters begin
+  std::size_t uncounted_ = 0;  // bytes since lineStart_ that are no characters of their own
   int contTabs_ = 0;
 };
 
@@ -301,53 +363,57 @@ void WriteColumn(Out& o, const ColumnInfo& c, const std::string& xmlName, std::s
 }
 
 // ----- values -----
+// The lexical forms below are ASCII without characters to escape, and none is longer than
+// kMaxPlainValue bytes; each writes at p and returns the end.
 
-void AppendInt(std::string& s, std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  s.append(buf, static_cast<std::size_t>(r.ptr - buf));
+constexpr std::size_t kMaxPlainValue = 48;
+
+char* PutInt(char* p, std::int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+
+char* Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-void Append2(std::string& s, int v) {
-  s.push_back(static_cast<char>('0' + v / 10));
-  s.push_back(static_cast<char>('0' + v % 10));
-}
-
-void AppendDate(std::string& s, Date d, ValueKind kind) {
+char* PutDate(char* p, Date d, ValueKind kind) {
   int y = 0, mo = 0, dd = 0, h = 0, mi = 0, sec = 0, ms = 0;
   d.ToParts(y, mo, dd, h, mi, sec, ms);
   if (kind != ValueKind::TimeOnly) {
-    Append2(s, y / 100);
-    Append2(s, y % 100);
-    s.push_back('-');
-    Append2(s, mo);
-    s.push_back('-');
-    Append2(s, dd);
-    if (kind == ValueKind::DateOnly) return;
-    s.push_back('T');
+    p = Put2(p, y / 100);
+    p = Put2(p, y % 100);
+    *p++ = '-';
+    p = Put2(p, mo);
+    *p++ = '-';
+    p = Put2(p, dd);
+    if (kind == ValueKind::DateOnly) return p;
+    *p++ = 'T';
   }
-  Append2(s, h);
-  s.push_back(':');
-  Append2(s, mi);
-  s.push_back(':');
-  Append2(s, sec);
+  p = Put2(p, h);
+  *p++ = ':';
+  p = Put2(p, mi);
+  *p++ = ':';
+  p = Put2(p, sec);
   if (ms != 0) {
-    s.push_back('.');
-    s.push_back(static_cast<char>('0' + ms / 100));
-    Append2(s, ms % 100);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    p = Put2(p, ms % 100);
   }
+  return p;
+}
+
+char* PutChars(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 // Shortest round-trip digits in the platform's text form (as FormatDouble: 0.1, 1234.5, 1E+20,
 // 1.5E-07), written without allocating. singlePrecision: the shortest digits of the float value.
-void AppendDouble(std::string& s, double d, bool singlePrecision) {
-  if (!std::isfinite(d)) {
-    s += FormatDouble(d);
-    return;
-  }
+char* PutDouble(char* p, double d, bool singlePrecision) {
+  if (!std::isfinite(d)) return PutChars(p, FormatDouble(d));
   if (d == 0.0) {
-    s += '0';
-    return;
+    *p++ = '0';
+    return p;
   }
   char buf[40];
   const auto r = singlePrecision ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::scientific)
@@ -356,7 +422,7 @@ void AppendDouble(std::string& s, double d, bool singlePrecision) {
   const std::size_t ePos = sci.find('e');
   std::string_view mant = sci.substr(0, ePos);
   if (mant.front() == '-') {
-    s += '-';
+    *p++ = '-';
     mant.remove_prefix(1);
   }
   int exp = 0;
@@ -369,88 +435,100 @@ void AppendDouble(std::string& s, double d, bool singlePrecision) {
     if (c != '.') digits[nd++] = c;
   }
   if (exp >= 15 || exp < -4) {
-    s += digits[0];
+    *p++ = digits[0];
     if (nd > 1) {
-      s += '.';
-      s.append(digits + 1, nd - 1);
+      *p++ = '.';
+      p = PutChars(p, std::string_view(digits + 1, nd - 1));
     }
-    s += exp < 0 ? "E-" : "E+";
+    *p++ = 'E';
+    *p++ = exp < 0 ? '-' : '+';
     const int a = exp < 0 ? -exp : exp;
-    if (a < 10) s += '0';
-    s += std::to_string(a);
-  } else if (exp >= 0) {
+    if (a < 10) *p++ = '0';
+    return PutInt(p, a);
+  }
+  if (exp >= 0) {
     const auto intLen = static_cast<std::size_t>(exp) + 1;
     if (nd <= intLen) {
-      s.append(digits, nd);
-      s.append(intLen - nd, '0');
-    } else {
-      s.append(digits, intLen);
-      s += '.';
-      s.append(digits + intLen, nd - intLen);
+      p = PutChars(p, std::string_view(digits, nd));
+      std::memset(p, '0', intLen - nd);
+      return p + (intLen - nd);
     }
-  } else {
-    s += "0.";
-    s.append(static_cast<std::size_t>(-exp - 1), '0');
-    s.append(digits, nd);
+    p = PutChars(p, std::string_view(digits, intLen));
+    *p++ = '.';
+    return PutChars(p, std::string_view(digits + intLen, nd - intLen));
   }
+  *p++ = '0';
+  *p++ = '.';
+  const auto zeros = static_cast<std::size_t>(-exp - 1);
+  std::memset(p, '0', zeros);
+  return PutChars(p + zeros, std::string_view(digits, nd));
 }
 
 // Up to four decimals without trailing zeros (2635.23, 18, -0.5).
-void AppendCurrency(std::string& s, Currency c) {
+char* PutCurrency(char* p, Currency c) {
   std::uint64_t mag = c.scaled < 0 ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
-  if (c.scaled < 0) s += '-';
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, mag / 10000);
-  s.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (c.scaled < 0) *p++ = '-';
+  p = std::to_chars(p, p + 24, mag / 10000).ptr;
   unsigned frac = static_cast<unsigned>(mag % 10000);
-  if (frac == 0) return;
-  char f[5] = {static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
-               static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10), 0};
+  if (frac == 0) return p;
+  char f[4] = {static_cast<char>('0' + frac / 1000), static_cast<char>('0' + frac / 100 % 10),
+               static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10)};
   std::size_t len = 4;
   while (f[len - 1] == '0') --len;
-  s += '.';
-  s.append(f, len);
+  *p++ = '.';
+  return PutChars(p, std::string_view(f, len));
+}
+
+void PutHex(Out& o, const std::uint8_t* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char* p = o.Room(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    *p++ = kDigits[data[i] >> 4];
+    *p++ = kDigits[data[i] & 0xF];
+  }
+  o.Set(p);
 }
 
 // Appends the attribute text of a non-Null value in the column's lexical form.
 void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, std::string& scratch) {
-  std::string& s = o.text;
-  const std::size_t before = s.size();
   switch (kind) {
-    case ValueKind::Integer: AppendInt(s, v.ToLongLong()); break;
-    case ValueKind::Boolean: s += v.ToBool() ? "True" : "False"; break;
-    case ValueKind::Double: AppendDouble(s, v.ToDouble(), false); break;
-    case ValueKind::Single: AppendDouble(s, v.ToDouble(), true); break;
-    case ValueKind::Currency: AppendCurrency(s, v.ToCurrency()); break;
+    case ValueKind::Integer: o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong())); return;
+    case ValueKind::Boolean: o.Put(v.ToBool() ? std::string_view("True") : std::string_view("False")); return;
+    case ValueKind::Double: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), false)); return;
+    case ValueKind::Single: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), true)); return;
+    case ValueKind::Currency: o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency())); return;
     case ValueKind::Exact:
       switch (v.Type()) {
         case VarType::Integer:
         case VarType::Long:
-        case VarType::LongLong: AppendInt(s, v.ToLongLong()); break;
-        case VarType::Currency: AppendCurrency(s, v.ToCurrency()); break;
-        default: AppendDouble(s, v.ToDouble(), false); break;
+        case VarType::LongLong: o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong())); return;
+        case VarType::Currency: o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency())); return;
+        default: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), false)); return;
       }
-      break;
     case ValueKind::DateTime:
     case ValueKind::DateOnly:
-    case ValueKind::TimeOnly: AppendDate(s, v.ToDate(), kind); break;
+    case ValueKind::TimeOnly: {
+      const Date d = v.ToDate();
+      o.Set(PutDate(o.Room(kMaxPlainValue), d, kind));
+      return;
+    }
     case ValueKind::Guid:
       if (v.IsString() && IsCanonicalGuid(v.Str())) {
-        s += v.Str();
+        o.Put(v.Str());
       } else {
         if (!NormalizeGuid(v.ToStr(), scratch)) SaveFail("column '" + c.name + "' holds '" + v.ToStr() + "', not a GUID");
-        s += scratch;
+        o.Put(scratch);
       }
-      break;
+      return;
     case ValueKind::Binary:
       if (v.IsBytes()) {
         const Bytes& b = v.AsBytes();
-        AppendHex(s, b.data(), b.size());
+        PutHex(o, b.data(), b.size());
       } else {
         scratch = v.ToStr();
-        AppendHex(s, reinterpret_cast<const std::uint8_t*>(scratch.data()), scratch.size());
+        PutHex(o, reinterpret_cast<const std::uint8_t*>(scratch.data()), scratch.size());
       }
-      break;
+      return;
     case ValueKind::Text:
       if (v.IsString()) {
         o.Escaped(v.Str(), &c);
@@ -459,8 +537,6 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
       }
       return;
   }
-  // Every form above is ASCII without characters to escape; only the line length needs counting.
-  o.Count(s.size() - before);
 }
 
 bool IsMissing(const Variant& v) {
@@ -481,7 +557,10 @@ class RowWriter {
  public:
   RowWriter(Out& o, const RowStore& store, const std::vector<int>& written, const std::vector<std::string>& names)
       : o_(o), store_(store), written_(written), names_(names) {
-    for (int c : written) kinds_.push_back(KindOfType(store.columns[static_cast<std::size_t>(c)].type));
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      kinds_.push_back(KindOfType(store.columns[static_cast<std::size_t>(written[k])].type));
+      starts_.push_back(" " + names[k] + "='");
+    }
   }
 
   // All non-Null values (changedFrom == nullptr), or only those that differ from changedFrom.
@@ -499,7 +578,7 @@ class RowWriter {
         }
         continue;
       }
-      o_.BeginAttr(names_[k]);
+      o_.BeginAttrPrepared(starts_[k]);
       try {
         AppendValue(o_, store_.columns[c], kinds_[k], v, scratch_);
       } catch (const TwError& e) {
@@ -518,6 +597,7 @@ class RowWriter {
   const std::vector<int>& written_;
   const std::vector<std::string>& names_;
   std::vector<ValueKind> kinds_;
+  std::vector<std::string> starts_;  // " name='" of each written column
   std::string scratch_;
 };
 
@@ -530,9 +610,8 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   }
   const std::vector<std::string> names = AssignXmlNames(store.columns, written);
 
-  Out o;
   // Generous: pages of the reserve that are never written are never touched.
-  o.text.reserve(4096 + written.size() * 512 + rows.size() * (32 + written.size() * 40));
+  Out o(4096 + written.size() * 512 + rows.size() * (32 + written.size() * 40));
   o.Line(0, "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'");
   o.Line(1, "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'");
   o.Line(1, "xmlns:rs='urn:schemas-microsoft-com:rowset'");
@@ -593,8 +672,8 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   }
   closeGroup();
   o.Line(0, "</rs:data>");
-  o.text += "</xml>\r\n";
-  return std::move(o.text);
+  o.Put("</xml>\r\n");
+  return o.Finish();
 }
 
 }  // namespace tw::ado::xmlpersist
