@@ -58,6 +58,31 @@ void BM_PersistXml_LoadSave_vs_Pugixml(benchmark::State& state) {
 }
 BENCHMARK(BM_PersistXml_LoadSave_vs_Pugixml)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Where the recordset's time goes: loading, saving and freeing the same file, each timed alone.
+void BM_PersistXml_LoadSaveFreeSplit(benchmark::State& state) {
+  const std::string& xml = Xml100k();
+  double load = 0, save = 0, release = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto rs = tw::ado::Recordset::Create();
+    rs->OpenFromXmlText(xml, "bench.xml");
+    const auto t1 = Clock::now();
+    std::string out = rs->SaveToXmlText();
+    benchmark::DoNotOptimize(out.data());
+    const auto t2 = Clock::now();
+    rs.reset();
+    const auto t3 = Clock::now();
+    load += std::chrono::duration<double>(t1 - t0).count();
+    save += std::chrono::duration<double>(t2 - t1).count();
+    release += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["load_ms"] = load / n * 1e3;
+  state.counters["save_ms"] = save / n * 1e3;
+  state.counters["free_ms"] = release / n * 1e3;
+}
+BENCHMARK(BM_PersistXml_LoadSaveFreeSplit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Peak resident set, in KiB, of a fresh process (this program started again) that loads the file
 // and saves it to text, or, for "-", does nothing (the baseline). The child reports its own peak
 // (VmHWM): a new program image starts a new address space, whose peak owes nothing to this one.

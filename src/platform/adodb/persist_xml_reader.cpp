@@ -42,6 +42,12 @@ class LineMap {
  public:
   void Reset(std::size_t size) { bits_.assign(size / 64 + 1, 0); }
   void MarkLineEnd(std::size_t at) { bits_[at / 64] |= std::uint64_t{1} << (at % 64); }
+  // Line ends at the offsets at + k for the bits k of mask (k < 16).
+  void MarkLineEnds(std::size_t at, unsigned mask) {
+    const std::size_t shift = at % 64;
+    bits_[at / 64] |= std::uint64_t{mask} << shift;
+    if (shift > 48) bits_[at / 64 + 1] |= std::uint64_t{mask} >> (64 - shift);
+  }
   std::size_t LineOf(std::size_t offset) const {
     std::size_t line = 1;
     const std::size_t whole = std::min(offset / 64, bits_.size());
@@ -319,19 +325,32 @@ void Reader::Prescan() {
   enum class Mode { Markup, Comment, CData, Instruction } mode = Mode::Markup;
   for (std::size_t i = 0; i < size_; ++i) {
     if (mode == Mode::Markup) {
-      // Sixteen or eight bytes at a time while none needs a look: no control character, '&', '<'
-      // or non-ASCII.
+      // Sixteen or eight bytes at a time while none needs a closer look: tabs and line ends are
+      // taken as they come; a control character, '&', non-ASCII or a '<' that may open a comment,
+      // CDATA section, declaration or instruction stops the run.
 #if defined(__SSE2__)
       {
         const __m128i ctl = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
-        while (i + 16 <= size_) {
+        const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        const __m128i bang = _mm_set1_epi8('!'), question = _mm_set1_epi8('?');
+        while (i + 17 <= size_) {
           const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+          const __m128i isLf = _mm_cmpeq_epi8(w, lf), isCr = _mm_cmpeq_epi8(w, cr);
           // (Signed: bytes of 0x80 and above are below 0x20 too.)
-          const __m128i special =
-              _mm_or_si128(_mm_cmplt_epi8(w, ctl), _mm_or_si128(_mm_cmpeq_epi8(w, amp), _mm_cmpeq_epi8(w, lt)));
-          const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-          if (mask != 0) {
-            i += static_cast<std::size_t>(std::countr_zero(mask));
+          const __m128i other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)),
+                                                 _mm_cmplt_epi8(w, ctl));
+          const __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(w, lt),
+                                              _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
+          const __m128i stop = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(w, amp), opens));
+          const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+          const unsigned before = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
+          // Line ends before the stop: LF, and CR not followed by LF.
+          const auto ends = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(isLf, _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), isCr))));
+          if ((ends & before) != 0) lines_.MarkLineEnds(i, ends & before);
+          if (stopMask != 0) {
+            i += static_cast<std::size_t>(std::countr_zero(stopMask));
             break;
           }
           i += 16;
@@ -1129,11 +1148,7 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
 
 void Reader::ReadData(pugi::xml_node data) {
   const std::size_t columns = defs_.size();
-  // Rows are built in their place (a load that fails drops the whole store). The children of the
-  // section are rows as a rule: room for as many.
-  std::size_t children = 0;
-  for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) ++children;
-  store_.rows.reserve(store_.rows.size() + children);
+  // Rows are built in their place (a load that fails drops the whole store).
   const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
     Row& r = store_.rows.emplace_back();
     r.status = status;

@@ -1,4 +1,5 @@
 // Error texts of the client and conversion of assigned values to the column's type.
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -235,16 +236,22 @@ bool NormalizeGuid(std::string_view text, std::string& out) {
 }
 
 bool IsCanonicalGuid(std::string_view g) {
-  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
-  for (std::size_t i = 1; i < 37; ++i) {
-    const char c = g[i];
-    if (i == 9 || i == 14 || i == 19 || i == 24) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
+  if (g.size() != 38 || g[0] != '{' || g[37] != '}' || g[9] != '-' || g[14] != '-' || g[19] != '-' || g[24] != '-') {
+    return false;
   }
-  return true;
+  static constexpr auto kUpperHex = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = true;
+    return t;
+  }();
+  // The digit groups at 1..8, 10..13, 15..18, 20..23 and 25..36, checked without early exits.
+  bool ok = true;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    ok &= dash || kUpperHex[static_cast<unsigned char>(g[i])];
+  }
+  return ok;
 }
 
 void AppendHex(std::string& out, const std::uint8_t* data, std::size_t size) {
