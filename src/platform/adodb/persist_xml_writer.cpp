@@ -175,13 +175,21 @@ class Out {
     *p++ = '\'';
     cur_ = p;
   }
-  // " name='" prepared once per column.
-  void BeginAttrPrepared(std::string_view spaceNameEqQuote) {
+  // An attribute start " name='" prepared once per column: the text followed by at least
+  // kPrefixPad bytes of padding, so that a short one is copied in one fixed-size move.
+  static constexpr std::size_t kPrefixPad = 32;
+  void BeginAttrPrepared(const std::string& padded, std::size_t length) {
     if (LineChars() >= kWrapAt) {
       NewLine();
       Tabs(contTabs_);
     }
-    Put(spaceNameEqQuote);
+    if (length <= kPrefixPad) {
+      char* p = Room(kPrefixPad);
+      std::memcpy(p, padded.data(), kPrefixPad);
+      cur_ = p + length;
+    } else {
+      Put(std::string_view(padded.data(), length));
+    }
   }
   void EndAttr() { Put('\''); }
   void Attr(std::string_view name, std::string_view plain) {
@@ -559,7 +567,10 @@ class RowWriter {
       : o_(o), store_(store), written_(written), names_(names) {
     for (std::size_t k = 0; k < written.size(); ++k) {
       kinds_.push_back(KindOfType(store.columns[static_cast<std::size_t>(written[k])].type));
-      starts_.push_back(" " + names[k] + "='");
+      std::string start = " " + names[k] + "='";
+      startLengths_.push_back(start.size());
+      start.append(Out::kPrefixPad, '\0');
+      starts_.push_back(std::move(start));
     }
   }
 
@@ -578,7 +589,7 @@ class RowWriter {
         }
         continue;
       }
-      o_.BeginAttrPrepared(starts_[k]);
+      o_.BeginAttrPrepared(starts_[k], startLengths_[k]);
       try {
         AppendValue(o_, store_.columns[c], kinds_[k], v, scratch_);
       } catch (const TwError& e) {
@@ -597,7 +608,8 @@ class RowWriter {
   const std::vector<int>& written_;
   const std::vector<std::string>& names_;
   std::vector<ValueKind> kinds_;
-  std::vector<std::string> starts_;  // " name='" of each written column
+  std::vector<std::string> starts_;  // " name='" of each written column, padded
+  std::vector<std::size_t> startLengths_;
   std::string scratch_;
 };
 
