@@ -276,10 +276,7 @@ bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_v
     return result;
   } catch (...) {
     ReportCaught(fmt::format(".ExistsInDB, @Line#{}; strSQL={}", line, sql));
-    try {
-      RecordsetTools::Instance().CloseRecordset(rs);
-    } catch (...) {
-    }
+    RecordsetTools::Instance().CloseRecordsetQuietly(rs);
     return false;
   }
 }
@@ -473,10 +470,7 @@ bool CopyTableContentsForIssue(Long oldKey, Long newKey, bool addNew, bool updat
     return result;
   } catch (...) {
     ReportCaught(fmt::format(".CopyTableContentsForIssue, @Line#{}", line));
-    try {
-      RecordsetTools::Instance().CloseRecordset(rs);
-    } catch (...) {
-    }
+    RecordsetTools::Instance().CloseRecordsetQuietly(rs);
     return false;
   }
 }

@@ -73,10 +73,7 @@ bool CopyProjectAccess(DbTableTool& /*tool*/, Long kelvraProjectId, Long lumProj
     return copied;
   } catch (...) {
     ReportCaught(".CopyProjectAccess");
-    try {
-      RecordsetTools::Instance().CloseRecordset(target);
-    } catch (...) {
-    }
+    RecordsetTools::Instance().CloseRecordsetQuietly(target);
     return false;
   }
 }

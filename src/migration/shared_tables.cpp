@@ -46,13 +46,6 @@ std::string Literal(const std::string& text) {
   return "'" + basCTwStringManipulation::TwStrMan_EscapeQuotes(text) + "'";
 }
 
-void Close(const ado::RecordsetPtr& rs) {
-  try {
-    RecordsetTools::Instance().CloseRecordset(rs);
-  } catch (...) {
-  }
-}
-
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "", "");
 }
@@ -84,7 +77,7 @@ bool UpdateTblNextDefect(const DataStorePtr& store, DbTableTool& tool, const std
     return true;
   } catch (...) {
     ReportCaught(".UpdateTblNextDefect");
-    Close(rs);
+    RecordsetTools::Instance().CloseRecordsetQuietly(rs);
     return false;
   }
 }
@@ -128,8 +121,8 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     return true;
   } catch (...) {
     ReportCaught(".CopyTableRecords");
-    Close(source);
-    Close(target);
+    RecordsetTools::Instance().CloseRecordsetQuietly(source);
+    RecordsetTools::Instance().CloseRecordsetQuietly(target);
     return false;
   }
 }
@@ -165,7 +158,7 @@ Long GetFirstTabID(const DataStorePtr& store) {
     return result;
   } catch (...) {
     ReportCaught(".GetFirstTabID");
-    Close(rs);
+    RecordsetTools::Instance().CloseRecordsetQuietly(rs);
     return 0;
   }
 }

@@ -52,13 +52,6 @@ void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const s
   }
 }
 
-void CloseQuietly(const ado::RecordsetPtr& rs) {
-  try {
-    RecordsetTools::Instance().CloseRecordset(rs);
-  } catch (...) {
-  }
-}
-
 // One group as read for the pairing.
 struct Group {
   Long id = 0;
@@ -337,8 +330,8 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
     return true;
   } catch (...) {
     ReportCaught(".GetOldAndNewGroupIDs");
-    CloseQuietly(kelvraGroups);
-    CloseQuietly(lumGroups);
+    RecordsetTools::Instance().CloseRecordsetQuietly(kelvraGroups);
+    RecordsetTools::Instance().CloseRecordsetQuietly(lumGroups);
     return false;
   }
 }

@@ -13,6 +13,13 @@ void RecordsetTools::CloseRecordset(const ado::RecordsetPtr& recordset) {
   if (recordset && recordset->State() == ado::adStateOpen) recordset->Close();
 }
 
+void RecordsetTools::CloseRecordsetQuietly(const ado::RecordsetPtr& recordset) noexcept {
+  try {
+    CloseRecordset(recordset);
+  } catch (...) {
+  }
+}
+
 Variant RecordsetTools::GetMaxValue(const ado::ConnectionPtr& connection, const std::string& table,
                                     const std::string& field, const std::string& where) {
   std::string sql = "SELECT MAX(" + BracketName(field) + ") FROM " + BracketName(table);
