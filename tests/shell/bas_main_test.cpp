@@ -28,14 +28,7 @@ class BasMainTest : public ::testing::Test {
     registry::SetRegistryFile(installation_.RegistryFile().string());
     Script("");
   }
-  void TearDown() override {
-    if (basMain::gSession) basMain::gSession->Close();
-    basMain::gSession.reset();
-    basLUMToKelvra::SetMigrationSession(nullptr);
-    basMain::Env() = basMain::Environment{};
-    registry::SetRegistryFile("");
-    ErrorReporter::Instance().ResetFailureCount();
-  }
+  void TearDown() override { testing_support::ForgetProgramState(); }
 
   void Script(std::string input) {
     terminal_ = std::make_unique<ScriptedConsole>(std::move(input));

@@ -184,14 +184,7 @@ TEST_F(PasswordTest, AFileThatCannotBeReadIsAUsageError) {
 // The whole program against a test installation, with migrations that record their runs.
 class ProgramTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (basMain::gSession) basMain::gSession->Close();
-    basMain::gSession.reset();
-    basLUMToKelvra::SetMigrationSession(nullptr);
-    basMain::Env() = basMain::Environment{};
-    registry::SetRegistryFile("");
-    ErrorReporter::Instance().ResetFailureCount();
-  }
+  void TearDown() override { testing_support::ForgetProgramState(); }
 
   int Run(const Args& args, ScriptedConsole& t, std::map<std::string, std::string> vars = {
                                                      {"TW_PASSWORD", tw::testing::kAdminPassword}}) {
@@ -304,14 +297,7 @@ namespace {
 // The migrations this build contains, on an installation with (empty) LUM databases beside it.
 class BuiltProgramTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (basMain::gSession) basMain::gSession->Close();
-    basMain::gSession.reset();
-    basLUMToKelvra::SetMigrationSession(nullptr);
-    basMain::Env() = basMain::Environment{};
-    registry::SetRegistryFile("");
-    ErrorReporter::Instance().ResetFailureCount();
-  }
+  void TearDown() override { testing_support::ForgetProgramState(); }
   tw::testing::TestInstallation installation_;
 };
 

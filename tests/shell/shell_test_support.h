@@ -1,4 +1,5 @@
-// Scripted terminals and recording status windows for the shell's tests.
+// Scripted terminals, recording status windows and the end of a whole-program test for the shell's
+// tests.
 #pragma once
 
 #include <fmt/format.h>
@@ -7,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "components/helpers/error_reporter.h"
+#include "migration/users_migration.h"
+#include "platform/registry/registry.h"
+#include "shell/bas_main.h"
 #include "shell/console.h"
 #include "shell/status_window.h"
 
@@ -61,5 +66,16 @@ class RecordingStatusWindow : public StatusWindow {
   WindowLog& log_;
   int number_;
 };
+
+// What a test of the whole program leaves behind, undone: the session closed and let go, the
+// environment, the registry file setting and the failure count as a new process has them.
+inline void ForgetProgramState() {
+  if (basMain::gSession) basMain::gSession->Close();
+  basMain::gSession.reset();
+  basLUMToKelvra::SetMigrationSession(nullptr);
+  basMain::Env() = basMain::Environment{};
+  registry::SetRegistryFile("");
+  ErrorReporter::Instance().ResetFailureCount();
+}
 
 }  // namespace tw::testing_support
