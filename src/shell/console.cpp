@@ -10,6 +10,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/text.h"
+
 namespace tw {
 
 namespace {
@@ -93,19 +95,9 @@ std::string Console::FitLine(std::string_view text, int maxColumns) {
   std::size_t i = 0;
   while (i < text.size() && columns < maxColumns) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    bool valid = lead < 0x80 || length > 1;
-    if (valid && length > 1) {
-      if (i + length > text.size()) valid = false;
-      for (std::size_t k = 1; valid && k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) valid = false;
-      }
-    }
-    if (!valid) {
-      out += '?';  // a stray byte is shown, never handed to the terminal
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += '?';  // a byte that begins no well-formed UTF-8 character is shown, never handed to the terminal
       i += 1;
     } else if (lead < 0x20 || lead == 0x7F) {
       out += ' ';  // line ends, tabs and escape sequences would break the line painted in place
