@@ -31,24 +31,27 @@ void frmMenu::cmdOK_Click() {
                                              : std::make_unique<StatusWindow>(console_);
   status->Show();
 
-  if (optUsers) {
-    RunMigration(MenuChoice::Users, *tool, *status);
-  } else if (optProject) {
-    RunMigration(MenuChoice::Projects, *tool, *status);
-  } else if (optWebDB) {
-    RunMigration(MenuChoice::WebViews, *tool, *status);
-  }
+  if (const std::optional<MenuChoice> choice = SelectedChoice()) RunMigration(*choice, *tool, *status);
 
   tool.reset();
   status->Unload();
   status.reset();
 }
 
-void frmMenu::RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& status) {
+std::optional<MenuChoice> frmMenu::SelectedChoice() const {
+  if (optUsers) return MenuChoice::Users;
+  if (optProject) return MenuChoice::Projects;
+  if (optWebDB) return MenuChoice::WebViews;
+  return std::nullopt;
+}
+
+const basMain::MigrationProc& frmMenu::ProcOf(MenuChoice choice) const {
   const basMain::MigrationTable& table = environment_.migrations;
-  const basMain::MigrationProc& proc = choice == MenuChoice::Users      ? table.users
-                                       : choice == MenuChoice::Projects ? table.projects
-                                                                        : table.webViews;
+  return choice == MenuChoice::Users ? table.users : choice == MenuChoice::Projects ? table.projects : table.webViews;
+}
+
+void frmMenu::RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& status) {
+  const basMain::MigrationProc& proc = ProcOf(choice);
   if (!proc) {
     // Counted with the run's failures, so that the program ends with exit code 3.
     ErrorReporter::Instance().ReportError(
@@ -60,17 +63,13 @@ void frmMenu::RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& stat
 }
 
 void frmMenu::PressOK() {
-  const bool anySelected = optUsers || optProject || optWebDB;
-  const MenuChoice choice = optUsers ? MenuChoice::Users : optProject ? MenuChoice::Projects : MenuChoice::WebViews;
-  const basMain::MigrationTable& table = environment_.migrations;
-  const bool available = choice == MenuChoice::Users      ? static_cast<bool>(table.users)
-                         : choice == MenuChoice::Projects ? static_cast<bool>(table.projects)
-                                                          : static_cast<bool>(table.webViews);
+  const std::optional<MenuChoice> choice = SelectedChoice();
+  const bool available = choice && static_cast<bool>(ProcOf(*choice));
   const Long failuresBefore = ErrorReporter::Instance().FailureCount();
   cmdOK_Click();
-  if (!anySelected || !available) return;
+  if (!available) return;
   const Long failures = ErrorReporter::Instance().FailureCount() - failuresBefore;
-  console_.WriteLine(fmt::format("The {} migration has finished: {} {} reported.", basMain::ChoiceName(choice),
+  console_.WriteLine(fmt::format("The {} migration has finished: {} {} reported.", basMain::ChoiceName(*choice),
                                  failures, failures == 1 ? "failure" : "failures"));
 }
 

@@ -13,6 +13,7 @@
 // ends).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ class frmMenu {
   std::string Text() const;
 
  private:
+  // The first selected option, in the order cmdOK_Click tests them; nullopt when none is.
+  std::optional<MenuChoice> SelectedChoice() const;
+  // The migration of the choice in the environment's table (empty: not in this build).
+  const basMain::MigrationProc& ProcOf(MenuChoice choice) const;
   void RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& status);
   // One press of OK with what the operator is told after it.
   void PressOK();
