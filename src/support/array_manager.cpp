@@ -16,9 +16,7 @@ constexpr std::int64_t kLargestUpperBound = (1 << 24) - 1;
 
 // Logs the failure in flight and raises it again, unchanged.
 [[noreturn]] void LogAndRaiseAgain(std::string_view source, Long eventType, Long callerLevel) {
-  const ErrorInfo info = CaptureError();
-  basEventLogger::LogEvent(source, &Err(), eventType, callerLevel);
-  RaiseAgain(info);
+  RaiseAgain(basEventLogger::LogCaught(source, eventType, callerLevel));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -130,6 +129,12 @@ void LogEvent(std::string& strMessage, ErrorInfo* oError, Long& lngEventType, Lo
 void LogEvent(std::string_view strMessage, ErrorInfo* oError, Long lngEventType, Long lngCallerLevel) {
   std::string message(strMessage);
   Logger().LogEvent(message, oError, lngEventType, lngCallerLevel);
+}
+
+ErrorInfo LogCaught(std::string_view source, Long eventType, Long callerLevel) {
+  const ErrorInfo info = CaptureError();
+  LogEvent(source, &Err(), eventType, callerLevel);
+  return info;
 }
 
 void ResetLogger() {

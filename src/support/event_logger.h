@@ -62,6 +62,9 @@ CTwEventLogger& Logger();
 void LogEvent(std::string& strMessage, ErrorInfo* oError, Long& lngEventType, Long& lngCallerLevel);
 // The same for callers that pass texts and numbers directly.
 void LogEvent(std::string_view strMessage, ErrorInfo* oError, Long lngEventType, Long lngCallerLevel);
+// Inside a catch block: makes the failure in flight the current error (CaptureError), logs it with
+// the source text and returns it (for RaiseAgain).
+ErrorInfo LogCaught(std::string_view source, Long eventType = 2, Long callerLevel = 1);
 // Releases the process's logger and forgets the process-wide level (tests).
 void ResetLogger();
 

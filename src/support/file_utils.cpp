@@ -18,11 +18,6 @@ namespace {
 // The three characters a UTF-8 byte-order mark becomes when the file is read as ANSI.
 constexpr std::string_view kMisreadMark = "\xC3\xAF\xC2\xBB\xC2\xBF";
 
-void LogCaught(std::string_view source) {
-  CaptureError();
-  basEventLogger::LogEvent(source, &Err(), 2, 1);
-}
-
 Bytes Utf16Bytes(std::string_view text) {
   return codepage::FromUtf8(text, codepage::kUtf16LE, codepage::Unmappable::Replace);
 }
@@ -90,7 +85,7 @@ void WriteUTF8TextFile(std::string_view path, std::string_view text) {
     out.close();
     if (!out) Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
   } catch (...) {
-    LogCaught(fmt::format(".WriteUTF8TextFile, @Line#{}", line));
+    basEventLogger::LogCaught(fmt::format(".WriteUTF8TextFile, @Line#{}", line));
   }
 }
 
@@ -104,7 +99,7 @@ Bytes UnicodeToMultiByte(std::string_view text, Long codePage) {
     if (bytes.empty() && !text.empty()) return Utf16Bytes(text);
     return bytes;
   } catch (...) {
-    LogCaught(fmt::format(".UnicodeToMultiByte, @Line#{}", line));
+    basEventLogger::LogCaught(fmt::format(".UnicodeToMultiByte, @Line#{}", line));
     return {};
   }
 }

@@ -11,23 +11,11 @@
 
 namespace tw {
 
-namespace {
-
-constexpr std::string_view kServerFolderPlaceholder = "<OstrelServerFolder>";
-
-void LogCaught(std::string_view source) {
-  CaptureError();
-  basEventLogger::LogEvent(source, &Err(), 2, 1);
-}
-
-}  // namespace
-
 std::string CTwSpecialFolder::GetDefaultOstrelWebFolder(std::string_view serverPath) {
   try {
-    const std::string folder = fileTools_.NormalizeFolder(serverPath);
-    return ReplaceAll(std::string(kServerFolderPlaceholder) + "OstrelWeb", kServerFolderPlaceholder, folder);
+    return fileTools_.NormalizeFolder(serverPath) + "OstrelWeb";
   } catch (...) {
-    LogCaught("CTwSpecialFolder.GetDefaultOstrelWebFolder");
+    basEventLogger::LogCaught("CTwSpecialFolder.GetDefaultOstrelWebFolder");
     return {};
   }
 }
@@ -36,7 +24,7 @@ std::string CTwSpecialFolder::GetCustomizedFilesFolder(std::string_view strOstre
   try {
     return fileTools_.BuildPath(GetDefaultOstrelWebFolder(strOstrelServerPath), "CustomizedFiles");
   } catch (...) {
-    LogCaught(".GetCustomizedFilesFolder");
+    basEventLogger::LogCaught(".GetCustomizedFilesFolder");
     return {};
   }
 }
@@ -45,7 +33,7 @@ std::string CTwSpecialFolder::GetSPTemplatesFolder(std::string_view strServerPat
   try {
     return fileTools_.BuildPath(GetDefaultOstrelWebFolder(strServerPath), "SPTemplates");
   } catch (...) {
-    LogCaught(".GetSPTemplatesFolder");
+    basEventLogger::LogCaught(".GetSPTemplatesFolder");
     return {};
   }
 }
@@ -64,7 +52,7 @@ std::string CTwSpecialFolder::GetProjectCustomFilesFolder(std::string_view strOs
     }
     return fileTools_.BuildPath(base, name);
   } catch (...) {
-    LogCaught(fmt::format(".GetProjectCustomFilesFolder, @ Line #{}", line));
+    basEventLogger::LogCaught(fmt::format(".GetProjectCustomFilesFolder, @ Line #{}", line));
     return {};
   }
 }
@@ -77,7 +65,7 @@ std::string CTwSpecialFolder::GetDefaultMiscTemplateFilesFolder(std::string_view
     const std::string folder = fileTools_.NormalizeFolder(macro.ResolveFolder(strOstrelServerPath));
     return ReplaceAll(templateText, placeholder, folder);
   } catch (...) {
-    LogCaught("CTwSpecialFolder.GetDefaultMiscTemplateFilesFolder");
+    basEventLogger::LogCaught("CTwSpecialFolder.GetDefaultMiscTemplateFilesFolder");
     return {};
   }
 }

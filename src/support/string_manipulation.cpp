@@ -10,13 +10,6 @@ namespace tw::basCTwStringManipulation {
 
 namespace {
 
-// Logs the failure in flight (event type 2, caller level 1) and returns it.
-ErrorInfo LogCaught(std::string_view source) {
-  const ErrorInfo info = CaptureError();
-  basEventLogger::LogEvent(source, &Err(), 2, 1);
-  return info;
-}
-
 std::string Right(std::string_view text, Long n) {
   const Long len = Len(text);
   return n >= len ? std::string(text) : Mid(text, len - n);
@@ -34,7 +27,7 @@ std::string TwStrMan_GetNullTerminatedString(std::string_view text) {
     const size_t nul = text.find('\0');
     return std::string(nul == std::string_view::npos ? text : text.substr(0, nul));
   } catch (...) {
-    RaiseAgain(LogCaught(".TwStrMan_GetNullTerminatedString"));
+    RaiseAgain(basEventLogger::LogCaught(".TwStrMan_GetNullTerminatedString"));
   }
 }
 
@@ -78,7 +71,7 @@ std::string TwStrMan_SurroundString(std::string_view text, std::string_view deli
     line = 30;
     return std::string(delimiter) + std::string(text) + std::string(delimiter);
   } catch (...) {
-    LogCaught(fmt::format(".TwStrMan_SurroundString, Line#{}", line));
+    basEventLogger::LogCaught(fmt::format(".TwStrMan_SurroundString, Line#{}", line));
     return {};
   }
 }
@@ -91,7 +84,7 @@ std::string TwStrMan_StripLeading(std::string_view text, std::string_view prefix
     if (!result.empty() && TwStrMan_StartsWith(result, prefix)) result = Mid(result, Len(prefix));
     return result;
   } catch (...) {
-    LogCaught("TwStrMan_StripLeading");
+    basEventLogger::LogCaught("TwStrMan_StripLeading");
     return {};
   }
 }
@@ -102,7 +95,7 @@ std::string TwStrMan_StripTrailing(std::string_view text, std::string_view suffi
     if (!result.empty() && TwStrMan_EndsWith(result, suffix)) result = Left(result, Len(result) - Len(suffix));
     return result;
   } catch (...) {
-    LogCaught("TwStrMan_StripTrailing");
+    basEventLogger::LogCaught("TwStrMan_StripTrailing");
     return {};
   }
 }
