@@ -1,7 +1,5 @@
 #include "components/helpers/file_tools.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
