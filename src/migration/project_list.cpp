@@ -3,14 +3,13 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
+#include "components/server/db_table_tool.h"
 #include "components/server/recordset_tools.h"
 #include "components/server/server_session.h"
 #include "components/server/sql_query_tool.h"
 #include "core/error.h"
-#include "core/text.h"
 #include "data/record_copy.h"
 #include "platform/adodb/recordset.h"
-#include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -48,8 +47,7 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
     SqlQueryTool tool;
     if (!tool.Connect(userName, password, "Licenses_mdb", serverName)) return false;
     // The name is compared as a string literal, its single quotes doubled.
-    const std::string sql = "SELECT COUNT(*) FROM sys.databases WHERE Name='" +
-                            basCTwStringManipulation::TwStrMan_EscapeQuotes(databaseName) + "'";
+    const std::string sql = "SELECT COUNT(*) FROM sys.databases WHERE Name=" + QuoteLiteral(databaseName);
     const bool exists = NumberTools::Instance().ToLong(tool.ExecuteScalar(sql, "")) != 0;
     tool.Disconnect();
     return exists;

@@ -41,11 +41,6 @@ std::string WithWhere(std::string sql, const std::string& where) {
   return sql;
 }
 
-// A text as an SQL string literal: between single quotes, every single quote doubled.
-std::string Literal(const std::string& text) {
-  return "'" + basCTwStringManipulation::TwStrMan_EscapeQuotes(text) + "'";
-}
-
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "", "");
 }
@@ -138,7 +133,7 @@ void RenameTable(const ado::ConnectionPtr& connection, DbTableTool& tool, const 
     line = 70;
     // Both names travel as string literals: the current name bracketed (sp_rename reads it as an object
     // name), the new name as it is (sp_rename takes it literally).
-    const std::string sql = "sp_rename " + Literal(Name(oldName)) + "," + Literal(newName);
+    const std::string sql = "sp_rename " + QuoteLiteral(Name(oldName)) + "," + QuoteLiteral(newName);
     if (!connection) Raise(errnum::ObjectNotSet, "", "");
     connection->Execute(sql, nullptr, -1);
   } catch (...) {

@@ -23,7 +23,6 @@
 #include "migration/shared_tables.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
-#include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -314,7 +313,7 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
     };
     for (int round = 0; round < 2; ++round) {
       for (const Group& group : kelvra) {
-        lumGroups->SetFilter(Variant("tName='" + basCTwStringManipulation::TwStrMan_EscapeQuotes(Variant(group.name)) + "'"));
+        lumGroups->SetFilter(Variant("tName=" + QuoteLiteral(group.name)));
         for (; !lumGroups->Eof(); lumGroups->MoveNext()) {
           const Long lumId = numbers.ToLong(lumGroups->GetFields().Item("nID").Value());
           if (isPaired(lumId)) continue;
