@@ -1,6 +1,8 @@
 // Names and value kinds of the persisted XML format, shared by its reader and writer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/adodb/rowstore.h"
@@ -33,6 +35,46 @@ inline ValueKind KindOfType(DataTypeEnum t) {
     case adGUID: return ValueKind::Guid;
     default: return ValueKind::Text;
   }
+}
+
+// Decodes the UTF-8 sequence at p (avail bytes from there on) into cp and returns its length; 0 when
+// it is malformed (stray or invalid lead byte, cut short, overlong, surrogate, beyond U+10FFFF).
+inline std::size_t DecodeUtf8(const unsigned char* p, std::size_t avail, std::uint32_t& cp) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  std::size_t len = 0;
+  std::uint32_t min = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (avail < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// A character XML 1.0 allows in a document.
+inline bool IsXmlChar(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 // rs:precision of a type when a column gives none (what the format's writer puts there).

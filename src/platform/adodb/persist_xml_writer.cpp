@@ -41,32 +41,9 @@ bool IsNameChar(std::uint32_t c) {
 
 // Decodes the code point at i (advancing i); false for malformed UTF-8.
 bool NextCodePoint(std::string_view s, std::size_t& i, std::uint32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 1;
-  if (b < 0x80) {
-    cp = b;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return false;
-  }
-  if (i + len > s.size()) return false;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = cp << 6 | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  const std::size_t len = DecodeUtf8(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, cp);
   i += len;
-  return true;
+  return len != 0;
 }
 
 // A name usable as a row attribute: an XML NCName not starting with "xml" in any case.
@@ -243,7 +220,7 @@ class Out {
       std::uint32_t cp = 0;
       const auto what = [&] { return column ? "a value of column '" + column->name + "'" : std::string("a name"); };
       if (!NextCodePoint(s, at, cp)) SaveFail(what() + " is not valid UTF-8 text");
-      if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+      if (!IsXmlChar(cp)) {
         SaveFail(fmt::format("{} holds the character U+{:04X}, which XML cannot carry", what(), cp));
       }
       Put(s.substr(from, at - from));
