@@ -557,29 +557,17 @@ class ConcatPass {
   // Tokens of the range with parenthesised groups and CASE bodies processed.
   void EmitFlat(std::size_t a, std::size_t e, Tokens& out) const {
     for (std::size_t k = a; k < e;) {
-      if (t_[k].Is(TokenKind::LParen)) {
-        std::size_t m = MatchParen(t_, k, e);
-        if (m == npos) {
-          out.push_back(t_[k++]);
-          continue;
-        }
-        out.push_back(t_[k]);
-        Emit(k + 1, m, out);
-        out.push_back(t_[m]);
-        k = m + 1;
-      } else if (t_[k].IsWord("CASE")) {
-        std::size_t m = MatchCase(k, e);
-        if (m == npos) {
-          out.push_back(t_[k++]);
-          continue;
-        }
-        out.push_back(t_[k]);
-        Emit(k + 1, m, out);
-        out.push_back(t_[m]);
-        k = m + 1;
-      } else {
+      const std::size_t m = t_[k].Is(TokenKind::LParen) ? MatchParen(t_, k, e)
+                            : t_[k].IsWord("CASE")       ? MatchCase(k, e)
+                                                         : npos;
+      if (m == npos) {
         out.push_back(t_[k++]);
+        continue;
       }
+      out.push_back(t_[k]);
+      Emit(k + 1, m, out);
+      out.push_back(t_[m]);
+      k = m + 1;
     }
   }
 
