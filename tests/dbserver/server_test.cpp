@@ -186,6 +186,19 @@ std::int64_t TakeNext(ado::BackendConnection& c) {
   }
 }
 
+// Takes count values one after another; returns how many of the takes failed.
+int TakeCountingFailures(ado::BackendConnection& c, int count) {
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    try {
+      TakeNext(c);
+    } catch (const TwError&) {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 class CounterTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -206,13 +219,7 @@ TEST_F(CounterTest, TwoConnectionsNeverTakeTheSameValue) {
   std::atomic<int> failures{0};
   auto worker = [&] {
     auto c = server_->Connect("Main_db");
-    for (int i = 0; i < kEach; ++i) {
-      try {
-        TakeNext(*c);
-      } catch (const TwError&) {
-        ++failures;
-      }
-    }
+    failures += TakeCountingFailures(*c, kEach);
   };
   std::thread a(worker), b(worker);
   a.join();
@@ -241,13 +248,7 @@ TEST_F(CounterTest, TwoProcessesNeverTakeTheSameValue) {
   int failures = 0;
   {
     auto c = server_->Connect("Main_db");
-    for (int i = 0; i < kEach; ++i) {
-      try {
-        TakeNext(*c);
-      } catch (const TwError&) {
-        ++failures;
-      }
-    }
+    failures += TakeCountingFailures(*c, kEach);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
