@@ -27,7 +27,4 @@ void Load(std::string bytes, const std::string& sourceName, RowStore& store, std
 // column of a backend result is not written. A text that XML cannot carry raises TwError.
 std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable);
 
-// Line number (1-based) of a byte offset, counting LF, CR LF and lone CR as line ends.
-std::size_t LineOfOffset(std::string_view text, std::size_t offset);
-
 }  // namespace tw::ado::xmlpersist

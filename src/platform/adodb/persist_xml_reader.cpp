@@ -23,15 +23,6 @@
 
 namespace tw::ado::xmlpersist {
 
-std::size_t LineOfOffset(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  const std::size_t end = std::min(offset, text.size());
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
-  }
-  return line;
-}
-
 namespace {
 
 constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
