@@ -135,7 +135,7 @@ bool DbTableTool::TableExists(const ado::ConnectionPtr& connection, const std::s
 bool DbTableTool::FieldExists(const ado::ConnectionPtr& connection, const std::string& table, const std::string& field) {
   RequireConnection(connection, "DbTableTool.FieldExists");
   if (Trim(field).empty()) return false;
-  return FindColumn(tableschema::ReadColumns(*connection, table), field) != nullptr;
+  return FindColumn(tableschema::ReadColumnsWithoutDefaults(*connection, table), field) != nullptr;
 }
 
 bool DbTableTool::DropTable(const ado::ConnectionPtr& connection, const std::string& table, bool ifExists) {

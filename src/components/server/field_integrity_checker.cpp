@@ -7,6 +7,7 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
+#include "components/server/table_schema.h"
 #include "core/error.h"
 #include "core/text.h"
 
@@ -47,12 +48,13 @@ bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession
         ++result_.problems;
         continue;
       }
-      auto connection = store->GetConnection(1);
       const std::string tableKey = fmt::format("{}|{}", field->DataStoreType, ToLower(field->TableName));
       auto it = columnsOf.find(tableKey);
       if (it == columnsOf.end()) {
         std::set<std::string> names;
-        for (const auto& c : tool.Columns(connection, field->TableName)) names.insert(ToLower(c.name));
+        for (const auto& c : tableschema::ReadColumnsWithoutDefaults(*store->GetConnection(1), field->TableName)) {
+          names.insert(ToLower(c.name));
+        }
         it = columnsOf.emplace(tableKey, std::move(names)).first;
       }
       if (it->second.empty()) {

@@ -57,7 +57,7 @@ bool TableExists(ado::Connection& connection, std::string_view table) {
   return exists;
 }
 
-std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_view table) {
+std::vector<TableColumn> ReadColumnsWithoutDefaults(ado::Connection& connection, std::string_view table) {
   std::vector<TableColumn> columns;
   if (!TableExists(connection, table)) return columns;
   auto rs = Probe(connection, table);
@@ -72,6 +72,12 @@ std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_vi
     columns.push_back(std::move(c));
   }
   if (rs->State() == ado::adStateOpen) rs->Close();
+  return columns;
+}
+
+std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_view table) {
+  std::vector<TableColumn> columns = ReadColumnsWithoutDefaults(connection, table);
+  if (columns.empty()) return columns;  // no table, or no column to take a default
   // Defaults come from the standard catalogue view, when the server has one.
   try {
     auto defaults = connection.Execute(

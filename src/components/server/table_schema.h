@@ -16,6 +16,9 @@ std::vector<std::string> ListTables(ado::Connection& connection);
 bool TableExists(ado::Connection& connection, std::string_view table);
 // The table's columns in column order; empty when the table does not exist.
 std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_view table);
+// The same without the columns' defaults (one catalogue query fewer), for callers that need only
+// names, types, nullability or keys.
+std::vector<TableColumn> ReadColumnsWithoutDefaults(ado::Connection& connection, std::string_view table);
 struct IndexInfo {
   std::string name;
   std::string createSql;  // the statement that makes it again
