@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "components/helpers/error_list.h"
+#include "components/helpers/string_tools.h"
 #include "components/server/table_schema.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -95,7 +96,7 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
-std::string BracketName(std::string_view name) { return "[" + ReplaceAll(name, "]", "]]") + "]"; }
+std::string BracketName(std::string_view name) { return StringTools::Instance().QuoteName(name); }
 
 std::string QuoteLiteral(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
 

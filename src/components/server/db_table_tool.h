@@ -93,7 +93,7 @@ using DbTableToolPtr = std::shared_ptr<DbTableTool>;
 
 // SQL type of a column type code (see AddField) on SQL Server; empty for an unknown code.
 std::string SqlTypeForCode(Long typeCode, Long size);
-// "[name]" with every ] doubled.
+// "[name]" with every ] doubled (StringTools::QuoteName).
 std::string BracketName(std::string_view name);
 // "'text'" with every ' doubled.
 std::string QuoteLiteral(std::string_view text);
