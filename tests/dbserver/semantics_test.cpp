@@ -1,5 +1,4 @@
 // SQL Server constructs run through the embedded server, checked against the results SQL Server gives.
-#include <algorithm>
 
 #include "core/text.h"
 #include "test_support.h"

@@ -1,5 +1,4 @@
 // Column descriptions and values of the SQL Server column types, and write-through by row key.
-#include <cmath>
 
 #include "test_support.h"
 
