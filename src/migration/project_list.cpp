@@ -17,17 +17,6 @@ namespace {
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "", "");
 }
-
-// The database the existence questions are asked in.
-constexpr const char* kQueryDatabase = "Licenses_mdb";
-
-// True when the server the query tool is connected to has a database of that name. Raises TwError
-// when the question fails.
-bool DatabaseListed(SqlQueryTool& query, const std::string& databaseName) {
-  // The name is compared as a string literal, its single quotes doubled.
-  const std::string sql = "SELECT COUNT(*) FROM sys.databases WHERE Name=" + QuoteLiteral(databaseName);
-  return NumberTools::Instance().ToLong(query.ExecuteScalar(sql, "")) != 0;
-}
 }  // namespace
 
 ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& /*tool*/) {
@@ -37,23 +26,14 @@ ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& /*to
     projects->Load(lumLicenses->GetConnection(1), "");
 
     const List keys = projects->Keys();
-    if (keys.empty()) return projects;
-    // One connection answers for every project, as DBExistsInSQL answers for one.
-    SqlQueryTool query;
-    const bool connected = query.Connect(lumLicenses->UserName(), lumLicenses->Password(), kQueryDatabase,
-                                         lumLicenses->ServerName());
     for (const Variant& key : keys) {
       const Long id = NumberTools::Instance().ToLong(key);
       const std::string name = projects->Item(id)->Name();
-      bool exists = false;
-      try {
-        exists = connected && DatabaseListed(query, name + std::string(kLumProjectDataSuffix));
-      } catch (...) {
-        ReportCaught(".DBExistsInSQL");
+      if (!DBExistsInSQL(name + std::string(kLumProjectDataSuffix), lumLicenses->ServerName(),
+                         lumLicenses->UserName(), lumLicenses->Password())) {
+        projects->Remove(id);
       }
-      if (!exists) projects->Remove(id);
     }
-    query.Disconnect();
     return projects;
   } catch (...) {
     ReportCaught(".GetLUMProjects");
@@ -64,10 +44,12 @@ ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& /*to
 bool DBExistsInSQL(const std::string& databaseName, const std::string& serverName,
                    const std::string& userName, const std::string& password) {
   try {
-    SqlQueryTool query;
-    if (!query.Connect(userName, password, kQueryDatabase, serverName)) return false;
-    const bool exists = DatabaseListed(query, databaseName);
-    query.Disconnect();
+    SqlQueryTool tool;
+    if (!tool.Connect(userName, password, "Licenses_mdb", serverName)) return false;
+    // The name is compared as a string literal, its single quotes doubled.
+    const std::string sql = "SELECT COUNT(*) FROM sys.databases WHERE Name=" + QuoteLiteral(databaseName);
+    const bool exists = NumberTools::Instance().ToLong(tool.ExecuteScalar(sql, "")) != 0;
+    tool.Disconnect();
     return exists;
   } catch (...) {
     ReportCaught(".DBExistsInSQL");
