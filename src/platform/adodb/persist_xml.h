@@ -14,6 +14,12 @@ constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;       // 1 GiB
 constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;     // one attribute value: 64 MiB
 constexpr std::size_t kMaxNameBytes = 1024;                       // element and attribute names
 constexpr int kMaxDepth = 64;                                     // element nesting
+// The values (rows x columns; a changed row counts twice) a load may hold: a fixed allowance and so
+// many per byte of the file. Together with the parser's tree (below 16 bytes per byte of the file)
+// this keeps a load's memory below about 40 MiB + 350 bytes per byte of the file whatever the file
+// holds; a real file (a few columns of each row written) needs a small part of it.
+constexpr std::uint64_t kValueBudgetBase = std::uint64_t{1} << 20;
+constexpr std::uint64_t kValueBudgetPerByte = 8;
 
 // Reads a persisted file's bytes (UTF-8 with or without BOM, or UTF-16 LE/BE with BOM) into the
 // store: columns (hidden ones included), rows with pending changes applied (statuses and original

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -91,6 +92,20 @@ class Reader {
   void CheckReference(std::size_t& i);
 
   // ----- namespaces -----
+  // The declarations in force at an element: its own (when it has any) over those of its parent.
+  // Each element is looked at once, so resolving a prefix takes a few lookups whatever the number of
+  // attributes around it.
+  struct Scope {
+    const Scope* parent = nullptr;
+    bool hasDefault = false;
+    std::string_view defaultNs;
+    std::unordered_map<std::string_view, std::string_view> prefixes;
+  };
+  const Scope* ScopeOf(pugi::xml_node n) const;
+  const Scope* OwnScope(pugi::xml_node n, const Scope* parent) const;
+  // The namespace a prefix ("" for the default) stands for in the scope; an undeclared prefix fails
+  // at the offset.
+  std::string_view Resolve(const Scope* scope, std::string_view prefix, std::size_t offset, const char* what) const;
   std::string_view Namespace(pugi::xml_node n, std::string_view prefix) const;
   struct QName {
     std::string_view ns;
@@ -98,6 +113,9 @@ class Reader {
   };
   QName ElementName(pugi::xml_node n) const;
   QName AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const;
+  QName AttributeNameIn(const Scope* scope, pugi::xml_attribute a) const;
+  // Fails when two of the prefixed attributes (not namespace declarations) have one expanded name.
+  void CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_attribute>& prefixed, pugi::xml_node owner) const;
   bool Is(pugi::xml_node n, std::string_view ns, std::string_view local) const {
     if (n.type() != pugi::node_element) return false;
     const QName q = ElementName(n);
@@ -120,11 +138,15 @@ class Reader {
   void Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong, Long& size);
 
   // ----- data -----
+  // Refuses a file whose rows would hold more values than the budget allows, before any is built.
+  void CheckBudget(pugi::xml_node data);
   void ReadData(pugi::xml_node data);
   bool IsRow(pugi::xml_node n);
   // Parses a row's attributes into values (columns absent stay as they are). forceNull receives the
   // columns named by rs:forcenull.
   void ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull);
+  // The attributes of a row that are no columns: checked for duplicates, rs:forcenull read.
+  void ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull);
   // Parses a value of the column and hands it to put, as one of the arguments a Variant is built
   // from (so that it can be built in its place).
   template <class Put>
@@ -146,6 +168,10 @@ class Reader {
   std::vector<ColumnDef> defs_;
   std::unordered_map<std::string_view, int> byName_;
   std::vector<std::uint32_t> seen_;
+  std::vector<pugi::xml_attribute> others_;  // of the row being read
+  mutable std::unordered_map<const void*, const Scope*> scopes_;
+  mutable std::deque<Scope> scopeStore_;
+  const Scope rootScope_{};
   std::uint32_t stamp_ = 0;
   int hint_ = 0;
   // Cache of the last row element name per parent (namespace scope), to skip resolving each row.
@@ -213,18 +239,6 @@ void Reader::Decode(std::string& bytes) {
   size_ = buffer_.size();
 }
 
-// Byte classes of the pre-parse scan: 0 = nothing to check.
-struct ByteClasses {
-  unsigned char cls[256] = {};
-  constexpr ByteClasses() {
-    for (int c = 0; c < 0x20; ++c) cls[c] = 1;
-    cls[static_cast<unsigned char>('&')] = 1;
-    cls[static_cast<unsigned char>('<')] = 1;
-    for (int c = 0x80; c < 0x100; ++c) cls[c] = 1;
-  }
-};
-constexpr ByteClasses kClasses;
-
 void Reader::CheckReference(std::size_t& i) {
   // i is at '&'; the reference must be a predefined entity or a character reference to an XML
   // character. Nothing else is ever expanded.
@@ -258,91 +272,100 @@ void Reader::CheckReference(std::size_t& i) {
   Fail(from, "entity reference '&" + std::string(ref) + ";' (only XML's predefined entities are accepted)");
 }
 
+namespace {
+
+// Up to five bytes a scan stops at, besides control characters (other than tab, LF and CR) and
+// bytes of 0x80 and above.
+struct StopSet {
+  char c[5];
+};
+
+// Advances i over bytes that need no closer look, marking the line ends it passes; stops at a byte
+// of the set (or the end).
+void SkipPlain(const unsigned char* p, std::size_t size, std::size_t& i, const StopSet& stops, LineMap& lines) {
+#if defined(__SSE2__)
+  const __m128i ctl = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  const __m128i s0 = _mm_set1_epi8(stops.c[0]), s1 = _mm_set1_epi8(stops.c[1]), s2 = _mm_set1_epi8(stops.c[2]),
+                s3 = _mm_set1_epi8(stops.c[3]), s4 = _mm_set1_epi8(stops.c[4]);
+  while (i + 17 <= size) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i isLf = _mm_cmpeq_epi8(w, lf), isCr = _mm_cmpeq_epi8(w, cr);
+    // (Signed: bytes of 0x80 and above are below 0x20 too.)
+    const __m128i other =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)), _mm_cmplt_epi8(w, ctl));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(w, s0), _mm_cmpeq_epi8(w, s1)),
+        _mm_or_si128(_mm_cmpeq_epi8(w, s2), _mm_or_si128(_mm_cmpeq_epi8(w, s3), _mm_cmpeq_epi8(w, s4))));
+    const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(other, hit)));
+    const unsigned before = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
+    // Line ends before the stop: LF, and CR not followed by LF.
+    const auto ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isLf, _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), isCr))));
+    if ((ends & before) != 0) lines.MarkLineEnds(i, ends & before);
+    if (stopMask != 0) {
+      i += static_cast<std::size_t>(std::countr_zero(stopMask));
+      return;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < size; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return;
+    if (c == stops.c[0] || c == stops.c[1] || c == stops.c[2] || c == stops.c[3] || c == stops.c[4]) return;
+    if (c == '\n' || (c == '\r' && (i + 1 >= size || p[i + 1] != '\n'))) lines.MarkLineEnd(i);
+  }
+}
+
+}  // namespace
+
 void Reader::Prescan() {
+  // The text is followed as the parser will read it: between markup, inside a tag, inside an
+  // attribute value, inside a comment, CDATA section or processing instruction. References are
+  // checked wherever the parser expands them (text and attribute values), so that no markup-like
+  // text in a value can hide one; '<' in a value is refused as XML requires. Every character is
+  // checked to be valid UTF-8 and allowed in XML, and no attribute value may exceed the limit.
   lines_.Reset(size_);
   const auto* p = reinterpret_cast<const unsigned char*>(base_);
-  enum class Mode { Markup, Comment, CData, Instruction } mode = Mode::Markup;
-  for (std::size_t i = 0; i < size_; ++i) {
-    if (mode == Mode::Markup) {
-      // Sixteen or eight bytes at a time while none needs a closer look: tabs and line ends are
-      // taken as they come; a control character, '&', non-ASCII or a '<' that may open a comment,
-      // CDATA section, declaration or instruction stops the run.
-#if defined(__SSE2__)
-      {
-        const __m128i ctl = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
-        const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-        const __m128i bang = _mm_set1_epi8('!'), question = _mm_set1_epi8('?');
-        while (i + 17 <= size_) {
-          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-          const __m128i isLf = _mm_cmpeq_epi8(w, lf), isCr = _mm_cmpeq_epi8(w, cr);
-          // (Signed: bytes of 0x80 and above are below 0x20 too.)
-          const __m128i other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)),
-                                                 _mm_cmplt_epi8(w, ctl));
-          const __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(w, lt),
-                                              _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
-          const __m128i stop = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(w, amp), opens));
-          const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-          const unsigned before = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
-          // Line ends before the stop: LF, and CR not followed by LF.
-          const auto ends = static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_or_si128(isLf, _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), isCr))));
-          if ((ends & before) != 0) lines_.MarkLineEnds(i, ends & before);
-          if (stopMask != 0) {
-            i += static_cast<std::size_t>(std::countr_zero(stopMask));
-            break;
-          }
-          i += 16;
-        }
-      }
-#endif
-      while (i + 8 <= size_) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + i, 8);
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-        const std::uint64_t amp = w ^ (kOnes * '&'), lt = w ^ (kOnes * '<');
-        const std::uint64_t special = ((w - kOnes * 0x20) | (amp - kOnes) | (lt - kOnes) | w) & kHigh;
-        if (special != 0) break;
-        i += 8;
-      }
-      if (i >= size_) break;
+  enum class Mode { Content, Tag, Value, Comment, CData, Instruction } mode = Mode::Content;
+  char quote = 0;
+  std::size_t valueStart = 0;
+  static constexpr StopSet kContent{{'<', '&', '<', '<', '<'}};
+  static constexpr StopSet kTag{{'\'', '"', '>', '<', '&'}};
+  static constexpr StopSet kComment{{'-', '-', '-', '-', '-'}};
+  static constexpr StopSet kCData{{']', ']', ']', ']', ']'}};
+  static constexpr StopSet kInstruction{{'?', '?', '?', '?', '?'}};
+  const StopSet valueSingle{{'\'', '<', '&', '&', '&'}}, valueDouble{{'"', '<', '&', '&', '&'}};
+  std::size_t i = 0;
+  while (i < size_) {
+    switch (mode) {
+      case Mode::Content: SkipPlain(p, size_, i, kContent, lines_); break;
+      case Mode::Tag: SkipPlain(p, size_, i, kTag, lines_); break;
+      case Mode::Value: SkipPlain(p, size_, i, quote == '\'' ? valueSingle : valueDouble, lines_); break;
+      case Mode::Comment: SkipPlain(p, size_, i, kComment, lines_); break;
+      case Mode::CData: SkipPlain(p, size_, i, kCData, lines_); break;
+      case Mode::Instruction: SkipPlain(p, size_, i, kInstruction, lines_); break;
     }
+    if (i >= size_) break;
     const unsigned char c = p[i];
-    if (kClasses.cls[c] == 0) {
-      if (mode == Mode::Markup) continue;
-      if (mode == Mode::Comment && c == '-' && i + 2 < size_ && p[i + 1] == '-' && p[i + 2] == '>') {
-        mode = Mode::Markup;
-        i += 2;
-      } else if (mode == Mode::CData && c == ']' && i + 2 < size_ && p[i + 1] == ']' && p[i + 2] == '>') {
-        mode = Mode::Markup;
-        i += 2;
-      } else if (mode == Mode::Instruction && c == '?' && i + 1 < size_ && p[i + 1] == '>') {
-        mode = Mode::Markup;
-        i += 1;
-      }
-      continue;
-    }
     if (c >= 0x80) {
       std::uint32_t cp = 0;
       const std::size_t len = DecodeUtf8(p + i, size_ - i, cp);
       if (len == 0) Fail(i, fmt::format("the text is not valid UTF-8 (byte 0x{:02X})", c));
       if (!IsXmlChar(cp)) Fail(i, fmt::format("character U+{:04X} is not allowed in XML", cp));
-      i += len - 1;
+      i += len;
       continue;
     }
-    switch (c) {
-      case '\n': lines_.MarkLineEnd(i); break;
-      case '\r':
-        if (i + 1 >= size_ || p[i + 1] != '\n') lines_.MarkLineEnd(i);
-        break;
-      case '\t': break;
-      case '&':
-        if (mode == Mode::Markup) CheckReference(i);
-        break;
-      case '<':
-        if (mode != Mode::Markup) break;
-        if (i + 1 < size_ && p[i + 1] == '?') {
+    if (c < 0x20) Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
+    switch (mode) {
+      case Mode::Content:
+        if (c == '&') {
+          CheckReference(i);
+        } else if (i + 1 < size_ && p[i + 1] == '?') {
           mode = Mode::Instruction;
+          ++i;
         } else if (i + 1 < size_ && p[i + 1] == '!') {
           const std::string_view rest(base_ + i, std::min<std::size_t>(size_ - i, 9));
           if (rest.substr(0, 4) == "<!--") {
@@ -356,58 +379,159 @@ void Reader::Prescan() {
           } else {
             Fail(i, "markup declarations (<!ENTITY, <!ELEMENT, ...) are not accepted");
           }
+        } else {
+          mode = Mode::Tag;  // a start or end tag
         }
         break;
-      default: Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
+      case Mode::Tag:
+        if (c == '\'' || c == '"') {
+          mode = Mode::Value;
+          quote = static_cast<char>(c);
+          valueStart = i + 1;
+        } else if (c == '>') {
+          mode = Mode::Content;
+        } else if (c == '<') {
+          Fail(i, "'<' inside a tag");
+        } else {
+          Fail(i, "'&' inside a tag, outside an attribute value");
+        }
+        break;
+      case Mode::Value:
+        if (c == static_cast<unsigned char>(quote)) {
+          if (i - valueStart > kMaxValueBytes) {
+            Fail(valueStart, fmt::format("an attribute value is longer than the {} bytes accepted", kMaxValueBytes));
+          }
+          mode = Mode::Tag;
+        } else if (c == '&') {
+          CheckReference(i);
+        } else {
+          Fail(i, "'<' in an attribute value (write &lt;)");
+        }
+        break;
+      case Mode::Comment:
+        if (i + 2 < size_ && p[i + 1] == '-' && p[i + 2] == '>') {
+          mode = Mode::Content;
+          i += 2;
+        }
+        break;
+      case Mode::CData:
+        if (i + 2 < size_ && p[i + 1] == ']' && p[i + 2] == '>') {
+          mode = Mode::Content;
+          i += 2;
+        }
+        break;
+      case Mode::Instruction:
+        if (i + 1 < size_ && p[i + 1] == '>') {
+          mode = Mode::Content;
+          ++i;
+        }
+        break;
     }
+    ++i;
+  }
+  if (mode == Mode::Value && size_ - valueStart > kMaxValueBytes) {
+    Fail(valueStart, fmt::format("an attribute value is longer than the {} bytes accepted", kMaxValueBytes));
   }
 }
 
 // ----- namespaces -----
 
-std::string_view Reader::Namespace(pugi::xml_node node, std::string_view prefix) const {
-  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-      const char* name = a.name();
-      if (std::strncmp(name, "xmlns", 5) != 0) continue;
-      if (prefix.empty() ? name[5] == '\0' : (name[5] == ':' && prefix == name + 6)) return a.value();
+const Reader::Scope* Reader::OwnScope(pugi::xml_node n, const Scope* parent) const {
+  Scope* own = nullptr;
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
+    if (own == nullptr) {
+      own = &scopeStore_.emplace_back();
+      own->parent = parent;
+    }
+    if (name[5] == '\0') {
+      own->hasDefault = true;
+      own->defaultNs = a.value();
+    } else {
+      own->prefixes[std::string_view(name + 6)] = a.value();
     }
   }
-  if (!prefix.empty()) Fail(OffsetOf(node), "namespace prefix '" + std::string(prefix) + "' is not declared");
-  return {};
+  return own != nullptr ? own : parent;
+}
+
+const Reader::Scope* Reader::ScopeOf(pugi::xml_node node) const {
+  // The elements up to the nearest one already known, then their scopes from the top down.
+  std::vector<pugi::xml_node> chain;
+  const Scope* scope = &rootScope_;
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+    const auto it = scopes_.find(n.internal_object());
+    if (it != scopes_.end()) {
+      scope = it->second;
+      break;
+    }
+    chain.push_back(n);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    scope = OwnScope(*it, scope);
+    scopes_.emplace(it->internal_object(), scope);
+  }
+  return scope;
+}
+
+std::string_view Reader::Resolve(const Scope* scope, std::string_view prefix, std::size_t offset,
+                                 const char* what) const {
+  for (const Scope* s = scope; s != nullptr; s = s->parent) {
+    if (prefix.empty()) {
+      if (s->hasDefault) return s->defaultNs;
+      continue;
+    }
+    const auto it = s->prefixes.find(prefix);
+    if (it != s->prefixes.end()) return it->second;
+  }
+  if (prefix.empty()) return {};
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  Fail(offset, "namespace prefix '" + std::string(prefix) + "' of " + what + " is not declared");
+}
+
+std::string_view Reader::Namespace(pugi::xml_node node, std::string_view prefix) const {
+  return Resolve(ScopeOf(node), prefix, OffsetOf(node), "an element");
 }
 
 Reader::QName Reader::ElementName(pugi::xml_node n) const {
   const std::string_view name = n.name();
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return {Namespace(n, {}), name};
-  const std::string_view prefix = name.substr(0, colon);
-  for (pugi::xml_node e = n; e && e.type() == pugi::node_element; e = e.parent()) {
-    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-      const char* an = a.name();
-      if (std::strncmp(an, "xmlns:", 6) == 0 && prefix == an + 6) return {a.value(), name.substr(colon + 1)};
-    }
-  }
-  if (prefix == "xml") return {"http://www.w3.org/XML/1998/namespace", name.substr(colon + 1)};
-  Fail(OffsetOf(n), "namespace prefix '" + std::string(prefix) + "' of <" + std::string(name) + "> is not declared");
+  const std::string element = "<" + std::string(name.substr(0, std::min<std::size_t>(name.size(), 80))) + ">";
+  return {Resolve(ScopeOf(n), name.substr(0, colon), OffsetOf(n), element.c_str()), name.substr(colon + 1)};
 }
 
-Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const {
+Reader::QName Reader::AttributeNameIn(const Scope* scope, pugi::xml_attribute a) const {
   const std::string_view name = a.name();
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return {{}, name};  // unprefixed attributes have no namespace
   const std::string_view prefix = name.substr(0, colon);
   if (prefix == "xmlns") return {"xmlns", name.substr(colon + 1)};
-  for (pugi::xml_node e = owner; e && e.type() == pugi::node_element; e = e.parent()) {
-    for (pugi::xml_attribute d = e.first_attribute(); d; d = d.next_attribute()) {
-      const char* dn = d.name();
-      if (std::strncmp(dn, "xmlns:", 6) == 0 && prefix == dn + 6) return {d.value(), name.substr(colon + 1)};
+  const std::string attribute = "attribute '" + std::string(name.substr(0, std::min<std::size_t>(name.size(), 80))) + "'";
+  return {Resolve(scope, prefix, OffsetOf(a.name()), attribute.c_str()), name.substr(colon + 1)};
+}
+
+Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const {
+  if (std::strchr(a.name(), ':') == nullptr) return {{}, a.name()};
+  return AttributeNameIn(ScopeOf(owner), a);
+}
+
+void Reader::CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_attribute>& prefixed,
+                                pugi::xml_node owner) const {
+  if (prefixed.size() < 2) return;
+  std::vector<std::pair<QName, pugi::xml_attribute>> names;
+  names.reserve(prefixed.size());
+  for (pugi::xml_attribute a : prefixed) names.emplace_back(AttributeNameIn(scope, a), a);
+  std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) {
+    return x.first.ns != y.first.ns ? x.first.ns < y.first.ns : x.first.local < y.first.local;
+  });
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (names[i].first.ns == names[i - 1].first.ns && names[i].first.local == names[i - 1].first.local) {
+      Fail(OffsetOf(owner), "attribute '" + std::string(names[i].first.local) + "' of namespace '" +
+                                std::string(names[i].first.ns) + "' appears twice on <" + std::string(owner.name()) +
+                                "> (as '" + names[i - 1].second.name() + "' and '" + names[i].second.name() + "')");
     }
   }
-  if (prefix == "xml") return {"http://www.w3.org/XML/1998/namespace", name.substr(colon + 1)};
-  Fail(OffsetOf(a.name()), "namespace prefix '" + std::string(prefix) + "' of attribute '" + std::string(name) +
-                               "' is not declared");
 }
 
 // ----- tree checks -----
@@ -415,11 +539,12 @@ Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a)
 void Reader::CheckDuplicates(pugi::xml_node n) const {
   if (std::strlen(n.name()) > kMaxNameBytes) Fail(OffsetOf(n), "an element name is longer than accepted");
   std::vector<std::string_view> names;
+  std::vector<pugi::xml_attribute> prefixed;
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     const std::string_view name = a.name();
     if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
-    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
     names.push_back(name);
+    if (name.find(':') != std::string_view::npos && name.substr(0, 6) != "xmlns:") prefixed.push_back(a);
   }
   if (names.size() < 2) return;
   std::sort(names.begin(), names.end());
@@ -427,6 +552,7 @@ void Reader::CheckDuplicates(pugi::xml_node n) const {
   if (dup != names.end()) {
     Fail(OffsetOf(n), "attribute '" + std::string(*dup) + "' appears twice on <" + std::string(n.name()) + ">");
   }
+  CheckExpandedNames(ScopeOf(n), prefixed, n);
 }
 
 bool Reader::IsDataSection(pugi::xml_node n) const {
@@ -884,6 +1010,13 @@ bool ParseCurrencyText(std::string_view s, std::int64_t& scaled) {
   return true;
 }
 
+// The shortest decimal text that reads back as the double.
+std::string ShortestText(double d) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  return std::string(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
 bool DecodeBase64(std::string_view s, Bytes& out) {
   out.clear();
   out.reserve(s.size() / 4 * 3);
@@ -974,6 +1107,8 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const 
       return;
     }
     case ValueKind::Exact: {
+      // Whole numbers as such, others as doubles when the double is the number written; a number
+      // no double holds exactly (12345678901234567.25) keeps its text, so that it is saved as read.
       std::int64_t x = 0;
       if (ParseIntegerText(s, x)) {
         put(x);
@@ -981,6 +1116,10 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const 
       }
       const auto d = ParseFloatText(s);
       if (!d) BadValue(def, s, OffsetOf(text), "a number");
+      if (std::isfinite(*d) && IsDecimalText(s) && !(ParseDecimalValue(s) == ParseDecimalValue(ShortestText(*d)))) {
+        put(s);
+        return;
+      }
       put(*d);
       return;
     }
@@ -1033,56 +1172,113 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
   // gaps), each value constructed in its place; otherwise the given values are overwritten.
   const bool build = values.empty();
   if (build) values.reserve(defs_.size());
-  std::vector<const char*> others;  // attributes that are not columns: checked for duplicates only
+  others_.clear();
   for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
     const char* name = a.name();
     const int col = Lookup(name);
-    if (col >= 0) {
-      const auto c = static_cast<std::size_t>(col);
-      if (seen_[c] == stamp_) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
-      seen_[c] = stamp_;
-      hint_ = col + 1;
-      if (build && c >= values.size()) {
-        while (values.size() < c) values.emplace_back(Variant::Null());
-        ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
-      } else {
-        ReadValue(defs_[c], a.value(), [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
-      }
+    if (col < 0) {
+      others_.push_back(a);
       continue;
     }
-    if (std::strlen(name) > kMaxNameBytes) Fail(OffsetOf(name), "an attribute name is longer than accepted");
-    if (std::strncmp(name, "xmlns", 5) == 0) {
-      const QName q = ElementName(row);  // the row's own declarations could change what it is
-      if (q.local != rowLocal_ || q.ns != rowNs_) {
-        Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
-      }
-    }
-    for (const char* o : others) {
-      if (std::strcmp(o, name) == 0) Fail(OffsetOf(name), "attribute '" + std::string(name) + "' appears twice in a row");
-    }
-    others.push_back(name);
-    if (std::strchr(name, ':') == nullptr) continue;  // not a column of the schema: ignored
-    const QName q = AttributeName(row, a);
-    if (q.ns == kNsRowset && q.local == "forcenull") {
-      if (forceNull == nullptr) continue;
-      const std::string_view list = a.value();
-      std::size_t i = 0;
-      while (i < list.size()) {
-        while (i < list.size() && list[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < list.size() && list[j] != ' ') ++j;
-        if (j > i) {
-          const auto it = byName_.find(list.substr(i, j - i));
-          if (it == byName_.end()) {
-            Fail(OffsetOf(a.value()), "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
-          }
-          forceNull->push_back(it->second);
-        }
-        i = j;
-      }
+    const auto c = static_cast<std::size_t>(col);
+    if (seen_[c] == stamp_) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+    seen_[c] = stamp_;
+    hint_ = col + 1;
+    if (build && c >= values.size()) {
+      while (values.size() < c) values.emplace_back(Variant::Null());
+      ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
+    } else {
+      ReadValue(defs_[c], a.value(), [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
     }
   }
   if (build) values.resize(defs_.size(), Variant::Null());
+  if (!others_.empty()) ReadOtherAttributes(row, forceNull);
+}
+
+void Reader::ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull) {
+  // Not columns of the schema: ignored, once each. Duplicates are found by sorting (a row may
+  // carry any number of such attributes; each costs the same).
+  std::vector<std::string_view> names;
+  names.reserve(others_.size());
+  std::vector<pugi::xml_attribute> prefixed;
+  bool declares = false;
+  for (pugi::xml_attribute a : others_) {
+    const std::string_view name = a.name();
+    if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
+    names.push_back(name);
+    if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) {
+      declares = true;
+    } else if (name.find(':') != std::string_view::npos) {
+      prefixed.push_back(a);
+    }
+  }
+  if (names.size() > 1) {
+    std::sort(names.begin(), names.end());
+    const auto dup = std::adjacent_find(names.begin(), names.end());
+    if (dup != names.end()) {
+      const auto it = std::find_if(others_.begin(), others_.end(), [&](pugi::xml_attribute a) { return *dup == a.name(); });
+      Fail(OffsetOf(it->name()), "attribute '" + std::string(*dup) + "' appears twice in a row");
+    }
+  }
+  if (declares) {
+    const QName q = ElementName(row);  // the row's own declarations could change what it is
+    if (q.local != rowLocal_ || q.ns != rowNs_) {
+      Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
+    }
+  }
+  if (prefixed.empty()) return;
+  const Scope* scope = declares ? ScopeOf(row) : ScopeOf(row.parent());
+  CheckExpandedNames(scope, prefixed, row);
+  for (pugi::xml_attribute a : prefixed) {
+    const QName q = AttributeNameIn(scope, a);
+    if (q.ns != kNsRowset || q.local != "forcenull" || forceNull == nullptr) continue;
+    const std::string_view list = a.value();
+    std::size_t i = 0;
+    while (i < list.size()) {
+      while (i < list.size() && list[i] == ' ') ++i;
+      std::size_t j = i;
+      while (j < list.size() && list[j] != ' ') ++j;
+      if (j > i) {
+        const auto it = byName_.find(list.substr(i, j - i));
+        if (it == byName_.end()) {
+          Fail(OffsetOf(a.value()), "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
+        }
+        forceNull->push_back(it->second);
+      }
+      i = j;
+    }
+  }
+}
+
+void Reader::CheckBudget(pugi::xml_node data) {
+  // Each row holds one value per column (a changed row two: its original values and its own).
+  const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
+  const std::uint64_t budget = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
+  std::uint64_t values = 0;
+  const auto count = [&](pugi::xml_node row) {
+    values += columns;
+    if (values > budget) {
+      Fail(OffsetOf(row), fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
+                                      "columns; at most {} + {} per byte of the file)",
+                                      values / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
+    }
+  };
+  for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (IsRow(n)) {
+      count(n);
+      continue;
+    }
+    for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
+      if (IsRow(r)) {
+        count(r);
+      } else if (r.type() == pugi::node_element) {
+        for (pugi::xml_node k = r.first_child(); k; k = k.next_sibling()) {
+          if (IsRow(k)) count(k);
+        }
+      }
+    }
+  }
 }
 
 void Reader::ReadData(pugi::xml_node data) {
@@ -1180,9 +1376,12 @@ void Reader::Run(std::string bytes) {
     }
   }
   if (!schema) Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
-  ReadSchema(schema);
-  if (data) ReadData(data);
   CheckTree(root, 1, data);
+  ReadSchema(schema);
+  if (data) {
+    CheckBudget(data);
+    ReadData(data);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the line holds 106 characters.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -487,8 +488,26 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
         case VarType::Long:
         case VarType::LongLong: o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong())); return;
         case VarType::Currency: o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency())); return;
-        default: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), false)); return;
+        case VarType::String:
+          if (IsDecimalText(v.Str())) {  // a number kept as its text, since no double holds it
+            o.Put(v.Str());
+            return;
+          }
+          break;
+        default: break;
       }
+      {
+        // A double is written so that it reads back as a double: a whole one with ".0".
+        char* const from = o.Room(kMaxPlainValue);
+        char* p = PutDouble(from, v.ToDouble(), false);
+        const auto notDigit = [](char ch) { return ch < '0' || ch > '9'; };
+        if (std::find_if(*from == '-' ? from + 1 : from, p, notDigit) == p) {
+          *p++ = '.';
+          *p++ = '0';
+        }
+        o.Set(p);
+      }
+      return;
     case ValueKind::DateTime:
     case ValueKind::DateOnly:
     case ValueKind::TimeOnly: {
