@@ -58,12 +58,12 @@ bool CTwOstDBExp::ExportAll(const DataStorePtr& dsDataStore, std::string_view st
         Raise(errnum::InvalidProcedureCall, kClass, fmt::format("'{}' is not a file name", name));
       }
 
+      // The rows are read as a stream and written a block at a time: a table of any size is
+      // exported in bounded memory, into the file a disconnected recordset of all its rows gives.
       rs = ado::Recordset::Create();
-      rs->SetCursorLocation(ado::adUseClient);
-      rs->Open(sql, connection, ado::adOpenKeyset, ado::adLockOptimistic, -1);
-      rs->SetActiveConnection(nullptr);
+      rs->OpenStream(sql, connection);
       const std::string path = files.BuildPath(strFolder, name);
-      if (!manip.SaveRSToXML(rs, path, true, true, 1)) result = false;
+      if (!manip.SaveStreamToXML(rs, path, true, true, 1)) result = false;
       RecordsetTools::Instance().CloseRecordset(rs);
       rs.reset();
     }

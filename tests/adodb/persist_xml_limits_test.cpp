@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "adodb/fake_backend.h"
@@ -53,8 +54,8 @@ TEST(PersistLimits, MarkupInAnAttributeValueHidesNoCharacterReference) {
   for (const std::string opener : {"<!--", "<![CDATA[", "<?"}) {
     SCOPED_TRACE(opener);
     for (const std::string ref : {"&#1;", "&#xFFFE;", "&#xD800;", "&#0;"}) {
-      ExpectRefused(Doc(kTextColumn, "<z:row t='x" + opener + "'/>\n<z:row t='a" + ref + "b'/>\n"), kRowLine,
-                    "'<' in an attribute value");
+      ExpectRefused(Doc(kTextColumn, "<z:row t='x" + opener + "'/>\n<z:row t='a" + ref + "b'/>\n"), kRowLine + 1,
+                    "character reference to U+");
     }
   }
   // The same references anywhere else are refused by their own check.
@@ -62,7 +63,7 @@ TEST(PersistLimits, MarkupInAnAttributeValueHidesNoCharacterReference) {
   ExpectRefused(Doc(kTextColumn, "<!-- note --><z:row t='a&#xFFFE;b'/>\n"), kRowLine, "U+FFFE");
   ExpectRefused(Doc(kTextColumn, "<z:row t='ok'>&#xD800;</z:row>\n"), kRowLine, "U+D800");
   // Markup that is what it looks like is still read as such.
-  const auto rs = Load(Doc(kTextColumn, "<!-- a 'quoted' &amp; <comment> -->\n<?pi x='<'?>\n<z:row t='a&lt;b &gt; c'/>\n"));
+  const auto rs = Load(Doc(kTextColumn, "<!-- R&D's <comment> -->\n<?pi x='<' & ?>\n<z:row t='a&lt;b &gt; c'/>\n"));
   EXPECT_EQ(rs->GetFields().Item(0).Value().ToStr(), "a<b > c");
 }
 
@@ -118,6 +119,37 @@ TEST(PersistLimits, OneAttributeUnderTwoPrefixesOfOneNamespaceIsRefused) {
   EXPECT_EQ(Load(Doc(kTextColumn, "<z:row xmlns:a='urn:x' xmlns:b='urn:y' a:f='1' b:f='2' f='3' t='v'/>\n"))
                 ->RecordCount(),
             1);
+}
+
+TEST(PersistLimits, ManyRowsAreReadAndWrittenAsFewAre) {
+  // Enough rows for the reader and the writer to share the work between threads.
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 60000; ++i) {
+    rows.push_back({Variant(i), Variant("row " + std::to_string(i) + (i % 7 ? "" : " & <more>")),
+                    i % 3 ? Variant(i / 4.0) : Variant::Null()});
+  }
+  const auto rs = MakeRecordset({testing::Col("n", adInteger, 4), testing::Col("t", adVarWChar, 50),
+                                 testing::Col("d", adDouble, 8)},
+                                rows, adLockBatchOptimistic);
+  const std::string snapshot = rs->SaveSnapshotToXmlText();
+  EXPECT_EQ(snapshot, rs->SaveToXmlText()) << "the same text as written row by row";
+  std::string streamed;
+  rs->SaveSnapshotToXml([&](std::string_view piece) { streamed += piece; });
+  EXPECT_EQ(streamed, snapshot);
+
+  const auto back = Load(snapshot);
+  ASSERT_EQ(back->RecordCount(), 60000);
+  back->SetAbsolutePosition(45679);
+  EXPECT_EQ(back->GetFields().Item("n").Value().ToLong(), 45678);
+  EXPECT_EQ(back->GetFields().Item("t").Value().ToStr(), "row 45678");
+  EXPECT_TRUE(back->GetFields().Item("d").Value().IsNull());
+
+  // Two bad values: the first one is reported, wherever the threads are.
+  std::string bad = snapshot;
+  for (const char* row : {"n='55000'", "n='40000'"}) bad.replace(bad.find(row), std::strlen(row), "n='x'");
+  const std::size_t at = bad.find("n='x'");
+  const auto line = static_cast<int>(std::count(bad.begin(), bad.begin() + static_cast<long>(at), '\n')) + 1;
+  ExpectRefused(bad, line, "value 'x' of column 'n'");
 }
 
 std::string TypeAndValue(const Variant& v) {

@@ -144,6 +144,24 @@ TEST_F(ExportTest, ExportsTablesAsFilesAndSkipsMissingOnes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder + "/Backup"), {}), 1);
 }
 
+TEST_F(ExportTest, ATableIsWrittenInBlocksIntoTheFileItsWholeRecordsetGives) {
+  Exec(c_, "CREATE TABLE tblBig (nID INT NOT NULL, tText NVARCHAR(20), fAmount MONEY)");
+  Exec(c_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+           "INSERT INTO tblBig SELECT i, CASE WHEN i % 1000 = 7 THEN 'a' || char(13) || 'b~' || i ELSE 'row ' || i END, "
+           "i / 8.0 FROM n");
+  ASSERT_TRUE(Export(out_ / "x", {Variant("tblBig")}, {Variant("")}, {Variant("")}));
+  // The whole table as one disconnected recordset, saved the usual way.
+  auto rs = ado::Recordset::Create();
+  rs->SetCursorLocation(ado::adUseClient);
+  rs->Open("SELECT * FROM [tblBig]", c_, ado::adOpenKeyset, ado::adLockOptimistic, -1);
+  rs->SetActiveConnection(nullptr);
+  ASSERT_TRUE(CTwXMLManip().SaveRSToXML(rs, out_ / "whole.xml", true, false, 1));
+  const std::string streamed = ReadFile(out_ / "x/tblBig.xml");
+  EXPECT_EQ(streamed, ReadFile(out_ / "whole.xml"));
+  EXPECT_NE(streamed.find("tText='a~0Db~7E4007'"), std::string::npos);
+  EXPECT_EQ(Names(out_ / "x/tblBig.xml", "tText")[4006], "a\rb~4007");
+}
+
 TEST_F(ExportTest, AFailedSaveMakesTheResultFalseAndTheOthersAreStillExported) {
   const std::string folder = out_ / "Originals";
   std::filesystem::create_directories(folder + "/tblRule.xml");  // a folder where the file should go
@@ -152,7 +170,7 @@ TEST_F(ExportTest, AFailedSaveMakesTheResultFalseAndTheOthersAreStillExported) {
                       {Variant(""), Variant("")}));
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/tblRule.xml"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/tblSort.xml"));
-  EXPECT_EQ(sink->Sources(), (std::vector<std::string>{"CTwXMLManip.SaveRSToXML. @Line#5"}));
+  EXPECT_EQ(sink->Sources(), (std::vector<std::string>{"CTwXMLManip.SaveStreamToXML. @Line#5"}));
 }
 
 TEST_F(ExportTest, RefusesWhatCannotBeAFileInTheFolder) {

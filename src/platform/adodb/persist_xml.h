@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/adodb/rowstore.h"
@@ -33,5 +36,25 @@ void Load(std::string bytes, const std::string& sourceName, RowStore& store, std
 // column of a backend result is not written. A text that XML cannot carry raises TwError.
 // snapshot: every given row is written as a plain row with its current values (no pending changes).
 std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot = false);
+// The same handed to the sink in pieces (of about a mebibyte), so that the whole text is never held.
+using ChunkSink = std::function<void(std::string_view)>;
+void Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
+          const ChunkSink& sink);
+
+// A file written in pieces, for a table too large to hold: the schema of the columns, then the
+// rows of each block added (plain rows of blocks with those columns), then the end.
+class StreamWriter {
+ public:
+  StreamWriter(std::vector<ColumnInfo> columns, int rowKeyColumn, bool updatable, ChunkSink sink);
+  ~StreamWriter();
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
+  void Add(const RowStore& block, const std::vector<std::uint32_t>& rows);
+  void Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tw::ado::xmlpersist

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -138,22 +140,38 @@ class Reader {
   void Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong, Long& size);
 
   // ----- data -----
-  // Refuses a file whose rows would hold more values than the budget allows, before any is built.
-  void CheckBudget(pugi::xml_node data);
+  // Counts the values of a row about to be built against the budget; a row beyond it fails the load
+  // (so that the values held never exceed the budget).
+  void Spend(pugi::xml_node row);
   void ReadData(pugi::xml_node data);
   bool IsRow(pugi::xml_node n);
   // Parses a row's attributes into values (columns absent stay as they are). forceNull receives the
   // columns named by rs:forcenull.
-  void ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull);
+  // What reading one row at a time needs of its own (each thread that reads rows has one).
+  struct RowState {
+    std::vector<std::uint32_t> seen;  // the stamp of the row that last gave each column
+    std::uint32_t stamp = 0;
+    int hint = 0;                     // the column expected next
+    std::vector<pugi::xml_attribute> others;
+    const Scope* parentScope = nullptr;  // of the rows' parent element
+  };
+  void ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) const;
   // The attributes of a row that are no columns: checked for duplicates, rs:forcenull read.
-  void ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull);
+  void ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const;
+  // Reads the rows of the work list into their places in the store, on several threads when there
+  // are many; a failure is the one of the first failing row.
+  struct RowWork {
+    std::size_t slot;
+    pugi::xml_node node;
+  };
+  void ReadRows(const std::vector<RowWork>& work, const Scope* parentScope);
   // Parses a value of the column and hands it to put, as one of the arguments a Variant is built
   // from (so that it can be built in its place).
   template <class Put>
   void ReadValue(const ColumnDef& def, const char* text, Put&& put) const;
   [[noreturn]] void BadValue(const ColumnDef& def, std::string_view text, std::size_t offset,
                              std::string_view expected) const;
-  int Lookup(const char* name);
+  int Lookup(RowState& st, const char* name) const;
 
   const std::string& source_;
   RowStore& store_;
@@ -167,13 +185,12 @@ class Reader {
   std::string rowLocal_;
   std::vector<ColumnDef> defs_;
   std::unordered_map<std::string_view, int> byName_;
-  std::vector<std::uint32_t> seen_;
-  std::vector<pugi::xml_attribute> others_;  // of the row being read
+  RowState main_;  // for the rows read on the calling thread
+  std::uint64_t values_ = 0;
+  std::uint64_t budget_ = 0;
   mutable std::unordered_map<const void*, const Scope*> scopes_;
   mutable std::deque<Scope> scopeStore_;
   const Scope rootScope_{};
-  std::uint32_t stamp_ = 0;
-  int hint_ = 0;
   // Cache of the last row element name per parent (namespace scope), to skip resolving each row.
   pugi::xml_node cacheParent_;
   const char* cacheRowName_ = nullptr;
@@ -239,6 +256,18 @@ void Reader::Decode(std::string& bytes) {
   size_ = buffer_.size();
 }
 
+// Byte classes of the pre-parse scan: 0 = nothing to check.
+struct ByteClasses {
+  unsigned char cls[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 0x20; ++c) cls[c] = 1;
+    cls[static_cast<unsigned char>('&')] = 1;
+    cls[static_cast<unsigned char>('<')] = 1;
+    for (int c = 0x80; c < 0x100; ++c) cls[c] = 1;
+  }
+};
+constexpr ByteClasses kClasses;
+
 void Reader::CheckReference(std::size_t& i) {
   // i is at '&'; the reference must be a predefined entity or a character reference to an XML
   // character. Nothing else is ever expanded.
@@ -272,100 +301,94 @@ void Reader::CheckReference(std::size_t& i) {
   Fail(from, "entity reference '&" + std::string(ref) + ";' (only XML's predefined entities are accepted)");
 }
 
-namespace {
-
-// Up to five bytes a scan stops at, besides control characters (other than tab, LF and CR) and
-// bytes of 0x80 and above.
-struct StopSet {
-  char c[5];
-};
-
-// Advances i over bytes that need no closer look, marking the line ends it passes; stops at a byte
-// of the set (or the end).
-void SkipPlain(const unsigned char* p, std::size_t size, std::size_t& i, const StopSet& stops, LineMap& lines) {
-#if defined(__SSE2__)
-  const __m128i ctl = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
-                cr = _mm_set1_epi8('\r');
-  const __m128i s0 = _mm_set1_epi8(stops.c[0]), s1 = _mm_set1_epi8(stops.c[1]), s2 = _mm_set1_epi8(stops.c[2]),
-                s3 = _mm_set1_epi8(stops.c[3]), s4 = _mm_set1_epi8(stops.c[4]);
-  while (i + 17 <= size) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const __m128i isLf = _mm_cmpeq_epi8(w, lf), isCr = _mm_cmpeq_epi8(w, cr);
-    // (Signed: bytes of 0x80 and above are below 0x20 too.)
-    const __m128i other =
-        _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)), _mm_cmplt_epi8(w, ctl));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(w, s0), _mm_cmpeq_epi8(w, s1)),
-        _mm_or_si128(_mm_cmpeq_epi8(w, s2), _mm_or_si128(_mm_cmpeq_epi8(w, s3), _mm_cmpeq_epi8(w, s4))));
-    const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(other, hit)));
-    const unsigned before = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
-    // Line ends before the stop: LF, and CR not followed by LF.
-    const auto ends =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isLf, _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), isCr))));
-    if ((ends & before) != 0) lines.MarkLineEnds(i, ends & before);
-    if (stopMask != 0) {
-      i += static_cast<std::size_t>(std::countr_zero(stopMask));
-      return;
-    }
-    i += 16;
-  }
-#endif
-  for (; i < size; ++i) {
-    const unsigned char c = p[i];
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return;
-    if (c == stops.c[0] || c == stops.c[1] || c == stops.c[2] || c == stops.c[3] || c == stops.c[4]) return;
-    if (c == '\n' || (c == '\r' && (i + 1 >= size || p[i + 1] != '\n'))) lines.MarkLineEnd(i);
-  }
-}
-
-}  // namespace
-
 void Reader::Prescan() {
-  // The text is followed as the parser will read it: between markup, inside a tag, inside an
-  // attribute value, inside a comment, CDATA section or processing instruction. References are
-  // checked wherever the parser expands them (text and attribute values), so that no markup-like
-  // text in a value can hide one; '<' in a value is refused as XML requires. Every character is
-  // checked to be valid UTF-8 and allowed in XML, and no attribute value may exceed the limit.
   lines_.Reset(size_);
   const auto* p = reinterpret_cast<const unsigned char*>(base_);
-  enum class Mode { Content, Tag, Value, Comment, CData, Instruction } mode = Mode::Content;
-  char quote = 0;
-  std::size_t valueStart = 0;
-  static constexpr StopSet kContent{{'<', '&', '<', '<', '<'}};
-  static constexpr StopSet kTag{{'\'', '"', '>', '<', '&'}};
-  static constexpr StopSet kComment{{'-', '-', '-', '-', '-'}};
-  static constexpr StopSet kCData{{']', ']', ']', ']', ']'}};
-  static constexpr StopSet kInstruction{{'?', '?', '?', '?', '?'}};
-  const StopSet valueSingle{{'\'', '<', '&', '&', '&'}}, valueDouble{{'"', '<', '&', '&', '&'}};
-  std::size_t i = 0;
-  while (i < size_) {
-    switch (mode) {
-      case Mode::Content: SkipPlain(p, size_, i, kContent, lines_); break;
-      case Mode::Tag: SkipPlain(p, size_, i, kTag, lines_); break;
-      case Mode::Value: SkipPlain(p, size_, i, quote == '\'' ? valueSingle : valueDouble, lines_); break;
-      case Mode::Comment: SkipPlain(p, size_, i, kComment, lines_); break;
-      case Mode::CData: SkipPlain(p, size_, i, kCData, lines_); break;
-      case Mode::Instruction: SkipPlain(p, size_, i, kInstruction, lines_); break;
+  enum class Mode { Markup, Comment, CData, Instruction } mode = Mode::Markup;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (mode == Mode::Markup) {
+      // Sixteen or eight bytes at a time while none needs a closer look: tabs and line ends are
+      // taken as they come; a control character, '&', non-ASCII or a '<' that may open a comment,
+      // CDATA section, declaration or instruction stops the run.
+#if defined(__SSE2__)
+      {
+        const __m128i ctl = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<');
+        const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        const __m128i bang = _mm_set1_epi8('!'), question = _mm_set1_epi8('?');
+        while (i + 17 <= size_) {
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+          const __m128i isLf = _mm_cmpeq_epi8(w, lf), isCr = _mm_cmpeq_epi8(w, cr);
+          // (Signed: bytes of 0x80 and above are below 0x20 too.)
+          const __m128i other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)),
+                                                 _mm_cmplt_epi8(w, ctl));
+          const __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(w, lt),
+                                              _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
+          const __m128i stop = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(w, amp), opens));
+          const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+          const unsigned before = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
+          // Line ends before the stop: LF, and CR not followed by LF.
+          const auto ends = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(isLf, _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), isCr))));
+          if ((ends & before) != 0) lines_.MarkLineEnds(i, ends & before);
+          if (stopMask != 0) {
+            i += static_cast<std::size_t>(std::countr_zero(stopMask));
+            break;
+          }
+          i += 16;
+        }
+      }
+#endif
+      while (i + 8 <= size_) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, 8);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        const std::uint64_t amp = w ^ (kOnes * '&'), lt = w ^ (kOnes * '<');
+        const std::uint64_t special = ((w - kOnes * 0x20) | (amp - kOnes) | (lt - kOnes) | w) & kHigh;
+        if (special != 0) break;
+        i += 8;
+      }
+      if (i >= size_) break;
     }
-    if (i >= size_) break;
     const unsigned char c = p[i];
+    if (kClasses.cls[c] == 0) {
+      if (mode == Mode::Markup) continue;
+      if (mode == Mode::Comment && c == '-' && i + 2 < size_ && p[i + 1] == '-' && p[i + 2] == '>') {
+        mode = Mode::Markup;
+        i += 2;
+      } else if (mode == Mode::CData && c == ']' && i + 2 < size_ && p[i + 1] == ']' && p[i + 2] == '>') {
+        mode = Mode::Markup;
+        i += 2;
+      } else if (mode == Mode::Instruction && c == '?' && i + 1 < size_ && p[i + 1] == '>') {
+        mode = Mode::Markup;
+        i += 1;
+      }
+      continue;
+    }
     if (c >= 0x80) {
       std::uint32_t cp = 0;
       const std::size_t len = DecodeUtf8(p + i, size_ - i, cp);
       if (len == 0) Fail(i, fmt::format("the text is not valid UTF-8 (byte 0x{:02X})", c));
       if (!IsXmlChar(cp)) Fail(i, fmt::format("character U+{:04X} is not allowed in XML", cp));
-      i += len;
+      i += len - 1;
       continue;
     }
-    if (c < 0x20) Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
-    switch (mode) {
-      case Mode::Content:
-        if (c == '&') {
-          CheckReference(i);
-        } else if (i + 1 < size_ && p[i + 1] == '?') {
+    switch (c) {
+      case '\n': lines_.MarkLineEnd(i); break;
+      case '\r':
+        if (i + 1 >= size_ || p[i + 1] != '\n') lines_.MarkLineEnd(i);
+        break;
+      case '\t': break;
+      case '&':
+        // The parser expands references in text and attribute values only, but what looks like a
+        // comment, CDATA section or instruction may lie inside an attribute value: a character
+        // reference is checked wherever it stands.
+        if (mode == Mode::Markup || (i + 1 < size_ && p[i + 1] == '#')) CheckReference(i);
+        break;
+      case '<':
+        if (mode != Mode::Markup) break;
+        if (i + 1 < size_ && p[i + 1] == '?') {
           mode = Mode::Instruction;
-          ++i;
         } else if (i + 1 < size_ && p[i + 1] == '!') {
           const std::string_view rest(base_ + i, std::min<std::size_t>(size_ - i, 9));
           if (rest.substr(0, 4) == "<!--") {
@@ -379,58 +402,10 @@ void Reader::Prescan() {
           } else {
             Fail(i, "markup declarations (<!ENTITY, <!ELEMENT, ...) are not accepted");
           }
-        } else {
-          mode = Mode::Tag;  // a start or end tag
         }
         break;
-      case Mode::Tag:
-        if (c == '\'' || c == '"') {
-          mode = Mode::Value;
-          quote = static_cast<char>(c);
-          valueStart = i + 1;
-        } else if (c == '>') {
-          mode = Mode::Content;
-        } else if (c == '<') {
-          Fail(i, "'<' inside a tag");
-        } else {
-          Fail(i, "'&' inside a tag, outside an attribute value");
-        }
-        break;
-      case Mode::Value:
-        if (c == static_cast<unsigned char>(quote)) {
-          if (i - valueStart > kMaxValueBytes) {
-            Fail(valueStart, fmt::format("an attribute value is longer than the {} bytes accepted", kMaxValueBytes));
-          }
-          mode = Mode::Tag;
-        } else if (c == '&') {
-          CheckReference(i);
-        } else {
-          Fail(i, "'<' in an attribute value (write &lt;)");
-        }
-        break;
-      case Mode::Comment:
-        if (i + 2 < size_ && p[i + 1] == '-' && p[i + 2] == '>') {
-          mode = Mode::Content;
-          i += 2;
-        }
-        break;
-      case Mode::CData:
-        if (i + 2 < size_ && p[i + 1] == ']' && p[i + 2] == '>') {
-          mode = Mode::Content;
-          i += 2;
-        }
-        break;
-      case Mode::Instruction:
-        if (i + 1 < size_ && p[i + 1] == '>') {
-          mode = Mode::Content;
-          ++i;
-        }
-        break;
+      default: Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
     }
-    ++i;
-  }
-  if (mode == Mode::Value && size_ - valueStart > kMaxValueBytes) {
-    Fail(valueStart, fmt::format("an attribute value is longer than the {} bytes accepted", kMaxValueBytes));
   }
 }
 
@@ -543,6 +518,7 @@ void Reader::CheckDuplicates(pugi::xml_node n) const {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     const std::string_view name = a.name();
     if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
+    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
     names.push_back(name);
     if (name.find(':') != std::string_view::npos && name.substr(0, 6) != "xmlns:") prefixed.push_back(a);
   }
@@ -829,7 +805,7 @@ void Reader::ReadSchema(pugi::xml_node schema) {
     }
     store_.columns.push_back(defs_[i].info);
   }
-  seen_.assign(defs_.size(), 0);
+  main_.seen.assign(defs_.size(), 0);
 }
 
 // ----- data -----
@@ -857,9 +833,13 @@ bool SameName(const std::string& text, const char* name) {
   return name[n] == '\0';
 }
 
-int Reader::Lookup(const char* name) {
-  const auto n = static_cast<std::size_t>(hint_);
-  if (n < defs_.size() && SameName(defs_[n].xmlName, name)) return hint_;
+int Reader::Lookup(RowState& st, const char* name) const {
+  // Rows give their columns in order, leaving out the Null ones: the next few columns are tried
+  // before the name is looked up.
+  const auto n = static_cast<std::size_t>(st.hint);
+  for (std::size_t k = n; k < defs_.size() && k < n + 4; ++k) {
+    if (SameName(defs_[k].xmlName, name)) return static_cast<int>(k);
+  }
   const auto it = byName_.find(std::string_view(name));
   return it == byName_.end() ? -1 : it->second;
 }
@@ -1162,28 +1142,29 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const 
   put(s);
 }
 
-void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) {
-  if (++stamp_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
-    stamp_ = 1;
+void Reader::ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values,
+                     std::vector<int>* forceNull) const {
+  if (++st.stamp == 0) {
+    std::fill(st.seen.begin(), st.seen.end(), 0);
+    st.stamp = 1;
   }
-  hint_ = 0;
+  st.hint = 0;
   // An empty vector is built as the attributes come (in column order as a rule, Nulls filling the
   // gaps), each value constructed in its place; otherwise the given values are overwritten.
   const bool build = values.empty();
   if (build) values.reserve(defs_.size());
-  others_.clear();
+  st.others.clear();
   for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
     const char* name = a.name();
-    const int col = Lookup(name);
+    const int col = Lookup(st, name);
     if (col < 0) {
-      others_.push_back(a);
+      st.others.push_back(a);
       continue;
     }
     const auto c = static_cast<std::size_t>(col);
-    if (seen_[c] == stamp_) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
-    seen_[c] = stamp_;
-    hint_ = col + 1;
+    if (st.seen[c] == st.stamp) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+    st.seen[c] = st.stamp;
+    st.hint = col + 1;
     if (build && c >= values.size()) {
       while (values.size() < c) values.emplace_back(Variant::Null());
       ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
@@ -1192,10 +1173,11 @@ void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vect
     }
   }
   if (build) values.resize(defs_.size(), Variant::Null());
-  if (!others_.empty()) ReadOtherAttributes(row, forceNull);
+  if (!st.others.empty()) ReadOtherAttributes(st, row, forceNull);
 }
 
-void Reader::ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull) {
+void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const {
+  const std::vector<pugi::xml_attribute>& others_ = st.others;
   // Not columns of the schema: ignored, once each. Duplicates are found by sorting (a row may
   // carry any number of such attributes; each costs the same).
   std::vector<std::string_view> names;
@@ -1205,6 +1187,7 @@ void Reader::ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull
   for (pugi::xml_attribute a : others_) {
     const std::string_view name = a.name();
     if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
+    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
     names.push_back(name);
     if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) {
       declares = true;
@@ -1220,14 +1203,34 @@ void Reader::ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull
       Fail(OffsetOf(it->name()), "attribute '" + std::string(*dup) + "' appears twice in a row");
     }
   }
+  // The row's own declarations (rarely any) over those of its parent; nothing is remembered, so
+  // that rows can be read on several threads.
+  const Scope* parent = st.parentScope != nullptr ? st.parentScope : ScopeOf(row.parent());
+  Scope own;
+  const Scope* scope = parent;
   if (declares) {
-    const QName q = ElementName(row);  // the row's own declarations could change what it is
-    if (q.local != rowLocal_ || q.ns != rowNs_) {
+    own.parent = parent;
+    for (pugi::xml_attribute a : others_) {
+      const char* name = a.name();
+      if (std::strncmp(name, "xmlns", 5) != 0) continue;
+      if (name[5] == '\0') {
+        own.hasDefault = true;
+        own.defaultNs = a.value();
+      } else if (name[5] == ':') {
+        own.prefixes[std::string_view(name + 6)] = a.value();
+      }
+    }
+    scope = &own;
+    // The row's own declarations could change what it is.
+    const std::string_view element = row.name();
+    const std::size_t colon = element.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : element.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? element : element.substr(colon + 1);
+    if (local != rowLocal_ || Resolve(scope, prefix, OffsetOf(row), "the row") != rowNs_) {
       Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
     }
   }
   if (prefixed.empty()) return;
-  const Scope* scope = declares ? ScopeOf(row) : ScopeOf(row.parent());
   CheckExpandedNames(scope, prefixed, row);
   for (pugi::xml_attribute a : prefixed) {
     const QName q = AttributeNameIn(scope, a);
@@ -1250,50 +1253,37 @@ void Reader::ReadOtherAttributes(pugi::xml_node row, std::vector<int>* forceNull
   }
 }
 
-void Reader::CheckBudget(pugi::xml_node data) {
+void Reader::Spend(pugi::xml_node row) {
   // Each row holds one value per column (a changed row two: its original values and its own).
-  const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
-  const std::uint64_t budget = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
-  std::uint64_t values = 0;
-  const auto count = [&](pugi::xml_node row) {
-    values += columns;
-    if (values > budget) {
-      Fail(OffsetOf(row), fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
-                                      "columns; at most {} + {} per byte of the file)",
-                                      values / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
-    }
-  };
-  for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_element) continue;
-    if (IsRow(n)) {
-      count(n);
-      continue;
-    }
-    for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-      if (IsRow(r)) {
-        count(r);
-      } else if (r.type() == pugi::node_element) {
-        for (pugi::xml_node k = r.first_child(); k; k = k.next_sibling()) {
-          if (IsRow(k)) count(k);
-        }
-      }
-    }
+  values_ += std::max<std::uint64_t>(defs_.size(), 1);
+  if (values_ > budget_) {
+    const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
+    Fail(OffsetOf(row), fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
+                                    "columns; at most {} + {} per byte of the file)",
+                                    values_ / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
   }
 }
 
 void Reader::ReadData(pugi::xml_node data) {
   const std::size_t columns = defs_.size();
   // Rows are built in their place (a load that fails drops the whole store).
+  budget_ = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
+  // The rows of the data section itself (nearly all of them) take their places now and are read
+  // afterwards, all at once; the rows of pending changes are read as they come.
+  std::vector<RowWork> work;
   const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
+    Spend(n);
     Row& r = store_.rows.emplace_back();
     r.status = status;
-    ReadRow(n, r.values, nullptr);
+    ReadRow(main_, n, r.values, nullptr);
   };
   constexpr int kDepth = 3;  // of rs:data's children (xml, rs:data, child)
   for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     if (IsRow(n)) {
-      plainRow(n, adRecUnmodified);
+      Spend(n);
+      work.push_back({store_.rows.size(), n});
+      store_.rows.emplace_back().status = adRecUnmodified;
       if (n.first_child()) CheckTree(n, kDepth);  // rows have no content as a rule
       continue;
     }
@@ -1329,15 +1319,17 @@ void Reader::ReadData(pugi::xml_node data) {
             }
           }
           if (count != 1) Fail(OffsetOf(r), "rs:original must hold exactly one row");
+          Spend(only);
           original.emplace(columns, Variant::Null());
-          ReadRow(only, *original, nullptr);
+          ReadRow(main_, only, *original, nullptr);
           originalOffset = OffsetOf(r);
         } else if (IsRow(r)) {
           if (!original) Fail(OffsetOf(r), "a changed row in rs:update has no rs:original before it");
+          Spend(r);
           Row row;
           row.values = *original;
           std::vector<int> nulls;
-          ReadRow(r, row.values, &nulls);  // columns absent from the changed row are unchanged
+          ReadRow(main_, r, row.values, &nulls);  // columns absent from the changed row are unchanged
           for (int c : nulls) row.values[static_cast<std::size_t>(c)] = Variant::Null();
           row.original = std::make_unique<std::vector<Variant>>(std::move(*original));
           row.status = adRecModified;
@@ -1349,6 +1341,47 @@ void Reader::ReadData(pugi::xml_node data) {
       }
       if (original) Fail(originalOffset, "rs:original is not followed by the changed row");
     }
+  }
+  ReadRows(work, ScopeOf(data));
+}
+
+void Reader::ReadRows(const std::vector<RowWork>& work, const Scope* parentScope) {
+  // Converting the values is most of a load's work; a file of many rows is read by several threads,
+  // each over its own part of the rows (the tree and everything else they read is not changed).
+  constexpr std::size_t kRowsPerThread = 25000;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({4, cores, work.size() / kRowsPerThread});
+  const auto readRange = [&](RowState& st, std::size_t from, std::size_t to, std::exception_ptr& failure) {
+    for (std::size_t i = from; i < to; ++i) {
+      try {
+        ReadRow(st, work[i].node, store_.rows[work[i].slot].values, nullptr);
+      } catch (...) {
+        failure = std::current_exception();
+        return;
+      }
+    }
+  };
+  if (threads < 2) {
+    std::exception_ptr failure;
+    main_.parentScope = parentScope;
+    readRange(main_, 0, work.size(), failure);
+    main_.parentScope = nullptr;
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+  std::vector<RowState> states(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+      states[t].seen.assign(defs_.size(), 0);
+      states[t].parentScope = parentScope;
+      const std::size_t from = work.size() * t / threads, to = work.size() * (t + 1) / threads;
+      pool.emplace_back([&, t, from, to] { readRange(states[t], from, to, failures[t]); });
+    }
+  }
+  for (std::size_t t = 0; t < threads; ++t) {
+    if (failures[t]) std::rethrow_exception(failures[t]);  // parts in row order: the first failing row
   }
 }
 
@@ -1378,10 +1411,7 @@ void Reader::Run(std::string bytes) {
   if (!schema) Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
   CheckTree(root, 1, data);
   ReadSchema(schema);
-  if (data) {
-    CheckBudget(data);
-    ReadData(data);
-  }
+  if (data) ReadData(data);
 }
 
 }  // namespace
