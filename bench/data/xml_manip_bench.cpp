@@ -1,7 +1,7 @@
 // The data layer's files and schemas:
 //  - OpenXMLToRS + SaveRSToXML of a 100,000-row, 20-column XML recordset file (decoded on opening,
-//    encoded on saving, file to file), against pugixml's own parse and save of the same file, side
-//    by side in one run;
+//    encoded on saving, file to file), against pugixml's own parse and save of the same file (its
+//    default options, and its unindented output), side by side in one run;
 //  - the peak memory of ExportAll of a 100,000-row table, against the size of the file it writes
 //    (each measured in a fresh process);
 //  - CreateTable / UpdateTableSchema completing a table of 1,000,000 rows that lacks two columns and
@@ -55,7 +55,7 @@ void BM_XmlManip_OpenSave_vs_Pugixml(benchmark::State& state) {
   const fs::path& in = TemplateFile();
   const std::string ours = (BenchFolder() / "ours.xml").string();
   const std::string plain = (BenchFolder() / "pugixml.xml").string();
-  double oursSeconds = 0, plainSeconds = 0;
+  double oursSeconds = 0, plainSeconds = 0, rawSeconds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
@@ -65,19 +65,30 @@ void BM_XmlManip_OpenSave_vs_Pugixml(benchmark::State& state) {
     }
     const auto t1 = Clock::now();
     {
+      // pugixml's own parse and save, with its default options (indented output).
+      pugi::xml_document doc;
+      if (!doc.load_file(in.c_str())) state.SkipWithError("pugixml cannot parse the file");
+      if (!doc.save_file(plain.c_str())) state.SkipWithError("pugixml save");
+    }
+    const auto t2 = Clock::now();
+    {
+      // The same saving without indentation, its fastest form.
       pugi::xml_document doc;
       if (!doc.load_file(in.c_str())) state.SkipWithError("pugixml cannot parse the file");
       if (!doc.save_file(plain.c_str(), "", pugi::format_raw, pugi::encoding_utf8)) state.SkipWithError("pugixml save");
     }
-    const auto t2 = Clock::now();
+    const auto t3 = Clock::now();
     oursSeconds += std::chrono::duration<double>(t1 - t0).count();
     plainSeconds += std::chrono::duration<double>(t2 - t1).count();
+    rawSeconds += std::chrono::duration<double>(t3 - t2).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["file_MB"] = static_cast<double>(fs::file_size(in)) / 1e6;
   state.counters["xmlmanip_ms"] = oursSeconds / n * 1e3;
   state.counters["pugixml_ms"] = plainSeconds / n * 1e3;
+  state.counters["pugixml_raw_ms"] = rawSeconds / n * 1e3;
   state.counters["ratio"] = oursSeconds / plainSeconds;
+  state.counters["ratio_raw"] = oursSeconds / rawSeconds;
 }
 BENCHMARK(BM_XmlManip_OpenSave_vs_Pugixml)->Unit(benchmark::kMillisecond)->Iterations(5);
 

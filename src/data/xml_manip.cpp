@@ -134,11 +134,11 @@ void Finish(TempFile& temp) { temp.CloseChecked(); }
 // value it has.
 bool EncodingChanges(std::string_view text, Long type) {
   if (type != 1) return true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '~' || c < 0x20 || c >= 0x7F) return true;
-  }
-  return false;
+  // Bytes below 0x20, '~' (0x7E), 0x7F and above are those the encoding may change; the test is
+  // branch-free so that it runs over many bytes at once.
+  unsigned char any = 0;
+  for (const char ch : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(ch - 0x20) >= 0x5E);
+  return any != 0;
 }
 
 bool DecodingChanges(std::string_view text, Long type) {

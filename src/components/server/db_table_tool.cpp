@@ -247,6 +247,7 @@ bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::str
   auto connection = store->GetConnection(1);
   auto columns = tableschema::ReadColumns(*connection, table);
   if (columns.empty()) Raise(errnum::DbNoSuchTable, kSource, fmt::format("The table {} does not exist", table));
+  std::vector<TableColumn*> toNotNull;
   bool changes = false;
   for (const auto& [field, allowNull] : fields) {
     auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return EqualsNoCase(c.name, field); });
@@ -255,21 +256,30 @@ bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::str
     }
     if (it->nullable == allowNull) continue;
     if (it->primaryKey && allowNull) continue;  // a key column always stays NOT NULL
-    if (!allowNull) {
-      auto rs = connection->Execute("SELECT COUNT(*) FROM " + BracketName(table) + " WHERE " + BracketName(it->name) +
-                                        " IS NULL",
-                                    nullptr, ado::adCmdText);
-      Long nulls = rs->GetFields().Item(0).Value().ToLong();
-      rs->Close();
-      if (nulls > 0) {
-        Raise(errnum::DbIntegrityViolation, kSource,
-              fmt::format("The column {} of {} holds Null in {} rows", field, table, nulls));
-      }
-    }
+    if (!allowNull) toNotNull.push_back(&*it);
     it->nullable = allowNull;
     changes = true;
   }
   if (!changes) return true;
+  if (!toNotNull.empty()) {
+    // The columns to become NOT NULL must hold no Null: all counted in one pass over the rows.
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < toNotNull.size(); ++i) {
+      sql += (i ? ", " : "") + std::string("SUM(CASE WHEN ") + BracketName(toNotNull[i]->name) +
+             " IS NULL THEN 1 ELSE 0 END)";
+    }
+    auto rs = connection->Execute(sql + " FROM " + BracketName(table), nullptr, ado::adCmdText);
+    for (size_t i = 0; i < toNotNull.size(); ++i) {
+      const Variant count = rs->GetFields().Item(static_cast<Long>(i)).Value();
+      const Long nulls = count.IsNull() ? 0 : count.ToLong();
+      if (nulls > 0) {
+        rs->Close();
+        Raise(errnum::DbIntegrityViolation, kSource,
+              fmt::format("The column {} of {} holds Null in {} rows", toNotNull[i]->name, table, nulls));
+      }
+    }
+    rs->Close();
+  }
   // The database cannot change a column in place: the table is made again under a working name with
   // the new column definitions (same columns, types, defaults and key), the rows are copied over by
   // the server, the old table is dropped and the new one takes its name; then its indexes are made

@@ -18,8 +18,8 @@ constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;     // one attribu
 constexpr std::size_t kMaxNameBytes = 1024;                       // element and attribute names
 constexpr int kMaxDepth = 64;                                     // element nesting
 // The values (rows x columns; a changed row counts twice) a load may hold: a fixed allowance and so
-// many per byte of the file. Together with the parser's tree (below 16 bytes per byte of the file)
-// this keeps a load's memory below about 40 MiB + 350 bytes per byte of the file whatever the file
+// many per byte of the file. Together with the parser's tree (below 32 bytes per byte of the file)
+// this keeps a load's memory below about 40 MiB + 400 bytes per byte of the file whatever the file
 // holds; a real file (a few columns of each row written) needs a small part of it.
 constexpr std::uint64_t kValueBudgetBase = std::uint64_t{1} << 20;
 constexpr std::uint64_t kValueBudgetPerByte = 8;
