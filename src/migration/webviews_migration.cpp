@@ -81,11 +81,19 @@ constexpr std::array<std::pair<const char*, const char*>, 8> kSettings = {{
     {"tAnonPwd", "tAnonPwd"},
 }};
 
-const StringTools& Strings() { return StringTools::Instance(); }
-const NumberTools& Numbers() { return NumberTools::Instance(); }
+const StringTools& Strings() {
+  return StringTools::Instance();
+}
+const NumberTools& Numbers() {
+  return NumberTools::Instance();
+}
 
-std::string Name(std::string_view name) { return Strings().QuoteName(std::string(name)); }
-std::string Working(std::string_view table) { return std::string(table) + kWorkSuffix; }
+std::string Name(std::string_view name) {
+  return Strings().QuoteName(std::string(name));
+}
+std::string Working(std::string_view table) {
+  return std::string(table) + kWorkSuffix;
+}
 
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
@@ -275,8 +283,8 @@ class WebViewsRun {
         Raise(errnum::DbGeneric, "basLUMToKelvra",
               fmt::format("The working table {} could not be made from {}", working, table.name));
       }
-      tool_.CreateIndex(lum, working, Variant(std::string("nViewID")), "IX_" + working + "_nViewID", kIndexOther,
-                        true);
+      tool_.CreateIndex(lum, working, Variant(std::string("nViewID")), "IX_" + working + "_nViewID",
+                        kIndexOther, true);
       highestOld = std::max<std::int64_t>(
           highestOld, Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(lum, working, "nViewID")));
     }
@@ -284,15 +292,18 @@ class WebViewsRun {
     // The first view takes the largest ID of tblNextViewId. A counter behind the views Kelvra holds
     // would put the migrated rows into existing views, so the numbering then starts above them.
     const ado::ConnectionPtr kelvra = kelvraWeb_->GetConnection(1);
-    const Long counter = Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(kelvra, "tblNextViewId", "nViewID"));
-    const Long highestKelvra = Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(kelvra, "tblWebViews", "nViewID"));
+    const Long counter =
+        Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(kelvra, "tblNextViewId", "nViewID"));
+    const Long highestKelvra =
+        Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(kelvra, "tblWebViews", "nViewID"));
     nextId_ = counter;
     if (highestKelvra >= counter) {
       nextId_ = std::int64_t{highestKelvra} + 1;
-      ReportInfo(fmt::format("Migrating Web Views: tblNextViewId holds {}, not above the highest Kelvra view ID {}; "
-                             "the migrated views are numbered from {}",
-                             counter, highestKelvra, nextId_),
-                 1);
+      ReportInfo(
+          fmt::format("Migrating Web Views: tblNextViewId holds {}, not above the highest Kelvra view ID {}; "
+                      "the migrated views are numbered from {}",
+                      counter, highestKelvra, nextId_),
+          1);
     }
     // Markers lie above every LUM view ID of the working tables: a handled row is then never matched
     // by a later view's old ID. When the new IDs lie above them already, they are their own markers.
@@ -306,18 +317,24 @@ class WebViewsRun {
     const Long kelvraId = session_.Projects().FindByName(name, 0, nullptr);
     if (kelvraId < 0) {
       ErrorReporter::Instance().ReportLazy(
-          [&] { return fmt::format("Migrating Web Views: the LUM project {} has no Kelvra project of that name; its "
-                                   "web views are not migrated", name); },
+          [&] {
+            return fmt::format(
+                "Migrating Web Views: the LUM project {} has no Kelvra project of that name; its "
+                "web views are not migrated",
+                name);
+          },
           nullptr, kEventInformation, 32);
       return;
     }
     session_.OpenProject(Variant(name), state);
     const ServerProjectPtr current = session_.CurrentProject();
-    if (!current) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "The Kelvra project " + name + " could not be opened");
+    if (!current)
+      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "The Kelvra project " + name + " could not be opened");
     openProject_ = current;
 
     const Variant views = GetLUMViewsForProject(lumWeb_, lumProject.ID());
-    if (views.IsList() && !views.AsList().empty()) MigrateViews(name, kelvraId, current, views.AsList(), line);
+    if (views.IsList() && !views.AsList().empty())
+      MigrateViews(name, kelvraId, current, views.AsList(), line);
 
     line = 110;
     session_.Projects().Item(current->ID())->Close(state);
@@ -329,8 +346,9 @@ class WebViewsRun {
   void Finish(Long& line) {
     line = 390;
     RestoreMarkedRows();
-    std::string text = fmt::format("Migrating Web Views: {} {} of {} {} migrated", migrated_,
-                                   migrated_ == 1 ? "view" : "views", projects_, projects_ == 1 ? "project" : "projects");
+    std::string text =
+        fmt::format("Migrating Web Views: {} {} of {} {} migrated", migrated_,
+                    migrated_ == 1 ? "view" : "views", projects_, projects_ == 1 ? "project" : "projects");
     if (notMigrated_ > 0) text += fmt::format(", {} not migrated", notMigrated_);
     ReportInfo(text, 1);
   }
@@ -351,7 +369,8 @@ class WebViewsRun {
 
  private:
   Long TakeViewId() {
-    if (nextId_ > kLongMax) Raise(errnum::Overflow, "basLUMToKelvra", "No further view ID is left in the Long range");
+    if (nextId_ > kLongMax)
+      Raise(errnum::Overflow, "basLUMToKelvra", "No further view ID is left in the Long range");
     return static_cast<Long>(nextId_++);
   }
 
@@ -365,8 +384,8 @@ class WebViewsRun {
     return static_cast<Long>(marker);
   }
 
-  void MigrateViews(const std::string& name, Long kelvraId, const ServerProjectPtr& project, const List& views,
-                    Long& line) {
+  void MigrateViews(const std::string& name, Long kelvraId, const ServerProjectPtr& project,
+                    const List& views, Long& line) {
     // The ID pairs of this project only.
     std::array<IdMap, kPairKinds> pairs;
     const DataStorePtr definitions = project->DataStores().Item(kStoreProjectDefinitions);
@@ -405,7 +424,8 @@ class WebViewsRun {
 
     line = 370;
     const Long spare = TakeViewId();
-    tool_.UpdateFieldValue(kelvraWeb_->GetConnection(1), "tblNextViewId", "nViewID", "", Variant(), Variant(spare), 4);
+    tool_.UpdateFieldValue(kelvraWeb_->GetConnection(1), "tblNextViewId", "nViewID", "", Variant(),
+                           Variant(spare), 4);
 
     const std::size_t total = seen.size();
     ++projects_;
@@ -414,10 +434,12 @@ class WebViewsRun {
     std::string text = fmt::format("Migrating Web Views... ({}): {} of {} {} migrated", name,
                                    total - notMigrated.size(), total, total == 1 ? "view" : "views");
     if (!notMigrated.empty()) {
-      std::vector<Long> named(notMigrated.begin(),
-                              notMigrated.begin() + static_cast<std::ptrdiff_t>(std::min(kViewsNamed, notMigrated.size())));
+      std::vector<Long> named(
+          notMigrated.begin(),
+          notMigrated.begin() + static_cast<std::ptrdiff_t>(std::min(kViewsNamed, notMigrated.size())));
       text += fmt::format("; not migrated: LUM views {}", fmt::join(named, ", "));
-      if (notMigrated.size() > named.size()) text += fmt::format(" and {} more", notMigrated.size() - named.size());
+      if (notMigrated.size() > named.size())
+        text += fmt::format(" and {} more", notMigrated.size() - named.size());
     }
     ReportInfo(text, 1);
   }
@@ -455,8 +477,8 @@ class WebViewsRun {
         arrivedIds.insert(move.oldId);
         ErrorReporter::Instance().ReportLazy(
             [&] {
-              return fmt::format("Migrating Web Views: LUM view {} of project {} migrated as view {}", move.oldId,
-                                 projectName, move.newId);
+              return fmt::format("Migrating Web Views: LUM view {} of project {} migrated as view {}",
+                                 move.oldId, projectName, move.newId);
             },
             nullptr, kEventInformation, 32);
       }
@@ -476,7 +498,8 @@ class WebViewsRun {
     // 210 to 350
     for (std::size_t t = 1; t < kTables.size(); ++t) {
       line = kTables[t].step;
-      const IdMap* objectPairs = kTables[t].pairs >= 0 ? &pairs[static_cast<std::size_t>(kTables[t].pairs)] : nullptr;
+      const IdMap* objectPairs =
+          kTables[t].pairs >= 0 ? &pairs[static_cast<std::size_t>(kTables[t].pairs)] : nullptr;
       CopyTableRows(kTables[t], arrived, objectPairs);
     }
   }
@@ -536,10 +559,12 @@ class WebViewsRun {
     }
   }
 
-  static int RequireColumn(const std::vector<std::string>& names, std::string_view column, std::string_view table) {
+  static int RequireColumn(const std::vector<std::string>& names, std::string_view column,
+                           std::string_view table) {
     const int index = ColumnIndex(names, column);
     if (index < 0) {
-      Raise(errnum::AdoItemNotFound, "basLUMToKelvra", fmt::format("The table {} has no column {}", table, column));
+      Raise(errnum::AdoItemNotFound, "basLUMToKelvra",
+            fmt::format("The table {} has no column {}", table, column));
     }
     return index;
   }
@@ -550,8 +575,8 @@ class WebViewsRun {
     markersUsed_ = false;
     const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
     for (const ViewTable& table : kTables) {
-      lum->Execute(fmt::format("UPDATE {} SET [nViewID]=[nViewID]-{} WHERE [nViewID]>{}", Name(Working(table.name)),
-                               markerShift_, highestOld_),
+      lum->Execute(fmt::format("UPDATE {} SET [nViewID]=[nViewID]-{} WHERE [nViewID]>{}",
+                               Name(Working(table.name)), markerShift_, highestOld_),
                    nullptr, kExecNoRows);
     }
   }
@@ -622,8 +647,8 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     line = 70;
     const ProjectListPtr projects = GetLUMProjects(lumLicenses, tool);
     if (!projects) {
-      ReportStop("Migrating Web Views: the LUM projects could not be read from " + lumLicenses->DatabaseName() +
-                 "; no web view was migrated");
+      ReportStop("Migrating Web Views: the LUM projects could not be read from " +
+                 lumLicenses->DatabaseName() + "; no web view was migrated");
       lumLicenses->Close(4);
       lumWeb->Close(4);
       return;
@@ -676,8 +701,8 @@ Variant GetLUMViewsForProject(const DataStorePtr& lumWeb, Long projectId) {
 
 // ---------------------------------------------------------------------------------------------------
 
-bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table, const std::string& /*projectName*/,
-                     const DataStorePtr& kelvraDefinitions) {
+bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
+                     const std::string& /*projectName*/, const DataStorePtr& kelvraDefinitions) {
   auto lum = std::make_shared<DataStore>();
   ado::RecordsetPtr kelvraRows;
   ado::RecordsetPtr lumRows;
@@ -691,7 +716,8 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
     }
 
     // 2
-    kelvraRows = kelvraDefinitions->GetConnection(1)->Execute("SELECT * FROM " + Name(table) + " WHERE nID>=10000");
+    kelvraRows =
+        kelvraDefinitions->GetConnection(1)->Execute("SELECT * FROM " + Name(table) + " WHERE nID>=10000");
     lumRows = lum->GetConnection(1)->Execute("SELECT * FROM " + Name(table));
 
     // 3. The LUM rows by their match key, the first of each key kept; then each Kelvra row looked up.
@@ -701,7 +727,8 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
       ado::Fields& fields = lumRows->GetFields();
       const std::vector<ado::Field*> match = MatchColumns(fields, isFieldsTable);
       ado::Field& id = fields.Item("nID");
-      for (; !lumRows->Eof(); lumRows->MoveNext()) lumByKey.emplace(MatchKey(match), Numbers().ToLong(id.Value()));
+      for (; !lumRows->Eof(); lumRows->MoveNext())
+        lumByKey.emplace(MatchKey(match), Numbers().ToLong(id.Value()));
     }
     ado::Fields& fields = kelvraRows->GetFields();
     const std::vector<ado::Field*> match = MatchColumns(fields, isFieldsTable);
@@ -738,9 +765,11 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
     // 1
     templateRow = kelvraWeb->GetConnection(1)->Execute("SELECT * FROM tblWebViews WHERE nViewID=1");
     if (templateRow->Eof()) {
-      Raise(errnum::AdoNoCurrentRecord, "basLUMToKelvra",
-            fmt::format("The Kelvra web database has no view 1 to take the web-server settings of the LUM view {} from",
-                        oldViewId));
+      Raise(
+          errnum::AdoNoCurrentRecord, "basLUMToKelvra",
+          fmt::format(
+              "The Kelvra web database has no view 1 to take the web-server settings of the LUM view {} from",
+              oldViewId));
     }
     const ado::ConnectionPtr lum = lumWeb->GetConnection(1);
     const std::string whereOld = "nViewID=" + std::to_string(oldViewId);
@@ -756,7 +785,8 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
     }
 
     // 4
-    tool.UpdateFieldValue(lum, kWorkingWebViews, "nViewID", whereOld, Variant(oldViewId), Variant(newViewId), 4);
+    tool.UpdateFieldValue(lum, kWorkingWebViews, "nViewID", whereOld, Variant(oldViewId), Variant(newViewId),
+                          4);
 
     // 5
     lum->Execute("UPDATE [tblWebViews_LUMMigration] SET tViewName=tViewName + ' LUM' WHERE nViewID=" +

@@ -65,8 +65,8 @@ Variant GetLUMViewsForProject(const DataStorePtr& lumWeb, Long projectId);
 // Null and the empty text are the same value. The LUM ID goes to oldIds, the Kelvra ID to newIds.
 // True when done, also when the LUM definitions database cannot be opened (then reported, no pairs);
 // false after a failure (reported), with the pairs collected so far. The project name is not used.
-bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table, const std::string& projectName,
-                     const DataStorePtr& kelvraDefinitions);
+bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
+                     const std::string& projectName, const DataStorePtr& kelvraDefinitions);
 
 // Sets, in tblWebViews_LUMMigration, the row of the old view ID: nProjectID to the Kelvra project ID,
 // the web-server settings to those of the Kelvra view 1 (tFileLocation also into tLastFileLocation),

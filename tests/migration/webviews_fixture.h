@@ -52,19 +52,21 @@ struct WebSettings {
 };
 
 // Kelvra view 1. The password holds a quote so that it must travel through quoted SQL.
-inline const WebSettings kKelvraView1{"/srv/ostrel/views", "ostrel", "/srv/ostrel/last", "web01.example.net",
-                                      "/ostrel", "https://web01.example.net/ostrel", "IUSR_OSTREL",
-                                      "An0n-P@ss'w0rd!"};
+inline const WebSettings kKelvraView1{"/srv/ostrel/views", "ostrel",
+                                      "/srv/ostrel/last",  "web01.example.net",
+                                      "/ostrel",           "https://web01.example.net/ostrel",
+                                      "IUSR_OSTREL",       "An0n-P@ss'w0rd!"};
 // What every LUM view holds before the migration.
-inline const WebSettings kLumSettings{"/lum/views", "lum", "/lum/last", "lumweb", "/lumvd", "http://lumweb/",
-                                      "IUSR_LUM", "lum-anon-S3cret"};
+inline const WebSettings kLumSettings{"/lum/views",     "lum",      "/lum/last",      "lumweb", "/lumvd",
+                                      "http://lumweb/", "IUSR_LUM", "lum-anon-S3cret"};
 
 // The migrated views and their rows as Kelvra holds them after one run (view 1 left out), in the
 // orders the queries below give.
 namespace expected {
 inline const Rows kViews{"500:12:Bugs LUM", "501:12:Tasks LUM", "502:12:Ideas LUM", "504:15:Leads LUM",
                          "505:15:Deals LUM"};
-inline const Rows kView{"500:10035:1", "500:10036:2", "500:3:3", "501:10035:1", "502:40:1", "504:10060:1", "505:3:1"};
+inline const Rows kView{"500:10035:1", "500:10036:2", "500:3:3", "501:10035:1",
+                        "502:40:1",    "504:10060:1", "505:3:1"};
 inline const Rows kFieldAttribute{"500:10035:width:120", "501:10036:hidden:1", "504:10060:width:80"};
 inline const Rows kQuery{"500:10007", "500:10009", "501:10009", "504:10070"};
 inline const Rows kSort{"500:10020", "505:20"};
@@ -81,19 +83,24 @@ struct ViewQueries {
   Long from = 2;
   Long to = 2147483647;
 
-  std::string Range() const { return " WHERE [nViewID] BETWEEN " + std::to_string(from) + " AND " + std::to_string(to); }
+  std::string Range() const {
+    return " WHERE [nViewID] BETWEEN " + std::to_string(from) + " AND " + std::to_string(to);
+  }
   std::string Views() const {
-    return "SELECT [nViewID],[nProjectID],[tViewName] FROM [tblWebViews" + suffix + "]" + Range() + " ORDER BY [nViewID]";
+    return "SELECT [nViewID],[nProjectID],[tViewName] FROM [tblWebViews" + suffix + "]" + Range() +
+           " ORDER BY [nViewID]";
   }
   std::string View() const {
-    return "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView" + suffix + "]" + Range() + " ORDER BY [nViewID],[nOrder]";
+    return "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView" + suffix + "]" + Range() +
+           " ORDER BY [nViewID],[nOrder]";
   }
   std::string FieldAttribute() const {
-    return "SELECT [nViewID],[nFieldID],[tAttribute],[tValue] FROM [tblFieldAttribute" + suffix + "]" + Range() +
-           " ORDER BY [nViewID],[nFieldID]";
+    return "SELECT [nViewID],[nFieldID],[tAttribute],[tValue] FROM [tblFieldAttribute" + suffix + "]" +
+           Range() + " ORDER BY [nViewID],[nFieldID]";
   }
   std::string Query() const {
-    return "SELECT [nViewID],[nQueryID] FROM [tblQuery" + suffix + "]" + Range() + " ORDER BY [nViewID],[nQueryID]";
+    return "SELECT [nViewID],[nQueryID] FROM [tblQuery" + suffix + "]" + Range() +
+           " ORDER BY [nViewID],[nQueryID]";
   }
   std::string Sort() const {
     return "SELECT [nViewID],[nSortID] FROM [tblSort" + suffix + "]" + Range() + " ORDER BY [nViewID]";
@@ -109,7 +116,8 @@ struct ViewQueries {
            " ORDER BY [nViewID]";
   }
   std::string Attribute() const {
-    return "SELECT [nViewID],[tName],[tValue] FROM [tblWebViewAttribute" + suffix + "]" + Range() + " ORDER BY [nViewID]";
+    return "SELECT [nViewID],[tName],[tValue] FROM [tblWebViewAttribute" + suffix + "]" + Range() +
+           " ORDER BY [nViewID]";
   }
 };
 
@@ -135,10 +143,12 @@ class WebViewsFixture {
   ado::ConnectionPtr Lum() { return inst_.Connect(kLumWeb); }
 
   void Build() {
-    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{{2, "Support"}, {3, "Empty"}, {4, "Legacy"}, {5, "Sales"}}) {
+    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{
+             {2, "Support"}, {3, "Empty"}, {4, "Legacy"}, {5, "Sales"}}) {
       AddProject(inst_, id, name, schema::Product::Lum);
     }
-    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{{12, "Support"}, {13, "Empty"}, {15, "Sales"}}) {
+    for (auto [id, name] :
+         std::vector<std::pair<Long, std::string>>{{12, "Support"}, {13, "Empty"}, {15, "Sales"}}) {
       AddProject(inst_, id, name, schema::Product::Kelvra);
     }
 
@@ -172,8 +182,12 @@ class WebViewsFixture {
     Exec(kelvra, "UPDATE [tblNextViewId] SET [nViewID]=500");
 
     auto lum = Lum();
-    for (auto [id, project, name] : std::vector<std::tuple<Long, Long, std::string>>{
-             {7, 2, "Bugs"}, {500, 2, "Tasks"}, {9, 4, "Archive"}, {501, 2, "Ideas"}, {502, 5, "Leads"}, {504, 5, "Deals"}}) {
+    for (auto [id, project, name] : std::vector<std::tuple<Long, Long, std::string>>{{7, 2, "Bugs"},
+                                                                                     {500, 2, "Tasks"},
+                                                                                     {9, 4, "Archive"},
+                                                                                     {501, 2, "Ideas"},
+                                                                                     {502, 5, "Leads"},
+                                                                                     {504, 5, "Deals"}}) {
       AddView(lum, id, project, name, kLumSettings);
     }
     Insert(lum, "tblView", "[nViewID],[nFieldID],[nOrder]",
@@ -184,8 +198,10 @@ class WebViewsFixture {
     Insert(lum, "tblSort", "[nViewID],[nSortID]", {"7,20", "504,20"});
     Insert(lum, "tblLayout", "[nViewID],[nLayoutID]", {"500,21"});
     Insert(lum, "tblReport", "[nViewID],[nReportID]", {"501,22"});
-    Insert(lum, "tblViewGroupAccess", "[nViewID],[nGroupID],[nAccessLevel]", {"7,3,1", "500,10004,2", "502,3,1"});
-    Insert(lum, "tblWebViewAttribute", "[nViewID],[tName],[tValue]", {"7,'color','blue'", "504,'color','red'", "9,'color','grey'"});
+    Insert(lum, "tblViewGroupAccess", "[nViewID],[nGroupID],[nAccessLevel]",
+           {"7,3,1", "500,10004,2", "502,3,1"});
+    Insert(lum, "tblWebViewAttribute", "[nViewID],[tName],[tValue]",
+           {"7,'color','blue'", "504,'color','red'", "9,'color','grey'"});
   }
 
   // Every migrated table of the web database compared with the expected rows (IDs moved by idShift).
@@ -208,37 +224,48 @@ class WebViewsFixture {
     inst.Builder().AddProject(id, name, 1, 0, product, false);
     const bool lum = product == schema::Product::Lum;
     auto& server = *inst.Builder().Server();
-    server.CreateDatabase(lum ? LumDatabaseName(ProjectDataDatabaseName(name)) : ProjectDataDatabaseName(name));
+    server.CreateDatabase(lum ? LumDatabaseName(ProjectDataDatabaseName(name))
+                              : ProjectDataDatabaseName(name));
     const std::string definitions =
         lum ? LumDatabaseName(ProjectDefinitionsDatabaseName(name)) : ProjectDefinitionsDatabaseName(name);
     server.CreateDatabase(definitions);
     auto c = inst.Connect(definitions);
-    for (const char* table : {"tblDtsFields", "tblSystemCustomQueries", "tblSystemCustomSorts", "tblSystemCustomLayouts",
-                              "tblSystemCustomReports"}) {
-      Exec(c, schema::CreateTableSql(*schema::FindTable(schema::DatabaseKind::ProjectDefinitions, table, product)));
+    for (const char* table : {"tblDtsFields", "tblSystemCustomQueries", "tblSystemCustomSorts",
+                              "tblSystemCustomLayouts", "tblSystemCustomReports"}) {
+      Exec(c, schema::CreateTableSql(
+                  *schema::FindTable(schema::DatabaseKind::ProjectDefinitions, table, product)));
     }
   }
 
-  static void AddView(const ado::ConnectionPtr& c, Long id, Long project, const std::string& name, const WebSettings& s) {
-    Exec(c, "INSERT INTO [tblWebViews] ([nViewID],[nProjectID],[tViewName],[tFileLocation],[tAlias],[tLastFileLocation],"
-            "[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd]) VALUES (" +
-                std::to_string(id) + "," + std::to_string(project) + "," + QuoteLiteral(name) + "," +
-                QuoteLiteral(s.fileLocation) + "," + QuoteLiteral(s.alias) + "," + QuoteLiteral(s.lastFileLocation) + "," +
-                QuoteLiteral(s.webServer) + "," + QuoteLiteral(s.vdPath) + "," + QuoteLiteral(s.url) + "," +
-                QuoteLiteral(s.anonUser) + "," + QuoteLiteral(s.anonPwd) + ")");
+  static void AddView(const ado::ConnectionPtr& c, Long id, Long project, const std::string& name,
+                      const WebSettings& s) {
+    Exec(c,
+         "INSERT INTO [tblWebViews] "
+         "([nViewID],[nProjectID],[tViewName],[tFileLocation],[tAlias],[tLastFileLocation],"
+         "[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd]) VALUES (" +
+             std::to_string(id) + "," + std::to_string(project) + "," + QuoteLiteral(name) + "," +
+             QuoteLiteral(s.fileLocation) + "," + QuoteLiteral(s.alias) + "," +
+             QuoteLiteral(s.lastFileLocation) + "," + QuoteLiteral(s.webServer) + "," +
+             QuoteLiteral(s.vdPath) + "," + QuoteLiteral(s.url) + "," + QuoteLiteral(s.anonUser) + "," +
+             QuoteLiteral(s.anonPwd) + ")");
   }
   static void Field(const ado::ConnectionPtr& c, Long id, const std::string& name, const std::string& table,
                     const std::string& boundLiteral) {
-    Exec(c, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tBoundControlName]) VALUES (" +
-                std::to_string(id) + "," + QuoteLiteral(name) + "," + QuoteLiteral(table) + "," + QuoteLiteral(name) + "," +
-                boundLiteral + ")");
+    Exec(
+        c,
+        "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tBoundControlName]) VALUES (" +
+            std::to_string(id) + "," + QuoteLiteral(name) + "," + QuoteLiteral(table) + "," +
+            QuoteLiteral(name) + "," + boundLiteral + ")");
   }
-  static void Object(const ado::ConnectionPtr& c, const std::string& table, Long id, const std::string& name) {
-    Exec(c, "INSERT INTO [" + table + "] ([nID],[tName]) VALUES (" + std::to_string(id) + "," + QuoteLiteral(name) + ")");
+  static void Object(const ado::ConnectionPtr& c, const std::string& table, Long id,
+                     const std::string& name) {
+    Exec(c, "INSERT INTO [" + table + "] ([nID],[tName]) VALUES (" + std::to_string(id) + "," +
+                QuoteLiteral(name) + ")");
   }
   static void Insert(const ado::ConnectionPtr& c, const std::string& table, const std::string& columns,
                      const std::vector<std::string>& values) {
-    for (const std::string& v : values) Exec(c, "INSERT INTO [" + table + "] (" + columns + ") VALUES (" + v + ")");
+    for (const std::string& v : values)
+      Exec(c, "INSERT INTO [" + table + "] (" + columns + ") VALUES (" + v + ")");
   }
 
  private:

@@ -68,7 +68,8 @@ class Scenario {
   std::string FailureTexts() const {
     std::string out;
     for (const Report& r : reports_) {
-      if (r.error || r.eventType != kEventInformation) out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
+      if (r.error || r.eventType != kEventInformation)
+        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
     }
     return out;
   }
@@ -137,33 +138,40 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
 
   // The web-server settings of view 1, tLastFileLocation included, on every migrated view.
   const auto& v1 = testing::kKelvraView1;
-  EXPECT_EQ(Query(kelvra, "SELECT DISTINCT [tFileLocation],[tAlias],[tLastFileLocation],[tWebServer],[tVdPath],[tURL],"
-                          "[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE [nViewID]<>1"),
-            (Rows{v1.fileLocation + ":" + v1.alias + ":" + v1.fileLocation + ":" + v1.webServer + ":" + v1.vdPath + ":" +
-                  v1.url + ":" + v1.anonUser + ":" + v1.anonPwd}));
+  EXPECT_EQ(
+      Query(kelvra,
+            "SELECT DISTINCT [tFileLocation],[tAlias],[tLastFileLocation],[tWebServer],[tVdPath],[tURL],"
+            "[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE [nViewID]<>1"),
+      (Rows{v1.fileLocation + ":" + v1.alias + ":" + v1.fileLocation + ":" + v1.webServer + ":" + v1.vdPath +
+            ":" + v1.url + ":" + v1.anonUser + ":" + v1.anonPwd}));
 
   // The working tables hold the same end state; the rows of the view not migrated are as in LUM.
   auto lum = s.Lum();
   WebViewsFixture::ExpectMigrated(lum, ViewQueries{"_LUMMigration", 10, kAllIds});
-  EXPECT_EQ(Query(lum, "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
-                       "WHERE [nViewID]<10"),
+  EXPECT_EQ(Query(lum,
+                  "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
+                  "WHERE [nViewID]<10"),
             (Rows{"9:4:Archive:" + testing::kLumSettings.fileLocation}));
   EXPECT_EQ(Query(lum, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
             (Rows{"9:35:1"}));
   EXPECT_EQ(LumTables(lum), lumBefore);
 
-  EXPECT_EQ(s.StatusTexts(),
-            (Rows{"Migrating Web Views...", "Migrating Web Views... (Support)", "Migrating Web Views... (Support)",
-                  "Migrating Web Views... (Support)", "Migrating Web Views... (Sales)", "Migrating Web Views... (Sales)"}));
-  EXPECT_EQ(s.InfoLines(1), (Rows{"Migrating Web Views", "Migrating Web Views... (Support): 3 of 3 views migrated",
-                                  "Migrating Web Views... (Sales): 2 of 2 views migrated",
-                                  "Migrating Web Views: 5 views of 2 projects migrated"}));
+  EXPECT_EQ(s.StatusTexts(), (Rows{"Migrating Web Views...", "Migrating Web Views... (Support)",
+                                   "Migrating Web Views... (Support)", "Migrating Web Views... (Support)",
+                                   "Migrating Web Views... (Sales)", "Migrating Web Views... (Sales)"}));
+  EXPECT_EQ(s.InfoLines(1),
+            (Rows{"Migrating Web Views", "Migrating Web Views... (Support): 3 of 3 views migrated",
+                  "Migrating Web Views... (Sales): 2 of 2 views migrated",
+                  "Migrating Web Views: 5 views of 2 projects migrated"}));
   const Rows details = s.InfoLines(32);
+  EXPECT_NE(
+      std::find(
+          details.begin(), details.end(),
+          "Migrating Web Views: the LUM project Legacy has no Kelvra project of that name; its web views "
+          "are not migrated"),
+      details.end());
   EXPECT_NE(std::find(details.begin(), details.end(),
-                      "Migrating Web Views: the LUM project Legacy has no Kelvra project of that name; its web views "
-                      "are not migrated"),
-            details.end());
-  EXPECT_NE(std::find(details.begin(), details.end(), "Migrating Web Views: LUM view 500 of project Support migrated as view 501"),
+                      "Migrating Web Views: LUM view 500 of project Support migrated as view 501"),
             details.end());
 
   // The anonymous passwords travelled, and no report at any level, nor the server log, holds them.
@@ -209,7 +217,8 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
     Rows projectLines;
   };
   const std::vector<Case> cases{
-      {"Kelvra has no view 1", [](const ado::ConnectionPtr& k) { Exec(k, "DELETE FROM [tblWebViews] WHERE [nViewID]=1"); },
+      {"Kelvra has no view 1",
+       [](const ado::ConnectionPtr& k) { Exec(k, "DELETE FROM [tblWebViews] WHERE [nViewID]=1"); },
        {500, 501, 502, 504, 505},
        Rows(5, ".UpdateViewSettings"),
        {"Migrating Web Views... (Support): 0 of 3 views migrated; not migrated: LUM views 7, 500, 501",
@@ -257,14 +266,17 @@ TEST(WebViewsMigrationTest, AStepThatCannotGoOnSaysWhatStoppedIt) {
     Rows failures;
   };
   const std::vector<Case> cases{
-      {"no LUM web database", [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("OstrelWeb_mdb_lum"); },
+      {"no LUM web database",
+       [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("OstrelWeb_mdb_lum"); },
        {"Unable to open the OstrelWeb_mdb_lum database on (local)"}},
       {"no LUM licenses database",
        [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("Licenses_mdb_lum"); },
        {"Unable to open the Licenses_mdb_lum database on (local)"}},
-      {"no LUM project list", [](testing::TestInstallation& i) { Exec(i.Connect("Licenses_mdb_lum"), "DROP TABLE [tblProjects]"); },
+      {"no LUM project list",
+       [](testing::TestInstallation& i) { Exec(i.Connect("Licenses_mdb_lum"), "DROP TABLE [tblProjects]"); },
        {".GetLUMProjects",
-        "Migrating Web Views: the LUM projects could not be read from Licenses_mdb_lum; no web view was migrated"}},
+        "Migrating Web Views: the LUM projects could not be read from Licenses_mdb_lum; no web view was "
+        "migrated"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,11 +304,13 @@ TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem
 
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 801, kAllIds}, 301);
-  EXPECT_EQ(Query(s.Kelvra(), "SELECT [nViewID],[tViewName] FROM [tblWebViews] WHERE [nViewID]<=800 ORDER BY [nViewID]"),
+  EXPECT_EQ(Query(s.Kelvra(),
+                  "SELECT [nViewID],[tViewName] FROM [tblWebViews] WHERE [nViewID]<=800 ORDER BY [nViewID]"),
             (Rows{"1:Default", "800:Existing"}));
   const Rows lines = s.InfoLines(1);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Migrating Web Views: tblNextViewId holds 2, not above the highest Kelvra view ID 800; the migrated "
+                      "Migrating Web Views: tblNextViewId holds 2, not above the highest Kelvra view ID 800; "
+                      "the migrated "
                       "views are numbered from 801"),
             lines.end());
 }
@@ -345,8 +359,9 @@ TEST(WebViewsMigrationTest, ObjectsArePairedByNameTableAndBoundControl) {
     Rows olds;
     Rows news;
   };
-  for (const Case& c : {Case{"tblDtsFields", {"35", "36", "37", "38", "41"}, {"10035", "10036", "10037", "10038", "10041"}},
-                        Case{"tblSystemCustomQueries", {"10005", "10006"}, {"10007", "10008"}}}) {
+  for (const Case& c :
+       {Case{"tblDtsFields", {"35", "36", "37", "38", "41"}, {"10035", "10036", "10037", "10038", "10041"}},
+        Case{"tblSystemCustomQueries", {"10005", "10006"}, {"10007", "10008"}}}) {
     SCOPED_TRACE(c.table);
     session->OpenProject(Variant(std::string("Pairs")), state);
     Variant olds;
@@ -365,8 +380,9 @@ TEST(WebViewsMigrationTest, ObjectsArePairedByNameTableAndBoundControl) {
                                    session->CurrentProject()->DataStores().Item(kStoreProjectDefinitions)));
   EXPECT_FALSE(olds.IsList());
   EXPECT_FALSE(news.IsList());
-  EXPECT_TRUE(sink->Contains("Unable to open the Orphan01_Def_lum database on (local): the web views' references to "
-                             "tblDtsFields keep their LUM IDs"));
+  EXPECT_TRUE(
+      sink->Contains("Unable to open the Orphan01_Def_lum database on (local): the web views' references to "
+                     "tblDtsFields keep their LUM IDs"));
   session->Close();
 }
 
