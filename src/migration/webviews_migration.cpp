@@ -27,6 +27,7 @@
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
+#include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -110,9 +111,15 @@ std::string UnableToOpen(const DataStorePtr& kelvra) {
   return "Unable to open the " + kelvra->DatabaseName() + "_lum database on " + kelvra->ServerName();
 }
 
-// A failure that ends the run without an error object (counted with the run's failures).
+// A failure without an error object (counted with the run's failures).
 void ReportStop(const std::string& text) {
   ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
+}
+
+// A run that cannot begin: said, and recorded in the run report.
+void CouldNotStart(const std::string& text) {
+  ReportStop(text);
+  run::Current().CouldNotStart(text);
 }
 
 void CloseQuietly(const DataStorePtr& store) noexcept {
@@ -194,12 +201,16 @@ std::vector<std::vector<Variant>> ReadRows(const ado::RecordsetPtr& rs, std::vec
 }
 
 // Appends rows to a Kelvra table through one prepared INSERT over the columns the table shares with the
-// rows (by name, without regard to case), committing every kRowsPerCommit rows. The table is opened
+// rows (by name, without regard to case), committing every kRowsPerCommit rows; the table is opened
 // without rows only to learn its columns. A row the table refuses is reported and the others go on.
+// The table's counts go to the current run report.
 class RowAppender {
  public:
-  RowAppender(ado::ConnectionPtr target, std::string table, const std::vector<std::string>& sourceColumns)
-      : target_(std::move(target)), table_(std::move(table)) {
+  RowAppender(ado::ConnectionPtr target, const std::string& database, std::string table,
+              const std::vector<std::string>& sourceColumns, std::size_t rowsToDo)
+      : target_(std::move(target)),
+        table_(std::move(table)),
+        copy_(database, table_, static_cast<std::int64_t>(rowsToDo)) {
     ado::RecordsetPtr columns = target_->Execute("SELECT * FROM " + Name(table_) + " WHERE 1=0");
     for (ado::Field& field : columns->GetFields()) {
       const ado::ColumnInfo& info = field.Info();
@@ -224,27 +235,47 @@ class RowAppender {
 
   // True when the row was written; a refused row is reported with the view it belongs to.
   bool Append(const std::vector<Variant>& row, Long viewId) {
+    copy_.RowRead();
     for (std::size_t i = 0; i < sources_.size(); ++i) values_[i] = row[sources_[i]];
     ado::BackendConnection& backend = target_->Backend();
     if (!backend.InTransaction()) target_->BeginTrans();
     try {
       backend.InsertRow(table_, names_, values_);
     } catch (...) {
-      ReportCaught(fmt::format(".CopyViewRows, Target: {}, View: {}", table_, viewId));
+      const ErrorInfo error =
+          ReportCaught(fmt::format(".CopyViewRows, Target: {}, View: {}", table_, viewId));
+      copy_.Refused("nViewID=" + std::to_string(viewId), error.description);
+      // Some failures make the database undo the whole open transaction: the rows counted as written
+      // since the last commit are gone, so the pass cannot go on as if they were there.
+      if (!backend.InTransaction() && pending_ > 0) {
+        Raise(errnum::DbGeneric, "basLUMToKelvra",
+              fmt::format(
+                  "The database undid the {} rows written to {} since the last commit after the failure "
+                  "above",
+                  pending_, table_));
+      }
       return false;
     }
+    copy_.Copied();
     if (++pending_ >= kRowsPerCommit) Commit();
     return true;
   }
 
+  // The last rows committed and the table's entry of the run report ended.
+  void Finish() {
+    Commit();
+    copy_.End();
+  }
+
+ private:
   void Commit() {
     if (target_->Backend().InTransaction()) target_->CommitTrans();
     pending_ = 0;
   }
 
- private:
   ado::ConnectionPtr target_;
   std::string table_;
+  run::TableCopy copy_;
   std::vector<std::string> names_;
   std::vector<std::size_t> sources_;
   std::vector<Variant> values_;
@@ -299,11 +330,12 @@ class WebViewsRun {
     nextId_ = counter;
     if (highestKelvra >= counter) {
       nextId_ = std::int64_t{highestKelvra} + 1;
-      ReportInfo(
-          fmt::format("Migrating Web Views: tblNextViewId holds {}, not above the highest Kelvra view ID {}; "
-                      "the migrated views are numbered from {}",
-                      counter, highestKelvra, nextId_),
-          1);
+      const std::string text = fmt::format(
+          "Migrating Web Views: tblNextViewId holds {}, not above the highest Kelvra view ID {}; "
+          "the migrated views are numbered from {}",
+          counter, highestKelvra, nextId_);
+      ReportInfo(text, 1);
+      run::Current().Note(text);
     }
     // Markers lie above every LUM view ID of the working tables: a handled row is then never matched
     // by a later view's old ID. When the new IDs lie above them already, they are their own markers.
@@ -396,43 +428,55 @@ class WebViewsRun {
       pairs[static_cast<std::size_t>(kind)] = MapOf(oldIds, newIds);
     }
 
-    std::vector<ViewMove> moves;
-    std::vector<Long> notMigrated;
+    std::vector<Long> order;  // each view once, in list order
     std::unordered_set<Long> seen;
     for (const Variant& view : views) {
       const Long oldId = Numbers().ToLong(view);
-      if (!seen.insert(oldId).second) continue;
-      line = 130;
-      status_.SetStatusMsg("Migrating Web Views... (" + name + ")");
-      line = 150;
-      const ViewMove move{oldId, TakeViewId(), 0};
-      const Long marker = MarkerOf(move.newId);
-      line = 170;
-      if (UpdateViewSettings(oldId, marker, kelvraId, lumWeb_, kelvraWeb_, tool_)) {
-        moves.push_back({move.oldId, move.newId, marker});
-      } else {
-        notMigrated.push_back(oldId);
+      if (seen.insert(oldId).second) order.push_back(oldId);
+    }
+
+    // The views in groups: each group's settings, then its rows. A stop request is honoured between
+    // groups, so every view handled is complete.
+    std::vector<Long> notMigrated;
+    std::size_t handled = 0;
+    bool stopped = false;
+    for (std::size_t first = 0; first < order.size(); first += kViewsPerPass) {
+      if (run::StopRequested()) {
+        stopped = true;
+        break;
       }
+      const std::size_t last = std::min(order.size(), first + kViewsPerPass);
+      std::vector<ViewMove> moves;
+      for (std::size_t i = first; i < last; ++i) {
+        const Long oldId = order[i];
+        line = 130;
+        status_.SetStatusMsg("Migrating Web Views... (" + name + ")");
+        line = 150;
+        const Long newId = TakeViewId();
+        const Long marker = MarkerOf(newId);
+        line = 170;
+        if (UpdateViewSettings(oldId, marker, kelvraId, lumWeb_, kelvraWeb_, tool_)) {
+          moves.push_back({oldId, newId, marker});
+        } else {
+          notMigrated.push_back(oldId);
+        }
+      }
+      CopyViews(moves, pairs, name, notMigrated, line);
+      handled = last;
     }
 
-    for (std::size_t first = 0; first < moves.size(); first += kViewsPerPass) {
-      const std::size_t last = std::min(moves.size(), first + kViewsPerPass);
-      CopyViews(std::vector<ViewMove>(moves.begin() + static_cast<std::ptrdiff_t>(first),
-                                      moves.begin() + static_cast<std::ptrdiff_t>(last)),
-                pairs, name, notMigrated, line);
-    }
-
+    // The spare ID goes to the counter also after a stop: no ID given out is ever given again.
     line = 370;
     const Long spare = TakeViewId();
     tool_.UpdateFieldValue(kelvraWeb_->GetConnection(1), "tblNextViewId", "nViewID", "", Variant(),
                            Variant(spare), 4);
 
-    const std::size_t total = seen.size();
     ++projects_;
-    migrated_ += total - notMigrated.size();
+    migrated_ += handled - notMigrated.size();
     notMigrated_ += notMigrated.size();
-    std::string text = fmt::format("Migrating Web Views... ({}): {} of {} {} migrated", name,
-                                   total - notMigrated.size(), total, total == 1 ? "view" : "views");
+    std::string text =
+        fmt::format("Migrating Web Views... ({}): {} of {} {} migrated", name, handled - notMigrated.size(),
+                    order.size(), order.size() == 1 ? "view" : "views");
     if (!notMigrated.empty()) {
       std::vector<Long> named(
           notMigrated.begin(),
@@ -440,8 +484,14 @@ class WebViewsRun {
       text += fmt::format("; not migrated: LUM views {}", fmt::join(named, ", "));
       if (notMigrated.size() > named.size())
         text += fmt::format(" and {} more", notMigrated.size() - named.size());
+      run::Current().Note(text);
     }
     ReportInfo(text, 1);
+    if (stopped) {
+      Raise(run::kInterruptedError, "basLUMToKelvra",
+            fmt::format("The migration stopped on request after {} of the {} views of project {}", handled,
+                        order.size(), name));
+    }
   }
 
   // Steps 190 to 350 for a group of views whose settings are set: their tblWebViews rows first; a view
@@ -467,7 +517,7 @@ class WebViewsRun {
     const int viewColumn = RequireColumn(names, "nViewID", kWorkingWebViews);
     std::unordered_set<Long> arrivedIds;
     {
-      RowAppender target(kelvra, kTables[0].name, names);
+      RowAppender target(kelvra, kelvraWeb_->DatabaseName(), kTables[0].name, names, rows.size());
       for (std::vector<Variant>& row : rows) {
         const auto found = byMarker.find(Numbers().ToLong(row[static_cast<std::size_t>(viewColumn)]));
         if (found == byMarker.end()) continue;
@@ -482,7 +532,7 @@ class WebViewsRun {
             },
             nullptr, kEventInformation, 32);
       }
-      target.Commit();
+      target.Finish();
     }
 
     std::vector<ViewMove> arrived;
@@ -527,7 +577,8 @@ class WebViewsRun {
     const int idColumn = table.idColumn ? ColumnIndex(names, table.idColumn) : -1;
 
     {
-      RowAppender target(kelvraWeb_->GetConnection(1), table.name, names);
+      RowAppender target(kelvraWeb_->GetConnection(1), kelvraWeb_->DatabaseName(), table.name, names,
+                         rows.size());
       for (std::vector<Variant>& row : rows) {
         const ViewMove& move = *byOld.at(Numbers().ToLong(row[viewColumn]));
         if (objectPairs && idColumn >= 0) {
@@ -541,7 +592,7 @@ class WebViewsRun {
         target.Append(row, move.newId);
         row[viewColumn] = Variant(move.marker);
       }
-      target.Commit();
+      target.Finish();
     }
 
     lum->BeginTrans();
@@ -617,19 +668,22 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
   Long line = 0;
   DataStorePtr lumWeb;
   DataStorePtr lumLicenses;
-  std::unique_ptr<WebViewsRun> run;
+  std::unique_ptr<WebViewsRun> webRun;
+  ProjectListPtr projects;
+  List keys;
+  std::size_t next = 0;  // the LUM project being migrated, in keys
   try {
     // 1
     line = 10;
     status.SetStatusMsg("Migrating Web Views...");
     ErrorReporter::Instance().ReportError("Migrating Web Views", nullptr, kEventInformation, 1);
 
-    // 2. Each step that cannot go on says what stopped it.
+    // 2. A step that cannot go on says what stopped it.
     line = 30;
     const DataStorePtr kelvraWeb = session.DataStores().Item(kStoreWebViews);
     lumWeb = std::make_shared<DataStore>();
     if (!OpenLumCounterpart(kelvraWeb, *lumWeb)) {
-      ReportStop(UnableToOpen(kelvraWeb));
+      CouldNotStart(UnableToOpen(kelvraWeb));
       return;
     }
 
@@ -638,41 +692,59 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
     lumLicenses = std::make_shared<DataStore>();
     if (!OpenLumCounterpart(kelvraLicenses, *lumLicenses)) {
-      ReportStop(UnableToOpen(kelvraLicenses));
+      CouldNotStart(UnableToOpen(kelvraLicenses));
       lumWeb->Close(4);
       return;
     }
 
     // 4
     line = 70;
-    const ProjectListPtr projects = GetLUMProjects(lumLicenses, tool);
+    projects = GetLUMProjects(lumLicenses, tool);
     if (!projects) {
-      ReportStop("Migrating Web Views: the LUM projects could not be read from " +
-                 lumLicenses->DatabaseName() + "; no web view was migrated");
+      CouldNotStart("Migrating Web Views: the LUM projects could not be read from " +
+                    lumLicenses->DatabaseName() + "; no web view was migrated");
       lumLicenses->Close(4);
       lumWeb->Close(4);
       return;
     }
-    const List keys = projects->Keys();
+    keys = projects->Keys();
 
     // 5
     line = 90;
-    run = std::make_unique<WebViewsRun>(session, tool, status, lumWeb, kelvraWeb);
-    run->Prepare();
+    webRun = std::make_unique<WebViewsRun>(session, tool, status, lumWeb, kelvraWeb);
+    webRun->Prepare();
 
-    // 6
-    for (const Variant& key : keys) {
+    // 6. A stop request is honoured before each project (and between groups of views, see MigrateViews).
+    for (; next < keys.size(); ++next) {
       line = 110;
+      if (run::StopRequested())
+        Raise(run::kInterruptedError, "basLUMToKelvra", "The migration stopped on request");
       Long state = 0;
-      run->MigrateProject(*projects->Item(NumberTools::Instance().ToLong(key)), line, state);
+      webRun->MigrateProject(*projects->Item(NumberTools::Instance().ToLong(keys[next])), line, state);
     }
-    run->Finish(line);
+    webRun->Finish(line);
 
     lumLicenses->Close(4);
     lumWeb->Close(4);
   } catch (...) {
-    ReportCaught(fmt::format(".MigrateWebViews, @Line#{}", line));
-    if (run) run->Abandon();
+    const ErrorInfo error = CaptureError();
+    // What is left undone: the web views of this project (from where it stopped) and of the later ones.
+    std::vector<std::string> notDone;
+    for (std::size_t i = next; projects && i < keys.size(); ++i) {
+      try {
+        notDone.push_back("the web views of project " +
+                          projects->Item(NumberTools::Instance().ToLong(keys[i]))->Name());
+      } catch (...) {
+      }
+    }
+    if (error.number == run::kInterruptedError) {
+      run::Current().Interrupted(std::move(notDone));
+    } else {
+      ErrorReporter::Instance().ReportError(fmt::format(".MigrateWebViews, @Line#{}", line), &error,
+                                            kEventWarning, 1);
+      run::Current().StepsNotDone(error.description, std::move(notDone));
+    }
+    if (webRun) webRun->Abandon();
     CloseQuietly(lumLicenses);
     CloseQuietly(lumWeb);
   }
@@ -710,8 +782,10 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
     RequireStore(kelvraDefinitions);
     // 1. Without the LUM definitions the references cannot be translated: said, and nothing paired.
     if (!OpenLumCounterpart(kelvraDefinitions, *lum)) {
-      ReportStop(UnableToOpen(kelvraDefinitions) + ": the web views' references to " + table +
-                 " keep their LUM IDs");
+      const std::string text =
+          UnableToOpen(kelvraDefinitions) + ": the web views' references to " + table + " keep their LUM IDs";
+      ReportStop(text);
+      run::Current().Note(text);
       return true;
     }
 

@@ -16,6 +16,7 @@
 #include "components/server/server_log.h"
 #include "components/server/server_session.h"
 #include "migration/webviews_fixture.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -39,12 +40,22 @@ class Scenario {
   ado::ConnectionPtr Kelvra() { return fixture_.Kelvra(); }
   ado::ConnectionPtr Lum() { return fixture_.Lum(); }
 
-  // One run against a new session whose server log keeps every level.
-  void Run() {
+  // One run against a new session whose server log keeps every level, with its own run report;
+  // onStatus sees every status message.
+  void Run(std::function<void(std::string_view)> onStatus = {}) {
     auto session = inst_.Connect();
     session->LogSink()->SetMask(-1);
     DbTableTool tool;
-    MemoryStatus status;
+    struct Status : MemoryStatus {
+      std::function<void(std::string_view)> hook;
+      void SetStatusMsg(std::string_view message) override {
+        MemoryStatus::SetStatusMsg(message);
+        if (hook) hook(message);
+      }
+    } status;
+    status.hook = std::move(onStatus);
+    report_ = std::make_unique<run::RunReport>("OstrelWeb", std::filesystem::path());
+    run::ScopedCurrentReport current(*report_);
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     const size_t reportsBefore = sink_->Reports().size();
     mig::MigrateWebViews(tool, status, *session);
@@ -56,6 +67,15 @@ class Scenario {
   }
 
   Long Failures() const { return failures_; }
+  const run::RunReport& RunReport() const { return *report_; }
+  // The rows the run report counts as copied into each Kelvra table ("tblView 7").
+  Rows CopiedRows() const {
+    Rows out;
+    for (const auto& t : report_->Tables()) {
+      out.push_back(t->table + " " + std::to_string(t->counts.copied) + (t->done ? "" : " (not done)"));
+    }
+    return out;
+  }
   const std::vector<std::string>& StatusTexts() const { return statusTexts_; }
   // Sources of the last run's failure reports.
   Rows FailureSources() const {
@@ -98,6 +118,7 @@ class Scenario {
   ScopedMemoryNotice notices_;
   testing::TestInstallation inst_;
   WebViewsFixture fixture_;
+  std::unique_ptr<run::RunReport> report_;
   std::vector<Report> reports_;
   std::vector<std::string> statusTexts_;
   Long failures_ = 0;
@@ -121,6 +142,20 @@ Rows Without(const Rows& rows, const std::vector<Long>& views) {
     if (std::find(views.begin(), views.end(), id) == views.end()) out.push_back(row);
   }
   return out;
+}
+
+// Every Kelvra view above 2 and its rows as expected, without the views of the lost IDs.
+void ExpectMigratedWithout(const ado::ConnectionPtr& kelvra, const std::vector<Long>& lost) {
+  const ViewQueries q{"", 3, kAllIds};
+  EXPECT_EQ(Query(kelvra, q.Views()), Without(expected::kViews, lost));
+  EXPECT_EQ(Query(kelvra, q.View()), Without(expected::kView, lost));
+  EXPECT_EQ(Query(kelvra, q.FieldAttribute()), Without(expected::kFieldAttribute, lost));
+  EXPECT_EQ(Query(kelvra, q.Query()), Without(expected::kQuery, lost));
+  EXPECT_EQ(Query(kelvra, q.Sort()), Without(expected::kSort, lost));
+  EXPECT_EQ(Query(kelvra, q.Layout()), Without(expected::kLayout, lost));
+  EXPECT_EQ(Query(kelvra, q.Report()), Without(expected::kReport, lost));
+  EXPECT_EQ(Query(kelvra, q.GroupAccess()), Without(expected::kGroupAccess, lost));
+  EXPECT_EQ(Query(kelvra, q.Attribute()), Without(expected::kAttribute, lost));
 }
 
 TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTranslated) {
@@ -242,16 +277,7 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
 
     EXPECT_EQ(s.FailureSources(), c.failures) << s.FailureTexts();
     auto kelvra = s.Kelvra();
-    const ViewQueries q{"", 3, kAllIds};
-    EXPECT_EQ(Query(kelvra, q.Views()), Without(expected::kViews, c.lost));
-    EXPECT_EQ(Query(kelvra, q.View()), Without(expected::kView, c.lost));
-    EXPECT_EQ(Query(kelvra, q.FieldAttribute()), Without(expected::kFieldAttribute, c.lost));
-    EXPECT_EQ(Query(kelvra, q.Query()), Without(expected::kQuery, c.lost));
-    EXPECT_EQ(Query(kelvra, q.Sort()), Without(expected::kSort, c.lost));
-    EXPECT_EQ(Query(kelvra, q.Layout()), Without(expected::kLayout, c.lost));
-    EXPECT_EQ(Query(kelvra, q.Report()), Without(expected::kReport, c.lost));
-    EXPECT_EQ(Query(kelvra, q.GroupAccess()), Without(expected::kGroupAccess, c.lost));
-    EXPECT_EQ(Query(kelvra, q.Attribute()), Without(expected::kAttribute, c.lost));
+    ExpectMigratedWithout(kelvra, c.lost);
     // The IDs were taken all the same.
     EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"506"}));
     const Rows lines = s.InfoLines(1);
@@ -286,12 +312,40 @@ TEST(WebViewsMigrationTest, AStepThatCannotGoOnSaysWhatStoppedIt) {
     s.Run();
 
     EXPECT_EQ(s.FailureSources(), c.failures) << s.FailureTexts();
+    EXPECT_EQ(s.RunReport().GetOutcome(), run::Outcome::CouldNotStart);
+    EXPECT_EQ(s.RunReport().Why(), c.failures.back());
     EXPECT_EQ(s.StatusTexts(), (Rows{"Migrating Web Views..."}));
     auto kelvra = s.Kelvra();
     EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblWebViews]"), (Rows{"1"}));
     EXPECT_EQ(Query(kelvra, "SELECT COUNT(*) FROM [tblView]"), (Rows{"0"}));
     EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"500"}));
   }
+}
+
+// A stop request is honoured at the next boundary of a group of views: the views handled are complete,
+// the counter holds an ID above them, and the run report says what was not done.
+TEST(WebViewsMigrationTest, AStopRequestEndsTheRunBeforeTheNextProject) {
+  Scenario s;
+  s.Run([](std::string_view message) {
+    if (message == "Migrating Web Views... (Support)") run::RequestStop();
+  });
+  run::ClearStopRequest();
+
+  EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
+  EXPECT_EQ(s.RunReport().GetOutcome(), run::Outcome::Interrupted);
+  EXPECT_EQ(s.RunReport().NotDone(),
+            (Rows{"the web views of project Empty", "the web views of project Legacy",
+                  "the web views of project Sales"}));
+  auto kelvra = s.Kelvra();
+  ExpectMigratedWithout(kelvra, {504, 505});
+  EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"503"}));
+  // The working rows of the views handled are in their end state; those of Sales as in LUM (its LUM
+  // view 502 beside Support's Ideas, now 502).
+  EXPECT_EQ(Query(s.Lum(),
+                  "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] ORDER BY [nViewID],"
+                  "[nFieldID]"),
+            (Rows{"9:35:1", "500:3:3", "500:10035:1", "500:10036:2", "501:10035:1", "502:35:1", "502:40:1",
+                  "504:3:1"}));
 }
 
 TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem) {
