@@ -282,6 +282,32 @@ class RowAppender {
   std::size_t pending_ = 0;
 };
 
+// A transaction on a connection: committed by Commit, rolled back when left without it (a failure).
+// A transaction the database ended by itself (after some failures) is not committed again.
+class Transaction {
+ public:
+  explicit Transaction(ado::ConnectionPtr connection) : connection_(std::move(connection)) {
+    connection_->BeginTrans();
+  }
+  ~Transaction() {
+    if (done_) return;
+    try {
+      if (connection_->Backend().InTransaction()) connection_->RollbackTrans();
+    } catch (...) {
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    done_ = true;
+    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
+  }
+
+ private:
+  ado::ConnectionPtr connection_;
+  bool done_ = false;
+};
+
 // One view on its way: its LUM ID, its new Kelvra ID, and the marker ID its working rows hold until
 // the run ends.
 struct ViewMove {
@@ -447,6 +473,9 @@ class WebViewsRun {
       }
       const std::size_t last = std::min(order.size(), first + kViewsPerPass);
       std::vector<ViewMove> moves;
+      // The group's settings are written in one transaction (a commit per statement would cost more
+      // than the statements).
+      Transaction settings(lumWeb_->GetConnection(1));
       for (std::size_t i = first; i < last; ++i) {
         const Long oldId = order[i];
         line = 130;
@@ -461,6 +490,7 @@ class WebViewsRun {
           notMigrated.push_back(oldId);
         }
       }
+      settings.Commit();
       CopyViews(moves, pairs, name, notMigrated, line);
       handled = last;
     }
@@ -595,19 +625,11 @@ class WebViewsRun {
       target.Finish();
     }
 
-    lum->BeginTrans();
-    try {
-      lum->Execute("DELETE FROM " + Name(working) + where, nullptr, kExecNoRows);
-      ado::BackendConnection& backend = lum->Backend();
-      for (const std::vector<Variant>& row : rows) backend.InsertRow(working, names, row);
-      lum->CommitTrans();
-    } catch (...) {
-      try {
-        lum->RollbackTrans();
-      } catch (...) {
-      }
-      throw;
-    }
+    Transaction endState(lum);
+    lum->Execute("DELETE FROM " + Name(working) + where, nullptr, kExecNoRows);
+    ado::BackendConnection& backend = lum->Backend();
+    for (const std::vector<Variant>& row : rows) backend.InsertRow(working, names, row);
+    endState.Commit();
   }
 
   static int RequireColumn(const std::vector<std::string>& names, std::string_view column,
