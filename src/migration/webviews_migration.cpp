@@ -219,6 +219,10 @@ class RowAppender {
       if (source < 0) continue;
       names_.push_back(info.baseColumn.empty() ? field.Name() : info.baseColumn);
       sources_.push_back(static_cast<std::size_t>(source));
+      const Long type = field.Type();
+      const bool lengthChecked =
+          type == ado::adChar || type == ado::adWChar || type == ado::adVarChar || type == ado::adVarWChar;
+      maxLengths_.push_back(lengthChecked ? field.DefinedSize() : 0);
     }
     RecordsetTools::Instance().CloseRecordset(columns);
     values_.resize(names_.size());
@@ -236,7 +240,22 @@ class RowAppender {
   // True when the row was written; a refused row is reported with the view it belongs to.
   bool Append(const std::vector<Variant>& row, Long viewId) {
     copy_.RowRead();
-    for (std::size_t i = 0; i < sources_.size(); ++i) values_[i] = row[sources_[i]];
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      values_[i] = row[sources_[i]];
+      // As in every row copy, a text too long for its column is left out (and said), not the row.
+      if (maxLengths_[i] > 0 && values_[i].IsString() && Len(values_[i].Str()) > maxLengths_[i]) {
+        values_[i] = Variant::Null();
+        copy_.ValueDropped("nViewID=" + std::to_string(viewId), names_[i]);
+        ErrorReporter::Instance().ReportLazy(
+            [&] {
+              return fmt::format(
+                  ".CopyViewRows, Target: {}, View: {}, Field: {}  Source field value too long for "
+                  "target field.",
+                  table_, viewId, names_[i]);
+            },
+            nullptr, kEventWarning, 32);
+      }
+    }
     ado::BackendConnection& backend = target_->Backend();
     if (!backend.InTransaction()) target_->BeginTrans();
     try {
@@ -278,6 +297,7 @@ class RowAppender {
   run::TableCopy copy_;
   std::vector<std::string> names_;
   std::vector<std::size_t> sources_;
+  std::vector<Long> maxLengths_;  // characters a text column takes; 0 for other columns
   std::vector<Variant> values_;
   std::size_t pending_ = 0;
 };

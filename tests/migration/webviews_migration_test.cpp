@@ -93,6 +93,14 @@ class Scenario {
     }
     return out;
   }
+  // The warnings without an error object of the last run at the level.
+  Rows WarningsAt(Long level) const {
+    Rows out;
+    for (const Report& r : reports_) {
+      if (!r.error && r.eventType == kEventWarning && r.level == level) out.push_back(r.source);
+    }
+    return out;
+  }
   // The information lines of the last run at the level.
   Rows InfoLines(Long level) const {
     Rows out;
@@ -320,6 +328,30 @@ TEST(WebViewsMigrationTest, AStepThatCannotGoOnSaysWhatStoppedIt) {
     EXPECT_EQ(Query(kelvra, "SELECT COUNT(*) FROM [tblView]"), (Rows{"0"}));
     EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"500"}));
   }
+}
+
+// A value too long for its Kelvra column is left out, as in every row copy, and the view arrives.
+TEST(WebViewsMigrationTest, ATextTooLongForItsKelvraColumnIsLeftOutAndTheViewStillArrives) {
+  Scenario s;
+  Exec(s.Kelvra(), "ALTER TABLE [tblWebViews] ADD [tNote] NVARCHAR(10)");
+  Exec(s.Lum(), "ALTER TABLE [tblWebViews] ADD [tNote] NVARCHAR(50)");
+  Exec(s.Lum(), "UPDATE [tblWebViews] SET [tNote]='far more than ten characters' WHERE [nViewID]=500");
+  Exec(s.Lum(), "UPDATE [tblWebViews] SET [tNote]='ten chars!' WHERE [nViewID]=7");
+
+  s.Run();
+
+  EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
+  WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 2, kAllIds});
+  EXPECT_EQ(Query(s.Kelvra(),
+                  "SELECT [nViewID],[tNote] FROM [tblWebViews] WHERE [nViewID] IN (500,501) ORDER BY 1"),
+            (Rows{"500:ten chars!", "501:<null>"}));
+  const auto& tables = s.RunReport().Tables();
+  ASSERT_FALSE(tables.empty());
+  EXPECT_EQ(tables.front()->table, "tblWebViews");
+  EXPECT_EQ(tables.front()->counts.valuesDropped, 1);
+  EXPECT_EQ(s.WarningsAt(32),
+            (Rows{".CopyViewRows, Target: tblWebViews, View: 501, Field: tNote  Source field value "
+                  "too long for target field."}));
 }
 
 // A stop request is honoured at the next boundary of a group of views: the views handled are complete,
