@@ -18,6 +18,8 @@
 #pragma once
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "components/server/db_table_tool.h"
