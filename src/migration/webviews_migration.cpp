@@ -550,6 +550,7 @@ class WebViewsRun {
   // whose row Kelvra refuses is not migrated further, so no row of it arrives without its view.
   void CopyViews(const std::vector<ViewMove>& moves, const std::array<IdMap, kPairKinds>& pairs,
                  const std::string& projectName, std::vector<Long>& notMigrated, Long& line) {
+    if (moves.empty()) return;
     const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
     const ado::ConnectionPtr kelvra = kelvraWeb_->GetConnection(1);
 
