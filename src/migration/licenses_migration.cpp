@@ -18,6 +18,7 @@
 #include "migration/project_list.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
+#include "support/run_report.h"
 #include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
@@ -33,6 +34,14 @@ void CloseOpenedProject(ServerSession& session, Long& state) {
   if (const ServerProjectPtr current = session.CurrentProject()) {
     session.Projects().Item(current->ID())->Close(state);
   }
+}
+
+// Tells the run report what a failed turn left undone.
+void TurnLeftUndone(const std::string& why, const std::string& step) {
+  run::RunReport& report = run::Current();
+  std::vector<std::string> steps = report.NotDone();
+  steps.push_back(step);
+  report.StepsNotDone(why, std::move(steps));
 }
 
 // What became of one LUM project.
@@ -96,12 +105,23 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
   ProjectCreator creator;
   const NumberTools& numbers = NumberTools::Instance();
   Tally tally;
-  for (const Variant& key : keys) {
+  for (std::size_t turn = 0; turn < keys.size(); ++turn) {
     std::string name;
     Long state = 0;
     bool opened = false;
+    if (run::StopRequested()) {
+      std::string rest;
+      for (std::size_t i = turn; i < keys.size(); ++i) {
+        rest += (rest.empty() ? "" : ", ") + lumProjects->Item(numbers.ToLong(keys[i]))->Name();
+      }
+      std::vector<std::string> steps = run::Current().NotDone();
+      steps.push_back("the Kelvra projects and access rights of " + rest);
+      run::Current().Interrupted(std::move(steps));
+      lumLicenses->Close(4);
+      return false;
+    }
     try {
-      const ServerProjectPtr lumProject = lumProjects->Item(numbers.ToLong(key));
+      const ServerProjectPtr lumProject = lumProjects->Item(numbers.ToLong(keys[turn]));
       name = lumProject->Name();
 
       // 5.1, 5.2. The name is looked up without regard to case.
@@ -112,6 +132,7 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
           ++tally.existing;
         } else {
           ++tally.failed;
+          TurnLeftUndone("the access rights of " + name + " could not all be copied", "access rights of " + name);
         }
         continue;
       }
@@ -140,18 +161,22 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
             creator.CreateProject(name, baseProject->Description(), "", baseProject, session, 0, 0, 0);
         if (!created) {
           ++tally.failed;  // reported by the creator
+          TurnLeftUndone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
         } else if (CopyProjectAccess(tool, created->ID(), lumProject->ID(), session, lumLicenses)) {
           ++tally.created;
         } else {
           ++tally.failed;  // the project exists; the access copy reported what it could not copy
+          TurnLeftUndone("the access rights of " + name + " could not all be copied", "access rights of " + name);
         }
       }
 
       // 5.5
       CloseOpenedProject(session, state);
     } catch (...) {
-      ReportCaught(".MigrateLicensesDB (" + name + ")");
+      const ErrorInfo failure = ReportCaught(".MigrateLicensesDB (" + name + ")");
       ++tally.failed;
+      TurnLeftUndone("the licenses step of " + name + " failed: " + failure.description,
+                     "the Kelvra project and access rights of " + name);
       if (opened) {
         try {
           CloseOpenedProject(session, state);
@@ -193,7 +218,9 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     kelvraSettings = ado::Recordset::Create();
     kelvraSettings->Open(sql, kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
 
-    // 3, 4. Each changed row is saved at once.
+    // 3, 4. Each changed row is saved at once. In the run report a changed setting counts as copied, an
+    // equal one as already present; a LUM setting Kelvra lacks is only read.
+    run::TableCopy entry(kelvraLicenses->DatabaseName(), "tblSettings", -1);
     Long compared = 0;
     Long changed = 0;
     for (; !lumSettings->Eof(); lumSettings->MoveNext()) {
@@ -201,15 +228,20 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
       const Long id = numbers.ToLong(lum.Item("nID").Value());
       kelvraSettings->SetFilter(Variant("[nID]=" + std::to_string(id)));
       ++compared;
+      entry.RowRead();
       if (kelvraSettings->Eof()) continue;
       const std::string lumValue = strings.ToString(lum.Item("tValue").Value());
       ado::Field& kelvraValue = kelvraSettings->GetFields().Item("tValue");
       if (strings.ToString(kelvraValue.Value()) != lumValue) {
         kelvraValue.SetValue(Variant(lumValue));
         kelvraSettings->Update();
+        entry.Copied();
         ++changed;
+      } else {
+        entry.AlreadyPresent();
       }
     }
+    entry.End();
 
     // 5
     RecordsetTools::Instance().CloseRecordset(lumSettings);

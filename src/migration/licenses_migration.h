@@ -15,8 +15,10 @@
 // Failures: a failure before the project turns is reported as ".MigrateLicensesDB" and the result is
 // false. A failure inside a turn ends only that turn: it is reported as ".MigrateLicensesDB (" + the
 // project's name + ")", the project opened in the turn is closed and the next project is handled; the
-// run's failure count holds it, and the closing summary line counts it. UpdateTblSettings reports
-// ".UpdateTblSettings".
+// run's failure count holds it, the closing summary line counts it and the run report lists what it
+// left undone. UpdateTblSettings reports ".UpdateTblSettings" and counts the settings in the run report.
+// A stop request (run::RequestStop) ends the step after the current turn; the result is then false, so
+// the projects migration goes no further, and the run report names the projects not handled.
 #pragma once
 
 #include "components/helpers/operator_notice.h"
@@ -32,7 +34,7 @@ namespace tw::basLUMToKelvra {
 // The projects migration's first step, against the process's session (SetMigrationSession). True when
 // the project turns ran to their end (also when some projects were not created or a turn failed); the
 // result of UpdateTblSettings when there is no LUM project list; false when the LUM licenses database
-// cannot be opened or after a failure before the project turns.
+// cannot be opened, after a failure before the project turns, or after a stop request.
 bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status);
 // The same against the given session.
 bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& session);

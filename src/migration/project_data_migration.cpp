@@ -20,6 +20,7 @@
 #include "migration/users_migration.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
+#include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -31,8 +32,10 @@ std::string Name(std::string_view name) {
   return StringTools::Instance().QuoteName(name);
 }
 
+// A warning the run's summary repeats.
 void Warn(const std::string& text) {
   ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
+  run::Current().Note(text);
 }
 
 bool HasColumn(const std::vector<TableColumn>& columns, std::string_view name) {
@@ -201,6 +204,23 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
   return result;
 }
 
+// Tells the run report which record tables of the project were not copied, from the one at index
+// `first` on: after a failure (with its description) or a stop request (without).
+void LeftUndone(const std::string& project, std::size_t first, const ErrorInfo* failure) {
+  if (first >= kRecordTables.size()) return;
+  std::string tables;
+  for (std::size_t i = first; i < kRecordTables.size(); ++i) tables += (tables.empty() ? "" : ", ") + std::string(kRecordTables[i]);
+  run::RunReport& report = run::Current();
+  std::vector<std::string> steps = report.NotDone();
+  steps.push_back(fmt::format("records of {}: {}", project.empty() ? std::string("a project") : project, tables));
+  if (failure) {
+    report.StepsNotDone(fmt::format("the records of {} could not all be copied: {}", project, failure->description),
+                        std::move(steps));
+  } else {
+    report.Interrupted(std::move(steps));
+  }
+}
+
 bool InList(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
 }
@@ -266,20 +286,32 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
 
 bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
                    frmStatus& status, std::vector<std::string>* copiedTables) {
+  std::size_t next = 0;  // the record table being handled
+  std::string name;
   try {
     if (!project || !lumData) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM data store given");
     const DataStorePtr kelvraData = project->DataStores().Item(kStoreProjectData);
-    const std::string& name = project->Name();
+    name = project->Name();
     Long tables = 0;
     long long rows = 0;
-    for (std::string_view recordTable : kRecordTables) {
-      const std::string table(recordTable);
+    for (; next < kRecordTables.size(); ++next) {
+      const std::string table(kRecordTables[next]);
+      if (run::StopRequested()) {
+        LeftUndone(name, next, nullptr);
+        return false;
+      }
       // 1
       if (!tool.TableExists(lumData->GetConnection(1), table)) continue;
       // 2
       status.SetStatusMsg("Migrating Project Data - " + table + "... (" + name + ")");
       // 3 to 5
+      run::TableCopy entry(kelvraData->DatabaseName(), table, -1);
       const TableCopy copy = CopyRecordTable(table, lumData, kelvraData, tool);
+      run::TableCounts& counts = run::Current().Table(kelvraData->DatabaseName(), table).counts;
+      counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
+      counts.read += copy.rows;
+      counts.copied += copy.rows;
+      entry.End();
       if (copiedTables) copiedTables->push_back(table);
       ++tables;
       rows += copy.rows;
@@ -291,7 +323,8 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
     ReportInfo(fmt::format("Records of {}: {} tables copied, {} rows", name, tables, rows), 1);
     return true;
   } catch (...) {
-    ReportCaught(".ImportRecords");
+    const ErrorInfo failure = ReportCaught(".ImportRecords");
+    LeftUndone(name, next, &failure);
     return false;
   }
 }

@@ -16,7 +16,10 @@
 //                        field definitions mark as user IDs, and tblRevisionHistory.nUserID.
 //
 // Failures are reported (event type 2, level 1) as ".MigrateDatData_LUM", ".ImportRecords" and
-// ".UpdateUserIDs, @Line#" + step.
+// ".UpdateUserIDs, @Line#" + step. Each table copied is counted in the run report; a failure or a stop
+// request (honoured between tables: one table's copy is a single statement) leaves the tables not
+// copied listed there. The steps after ImportRecords still run over what was copied, so that every
+// copied table has its user IDs shifted.
 #pragma once
 
 #include <array>

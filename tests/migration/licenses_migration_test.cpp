@@ -19,6 +19,7 @@
 #include "components/test_util.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -200,6 +201,8 @@ TEST_F(LicensesTest, SecondRunCreatesAndDoublesNothing) {
 // Every failure in a turn ends only that turn: reported with the project's name, the opened project
 // closed, the next project handled; the run counts the failures.
 TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
   auto notice = std::make_shared<FailingNotice>("There is no base project with ID 7 (Orphan)");
   const auto previous = OperatorNotice::Installed();
   OperatorNotice::Install(notice);
@@ -221,6 +224,33 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
     return r.source == "Licenses_mdb: 4 LUM projects: 0 created, 2 already in the Kelvra server, 0 not created, 2 failed";
   }));
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
+  EXPECT_EQ(report.NotDone(), (Rows{"the Kelvra project and access rights of Helpdesk",
+                                    "the Kelvra project and access rights of Orphan"}));
+}
+
+// A stop asked for during a turn ends the step after that turn; the result stops the projects migration.
+TEST_F(LicensesTest, StopRequestEndsTheStepAfterTheCurrentTurn) {
+  class StoppingStatus : public MemoryStatus {
+   public:
+    void SetStatusMsg(std::string_view message) override {
+      MemoryStatus::SetStatusMsg(message);
+      run::RequestStop();
+    }
+  } status;
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+
+  const bool result = Run(status);
+  run::ClearStopRequest();
+
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
+  EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
+  EXPECT_EQ(Column(kelvra_, "SELECT COUNT(*) FROM [tblProjectAccess] WHERE [nID]=5"), Rows{"1"});
+  EXPECT_EQ(notices_->Messages().size(), 1u);  // Support's; Orphan and BASE were not handled
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::Interrupted);
+  EXPECT_EQ(report.NotDone(), Rows{"the Kelvra projects and access rights of Orphan, BASE"});
 }
 
 TEST_F(LicensesTest, FailedCreationCopiesNoAccessRightsInItsPlace) {
@@ -267,8 +297,17 @@ TEST_F(LicensesTest, SettingsTakeTheLumValuesOfTheSameId) {
   session_ = inst_.Connect();
   ASSERT_TRUE(lumStore->Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
 
-  EXPECT_TRUE(mig::UpdateTblSettings(lumStore, session_->DataStores().Item(kStoreLicenses)));
+  run::RunReport report("Projects", {});
+  {
+    run::ScopedCurrentReport current(report);
+    EXPECT_TRUE(mig::UpdateTblSettings(lumStore, session_->DataStores().Item(kStoreLicenses)));
+  }
   lumStore->Close(4);
+  ASSERT_EQ(report.Tables().size(), 1u);
+  EXPECT_EQ(report.Tables()[0]->Label(), "Licenses_mdb.tblSettings");
+  EXPECT_EQ(report.Tables()[0]->counts.read, 5);
+  EXPECT_EQ(report.Tables()[0]->counts.copied, 3);
+  EXPECT_EQ(report.Tables()[0]->counts.alreadyPresent, 1);
 
   EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
   // A LUM Null is the empty text.

@@ -18,6 +18,7 @@
 #include "components/test_util.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -122,6 +123,23 @@ class ProjectDataTest : public ::testing::Test {
     return out;
   }
   bool Exists(const std::string& table) { return tool_.TableExists(Data(), table); }
+  // The table's key and indexes as "kind:name:field,field DESC" (the key without its name, an index
+  // name without the suffix given).
+  Rows Shape(const std::string& table, const std::string& suffix = "") {
+    Rows out;
+    for (const TableIndex& index : tool_.Indexes(Data(), table)) {
+      std::string name = index.kind == kIndexPrimaryKey ? "" : index.name;
+      if (!suffix.empty() && name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        name.resize(name.size() - suffix.size());
+      }
+      std::string fields;
+      for (size_t i = 0; i < index.fields.size(); ++i) {
+        fields += (i ? "," : "") + index.fields[i] + (index.descending[i] ? " DESC" : "");
+      }
+      out.push_back(std::to_string(index.kind) + ":" + name + ":" + fields);
+    }
+    return out;
+  }
   Rows Records(const std::string& table = "tblDts") {
     return Joined(Data(), "SELECT [nID], [tTitle], [nAssignedTo], [nSubmitter] FROM " + BracketName(table) +
                               " ORDER BY [nID]");
@@ -145,6 +163,9 @@ class ProjectDataTest : public ::testing::Test {
 // ImportRecords
 
 TEST_F(ProjectDataTest, LumRecordsReplaceTheKelvraTablesWhichAreSetAsideWithTheirIndexes) {
+  const Rows kelvraShape = Shape("tblDts");
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
   std::vector<std::string> copied;
   ASSERT_TRUE(Import(&copied));
 
@@ -164,20 +185,22 @@ TEST_F(ProjectDataTest, LumRecordsReplaceTheKelvraTablesWhichAreSetAsideWithThei
   EXPECT_FALSE(Exists("tblDts_LUMMigration"));
 
   // The copy has the Kelvra table's key and indexes: a second record 5 is refused.
-  const auto indexes = tool_.Indexes(Data(), "tblDts");
-  ASSERT_EQ(indexes.size(), 2u);
-  EXPECT_EQ(indexes[0].kind, kIndexPrimaryKey);
-  EXPECT_EQ(indexes[0].fields, Rows{"nID"});
-  EXPECT_EQ(indexes[1].name, "IX_Status");
-  EXPECT_EQ(indexes[1].fields, (Rows{"nStatus", "nPriority"}));
-  EXPECT_EQ(indexes[1].descending, (std::vector<bool>{false, true}));
+  EXPECT_EQ(Shape("tblDts"), kelvraShape);
+  EXPECT_NE(std::find(kelvraShape.begin(), kelvraShape.end(), "16:IX_Status:nStatus,nPriority DESC"), kelvraShape.end());
   EXPECT_THROW(AddRecord(Data(), 5, "again"), TwError);
   EXPECT_TRUE(tool_.Columns(Data(), "tblDts")[0].primaryKey);
-  // The set-aside table keeps its rows, key and index (under a name of its own).
-  const auto aside = tool_.Indexes(Data(), "tblDts_KelvraOrig");
-  ASSERT_EQ(aside.size(), 2u);
-  EXPECT_EQ(aside[1].name, "IX_Status_KelvraOrig");
+  // The set-aside table keeps its rows, key and indexes (these under names of their own).
+  EXPECT_EQ(Shape("tblDts_KelvraOrig", "_KelvraOrig"), kelvraShape);
   EXPECT_THROW(Exec(Data(), "INSERT INTO [tblDts_KelvraOrig] ([nID]) VALUES (2)"), TwError);
+
+  // The run report counts each table's rows.
+  ASSERT_EQ(report.Tables().size(), mig::kRecordTables.size());
+  const run::TableReport& dts = *report.Tables()[0];
+  EXPECT_EQ(dts.Label(), "Support01_Dat.tblDts");
+  EXPECT_EQ(dts.counts.read, 3);
+  EXPECT_EQ(dts.counts.copied, 3);
+  EXPECT_TRUE(dts.done);
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::Finished);
 
   // A progress line per table and a summary.
   const auto reports = sink_->Reports();
@@ -215,6 +238,7 @@ TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
 }
 
 TEST_F(ProjectDataTest, SecondRunReplacesTheCopyAndKeepsKelvrasOwnRows) {
+  const Rows kelvraShape = Shape("tblDts");
   ASSERT_TRUE(Import());
   Exec(lum_, "DELETE FROM [tblDts] WHERE [nID]=6");
   AddRecord(lum_, 8, "lum eight");
@@ -225,7 +249,8 @@ TEST_F(ProjectDataTest, SecondRunReplacesTheCopyAndKeepsKelvrasOwnRows) {
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblDts] ORDER BY [nID]"), (Rows{"5", "7", "8"}));
   EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblDts_KelvraOrig] ORDER BY [nID]"), (Rows{"1", "2"}));
-  EXPECT_EQ(tool_.Indexes(Data(), "tblDts").size(), 2u);
+  EXPECT_EQ(Shape("tblDts"), kelvraShape);
+  EXPECT_EQ(Shape("tblDts_KelvraOrig", "_KelvraOrig"), kelvraShape);
   EXPECT_FALSE(Exists("tblDts_LUMMigration"));
 }
 
@@ -265,9 +290,11 @@ const FailedCopyCase kFailedCopies[] = {
 class FailedCopyTest : public ProjectDataTest, public ::testing::WithParamInterface<FailedCopyCase> {};
 
 TEST_P(FailedCopyTest, LeavesTheKelvraTableAsItWas) {
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
   GetParam().prepare(lum_, Data());
   const Rows before = Records();
-  const auto indexesBefore = tool_.Indexes(Data(), "tblDts").size();
+  const Rows shapeBefore = Shape("tblDts");
   const Rows historyBefore = Column(Data(), "SELECT [nRecordID] FROM [tblRevisionHistory]");
 
   std::vector<std::string> copied;
@@ -276,11 +303,14 @@ TEST_P(FailedCopyTest, LeavesTheKelvraTableAsItWas) {
   EXPECT_EQ(FailureSources(), Rows{".ImportRecords"}) << FailureTexts();
   EXPECT_TRUE(copied.empty());
   EXPECT_EQ(Records(), before);
-  EXPECT_EQ(tool_.Indexes(Data(), "tblDts").size(), indexesBefore);
+  EXPECT_EQ(Shape("tblDts"), shapeBefore);
   EXPECT_FALSE(Exists("tblDts_KelvraOrig"));
   EXPECT_FALSE(Exists("tblDts_LUMMigration"));
   EXPECT_EQ(Column(Data(), "SELECT [nRecordID] FROM [tblRevisionHistory]"), historyBefore);
   EXPECT_FALSE(Exists("tblRevisionHistory_KelvraOrig"));
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
+  ASSERT_EQ(report.NotDone().size(), 1u);
+  EXPECT_EQ(report.NotDone()[0].rfind("records of Support: tblDts, tblRevisionHistory, ", 0), 0u) << report.NotDone()[0];
   // The table is still in use: a new record can be written and a taken number is refused.
   Exec(Data(), "PRAGMA max_page_count=1073741823");
   EXPECT_NO_THROW(AddRecord(Data(), 50, "after the failure"));
@@ -390,6 +420,34 @@ TEST_F(ProjectDataTest, DataStepCopiesResetsTheNextNumberShiftsAndChecksTheField
   EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblNextDefect]"), (Rows{"8"}));
   EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
   EXPECT_TRUE(tool_.FieldExists(Data(), "tblDts", "tRegion"));
+}
+
+// A stop asked for while a table is copied ends the copying after that table; the tables copied are
+// still brought in line (user IDs, next number, field check), the rest stay Kelvra's.
+TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
+  class StoppingStatus : public MemoryStatus {
+   public:
+    void SetStatusMsg(std::string_view message) override {
+      MemoryStatus::SetStatusMsg(message);
+      if (message == "Migrating Project Data - tblDts... (Support)") run::RequestStop();
+    }
+  } status;
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+
+  const bool done = mig::MigrateDatData_LUM(project_, lumStore_, tool_, status, *session_);
+  run::ClearStopRequest();
+
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
+  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
+  EXPECT_EQ(Joined(Data(), "SELECT [nRecordID], [nUserID] FROM [tblRevisionHistory]"), (Rows{"1:18"}));
+  EXPECT_FALSE(Exists("tblRevisionHistory_KelvraOrig"));
+  EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblNextDefect]"), (Rows{"8"}));
+  EXPECT_EQ(status.Messages().back(), "Migrating Project Data - checking field integrity... (Support)");
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::Interrupted);
+  ASSERT_EQ(report.NotDone().size(), 1u);
+  EXPECT_EQ(report.NotDone()[0].rfind("records of Support: tblRevisionHistory, tblAttachments, ", 0), 0u);
 }
 
 TEST_F(ProjectDataTest, DataStepWithoutASessionOrProjectIsReported) {
