@@ -67,12 +67,14 @@ void FillRecords(const fs::path& file, long n, long firstId) {
   Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
   tw::dbserver::RegisterServerFunctions(db);
   const std::string sql =
-      "WITH RECURSIVE c(n) AS (SELECT " + std::to_string(firstId) + " UNION ALL SELECT n + 1 FROM c WHERE n < " +
-      std::to_string(firstId + n - 1) +
+      "WITH RECURSIVE c(n) AS (SELECT " + std::to_string(firstId) +
+      " UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(firstId + n - 1) +
       ") INSERT INTO tblDts SELECT n, 'Record title number ' || n, n % 7, n % 5, 18 + n % 300, 18 + n % 250, "
       "'2023-05-01 08:30:00', '2024-02-11 17:45:10', 'A description of the problem found in record ' || n || "
-      "', with the steps that show it.', n % 12, n % 4, '2.' || (n % 9), 'Component ' || (n % 40), n % 16, n % 11, "
-      "n % 2, '2024-06-30 00:00:00', 'reporter' || (n % 500) || '@example.org', CASE WHEN n % 10 = 0 THEN n - 1 END, "
+      "', with the steps that show it.', n % 12, n % 4, '2.' || (n % 9), 'Component ' || (n % 40), n % 16, n "
+      "% 11, "
+      "n % 2, '2024-06-30 00:00:00', 'reporter' || (n % 500) || '@example.org', CASE WHEN n % 10 = 0 THEN n "
+      "- 1 END, "
       "CASE WHEN n % 2 = 0 THEN 'Fixed in build ' || (n % 97) END FROM c";
   Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "fill");
   Check(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), db, "checkpoint");
@@ -84,8 +86,9 @@ std::string CreateStatementAs(const fs::path& file, const std::string& table, co
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
   sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", -1, &st, nullptr), db,
-        "prepare");
+  Check(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", -1, &st,
+                           nullptr),
+        db, "prepare");
   sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
   std::string sql;
   if (sqlite3_step(st) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -141,7 +144,8 @@ void BM_ImportRecordsAgainstSqliteShell(benchmark::State& state) {
     FillRecords(kelvraFile, 1000, 1);
     const std::string shellCreate = CreateStatementAs(lumFile, "tblDts", "tblDts_Shell");
     const std::string shellScript = "PRAGMA synchronous=NORMAL; ATTACH '" + lumFile.string() + "' AS lum; " +
-                                    shellCreate + "; INSERT INTO \"tblDts_Shell\" SELECT * FROM lum.\"tblDts\";";
+                                    shellCreate +
+                                    "; INSERT INTO \"tblDts_Shell\" SELECT * FROM lum.\"tblDts\";";
 
     auto session = std::make_shared<tw::ServerSession>();
     session->Connect(builder.ServerFolder());
@@ -165,8 +169,8 @@ void BM_ImportRecordsAgainstSqliteShell(benchmark::State& state) {
     settle();
     tw::DbTableTool tool;
     tw::MemoryStatus status;
-    const std::vector<std::string> shell = {TW_SQLITE3_SHELL, "-bail", "-cmd", ".load " TW_COLLATION_EXTENSION,
-                                            kelvraFile.string(), shellScript};
+    const std::vector<std::string> shell = {
+        TW_SQLITE3_SHELL, "-bail", "-cmd", ".load " TW_COLLATION_EXTENSION, kelvraFile.string(), shellScript};
 
     auto runImport = [&]() -> double {
       const auto start = Clock::now();

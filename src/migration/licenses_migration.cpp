@@ -46,7 +46,7 @@ void TurnLeftUndone(const std::string& why, const std::string& step) {
 
 // What became of one LUM project.
 struct Tally {
-  Long existing = 0;    // a Kelvra project of its name was there already
+  Long existing = 0;  // a Kelvra project of its name was there already
   Long created = 0;
   Long notCreated = 0;  // no base project, or the base project has its name
   Long failed = 0;      // the turn failed, the creation failed or its access rights were not all copied
@@ -78,7 +78,8 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
     const std::string databaseName = kelvraLicenses->DatabaseName();
     const std::string serverName = kelvraLicenses->ServerName();
     if (!lumLicenses->Open(LumDatabaseName(databaseName), serverName, kStoreLum, kelvraLicenses->DBType(),
-                           kelvraLicenses->UserName(), kelvraLicenses->Password(), kelvraLicenses->StoragePath())) {
+                           kelvraLicenses->UserName(), kelvraLicenses->Password(),
+                           kelvraLicenses->StoragePath())) {
       ShowMessage("Unable to open the " + databaseName + "_lum database on " + serverName);
       return false;
     }
@@ -132,7 +133,8 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
           ++tally.existing;
         } else {
           ++tally.failed;
-          TurnLeftUndone("the access rights of " + name + " could not all be copied", "access rights of " + name);
+          TurnLeftUndone("the access rights of " + name + " could not all be copied",
+                         "access rights of " + name);
         }
         continue;
       }
@@ -166,7 +168,8 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
           ++tally.created;
         } else {
           ++tally.failed;  // the project exists; the access copy reported what it could not copy
-          TurnLeftUndone("the access rights of " + name + " could not all be copied", "access rights of " + name);
+          TurnLeftUndone("the access rights of " + name + " could not all be copied",
+                         "access rights of " + name);
         }
       }
 
@@ -246,7 +249,9 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     // 5
     RecordsetTools::Instance().CloseRecordset(lumSettings);
     RecordsetTools::Instance().CloseRecordset(kelvraSettings);
-    ReportInfo(fmt::format("tblSettings: {} LUM settings compared, {} Kelvra settings changed", compared, changed), 1);
+    ReportInfo(
+        fmt::format("tblSettings: {} LUM settings compared, {} Kelvra settings changed", compared, changed),
+        1);
     return true;
   } catch (...) {
     ReportCaught(".UpdateTblSettings");

@@ -39,7 +39,8 @@ void Warn(const std::string& text) {
 }
 
 bool HasColumn(const std::vector<TableColumn>& columns, std::string_view name) {
-  return std::any_of(columns.begin(), columns.end(), [&](const TableColumn& c) { return EqualsNoCase(c.name, name); });
+  return std::any_of(columns.begin(), columns.end(),
+                     [&](const TableColumn& c) { return EqualsNoCase(c.name, name); });
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -65,8 +66,8 @@ std::string FieldList(const TableIndex& index) {
 }
 
 std::string CreateIndexSql(const TableIndex& index, const std::string& indexName, const std::string& table) {
-  return std::string("CREATE ") + (index.kind == kIndexUnique ? "UNIQUE " : "") + "INDEX " + Name(indexName) + " ON " +
-         Name(table) + " " + FieldList(index);
+  return std::string("CREATE ") + (index.kind == kIndexUnique ? "UNIQUE " : "") + "INDEX " + Name(indexName) +
+         " ON " + Name(table) + " " + FieldList(index);
 }
 
 // sp_rename with both names as string literals: the current one bracketed (read as an object name),
@@ -93,17 +94,19 @@ CopyShape ShapeOf(const std::string& table, const std::vector<TableColumn>& lumC
       if (CoversFields(lumColumns, index)) {
         shape.key = &index;
       } else {
-        Warn(fmt::format("The key of the Kelvra table {} ({}) names columns the LUM table lacks; the copy takes the "
-                         "LUM table's key",
-                         table, Joined(index.fields)));
+        Warn(fmt::format(
+            "The key of the Kelvra table {} ({}) names columns the LUM table lacks; the copy takes the "
+            "LUM table's key",
+            table, Joined(index.fields)));
         for (const TableIndex& lum : lumIndexes) {
           if (lum.kind == kIndexPrimaryKey) shape.key = &lum;
         }
       }
     } else if (!index.plain || !CoversFields(lumColumns, index)) {
-      Warn(fmt::format("The index {} of the table {} cannot be made on the LUM copy (it is over expressions, part of "
-                       "the rows or columns the LUM table lacks); the copy has no such index",
-                       index.name, table));
+      Warn(fmt::format(
+          "The index {} of the table {} cannot be made on the LUM copy (it is over expressions, part of "
+          "the rows or columns the LUM table lacks); the copy has no such index",
+          index.name, table));
     } else {
       shape.indexes.push_back(&index);
     }
@@ -111,7 +114,8 @@ CopyShape ShapeOf(const std::string& table, const std::vector<TableColumn>& lumC
   return shape;
 }
 
-std::string CreateTableSql(const std::string& table, const std::vector<TableColumn>& columns, const TableIndex* key) {
+std::string CreateTableSql(const std::string& table, const std::vector<TableColumn>& columns,
+                           const TableIndex* key) {
   std::string sql = "CREATE TABLE " + Name(table) + " (";
   for (size_t i = 0; i < columns.size(); ++i) {
     const TableColumn& c = columns[i];
@@ -132,8 +136,8 @@ struct TableCopy {
 // One record table: the LUM rows copied by the server into the working table, then, in one
 // transaction, the Kelvra table set aside (or an earlier run's copy dropped) and the copy renamed into
 // its place with the indexes. Raises on failure; the Kelvra table is then as it was.
-TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData, const DataStorePtr& kelvraData,
-                          DbTableTool& tool) {
+TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
+                          const DataStorePtr& kelvraData, DbTableTool& tool) {
   const ado::ConnectionPtr lum = lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = kelvraData->GetConnection(1);
   const std::string work = table + std::string(kLumCopySuffix);
@@ -144,7 +148,8 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "The LUM table " + table + " has no columns to copy");
   }
   const bool kelvraHasTable = tool.TableExists(kelvra, table);
-  const std::vector<TableIndex> kelvraIndexes = kelvraHasTable ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
+  const std::vector<TableIndex> kelvraIndexes =
+      kelvraHasTable ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
   const std::vector<TableIndex> lumIndexes = tool.Indexes(lum, table);
   const CopyShape shape = ShapeOf(table, columns, kelvraIndexes, lumIndexes, kelvraHasTable);
 
@@ -159,20 +164,21 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     ado::Command command;
     command.SetCommandTimeout(kRecordCopyTimeout);
     command.SetActiveConnection(kelvra);
-    command.SetCommandText("INSERT INTO " + Name(work) + " SELECT * FROM " + Name(lumData->DatabaseName()) + ".dbo." +
-                           Name(table));
+    command.SetCommandText("INSERT INTO " + Name(work) + " SELECT * FROM " + Name(lumData->DatabaseName()) +
+                           ".dbo." + Name(table));
     command.Execute(&result.rows, kExecNoRows);
 
     kelvra->BeginTrans();
     try {
       if (kelvraHasTable) {
         if (!tool.TableExists(kelvra, orig)) {
-          // Kelvra's own rows are kept. The index names the copy takes over are given up by the
-          // set-aside table (index names are unique within a database).
+          // Kelvra's own rows are kept. The set-aside table's indexes take names of their own, so that
+          // the table's index names stay free for the table (they are unique within a database).
           kelvra->Execute(RenameSql(table, orig), nullptr, kExecNoRows);
-          for (const TableIndex* index : shape.indexes) {
-            kelvra->Execute("DROP INDEX " + Name(index->name) + " ON " + Name(orig), nullptr, kExecNoRows);
-            kelvra->Execute(CreateIndexSql(*index, index->name + std::string(kKelvraOrigSuffix), orig), nullptr,
+          for (const TableIndex& index : kelvraIndexes) {
+            if (index.kind == kIndexPrimaryKey || !index.plain || index.fields.empty()) continue;
+            kelvra->Execute("DROP INDEX " + Name(index.name) + " ON " + Name(orig), nullptr, kExecNoRows);
+            kelvra->Execute(CreateIndexSql(index, index.name + std::string(kKelvraOrigSuffix), orig), nullptr,
                             kExecNoRows);
           }
           result.setAside = true;
@@ -209,13 +215,16 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
 void LeftUndone(const std::string& project, std::size_t first, const ErrorInfo* failure) {
   if (first >= kRecordTables.size()) return;
   std::string tables;
-  for (std::size_t i = first; i < kRecordTables.size(); ++i) tables += (tables.empty() ? "" : ", ") + std::string(kRecordTables[i]);
+  for (std::size_t i = first; i < kRecordTables.size(); ++i)
+    tables += (tables.empty() ? "" : ", ") + std::string(kRecordTables[i]);
   run::RunReport& report = run::Current();
   std::vector<std::string> steps = report.NotDone();
-  steps.push_back(fmt::format("records of {}: {}", project.empty() ? std::string("a project") : project, tables));
+  steps.push_back(
+      fmt::format("records of {}: {}", project.empty() ? std::string("a project") : project, tables));
   if (failure) {
-    report.StepsNotDone(fmt::format("the records of {} could not all be copied: {}", project, failure->description),
-                        std::move(steps));
+    report.StepsNotDone(
+        fmt::format("the records of {} could not all be copied: {}", project, failure->description),
+        std::move(steps));
   } else {
     report.Interrupted(std::move(steps));
   }
@@ -289,7 +298,8 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
   std::size_t next = 0;  // the record table being handled
   std::string name;
   try {
-    if (!project || !lumData) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM data store given");
+    if (!project || !lumData)
+      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM data store given");
     const DataStorePtr kelvraData = project->DataStores().Item(kStoreProjectData);
     name = project->Name();
     Long tables = 0;
@@ -315,10 +325,11 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
       if (copiedTables) copiedTables->push_back(table);
       ++tables;
       rows += copy.rows;
-      ReportInfo(fmt::format("{} of {}: {} rows copied from {}{}", table, name, copy.rows, lumData->DatabaseName(),
-                             copy.setAside ? "; Kelvra's rows are kept in " + table + std::string(kKelvraOrigSuffix)
-                                           : std::string()),
-                 1);
+      ReportInfo(
+          fmt::format("{} of {}: {} rows copied from {}{}", table, name, copy.rows, lumData->DatabaseName(),
+                      copy.setAside ? "; Kelvra's rows are kept in " + table + std::string(kKelvraOrigSuffix)
+                                    : std::string()),
+          1);
     }
     ReportInfo(fmt::format("Records of {}: {} tables copied, {} rows", name, tables, rows), 1);
     return true;
@@ -351,8 +362,8 @@ bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::strin
         return;
       }
       const std::string c = Name(column);
-      const std::string sql = "UPDATE " + Name(table) + " SET " + c + "=" + c + "+10000" + " WHERE " + c + ">17 AND " +
-                              c + "<10000";
+      const std::string sql = "UPDATE " + Name(table) + " SET " + c + "=" + c + "+10000" + " WHERE " + c +
+                              ">17 AND " + c + "<10000";
       // 4
       line = 70;
       data->Execute(sql, nullptr, kExecNoRows);

@@ -39,10 +39,18 @@ class ServerSession;
 namespace tw::basLUMToKelvra {
 
 // The record tables of a project's data database, in the order they are copied.
-inline constexpr std::array<std::string_view, 12> kRecordTables = {
-    "tblDts",           "tblRevisionHistory",   "tblAttachments",          "tblFixInformation",
-    "tblRelParChild",   "tblSLA",               "tblSLAAttachments",       "tblSLA_History",
-    "tblLastSLAEvaluation", "tblMailIntegrationUIDLs", "tblMailIntegrationQueue", "tblMailIntegrationAttachments"};
+inline constexpr std::array<std::string_view, 12> kRecordTables = {"tblDts",
+                                                                   "tblRevisionHistory",
+                                                                   "tblAttachments",
+                                                                   "tblFixInformation",
+                                                                   "tblRelParChild",
+                                                                   "tblSLA",
+                                                                   "tblSLAAttachments",
+                                                                   "tblSLA_History",
+                                                                   "tblLastSLAEvaluation",
+                                                                   "tblMailIntegrationUIDLs",
+                                                                   "tblMailIntegrationQueue",
+                                                                   "tblMailIntegrationAttachments"};
 
 // Suffix of a Kelvra table set aside because its LUM counterpart replaces it.
 inline constexpr std::string_view kKelvraOrigSuffix = "_KelvraOrig";

@@ -66,8 +66,8 @@ namespace {
 // The condition on the LUM rows that leaves out every row the Kelvra project holds already: a Kelvra
 // row of the project with the same value (both Null counting as the same) in every other column both
 // tables have. The Kelvra table is named by database, so the condition runs on the LUM connection.
-std::string NotInKelvraYet(DbTableTool& tool, const DataStorePtr& kelvraLicenses, const DataStorePtr& lumLicenses,
-                           Long kelvraProjectId) {
+std::string NotInKelvraYet(DbTableTool& tool, const DataStorePtr& kelvraLicenses,
+                           const DataStorePtr& lumLicenses, Long kelvraProjectId) {
   const StringTools& strings = StringTools::Instance();
   const std::string table = "tblProjectAccess";
   const std::string lumTable = strings.QuoteName(table);
@@ -82,8 +82,8 @@ std::string NotInKelvraYet(DbTableTool& tool, const DataStorePtr& kelvraLicenses
     const std::string l = lumTable + "." + strings.QuoteName(column.name);
     same += " AND (" + k + "=" + l + " OR (" + k + " IS NULL AND " + l + " IS NULL))";
   }
-  return "NOT EXISTS (SELECT 1 FROM " + strings.QuoteName(kelvraLicenses->DatabaseName()) + ".dbo." + lumTable +
-         " AS [k] WHERE [k].[nID]=" + std::to_string(kelvraProjectId) + same + ")";
+  return "NOT EXISTS (SELECT 1 FROM " + strings.QuoteName(kelvraLicenses->DatabaseName()) + ".dbo." +
+         lumTable + " AS [k] WHERE [k].[nID]=" + std::to_string(kelvraProjectId) + same + ")";
 }
 
 }  // namespace
@@ -99,8 +99,9 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
     // Rows the Kelvra project has already (an earlier run copied them) are not added again.
     const std::string notThereYet =
         lumLicenses ? NotInKelvraYet(tool, kelvraLicenses, lumLicenses, kelvraProjectId) : std::string();
-    const bool copied = CopyTableContentsForIssue(lumProjectId, kelvraProjectId, true, true,
-                                                  "tblProjectAccess", notThereYet, target, lumLicenses, "nID");
+    const bool copied =
+        CopyTableContentsForIssue(lumProjectId, kelvraProjectId, true, true, "tblProjectAccess", notThereYet,
+                                  target, lumLicenses, "nID");
     RecordsetTools::Instance().CloseRecordset(target);
     return copied;
   } catch (...) {

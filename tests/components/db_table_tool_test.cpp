@@ -213,7 +213,9 @@ TEST_F(DbTableToolTest, CreateIndexKindsAndAnExistingName) {
 }
 
 TEST_F(DbTableToolTest, IndexesGiveTheKeyFirstThenTheIndexesInTheOrderMade) {
-  Exec(source_, "CREATE TABLE [tblPair] ([a] INT NOT NULL, [b] NVARCHAR(20) NOT NULL, [c] INT, PRIMARY KEY ([b], [a]))");
+  Exec(source_,
+       "CREATE TABLE [tblPair] ([a] INT NOT NULL, [b] NVARCHAR(20) NOT NULL, [c] INT, PRIMARY KEY ([b], "
+       "[a]))");
   Exec(source_, "CREATE UNIQUE INDEX [ix c] ON [tblPair] ([c] DESC, [a])");
   Exec(source_, "CREATE INDEX [ixB] ON [tblPair] ([b])");
   Exec(source_, "CREATE TABLE [tblIdentity] ([nID] INT IDENTITY(1,1) NOT NULL PRIMARY KEY, [t] NVARCHAR(5))");

@@ -33,7 +33,8 @@ namespace mig = basLUMToKelvra;
 constexpr Long kBaseId = 2;
 constexpr Long kSupportId = 4;
 constexpr const char* kAccessQuery =
-    "SELECT [nID], [nUserID], [nGroupID], [nAccessLevel] FROM [tblProjectAccess] ORDER BY [nID], [nAccessLevel], [nUserID]";
+    "SELECT [nID], [nUserID], [nGroupID], [nAccessLevel] FROM [tblProjectAccess] ORDER BY [nID], "
+    "[nAccessLevel], [nUserID]";
 
 // Rows of a query as "a|b|c" (Null as <null>).
 Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
@@ -95,7 +96,8 @@ class FailingNotice : public OperatorNotice {
 // rows.
 class LicensesTest : public ::testing::Test {
  protected:
-  explicit LicensesTest(bool lumDatabases = true) : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+  explicit LicensesTest(bool lumDatabases = true)
+      : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
 
   void SetUp() override {
     kelvra_ = inst_.Connect("Licenses_mdb");
@@ -103,16 +105,18 @@ class LicensesTest : public ::testing::Test {
     inst_.Builder().AddProject(kSupportId, "Support", 1, kBaseId, schema::Product::Kelvra, true);
     if (!inst_.Builder().Server()->DatabaseExists("Licenses_mdb_lum")) return;
     lum_ = inst_.Connect("Licenses_mdb_lum");
-    for (auto [id, name, base, withData] : std::vector<std::tuple<Long, std::string, Long, bool>>{
-             {10, "Support", kBaseId, true},
-             {11, "Helpdesk", kBaseId, true},
-             {12, "Orphan", 7, true},
-             {13, "BASE", kBaseId, true},
-             {14, "NoData", kBaseId, false}}) {
+    for (auto [id, name, base, withData] :
+         std::vector<std::tuple<Long, std::string, Long, bool>>{{10, "Support", kBaseId, true},
+                                                                {11, "Helpdesk", kBaseId, true},
+                                                                {12, "Orphan", 7, true},
+                                                                {13, "BASE", kBaseId, true},
+                                                                {14, "NoData", kBaseId, false}}) {
       inst_.Builder().AddProject(id, name, 1, base, schema::Product::Lum, withData);
     }
-    AddAccess(lum_, "(10,18,NULL,2), (10,NULL,5,1), (10,20,NULL,9), (11,19,NULL,3), (12,20,NULL,1), (13,21,NULL,4), "
-                    "(14,22,NULL,1)");
+    AddAccess(
+        lum_,
+        "(10,18,NULL,2), (10,NULL,5,1), (10,20,NULL,9), (11,19,NULL,3), (12,20,NULL,1), (13,21,NULL,4), "
+        "(14,22,NULL,1)");
     // Kelvra's Support has one of the LUM rows already (Null where LUM has Null) and one that differs from
     // another LUM row in its access level only.
     AddAccess(kelvra_, "(4,NULL,5,1), (4,20,NULL,8)");
@@ -132,7 +136,8 @@ class LicensesTest : public ::testing::Test {
   std::string FailureTexts() {
     std::string out;
     for (const auto& r : sink_->Reports()) {
-      if (r.error || r.eventType != kEventInformation) out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
+      if (r.error || r.eventType != kEventInformation)
+        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
     }
     return out;
   }
@@ -143,7 +148,9 @@ class LicensesTest : public ::testing::Test {
     }
     return out;
   }
-  Rows Projects() { return Joined(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]"); }
+  Rows Projects() {
+    return Joined(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
+  }
 
   ScopedMemorySink sink_{-1};
   ScopedMemoryNotice notices_;
@@ -167,18 +174,20 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
   EXPECT_EQ(notices_->Messages(), kNoticesOfARun);
   EXPECT_EQ(status_.Messages(), Rows{"Creating Project Helpdesk..."});
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
-  EXPECT_EQ(Scalar(kelvra_, "SELECT [tDescription] FROM [tblProjects] WHERE [nID]=5").ToStr(), "The base of them all");
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [tDescription] FROM [tblProjects] WHERE [nID]=5").ToStr(),
+            "The base of them all");
   EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
   // Support's rows join Kelvra's Support without the one it had; a name that differs from its base
   // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2", "4|20|<null>|8",
-                                                 "4|20|<null>|9", "5|19|<null>|3"}));
+  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2",
+                                                 "4|20|<null>|8", "4|20|<null>|9", "5|19|<null>|3"}));
   // The base project opened for the creation is closed again.
   EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
     return r.source ==
-               "Licenses_mdb: 4 LUM projects: 1 created, 2 already in the Kelvra server, 1 not created, 0 failed" &&
+               "Licenses_mdb: 4 LUM projects: 1 created, 2 already in the Kelvra server, 1 not created, 0 "
+               "failed" &&
            r.eventType == kEventInformation && r.level == 1;
   }));
 }
@@ -222,7 +231,8 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
             (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2", "4|20|<null>|8", "4|20|<null>|9"}));
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
-    return r.source == "Licenses_mdb: 4 LUM projects: 0 created, 2 already in the Kelvra server, 0 not created, 2 failed";
+    return r.source ==
+           "Licenses_mdb: 4 LUM projects: 0 created, 2 already in the Kelvra server, 0 not created, 2 failed";
   }));
   EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
   EXPECT_EQ(report.NotDone(), (Rows{"the Kelvra project and access rights of Helpdesk",
@@ -289,13 +299,16 @@ TEST_F(LicensesTest, NoMigratableProjectStillCopiesTheSettings) {
 }
 
 TEST_F(LicensesTest, SettingsTakeTheLumValuesOfTheSameId) {
-  Exec(lum_, "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'A'), (13,'same'), (14,'LUM only'), "
-             "(16,NULL), (17,'O''Brien''s')");
-  Exec(kelvra_, "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'a'), (13,'same'), (15,'Kelvra only'), "
-                "(16,'set'), (17,'x')");
+  Exec(lum_,
+       "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'A'), (13,'same'), (14,'LUM only'), "
+       "(16,NULL), (17,'O''Brien''s')");
+  Exec(kelvra_,
+       "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'a'), (13,'same'), (15,'Kelvra only'), "
+       "(16,'set'), (17,'x')");
   auto lumStore = std::make_shared<DataStore>();
   session_ = inst_.Connect();
-  ASSERT_TRUE(lumStore->Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(
+      lumStore->Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
 
   run::RunReport report("Projects", {});
   {

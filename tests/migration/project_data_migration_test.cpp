@@ -48,15 +48,17 @@ Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
   return out;
 }
 
-void AddRecord(const ado::ConnectionPtr& c, Long id, const std::string& title, const std::string& assigned = "NULL",
-               const std::string& submitter = "NULL", const std::string& status = "1") {
-  Exec(c, "INSERT INTO [tblDts] ([nID],[tTitle],[nStatus],[nAssignedTo],[nSubmitter]) VALUES (" + std::to_string(id) +
-              "," + QuoteLiteral(title) + "," + status + "," + assigned + "," + submitter + ")");
+void AddRecord(const ado::ConnectionPtr& c, Long id, const std::string& title,
+               const std::string& assigned = "NULL", const std::string& submitter = "NULL",
+               const std::string& status = "1") {
+  Exec(c, "INSERT INTO [tblDts] ([nID],[tTitle],[nStatus],[nAssignedTo],[nSubmitter]) VALUES (" +
+              std::to_string(id) + "," + QuoteLiteral(title) + "," + status + "," + assigned + "," +
+              submitter + ")");
 }
 
 void AddHistory(const ado::ConnectionPtr& c, Long id, Long record, const std::string& user) {
-  Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES (" + std::to_string(id) +
-              "," + std::to_string(record) + "," + user + ",'tTitle')");
+  Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES (" +
+              std::to_string(id) + "," + std::to_string(record) + "," + user + ",'tTitle')");
 }
 
 // A Kelvra project and its LUM data database, both made from the catalogue, with records on both sides.
@@ -96,8 +98,8 @@ class ProjectDataTest : public ::testing::Test {
     ASSERT_TRUE(project_ && project_->OpenState() == 1);
     const DataStorePtr data = project_->DataStores().Item(kStoreProjectData);
     lumStore_ = std::make_shared<DataStore>();
-    ASSERT_TRUE(lumStore_->Open(LumDatabaseName(data->DatabaseName()), data->ServerName(), kStoreLum, data->DBType(),
-                                data->UserName(), data->Password(), data->StoragePath()));
+    ASSERT_TRUE(lumStore_->Open(LumDatabaseName(data->DatabaseName()), data->ServerName(), kStoreLum,
+                                data->DBType(), data->UserName(), data->Password(), data->StoragePath()));
     failuresBefore_ = ErrorReporter::Instance().FailureCount();
   }
 
@@ -111,7 +113,8 @@ class ProjectDataTest : public ::testing::Test {
   std::string FailureTexts() {
     std::string out;
     for (const auto& r : sink_->Reports()) {
-      if (r.error || r.eventType != kEventInformation) out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
+      if (r.error || r.eventType != kEventInformation)
+        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
     }
     return out;
   }
@@ -129,7 +132,8 @@ class ProjectDataTest : public ::testing::Test {
     Rows out;
     for (const TableIndex& index : tool_.Indexes(Data(), table)) {
       std::string name = index.kind == kIndexPrimaryKey ? "" : index.name;
-      if (!suffix.empty() && name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      if (!suffix.empty() && name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
         name.resize(name.size() - suffix.size());
       }
       std::string fields;
@@ -186,7 +190,8 @@ TEST_F(ProjectDataTest, LumRecordsReplaceTheKelvraTablesWhichAreSetAsideWithThei
 
   // The copy has the Kelvra table's key and indexes: a second record 5 is refused.
   EXPECT_EQ(Shape("tblDts"), kelvraShape);
-  EXPECT_NE(std::find(kelvraShape.begin(), kelvraShape.end(), "16:IX_Status:nStatus,nPriority DESC"), kelvraShape.end());
+  EXPECT_NE(std::find(kelvraShape.begin(), kelvraShape.end(), "16:IX_Status:nStatus,nPriority DESC"),
+            kelvraShape.end());
   EXPECT_THROW(AddRecord(Data(), 5, "again"), TwError);
   EXPECT_TRUE(tool_.Columns(Data(), "tblDts")[0].primaryKey);
   // The set-aside table keeps its rows, key and indexes (these under names of their own).
@@ -205,12 +210,32 @@ TEST_F(ProjectDataTest, LumRecordsReplaceTheKelvraTablesWhichAreSetAsideWithThei
   // A progress line per table and a summary.
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
-    return r.source == "tblDts of Support: 3 rows copied from Support01_Dat_lum; Kelvra's rows are kept in tblDts_KelvraOrig" &&
+    return r.source ==
+               "tblDts of Support: 3 rows copied from Support01_Dat_lum; Kelvra's rows are kept in "
+               "tblDts_KelvraOrig" &&
            r.eventType == kEventInformation && r.level == 1;
   }));
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
     return r.source == "Records of Support: 12 tables copied, 5 rows";
   }));
+}
+
+// The copy is declared as the LUM table is (types, nullability, defaults, collations) with the same
+// key, so the server can move the LUM records as they are stored instead of row by row.
+TEST_F(ProjectDataTest, CopyHasTheLumTablesLayout) {
+  Exec(lum_,
+       "ALTER TABLE [tblDts] ADD [fDone] BIT NOT NULL DEFAULT 0, [tKind] NVARCHAR(20) DEFAULT 'open', "
+       "[mCost] MONEY, [dtDue] DATETIME DEFAULT '2024-01-31'");
+  Connect();
+  ASSERT_TRUE(Import());
+
+  auto table = [](const ado::ConnectionPtr& c, const std::string& name) {
+    const std::string sql =
+        Scalar(c, "SELECT sql FROM sqlite_master WHERE type='table' AND name=" + QuoteLiteral(name)).ToStr();
+    return sql.substr(sql.find('('));
+  };
+  EXPECT_EQ(table(Data(), "tblDts"), table(lum_, "tblDts"));
+  EXPECT_EQ(Column(Data(), "SELECT [tKind] FROM [tblDts] ORDER BY [nID]"), (Rows{"open", "open", "open"}));
 }
 
 TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
@@ -235,6 +260,28 @@ TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
   EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
   EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
   EXPECT_EQ(tool_.Indexes(Data(), "tblFixInformation").at(0).kind, kIndexPrimaryKey);
+}
+
+TEST_F(ProjectDataTest, IndexOverAColumnLumLacksIsLeftOutWithAWarning) {
+  Exec(kelvra_, "ALTER TABLE [tblDts] ADD [tRegion] NVARCHAR(50)");
+  Exec(kelvra_, "CREATE INDEX [IX_Region] ON [tblDts] ([tRegion])");
+  Connect();
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+
+  ASSERT_TRUE(Import());
+
+  EXPECT_EQ(FailureSources(), Rows{});
+  const Rows shape = Shape("tblDts");
+  EXPECT_EQ(std::count_if(shape.begin(), shape.end(),
+                          [](const std::string& s) { return s.find("IX_Region") != std::string::npos; }),
+            0);
+  ASSERT_EQ(report.Notes().size(), 1u);
+  EXPECT_NE(report.Notes()[0].find("IX_Region"), std::string::npos);
+  // The set-aside table keeps the index under a name of its own; the name is free again.
+  const Rows aside = Shape("tblDts_KelvraOrig");
+  EXPECT_NE(std::find(aside.begin(), aside.end(), "16:IX_Region_KelvraOrig:tRegion"), aside.end());
+  EXPECT_NO_THROW(Exec(Data(), "CREATE INDEX [IX_Region] ON [tblDts] ([tTitle])"));
 }
 
 TEST_F(ProjectDataTest, SecondRunReplacesTheCopyAndKeepsKelvrasOwnRows) {
@@ -267,8 +314,11 @@ const FailedCopyCase kFailedCopies[] = {
     {"RefusedStatement",
      [](const ado::ConnectionPtr& lum, const ado::ConnectionPtr&) {
        Exec(lum, "DROP TABLE [tblDts]");
-       Exec(lum, "CREATE TABLE [tblDts] ([nID] INT NOT NULL, [tTitle] NVARCHAR(255), [nStatus] INT, [nPriority] INT, "
-                 "[nAssignedTo] INT, [nSubmitter] INT, [dtCreated] DATETIME, [dtModified] DATETIME, [tDescription] NTEXT)");
+       Exec(lum,
+            "CREATE TABLE [tblDts] ([nID] INT NOT NULL, [tTitle] NVARCHAR(255), [nStatus] INT, [nPriority] "
+            "INT, "
+            "[nAssignedTo] INT, [nSubmitter] INT, [dtCreated] DATETIME, [dtModified] DATETIME, "
+            "[tDescription] NTEXT)");
        AddRecord(lum, 5, "first five");
        AddRecord(lum, 5, "second five");
      }},
@@ -310,7 +360,8 @@ TEST_P(FailedCopyTest, LeavesTheKelvraTableAsItWas) {
   EXPECT_FALSE(Exists("tblRevisionHistory_KelvraOrig"));
   EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
   ASSERT_EQ(report.NotDone().size(), 1u);
-  EXPECT_EQ(report.NotDone()[0].rfind("records of Support: tblDts, tblRevisionHistory, ", 0), 0u) << report.NotDone()[0];
+  EXPECT_EQ(report.NotDone()[0].rfind("records of Support: tblDts, tblRevisionHistory, ", 0), 0u)
+      << report.NotDone()[0];
   // The table is still in use: a new record can be written and a taken number is refused.
   Exec(Data(), "PRAGMA max_page_count=1073741823");
   EXPECT_NO_THROW(AddRecord(Data(), 50, "after the failure"));
@@ -318,7 +369,9 @@ TEST_P(FailedCopyTest, LeavesTheKelvraTableAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, FailedCopyTest, ::testing::ValuesIn(kFailedCopies),
-                         [](const ::testing::TestParamInfo<FailedCopyCase>& c) { return std::string(c.param.name); });
+                         [](const ::testing::TestParamInfo<FailedCopyCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 // Names from data go into the statements in the safe form: a project (and so a LUM database) whose name
 // holds "]" and "'".
@@ -342,12 +395,15 @@ TEST_F(ProjectDataTest, UserIdsOfTheCopiedTablesAreShiftedByTheUserRule) {
   Exec(lum_, "UPDATE [tblDts] SET [nStatus]=30, [nPriority]=40");
   Exec(lum_, "UPDATE [tblDts] SET [n]]Odd' Owner]=nID+13");  // 18, 19, 20
   auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
-  Exec(defs, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
-             "[nDataStoreType]) VALUES (50,'Owner','TBLDTS','n]Odd'' Owner','TBLUSER',103,32)");
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
+       "[nDataStoreType]) VALUES (50,'Owner','TBLDTS','n]Odd'' Owner','TBLUSER',103,32)");
   // Not user columns: another lookup, another type, another store.
-  Exec(defs, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
-             "[nDataStoreType]) VALUES (51,'S1','tblDts','nStatus','tblStatus',103,32), (52,'S2','tblDts','nPriority',"
-             "'tblUser',4,32), (53,'S3','tblDts','nStatus','tblUser',103,64)");
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
+       "[nDataStoreType]) VALUES (51,'S1','tblDts','nStatus','tblStatus',103,32), "
+       "(52,'S2','tblDts','nPriority',"
+       "'tblUser',4,32), (53,'S3','tblDts','nStatus','tblUser',103,64)");
   Connect();
   std::vector<std::string> copied;
   ASSERT_TRUE(Import(&copied));
@@ -357,9 +413,11 @@ TEST_F(ProjectDataTest, UserIdsOfTheCopiedTablesAreShiftedByTheUserRule) {
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   // 17 and 10000 stay, 18 and 9999 are raised by 10000, Null and 1 stay.
   EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
-  EXPECT_EQ(Column(Data(), "SELECT [n]]Odd' Owner] FROM [tblDts] ORDER BY [nID]"), (Rows{"10018", "10019", "10020"}));
+  EXPECT_EQ(Column(Data(), "SELECT [n]]Odd' Owner] FROM [tblDts] ORDER BY [nID]"),
+            (Rows{"10018", "10019", "10020"}));
   EXPECT_EQ(Joined(Data(), "SELECT DISTINCT [nStatus], [nPriority] FROM [tblDts]"), (Rows{"30:40"}));
-  EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), (Rows{"10018", "3"}));
+  EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
+            (Rows{"10018", "3"}));
   // Kelvra's own rows, set aside, keep Kelvra's user IDs.
   EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
 }
@@ -375,10 +433,12 @@ TEST_F(ProjectDataTest, TablesNotCopiedKeepKelvrasUserIds) {
 
   EXPECT_EQ(Records(), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
   // The revision history was copied: its users move.
-  EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), (Rows{"10018", "3"}));
+  EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
+            (Rows{"10018", "3"}));
   // Nothing copied: nothing shifted anywhere.
   ASSERT_TRUE(mig::UpdateUserIDs(project_, {}));
-  EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), (Rows{"10018", "3"}));
+  EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
+            (Rows{"10018", "3"}));
 }
 
 TEST_F(ProjectDataTest, ProjectWithoutUserColumnsChangesNothing) {
@@ -405,8 +465,9 @@ TEST_F(ProjectDataTest, UserIdFailureIsReportedWithItsStep) {
 TEST_F(ProjectDataTest, DataStepCopiesResetsTheNextNumberShiftsAndChecksTheFields) {
   // A field whose column the LUM table lacks: the integrity check adds it to the copy.
   auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
-  Exec(defs, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nFieldSize],"
-             "[nDataStoreType]) VALUES (60,'Region','tblDts','tRegion',10,50,32)");
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nFieldSize],"
+       "[nDataStoreType]) VALUES (60,'Region','tblDts','tRegion',10,50,32)");
   Connect();
 
   EXPECT_TRUE(mig::MigrateDatData_LUM(project_, lumStore_, tool_, status_, *session_));

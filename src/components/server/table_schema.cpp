@@ -122,8 +122,8 @@ std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view
 // column (an identity) has no index of its own: it is read from the table's columns.
 std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::string_view table) {
   std::vector<TableIndex> indexes;
-  auto list = connection.Execute("SELECT name, [unique], origin, partial FROM pragma_index_list(" + QuoteLiteral(table) +
-                                     ") ORDER BY seq DESC",
+  auto list = connection.Execute("SELECT name, [unique], origin, partial FROM pragma_index_list(" +
+                                     QuoteLiteral(table) + ") ORDER BY seq DESC",
                                  nullptr, kExecText);
   bool hasKey = false;
   while (list->State() == ado::adStateOpen && !list->Eof()) {
@@ -131,7 +131,11 @@ std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::
     TableIndex index;
     index.name = ToText(f.Item(0).Value());
     const std::string origin = ToText(f.Item(2).Value());
-    index.kind = origin == "pk" ? kIndexPrimaryKey : f.Item(1).Value().ToLong() != 0 ? kIndexUnique : kIndexOther;
+    if (origin == "pk") {
+      index.kind = kIndexPrimaryKey;
+    } else {
+      index.kind = f.Item(1).Value().ToLong() != 0 ? kIndexUnique : kIndexOther;
+    }
     index.plain = f.Item(3).Value().ToLong() == 0;
     hasKey = hasKey || index.kind == kIndexPrimaryKey;
     indexes.push_back(std::move(index));
@@ -139,8 +143,8 @@ std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::
   }
   if (list->State() == ado::adStateOpen) list->Close();
   for (auto& index : indexes) {
-    auto columns = connection.Execute("SELECT name, [desc] FROM pragma_index_xinfo(" + QuoteLiteral(index.name) +
-                                          ") WHERE [key]=1 ORDER BY seqno",
+    auto columns = connection.Execute("SELECT name, [desc] FROM pragma_index_xinfo(" +
+                                          QuoteLiteral(index.name) + ") WHERE [key]=1 ORDER BY seqno",
                                       nullptr, kExecText);
     while (columns->State() == ado::adStateOpen && !columns->Eof()) {
       auto& f = columns->GetFields();
@@ -155,8 +159,9 @@ std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::
     if (columns->State() == ado::adStateOpen) columns->Close();
   }
   if (!hasKey) {
-    auto key = connection.Execute("SELECT name FROM pragma_table_info(" + QuoteLiteral(table) + ") WHERE pk>0 ORDER BY pk",
-                                  nullptr, kExecText);
+    auto key = connection.Execute(
+        "SELECT name FROM pragma_table_info(" + QuoteLiteral(table) + ") WHERE pk>0 ORDER BY pk", nullptr,
+        kExecText);
     TableIndex index;
     index.kind = kIndexPrimaryKey;
     while (key->State() == ado::adStateOpen && !key->Eof()) {
@@ -167,7 +172,8 @@ std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::
     if (key->State() == ado::adStateOpen) key->Close();
     if (!index.fields.empty()) indexes.insert(indexes.begin(), std::move(index));
   }
-  std::stable_partition(indexes.begin(), indexes.end(), [](const TableIndex& i) { return i.kind == kIndexPrimaryKey; });
+  std::stable_partition(indexes.begin(), indexes.end(),
+                        [](const TableIndex& i) { return i.kind == kIndexPrimaryKey; });
   return indexes;
 }
 
