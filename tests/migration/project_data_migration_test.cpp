@@ -366,6 +366,14 @@ TEST_P(FailedCopyTest, LeavesTheKelvraTableAsItWas) {
   Exec(Data(), "PRAGMA max_page_count=1073741823");
   EXPECT_NO_THROW(AddRecord(Data(), 50, "after the failure"));
   EXPECT_THROW(AddRecord(Data(), 1, "taken"), TwError);
+  auto rs = ado::Recordset::Create();
+  rs->Open("SELECT * FROM [tblDts]", Data(), ado::adOpenStatic, ado::adLockOptimistic);
+  rs->AddNew();
+  rs->GetFields().Item("nID").SetValue(Variant(Long{51}));
+  rs->GetFields().Item("tTitle").SetValue(Variant(std::string("written through")));
+  EXPECT_NO_THROW(rs->Update());
+  rs->Close();
+  EXPECT_EQ(Column(Data(), "SELECT [tTitle] FROM [tblDts] WHERE [nID]=51"), Rows{"written through"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, FailedCopyTest, ::testing::ValuesIn(kFailedCopies),
