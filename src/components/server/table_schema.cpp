@@ -148,11 +148,13 @@ std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::
                                       nullptr, kExecText);
     while (columns->State() == ado::adStateOpen && !columns->Eof()) {
       auto& f = columns->GetFields();
-      if (f.Item(0).Value().IsNull()) {
+      const Variant field = f.Item(0).Value();
+      const Variant descending = f.Item(1).Value();
+      if (field.IsNull()) {
         index.plain = false;  // an expression
       } else {
-        index.fields.push_back(ToText(f.Item(0).Value()));
-        index.descending.push_back(f.Item(1).Value().ToLong() != 0);
+        index.fields.push_back(ToText(field));
+        index.descending.push_back(descending.ToLong() != 0);
       }
       columns->MoveNext();
     }
