@@ -130,7 +130,10 @@ bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::
 
     line = 20;
     rs = ado::Recordset::Create();
-    if (FileTools::Instance().FileExists(strXMLFile, true)) rs->Open(strXMLFile);
+    if (FileTools::Instance().FileExists(strXMLFile, true)) {
+      rs->SetCursorLocation(ado::adUseClient);
+      rs->Open(strXMLFile, nullptr, ado::adOpenDynamic, ado::adLockOptimistic);
+    }
 
     line = 30;
     const bool result =

@@ -1,6 +1,7 @@
-// A project definitions database on an embedded server of its own, with the counters as an
-// installation sets them up (the IDs of objects that customers create, and that the migration
-// imports, start at 10000), and XML recordset files written through the data-access client.
+// A project definitions database on an embedded server of its own, made from the schema catalogue as
+// an installation makes it (its counters start at 10000: objects that customers create, and that the
+// migration imports, are numbered from there), and XML recordset files written through the
+// data-access client.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,9 +27,6 @@ class ImportFixture : public ::testing::Test {
     defs_ = server_.CreateStore("Proj_Defs", 64);
     auto c = Defs();
     schema::CreateTables(*c, schema::DatabaseKind::ProjectDefinitions);
-    Exec(c, "UPDATE [tblNextID] SET [nID]=" + std::to_string(kFirstCustomerID));
-    Exec(c, "UPDATE [tblNextObjectID] SET [nNewQueryID]=10000, [nNewSortID]=10000, [nNewLayoutID]=10000, "
-            "[nNewPageID]=10000, [nNewReportID]=10000, [nNewWhenID]=10000, [nNewNotificationID]=10000");
     server_.Server().CreateDatabase("Scratch");
   }
 
