@@ -7,7 +7,6 @@
 
 #include "components/helpers/error_list.h"
 #include "components/helpers/error_reporter.h"
-#include "components/helpers/file_tools.h"
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/db_table_tool.h"
@@ -15,6 +14,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/record_copy.h"
+#include "data/xml_manip.h"
 
 namespace tw {
 
@@ -126,14 +126,11 @@ bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::
   ado::RecordsetPtr rs;
   try {
     line = 10;
+    CTwXMLManip xml;
     ResetVariables();
 
     line = 20;
-    rs = ado::Recordset::Create();
-    if (FileTools::Instance().FileExists(strXMLFile, true)) {
-      rs->SetCursorLocation(ado::adUseClient);
-      rs->Open(strXMLFile, nullptr, ado::adOpenDynamic, ado::adLockOptimistic);
-    }
+    rs = xml.OpenXMLToRS(strXMLFile, true, 1);
 
     line = 30;
     const bool result =

@@ -13,6 +13,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/schema_catalog.h"
 #include "data/db_fixture.h"
+#include "data/xml_manip.h"
 #include "helpers/temp_folder.h"
 #include "platform/adodb/recordset.h"
 
@@ -34,17 +35,19 @@ class ImportFixture : public ::testing::Test {
   ado::ConnectionPtr Defs() { return defs_->GetConnection(1); }
   std::vector<std::string> Query(const std::string& sql) { return Rows(Defs(), sql); }
 
-  // Writes an XML recordset file holding the rows of table [x] made by the statements (the table's
-  // columns give the file's schema) in a scratch database; the table is dropped afterwards.
+  // Writes an XML recordset file, encoded as the server keeps them, holding the rows of table [x] made
+  // by the statements (the table's columns give the file's schema) in a scratch database; the table
+  // is dropped afterwards.
   std::string WriteXml(const std::string& name, const std::string& createTable,
                        const std::vector<std::string>& inserts) {
     auto c = server_.Connect("Scratch");
     Exec(c, createTable);
     for (const auto& insert : inserts) Exec(c, insert);
     auto rs = ado::Recordset::Create();
-    rs->Open("SELECT * FROM [x]", c, ado::adOpenStatic, ado::adLockReadOnly);
+    rs->Open("SELECT * FROM [x]", c, ado::adOpenStatic, ado::adLockOptimistic);
+    rs->SetActiveConnection(nullptr);  // the encoding stays in memory
     const std::string path = folder_ / name;
-    rs->Save(path);
+    EXPECT_TRUE(CTwXMLManip().SaveRSToXML(rs, path, true, false, 1));
     rs->Close();
     Exec(c, "DROP TABLE [x]");
     c->Close();

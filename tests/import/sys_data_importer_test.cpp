@@ -96,16 +96,20 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
 
 TEST_F(ImporterTest, QuotesInValuesStayInsideTheirLiteralAndMissingFieldsAreLeftOut) {
   Exec(Defs(), "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (3,'Open')");
-  const std::string file = QueriesFile({"INSERT INTO [x] VALUES (1,'O''Brien')", "INSERT INTO [x] VALUES (2,''' OR 1=1 --')"});
+  // The file keeps free text encoded; the criteria and the table get the decoded text.
+  const std::string file =
+      QueriesFile({"INSERT INTO [x] VALUES (1,'O''Brien')", "INSERT INTO [x] VALUES (2,''' OR 1=1 --')",
+                   "INSERT INTO [x] VALUES (3,'50% ~7E done' + CHAR(13) + CHAR(10))"});
   UseCounter("tblNextObjectID", "nNewQueryID");
 
   EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tNoSuchField", "tName"})), file,
                                       "nID", ""));
   EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
-            (std::vector<std::string>{" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001"}));
+            (std::vector<std::string>{" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001",
+                                      " [tName]='50% ~7E done\r\n' => 3 -> 10002"}));
   EXPECT_EQ(importer_.ExistentIDs()->Count(), 0);
   EXPECT_EQ(Query("SELECT [nID], [tName] FROM [tblSystemCustomQueries] ORDER BY [nID]"),
-            (std::vector<std::string>{"3|Open", "10000|O'Brien", "10001|' OR 1=1 --"}));
+            (std::vector<std::string>{"3|Open", "10000|O'Brien", "10001|' OR 1=1 --", "10002|50% ~7E done\r\n"}));
 }
 
 TEST_F(ImporterTest, ALaterObjectWhoseOldIDIsAnIDJustGivenIsStillImported) {
