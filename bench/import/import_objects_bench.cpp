@@ -1,5 +1,6 @@
 // ImportObjectsToTable of 10,000 and of 100,000 objects (one row each, unique by tName, new IDs from a
-// tblNextObjectID counter) from an XML recordset file into an empty table of the embedded server,
+// tblNextObjectID counter) from an XML recordset file (opened before the clock starts) into an empty
+// table of the embedded server,
 // against the floor of the same work done by hand: per object one prepared existence query and one
 // prepared insert on the same database file, with the raw sqlite3 API and the server's settings.
 //
@@ -19,6 +20,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "components/server/database_servers.h"
+#include "data/xml_manip.h"
 #include "import/sys_data_importer.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -108,9 +110,10 @@ class BenchSetup {
     sqlite3_close(db);
     auto c = tw::ado::Connection::Create(server_->Connect("Bench_Files"));
     auto rs = tw::ado::Recordset::Create();
-    rs->Open("SELECT * FROM [q" + std::to_string(n) + "]", c, tw::ado::adOpenStatic, tw::ado::adLockReadOnly);
+    rs->Open("SELECT * FROM [q" + std::to_string(n) + "]", c, tw::ado::adOpenStatic, tw::ado::adLockOptimistic);
+    rs->SetActiveConnection(nullptr);  // the encoding stays in memory
     const std::string path = (folder_ / ("objects_" + std::to_string(n) + ".xml")).string();
-    rs->Save(path);
+    if (!tw::CTwXMLManip().SaveRSToXML(rs, path, true, false, 1)) throw std::runtime_error("cannot write " + path);
     rs->Close();
     c->Close();
     return files_[n] = path;
@@ -150,12 +153,7 @@ BenchSetup& Setup() {
   return setup;
 }
 
-tw::ado::RecordsetPtr OpenFile(const std::string& path) {
-  auto rs = tw::ado::Recordset::Create();
-  rs->SetCursorLocation(tw::ado::adUseClient);
-  rs->Open(path, nullptr, tw::ado::adOpenDynamic, tw::ado::adLockOptimistic);
-  return rs;
-}
+tw::ado::RecordsetPtr OpenFile(const std::string& path) { return tw::CTwXMLManip().OpenXMLToRS(path, true, 1); }
 
 void BM_ImportObjectsToTable(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

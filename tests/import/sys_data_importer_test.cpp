@@ -3,6 +3,7 @@
 // their IDs, failures, and objects told apart by the values the file holds.
 #include <gtest/gtest.h>
 
+#include "data/xml_manip.h"
 #include "import/import_fixture.h"
 #include "import/sys_data_importer.h"
 
@@ -76,6 +77,11 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
             (std::vector<std::string>{
                 " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5"}));
   EXPECT_EQ(importer_.FailedIDs()->Count(), 0);
+  // As a filter, the criteria with IS NULL shows the object's row of the file, as in SQL.
+  auto rs = CTwXMLManip().OpenXMLToRS(file, true, 1);
+  rs->SetFilter(importer_.ImportedIDs()->Keys()[1]);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(ToText((*rs)["nID"].Value()), "7");
   EXPECT_EQ(Query("SELECT [nID], [tName], [tBoundControlName], [nOrder] FROM [tblDtsFields] ORDER BY [nID]"),
             (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>", "10000|Title|txtTitle|2",
                                       "10001|Owner|<null>|3"}));
