@@ -43,15 +43,19 @@ sqlite3* OpenFile(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
   // The embedded server's settings, so that both sides pay the same storage costs.
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;", nullptr,
-                     nullptr, nullptr),
+  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;",
+                     nullptr, nullptr, nullptr),
         db, "pragma");
   return db;
 }
 
-void Exec(sqlite3* db, const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str()); }
+void Exec(sqlite3* db, const std::string& sql) {
+  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
+}
 
-std::string Name(int i) { return "Query " + std::to_string(i); }
+std::string Name(int i) {
+  return "Query " + std::to_string(i);
+}
 
 // The database (target table indexed by tName, as the installation's definition tables are, and the
 // counter) and one XML file per size.
@@ -91,10 +95,12 @@ class BenchSetup {
     auto it = files_.find(n);
     if (it != files_.end()) return it->second;
     sqlite3* db = OpenFile(folder_ / "Bench_Files.db");
-    Exec(db, "CREATE TABLE q" + std::to_string(n) + " (nID INTEGER, tName TEXT, tCaption TEXT, nOrder INTEGER)");
+    Exec(db,
+         "CREATE TABLE q" + std::to_string(n) + " (nID INTEGER, tName TEXT, tCaption TEXT, nOrder INTEGER)");
     Exec(db, "BEGIN");
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, ("INSERT INTO q" + std::to_string(n) + " VALUES (?,?,?,?)").c_str(), -1, &st, nullptr),
+    Check(sqlite3_prepare_v2(db, ("INSERT INTO q" + std::to_string(n) + " VALUES (?,?,?,?)").c_str(), -1, &st,
+                             nullptr),
           db, "prepare");
     for (int i = 1; i <= n; ++i) {
       const std::string name = Name(i);
@@ -110,10 +116,12 @@ class BenchSetup {
     sqlite3_close(db);
     auto c = tw::ado::Connection::Create(server_->Connect("Bench_Files"));
     auto rs = tw::ado::Recordset::Create();
-    rs->Open("SELECT * FROM [q" + std::to_string(n) + "]", c, tw::ado::adOpenStatic, tw::ado::adLockOptimistic);
+    rs->Open("SELECT * FROM [q" + std::to_string(n) + "]", c, tw::ado::adOpenStatic,
+             tw::ado::adLockOptimistic);
     rs->SetActiveConnection(nullptr);  // the encoding stays in memory
     const std::string path = (folder_ / ("objects_" + std::to_string(n) + ".xml")).string();
-    if (!tw::CTwXMLManip().SaveRSToXML(rs, path, true, false, 1)) throw std::runtime_error("cannot write " + path);
+    if (!tw::CTwXMLManip().SaveRSToXML(rs, path, true, false, 1))
+      throw std::runtime_error("cannot write " + path);
     rs->Close();
     c->Close();
     return files_[n] = path;
@@ -123,15 +131,17 @@ class BenchSetup {
   void Reset() {
     store->Close();
     sqlite3* db = OpenFile(DatabaseFile());
-    Exec(db, "DELETE FROM tblSystemCustomQueries; DELETE FROM tblNextObjectID; "
-             "INSERT INTO tblNextObjectID (nNewQueryID) VALUES (10000)");
+    Exec(db,
+         "DELETE FROM tblSystemCustomQueries; DELETE FROM tblNextObjectID; "
+         "INSERT INTO tblNextObjectID (nNewQueryID) VALUES (10000)");
     sqlite3_close(db);
   }
 
   long TargetRows() {
     sqlite3* db = OpenFile(DatabaseFile());
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1, &st, nullptr),
+    Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1, &st,
+                             nullptr),
           db, "count");
     Check(sqlite3_step(st), db, "count");
     const long rows = sqlite3_column_int64(st, 0);
@@ -153,7 +163,9 @@ BenchSetup& Setup() {
   return setup;
 }
 
-tw::ado::RecordsetPtr OpenFile(const std::string& path) { return tw::CTwXMLManip().OpenXMLToRS(path, true, 1); }
+tw::ado::RecordsetPtr OpenFile(const std::string& path) {
+  return tw::CTwXMLManip().OpenXMLToRS(path, true, 1);
+}
 
 void BM_ImportObjectsToTable(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -213,10 +225,12 @@ void BM_PreparedExistsAndInsert(benchmark::State& state) {
     Check(tw::dbserver::RegisterServerFunctions(db), db, "collations");
     sqlite3_stmt* exists = nullptr;
     sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT nID FROM tblSystemCustomQueries WHERE tName = ?", -1, &exists, nullptr), db,
-          "prepare exists");
-    Check(sqlite3_prepare_v2(db, "INSERT INTO tblSystemCustomQueries (nID, tName, tCaption, nOrder) VALUES (?,?,?,?)",
-                             -1, &insert, nullptr),
+    Check(sqlite3_prepare_v2(db, "SELECT nID FROM tblSystemCustomQueries WHERE tName = ?", -1, &exists,
+                             nullptr),
+          db, "prepare exists");
+    Check(sqlite3_prepare_v2(
+              db, "INSERT INTO tblSystemCustomQueries (nID, tName, tCaption, nOrder) VALUES (?,?,?,?)", -1,
+              &insert, nullptr),
           db, "prepare insert");
     for (int i = 1; i <= n; ++i) {
       const std::string name = Name(i);
@@ -258,7 +272,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       times_[run.run_name.function_name + "/" + run.run_name.args] = {run.GetAdjustedRealTime(),
-                                                                       run.GetAdjustedCPUTime()};
+                                                                      run.GetAdjustedCPUTime()};
     }
   }
   void PrintRatios() const {
@@ -271,16 +285,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto import = time(std::string("BM_ImportObjectsToTable/") + n);
       const auto floor = time(std::string("BM_PreparedExistsAndInsert/") + n);
       if (import.first > 0 && floor.first > 0) {
-        std::printf("per-object cost, importer / prepared exists + insert, %s objects: %.2f (%.2f); limit 10\n", n,
-                    import.first / floor.first, import.second / floor.second);
+        std::printf(
+            "per-object cost, importer / prepared exists + insert, %s objects: %.2f (%.2f); limit 10\n", n,
+            import.first / floor.first, import.second / floor.second);
       }
     }
     for (const char* bench : {"BM_ImportObjectsToTable", "BM_PreparedExistsAndInsert"}) {
       const auto small = time(std::string(bench) + "/10000");
       const auto large = time(std::string(bench) + "/100000");
       if (small.first > 0 && large.first > 0) {
-        std::printf("%s, time of 100000 objects / time of 10000: %.2f (%.2f)%s\n", bench, large.first / small.first,
-                    large.second / small.second, std::string(bench) == "BM_ImportObjectsToTable" ? "; limit 11" : "");
+        std::printf("%s, time of 100000 objects / time of 10000: %.2f (%.2f)%s\n", bench,
+                    large.first / small.first, large.second / small.second,
+                    std::string(bench) == "BM_ImportObjectsToTable" ? "; limit 11" : "");
       }
     }
   }

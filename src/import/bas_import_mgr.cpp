@@ -23,11 +23,14 @@ namespace {
 
 constexpr Long kLevelTrace = 128;
 
-void Trace(const std::string& text) { ErrorReporter::Instance().ReportError(text, nullptr, kEventInformation, kLevelTrace); }
+void Trace(const std::string& text) {
+  ErrorReporter::Instance().ReportError(text, nullptr, kEventInformation, kLevelTrace);
+}
 
 template <class MakeText>
 void TraceLazy(MakeText&& makeText) {
-  ErrorReporter::Instance().ReportLazy(std::forward<MakeText>(makeText), nullptr, kEventInformation, kLevelTrace);
+  ErrorReporter::Instance().ReportLazy(std::forward<MakeText>(makeText), nullptr, kEventInformation,
+                                       kLevelTrace);
 }
 
 // The old values by their text without regard to case: the position of the first element holding
@@ -113,8 +116,9 @@ void UpdateXMLFiles(const Variant& arrOldValues, const Variant& arrNewValues, co
       rs = xml->OpenXMLToRS(file, true, 1);
       if (!rs || rs->State() != ado::adStateOpen) {
         ErrorReporter::Instance().ReportError(
-            fmt::format(".UpdateXMLFiles, @ Line #{}: '{}' could not be read; its references to the old IDs stay",
-                        line, file),
+            fmt::format(
+                ".UpdateXMLFiles, @ Line #{}: '{}' could not be read; its references to the old IDs stay",
+                line, file),
             nullptr, kEventWarning, 1);
         continue;
       }
@@ -129,7 +133,8 @@ void UpdateXMLFiles(const Variant& arrOldValues, const Variant& arrNewValues, co
         line = 60;
         if (!xml->SaveRSToXML(rs, file, true, false, 1)) {
           ErrorReporter::Instance().ReportError(
-              fmt::format(".UpdateXMLFiles, @ Line #{}: '{}' could not be saved; it keeps its old content", line, file),
+              fmt::format(".UpdateXMLFiles, @ Line #{}: '{}' could not be saved; it keeps its old content",
+                          line, file),
               nullptr, kEventWarning, 1);
         }
       } else {
@@ -146,15 +151,16 @@ void UpdateXMLFiles(const Variant& arrOldValues, const Variant& arrNewValues, co
   }
 }
 
-bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValues, const ado::RecordsetPtr& rs,
-                          const std::string& strFieldName, const std::string& strWhereClause, bool blnManyValues) {
+bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValues,
+                          const ado::RecordsetPtr& rs, const std::string& strFieldName,
+                          const std::string& strWhereClause, bool blnManyValues) {
   int line = 0;
   try {
     line = 10;
     if (!rs || !arrOldValues.IsList() || !arrNewValues.IsList()) return false;
     if (arrOldValues.UBound() != arrNewValues.UBound()) {
-      ErrorReporter::Instance().ReportError("The arrNewValues and arrOldValues arrays must have the same length.",
-                                            nullptr, kEventWarning, 1);
+      ErrorReporter::Instance().ReportError(
+          "The arrNewValues and arrOldValues arrays must have the same length.", nullptr, kEventWarning, 1);
       return false;
     }
     if (!FieldExistsInRS(rs, strFieldName)) return false;
@@ -195,8 +201,8 @@ bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValu
         }
         if (joined != current) {
           TraceLazy([&] {
-            return "[ReplaceRSFieldValues] Replacing '" + strFieldName + "' old value '" + current + "' with '" +
-                   joined + "'";
+            return "[ReplaceRSFieldValues] Replacing '" + strFieldName + "' old value '" + current +
+                   "' with '" + joined + "'";
           });
           field.SetValue(Variant(joined));
           rs->Update();

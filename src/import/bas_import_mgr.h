@@ -44,7 +44,8 @@ void UpdateXMLFiles(const Variant& arrOldValues, const Variant& arrNewValues, co
 // Replaces the values in the field of the recordset's rows from the current one to the end (those the
 // where clause selects, when given; the filter is cleared afterwards). Null values are left alone.
 // True when at least one row was changed.
-bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValues, const ado::RecordsetPtr& rs,
-                          const std::string& strFieldName, const std::string& strWhereClause, bool blnManyValues);
+bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValues,
+                          const ado::RecordsetPtr& rs, const std::string& strFieldName,
+                          const std::string& strWhereClause, bool blnManyValues);
 
 }  // namespace tw::basImportMgr

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -43,7 +43,8 @@ bool IsNameChar(char c) {
 // the conditions that describe a row: a row holding those values is selected by the condition.
 std::optional<std::vector<EqualityTerm>> EqualityTerms(std::string_view where) {
   std::string text = Trim(where);
-  if (text.size() >= 6 && EqualsNoCase(std::string_view(text).substr(0, 6), "WHERE ")) text = Trim(text.substr(6));
+  if (text.size() >= 6 && EqualsNoCase(std::string_view(text).substr(0, 6), "WHERE "))
+    text = Trim(text.substr(6));
   std::vector<EqualityTerm> terms;
   if (text.empty()) return terms;
   std::size_t i = 0;
@@ -98,7 +99,8 @@ std::optional<std::vector<EqualityTerm>> EqualityTerms(std::string_view where) {
       if (i < text.size() && text[i] == '-') ++i;
       while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
       const std::optional<double> number = ParseNumber(std::string_view(text).substr(start, i - start));
-      if (!number || *number < std::numeric_limits<Long>::min() || *number > std::numeric_limits<Long>::max()) {
+      if (!number || *number < std::numeric_limits<Long>::min() ||
+          *number > std::numeric_limits<Long>::max()) {
         return std::nullopt;
       }
       term.value = Variant(static_cast<int>(*number));
@@ -106,7 +108,8 @@ std::optional<std::vector<EqualityTerm>> EqualityTerms(std::string_view where) {
     terms.push_back(std::move(term));
     skipSpaces();
     if (i >= text.size()) return terms;
-    if (i + 4 > text.size() || !EqualsNoCase(std::string_view(text).substr(i, 3), "AND") || IsNameChar(text[i + 3])) {
+    if (i + 4 > text.size() || !EqualsNoCase(std::string_view(text).substr(i, 3), "AND") ||
+        IsNameChar(text[i + 3])) {
       return std::nullopt;
     }
     i += 3;
@@ -124,9 +127,13 @@ Long CTwSysIDGenerator::GetNextID() {
   return GetNewObjectID(source_, target_, defaultID_, tryDefaultFirst_, useIdsStack_);
 }
 
-bool CTwSysIDGenerator::IsValidID(const Variant& varID) { return IsValidLong(varID.ToLong()); }
+bool CTwSysIDGenerator::IsValidID(const Variant& varID) {
+  return IsValidLong(varID.ToLong());
+}
 
-bool CTwSysIDGenerator::IsValidLong(Long id) { return id > 0; }
+bool CTwSysIDGenerator::IsValidLong(Long id) {
+  return id > 0;
+}
 
 Long CTwSysIDGenerator::GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& source,
                                        const std::shared_ptr<CTwDBFieldInfo>& test, Long defaultID,
@@ -140,9 +147,11 @@ Long CTwSysIDGenerator::GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& so
     if (tryDefaultFirst) {
       // The default is kept only when the test column answered that it is free: an existence test
       // that could not run (no test column, a query that failed) does not make the default free.
-      const bool testable = test && test->DS() && !Trim(test->Table()).empty() && !Trim(test->Field()).empty();
+      const bool testable =
+          test && test->DS() && !Trim(test->Table()).empty() && !Trim(test->Field()).empty();
       if (testable) {
-        const std::string condition = StringTools::Instance().QuoteName(test->Field()) + "=" + std::to_string(defaultID);
+        const std::string condition =
+            StringTools::Instance().QuoteName(test->Field()) + "=" + std::to_string(defaultID);
         ErrorReporter& reporter = ErrorReporter::Instance();
         const Long failuresBefore = reporter.FailureCount();
         const bool taken = ExistsInDB(test->DS(), test->Table(), condition, "", nullptr);
@@ -154,13 +163,14 @@ Long CTwSysIDGenerator::GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& so
     if (!IsValidLong(candidate)) {
       if (mechanism_ == idmechanism::kMaxPlusOne) {
         if (!test || !test->DS()) Raise(errnum::ObjectNotSet, kClass, "The test column has no data store");
-        const Variant max = RecordsetTools::Instance().GetMaxValue(test->DS()->GetConnection(1), test->Table(),
-                                                                   test->Field(), "");
+        const Variant max = RecordsetTools::Instance().GetMaxValue(test->DS()->GetConnection(1),
+                                                                   test->Table(), test->Field(), "");
         const std::int64_t next = static_cast<std::int64_t>(NumberTools::Instance().ToLong(max)) + 1;
         if (next > std::numeric_limits<Long>::max()) Raise(errnum::Overflow, kClass, "");
         candidate = static_cast<Long>(next);
       } else if (mechanism_ == idmechanism::kCounter) {
-        candidate = source ? GetNextIDFromTable(source->Field(), source->Table(), source->DS(), useStack, source->Where())
+        candidate = source ? GetNextIDFromTable(source->Field(), source->Table(), source->DS(), useStack,
+                                                source->Where())
                            : 0;
       }
     }
@@ -191,8 +201,8 @@ Long CTwSysIDGenerator::GetNextIDFromTable(const std::string& strField, const st
       } catch (...) {
         const ErrorInfo error = CaptureError();
         ErrorReporter::Instance().ReportError(
-            fmt::format("{}.GetNextIDFromTable , Retry:{}, @Line#{}", kClass, retries, line), &error, kEventWarning,
-            kLevelTrace);
+            fmt::format("{}.GetNextIDFromTable , Retry:{}, @Line#{}", kClass, retries, line), &error,
+            kEventWarning, kLevelTrace);
         if (retryLimit_ < retries) {
           RecordsetTools::Instance().CloseRecordsetQuietly(rs);  // ends the lock
           RaiseAgain(error);
@@ -237,11 +247,12 @@ Long CTwSysIDGenerator::GetNextIDFromTable(const std::string& strField, const st
       std::string values = std::to_string(id + 1);
       for (const EqualityTerm& term : *terms) {
         columns += "," + strings.QuoteName(term.column);
-        values += "," + (term.value.IsString() ? QuoteLiteral(term.value.Str()) : std::to_string(term.value.ToLong()));
+        values += "," + (term.value.IsString() ? QuoteLiteral(term.value.Str())
+                                               : std::to_string(term.value.ToLong()));
       }
-      ds->GetConnection(1)->Execute("INSERT INTO " + strings.QuoteName(strTable) + " (" + columns + ") VALUES (" +
-                                        values + ")",
-                                    nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      ds->GetConnection(1)->Execute(
+          "INSERT INTO " + strings.QuoteName(strTable) + " (" + columns + ") VALUES (" + values + ")",
+          nullptr, ado::adCmdText | ado::adExecuteNoRecords);
       rowAdded = true;
     } else {
       id = NumberTools::Instance().ToLong(rs->GetFields().Item(strField).Value());
@@ -250,9 +261,10 @@ Long CTwSysIDGenerator::GetNextIDFromTable(const std::string& strField, const st
   if (noRowToAdd) {
     RecordsetTools::Instance().CloseRecordsetQuietly(rs);
     ErrorReporter::Instance().ReportError(
-        fmt::format("{}.GetNextIDFromTable, {} holds no counter row for the condition \"{}\", and a row it would "
-                    "select cannot be added; no ID is given",
-                    kClass, strTable, strWhere),
+        fmt::format(
+            "{}.GetNextIDFromTable, {} holds no counter row for the condition \"{}\", and a row it would "
+            "select cannot be added; no ID is given",
+            kClass, strTable, strWhere),
         nullptr, kEventWarning, 1);
     return 0;
   }

@@ -108,10 +108,12 @@ class CTwSysIDGenerator : public ITwIDGenerator, public ITwRetry {
   Long InstanceNo() const { return instance_.Number(); }
 
  private:
-  Long GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& source, const std::shared_ptr<CTwDBFieldInfo>& test,
-                      Long defaultID, bool tryDefaultFirst, bool useStack);
+  Long GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& source,
+                      const std::shared_ptr<CTwDBFieldInfo>& test, Long defaultID, bool tryDefaultFirst,
+                      bool useStack);
   Long GetNextIDFromTable(const std::string& strField, const std::string& strTable,
-                          const std::shared_ptr<DataStore>& ds, bool blnUseIdsStack, const std::string& strWhere);
+                          const std::shared_ptr<DataStore>& ds, bool blnUseIdsStack,
+                          const std::string& strWhere);
   bool IsValidLong(Long id);
 
   Long defaultID_ = 0;

@@ -33,7 +33,9 @@ class CTwObjImportProperties : public Object {
   void SetXMLFilesToUpdate(Variant arrXMLFiles) { xmlFilesToUpdate_ = std::move(arrXMLFiles); }
   // Per reference: a recordset filter limiting the rows rewritten ("" = all rows).
   const Variant& WhereClausesForUpdate() const { return whereClausesForUpdate_; }
-  void SetWhereClausesForUpdate(Variant arrWhereClauses) { whereClausesForUpdate_ = std::move(arrWhereClauses); }
+  void SetWhereClausesForUpdate(Variant arrWhereClauses) {
+    whereClausesForUpdate_ = std::move(arrWhereClauses);
+  }
   // Per reference: true when the field holds several IDs separated by ";".
   const Variant& FieldContainsManyVals() const { return fieldContainsManyVals_; }
   void SetFieldContainsManyVals(Variant arrFieldContainsManyVals) {
@@ -50,31 +52,43 @@ class CTwObjImportProperties : public Object {
   void SetObjectType(Long lngObjType) { objectType_ = lngObjType; }
   // File holding the objects, relative to PathToXMLs.
   const std::string& SourceXMLFileName() const { return sourceXMLFileName_; }
-  void SetSourceXMLFileName(std::string strSourceXMLFileName) { sourceXMLFileName_ = std::move(strSourceXMLFileName); }
+  void SetSourceXMLFileName(std::string strSourceXMLFileName) {
+    sourceXMLFileName_ = std::move(strSourceXMLFileName);
+  }
   const std::string& TargetTableName() const { return targetTableName_; }
-  void SetTargetTableName(std::string strTargetTableName) { targetTableName_ = std::move(strTargetTableName); }
+  void SetTargetTableName(std::string strTargetTableName) {
+    targetTableName_ = std::move(strTargetTableName);
+  }
   // The fields whose values identify an object.
   const Variant& UniqueFieldNames() const { return uniqueFieldNames_; }
-  void SetUniqueFieldNames(Variant arrUniqueFieldNames) { uniqueFieldNames_ = std::move(arrUniqueFieldNames); }
+  void SetUniqueFieldNames(Variant arrUniqueFieldNames) {
+    uniqueFieldNames_ = std::move(arrUniqueFieldNames);
+  }
   // The object's ID column; empty for child tables.
   const std::string& IDFieldName() const { return idFieldName_; }
   void SetIDFieldName(std::string strIDFieldName) { idFieldName_ = std::move(strIDFieldName); }
   // Folder of the server installation (reports only).
   const std::string& OstrelServerPath() const { return ostrelServerPath_; }
-  void SetOstrelServerPath(std::string strOstrelServerPath) { ostrelServerPath_ = std::move(strOstrelServerPath); }
+  void SetOstrelServerPath(std::string strOstrelServerPath) {
+    ostrelServerPath_ = std::move(strOstrelServerPath);
+  }
   // The project imported into (reports only).
   const std::shared_ptr<ServerProject>& Project() const { return project_; }
   void SetProject(std::shared_ptr<ServerProject> objCurrProject) { project_ = std::move(objCurrProject); }
   // Child tables imported after the objects: keys "1", "2", ... in order, items CTwObjImportProperties;
   // nullptr when the type has none.
   const std::shared_ptr<Dictionary>& ChildObjects() const { return childObjects_; }
-  void SetChildObjects(std::shared_ptr<Dictionary> dictChildObjects) { childObjects_ = std::move(dictChildObjects); }
+  void SetChildObjects(std::shared_ptr<Dictionary> dictChildObjects) {
+    childObjects_ = std::move(dictChildObjects);
+  }
   // For a child table: its dependency number under its object type (1 or 2); 0 for an object type.
   Long DependencyType() const { return dependencyType_; }
   void SetDependencyType(Long lngDependencyType) { dependencyType_ = lngDependencyType; }
   // For a child table: the column holding the parent object's ID.
   const std::string& IDFieldNameParent() const { return idFieldNameParent_; }
-  void SetIDFieldNameParent(std::string strIDFieldNameParent) { idFieldNameParent_ = std::move(strIDFieldNameParent); }
+  void SetIDFieldNameParent(std::string strIDFieldNameParent) {
+    idFieldNameParent_ = std::move(strIDFieldNameParent);
+  }
 
   Long InstanceNo() const { return instance_.Number(); }
 

@@ -43,33 +43,25 @@ struct ObjectTypeRow {
   PerReference manyValues;
 };
 
+// clang-format off
+
 // Object types (all use the ID field "nID").
 const std::vector<ObjectTypeRow>& ObjectTypes() {
   using enum IdStore;
   using enum PerReference;
   static const std::vector<ObjectTypeRow> rows = {
-      // code, objects, source XML file, target table, unique fields, mechanism, default first,
-      // ID source table / field / store / where table, where clauses, many values
-      {1, "fields", "tblDtsFields.xml", "tblDtsFields", {"tName", "tTableName", "tBoundControlName"}, 4, false,
-       "tblNextID", "nID", ProjectDefinitions, "tblDtsFields", Listed, Listed},
-      {2, "custom queries", "tblSystemCustomQueries.xml", "tblSystemCustomQueries", {"tName"}, 4, false,
-       "tblNextObjectID", "nNewQueryID", Target, "", Listed, None},
-      {3, "custom sorts", "tblSystemCustomSorts.xml", "tblSystemCustomSorts", {"tName"}, 4, false,
-       "tblNextObjectID", "nNewSortID", Target, "", Listed, None},
-      {4, "custom report pages", "tblSystemCustomReportPages.xml", "tblSystemCustomReportPages", {"tName"}, 4, false,
-       "tblNextObjectID", "nNewPageID", Target, "", None, None},
-      {5, "custom reports", "tblSystemCustomReports.xml", "tblSystemCustomReports", {"tName"}, 4, false,
-       "tblNextObjectID", "nNewReportID", Target, "", Listed, None},
-      {6, "tabs", "tblTabs.xml", "tblTabs", {"tSubFormName"}, 1, true, "", "", Target, "", Listed, None},
-      {7, "system queries", "tblQueries_TwSys.xml", "tblQueries_TwSys", {"nID", "nRow"}, 1, true, "", "", Target, "",
-       None, None},
-      {8, "data views", "tblDataView.xml", "tblDataView", {"nID"}, 1, true, "", "", Target, "", None, None},
-      {9, "custom layouts", "tblSystemCustomLayouts.xml", "tblSystemCustomLayouts", {"tName"}, 4, false,
-       "tblNextObjectID", "nNewLayoutID", Target, "", Listed, None},
-      {10, "custom conditions", "tblSystemCustomConditions.xml", "tblSystemCustomConditions", {"tName"}, 4, false,
-       "tblNextObjectID", "nNewWhenID", Target, "", None, None},
-      {11, "notifications", "tblNotification.xml", "tblNotification", {"tName"}, 4, false, "tblNextObjectID",
-       "nNewNotificationID", Target, "", None, None},
+  // code  objects                source XML file                   target table                  unique fields                                  mech  default  ID source: table    field                 store               where: tName=   where clauses  many
+    {1,  "fields",              "tblDtsFields.xml",               "tblDtsFields",               {"tName", "tTableName", "tBoundControlName"},   4,    false,   "tblNextID",        "nID",                ProjectDefinitions, "tblDtsFields", Listed,        Listed},
+    {2,  "custom queries",      "tblSystemCustomQueries.xml",     "tblSystemCustomQueries",     {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewQueryID",        Target,             "",             Listed,        None},
+    {3,  "custom sorts",        "tblSystemCustomSorts.xml",       "tblSystemCustomSorts",       {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewSortID",         Target,             "",             Listed,        None},
+    {4,  "custom report pages", "tblSystemCustomReportPages.xml", "tblSystemCustomReportPages", {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewPageID",         Target,             "",             None,          None},
+    {5,  "custom reports",      "tblSystemCustomReports.xml",     "tblSystemCustomReports",     {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewReportID",       Target,             "",             Listed,        None},
+    {6,  "tabs",                "tblTabs.xml",                    "tblTabs",                    {"tSubFormName"},                              1,    true,    "",                 "",                   Target,             "",             Listed,        None},
+    {7,  "system queries",      "tblQueries_TwSys.xml",           "tblQueries_TwSys",           {"nID", "nRow"},                               1,    true,    "",                 "",                   Target,             "",             None,          None},
+    {8,  "data views",          "tblDataView.xml",                "tblDataView",                {"nID"},                                       1,    true,    "",                 "",                   Target,             "",             None,          None},
+    {9,  "custom layouts",      "tblSystemCustomLayouts.xml",     "tblSystemCustomLayouts",     {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewLayoutID",       Target,             "",             Listed,        None},
+    {10, "custom conditions",   "tblSystemCustomConditions.xml",  "tblSystemCustomConditions",  {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewWhenID",         Target,             "",             None,          None},
+    {11, "notifications",       "tblNotification.xml",            "tblNotification",            {"tName"},                                     4,    false,   "tblNextObjectID",  "nNewNotificationID", Target,             "",             None,          None},
   };
   return rows;
 }
@@ -85,49 +77,50 @@ struct ReferenceRow {
 // References rewritten after an import, in position order per object type. Type 7 has none.
 const std::vector<ReferenceRow>& References() {
   static const std::vector<ReferenceRow> rows = {
-      {1, "nDtsFieldID", "tblQueries_TwSys.xml", "", false},
-      {1, "nDtsFieldID", "tblSystemQueries.xml", "", false},
-      {1, "nDtsFieldID", "tblSystemReportListings.xml", "", false},
-      {1, "nDtsFieldID", "tblSystemSorts.xml", "", false},
-      {1, "nDtsFieldID", "tblSystemLayouts.xml", "", false},
-      {1, "nFieldID", "tblRuleCondition.xml", "", false},
-      {1, "nFieldID", "tblPossibleValue.xml", "", false},
-      {1, "tValue", "tblPossibleValue.xml", "[nActionType]=2 OR [nActionType]=3 OR [nActionType]=5", true},
-      {1, "nDtsFieldID", "tblSLARuleCondition.xml", "", false},
-      {1, "nFieldID", "tblSetFieldValue.xml", "", false},
-      {1, "nFieldID", "tblMailIntegrationDefaultValues.xml", "", false},
-      {1, "nFieldID", "tblNewIssueActionDefaultValues.xml", "", false},
-      {1, "nFieldID", "tblMailIntegrationFieldMapping.xml", "", false},
-      {1, "tValue", "tblProperty.xml", "[nID]=5 OR [nID]=7", true},
-      {1, "nDtsFieldID", "tblSystemConditions.xml", "", false},
+  // code  field                 XML file                                where clause                                               many
+    {1,  "nDtsFieldID",       "tblQueries_TwSys.xml",                 "",                                                        false},
+    {1,  "nDtsFieldID",       "tblSystemQueries.xml",                 "",                                                        false},
+    {1,  "nDtsFieldID",       "tblSystemReportListings.xml",          "",                                                        false},
+    {1,  "nDtsFieldID",       "tblSystemSorts.xml",                   "",                                                        false},
+    {1,  "nDtsFieldID",       "tblSystemLayouts.xml",                 "",                                                        false},
+    {1,  "nFieldID",          "tblRuleCondition.xml",                 "",                                                        false},
+    {1,  "nFieldID",          "tblPossibleValue.xml",                 "",                                                        false},
+    {1,  "tValue",            "tblPossibleValue.xml",                 "[nActionType]=2 OR [nActionType]=3 OR [nActionType]=5",   true},
+    {1,  "nDtsFieldID",       "tblSLARuleCondition.xml",              "",                                                        false},
+    {1,  "nFieldID",          "tblSetFieldValue.xml",                 "",                                                        false},
+    {1,  "nFieldID",          "tblMailIntegrationDefaultValues.xml",  "",                                                        false},
+    {1,  "nFieldID",          "tblNewIssueActionDefaultValues.xml",   "",                                                        false},
+    {1,  "nFieldID",          "tblMailIntegrationFieldMapping.xml",   "",                                                        false},
+    {1,  "tValue",            "tblProperty.xml",                      "[nID]=5 OR [nID]=7",                                      true},
+    {1,  "nDtsFieldID",       "tblSystemConditions.xml",              "",                                                        false},
 
-      {2, "nID", "tblSystemQueries.xml", "", false},
-      {2, "nObjID", "tblQuery_Security.xml", "", false},
-      {2, "nQueryID", "tblSystemCustomReports.xml", "", false},
+    {2,  "nID",               "tblSystemQueries.xml",                 "",                                                        false},
+    {2,  "nObjID",            "tblQuery_Security.xml",                "",                                                        false},
+    {2,  "nQueryID",          "tblSystemCustomReports.xml",           "",                                                        false},
 
-      {3, "nID", "tblSystemSorts.xml", "", false},
-      {3, "nObjID", "tblSort_Security.xml", "", false},
-      {3, "nSortID", "tblSystemCustomReports.xml", "", false},
+    {3,  "nID",               "tblSystemSorts.xml",                   "",                                                        false},
+    {3,  "nObjID",            "tblSort_Security.xml",                 "",                                                        false},
+    {3,  "nSortID",           "tblSystemCustomReports.xml",           "",                                                        false},
 
-      {4, "nID", "tblSystemReportPageSections.xml", "", false},
-      {4, "nPageID", "tblSystemCustomReports.xml", "", false},
+    {4,  "nID",               "tblSystemReportPageSections.xml",      "",                                                        false},
+    {4,  "nPageID",           "tblSystemCustomReports.xml",           "",                                                        false},
 
-      {5, "nID", "tblSystemReportListings.xml", "", false},
-      {5, "nObjID", "tblReport_Security.xml", "", false},
+    {5,  "nID",               "tblSystemReportListings.xml",          "",                                                        false},
+    {5,  "nObjID",            "tblReport_Security.xml",               "",                                                        false},
 
-      {6, "nDestinationTabID", "tblDtsFields.xml", "", false},
+    {6,  "nDestinationTabID", "tblDtsFields.xml",                     "",                                                        false},
 
-      {8, "nObjID", "tblDataView_Security.xml", "", false},
-      {8, "nDataViewID", "tblDtsFields.xml", "", false},
-      {8, "tDataSource", "tblTabs.xml", "", false},
+    {8,  "nObjID",            "tblDataView_Security.xml",             "",                                                        false},
+    {8,  "nDataViewID",       "tblDtsFields.xml",                     "",                                                        false},
+    {8,  "tDataSource",       "tblTabs.xml",                          "",                                                        false},
 
-      {9, "nID", "tblSystemLayouts.xml", "", false},
-      {9, "nObjID", "tblLayout_Security.xml", "", false},
+    {9,  "nID",               "tblSystemLayouts.xml",                 "",                                                        false},
+    {9,  "nObjID",            "tblLayout_Security.xml",               "",                                                        false},
 
-      {10, "nWhenID", "tblNotification.xml", "", false},
-      {10, "nID", "tblSystemConditions.xml", "", false},
+    {10, "nWhenID",           "tblNotification.xml",                  "",                                                        false},
+    {10, "nID",               "tblSystemConditions.xml",              "",                                                        false},
 
-      {11, "nID", "tblWho.xml", "", false},
+    {11, "nID",               "tblWho.xml",                           "",                                                        false},
   };
   return rows;
 }
@@ -142,16 +135,17 @@ struct TempViewRow {
 // References held by the server's web-view update files, added when temporary views are given.
 // Types 4, 7, 8, 10 and 11 have none.
 const std::vector<TempViewRow>& TempViewReferences() {
-  static const std::vector<const char*> viewFiles = {"..\\..\\..\\UpdateView.xml", "..\\..\\..\\UpdateView_NoInv.xml",
-                                                     "..\\..\\..\\UpdateView_Reg.xml",
-                                                     "..\\..\\..\\UpdateFieldAttribute.xml"};
+  static const std::vector<const char*> viewFiles = {
+      "..\\..\\..\\UpdateView.xml", "..\\..\\..\\UpdateView_NoInv.xml", "..\\..\\..\\UpdateView_Reg.xml",
+      "..\\..\\..\\UpdateFieldAttribute.xml"};
   static const std::vector<TempViewRow> rows = {
-      {1, "nFieldID", viewFiles, true},
-      {6, "nTabID", viewFiles, false},
-      {2, "nQueryID", {"..\\..\\..\\UpdateQuery.xml"}, false},
-      {3, "nSortID", {"..\\..\\..\\UpdateSort.xml"}, false},
-      {9, "nLayoutID", {"..\\..\\..\\UpdateLayout.xml"}, false},
-      {5, "nReportID", {"..\\..\\..\\UpdateReport.xml"}, false},
+  // code  field         XML files                              added to the many list
+    {1,  "nFieldID",   viewFiles,                             true},
+    {6,  "nTabID",     viewFiles,                             false},
+    {2,  "nQueryID",   {"..\\..\\..\\UpdateQuery.xml"},     false},
+    {3,  "nSortID",    {"..\\..\\..\\UpdateSort.xml"},      false},
+    {9,  "nLayoutID",  {"..\\..\\..\\UpdateLayout.xml"},    false},
+    {5,  "nReportID",  {"..\\..\\..\\UpdateReport.xml"},    false},
   };
   return rows;
 }
@@ -169,19 +163,22 @@ struct ChildTableRow {
 // the report pages' only child is dependency 2 under key 1).
 const std::vector<ChildTableRow>& ChildTables() {
   static const std::vector<ChildTableRow> rows = {
-      {2, 1, "tblQuery_Security.xml", "tblQuery_Security", {"nObjID", "tGroup"}, "nObjID"},
-      {2, 2, "tblSystemQueries.xml", "tblSystemQueries", {"nID", "nRow"}, "nID"},
-      {3, 1, "tblSort_Security.xml", "tblSort_Security", {"nObjID", "tGroup"}, "nObjID"},
-      {3, 2, "tblSystemSorts.xml", "tblSystemSorts", {"nID", "nRow"}, "nID"},
-      {4, 2, "tblSystemReportPageSections.xml", "tblSystemReportPageSections", {"nID", "nSection"}, "nID"},
-      {5, 1, "tblReport_Security.xml", "tblReport_Security", {"nObjID", "tGroup"}, "nObjID"},
-      {5, 2, "tblSystemReportListings.xml", "tblSystemReportListings", {"nID", "nRow"}, "nID"},
-      {8, 1, "tblDataView_Security.xml", "tblDataView_Security", {"nObjID", "tGroup"}, "nObjID"},
-      {9, 1, "tblLayout_Security.xml", "tblLayout_Security", {"nObjID", "tGroup"}, "nObjID"},
-      {9, 2, "tblSystemLayouts.xml", "tblSystemLayouts", {"nID", "nRow"}, "nID"},
+  // code  dep  source XML file                      target table                     unique fields          parent ID field
+    {2,  1,   "tblQuery_Security.xml",             "tblQuery_Security",             {"nObjID", "tGroup"},  "nObjID"},
+    {2,  2,   "tblSystemQueries.xml",              "tblSystemQueries",              {"nID", "nRow"},       "nID"},
+    {3,  1,   "tblSort_Security.xml",              "tblSort_Security",              {"nObjID", "tGroup"},  "nObjID"},
+    {3,  2,   "tblSystemSorts.xml",                "tblSystemSorts",                {"nID", "nRow"},       "nID"},
+    {4,  2,   "tblSystemReportPageSections.xml",   "tblSystemReportPageSections",   {"nID", "nSection"},   "nID"},
+    {5,  1,   "tblReport_Security.xml",            "tblReport_Security",            {"nObjID", "tGroup"},  "nObjID"},
+    {5,  2,   "tblSystemReportListings.xml",       "tblSystemReportListings",       {"nID", "nRow"},       "nID"},
+    {8,  1,   "tblDataView_Security.xml",          "tblDataView_Security",          {"nObjID", "tGroup"},  "nObjID"},
+    {9,  1,   "tblLayout_Security.xml",            "tblLayout_Security",            {"nObjID", "tGroup"},  "nObjID"},
+    {9,  2,   "tblSystemLayouts.xml",              "tblSystemLayouts",              {"nID", "nRow"},       "nID"},
   };
   return rows;
 }
+
+// clang-format on
 
 Variant TextList(const std::vector<const char*>& texts) {
   List list;
@@ -207,7 +204,8 @@ std::string TempViewFilter(const std::string& strTempViewIDs) {
   if (strTempViewIDs.empty()) return {};
   std::string filter;
   for (const Variant& part : SplitText(strTempViewIDs, ";")) {
-    filter += TwStrMan_BracketName("nTempViewID") + "=" + std::to_string(NumberTools::Instance().ToLong(part)) + " OR ";
+    filter += TwStrMan_BracketName("nTempViewID") + "=" +
+              std::to_string(NumberTools::Instance().ToLong(part)) + " OR ";
   }
   return Trim(TwStrMan_StripTrailing(filter, "OR"));
 }
@@ -314,7 +312,8 @@ std::shared_ptr<Dictionary> GetChildDependencies(Long lngObjType, const DataStor
       if (row.code != lngObjType) continue;
       line = 20;
       if (!children) children = std::make_shared<Dictionary>();
-      CTwObjImportPropertiesPtr child = GetObjectDependency(lngObjType, row.dependency, dsTarget, strPathToXMLs);
+      CTwObjImportPropertiesPtr child =
+          GetObjectDependency(lngObjType, row.dependency, dsTarget, strPathToXMLs);
       children->Add(std::to_string(++key), Variant(ObjectPtr(child)));
     }
     return children;
@@ -324,7 +323,8 @@ std::shared_ptr<Dictionary> GetChildDependencies(Long lngObjType, const DataStor
   }
 }
 
-CTwObjImportPropertiesPtr GetObjectDependency(Long lngObjType, Long lngDependency, const DataStorePtr& dsTarget,
+CTwObjImportPropertiesPtr GetObjectDependency(Long lngObjType, Long lngDependency,
+                                              const DataStorePtr& dsTarget,
                                               const std::string& strPathToXMLs) {
   int line = 0;
   try {

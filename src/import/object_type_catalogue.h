@@ -57,8 +57,8 @@ std::shared_ptr<Dictionary> GetChildDependencies(Long lngObjType, const DataStor
 // One child table (object type, dependency number): mechanism 3 (rows keep their IDs), no ID field,
 // the column holding the parent's ID. A pair the catalogue does not know gives the common settings
 // only.
-CTwObjImportPropertiesPtr GetObjectDependency(Long lngObjType, Long lngDependency, const DataStorePtr& dsTarget,
-                                              const std::string& strPathToXMLs);
+CTwObjImportPropertiesPtr GetObjectDependency(Long lngObjType, Long lngDependency,
+                                              const DataStorePtr& dsTarget, const std::string& strPathToXMLs);
 
 // The filter of the temporary views: "12;15" gives "[nTempViewID]=12 OR [nTempViewID]=15"; a part
 // that is not a number counts as 0; "" gives "".

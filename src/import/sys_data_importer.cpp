@@ -71,9 +71,9 @@ struct CTwSysDataImporter::FileObjects {
     std::string criteria;  // the row's own criteria text (the case of its values kept)
     Long originalID = 0;
   };
-  std::vector<RowInfo> rows;              // by bookmark - 1
-  std::vector<int> rowOfBookmark;         // bookmark - 1 -> index into rows, -1 = none
-  std::vector<Variant> objectRows;        // per object: the list of its rows' bookmarks
+  std::vector<RowInfo> rows;        // by bookmark - 1
+  std::vector<int> rowOfBookmark;   // bookmark - 1 -> index into rows, -1 = none
+  std::vector<Variant> objectRows;  // per object: the list of its rows' bookmarks
   std::unordered_map<std::string, std::size_t> objectOfKey;
   // New IDs given by this import, and the object each was given to.
   std::unordered_map<Long, std::size_t> givenIDs;
@@ -147,8 +147,10 @@ bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::
 }
 
 bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, const std::string& strTargetTable,
-                                              const Variant& varUniqueFieldNames, const ado::RecordsetPtr& rsSource,
-                                              const std::string& strIDField, const std::string& strSourceFilter) {
+                                              const Variant& varUniqueFieldNames,
+                                              const ado::RecordsetPtr& rsSource,
+                                              const std::string& strIDField,
+                                              const std::string& strSourceFilter) {
   int line = 0;
   std::string criteria;
   ado::RecordsetPtr clone;
@@ -167,7 +169,8 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
       FileObjects::RowInfo info;
       info.criteria = CreateWhereFromCurrentValues(varUniqueFieldNames, clone, " AND ");
       info.originalID = GetOriginalID(clone, strIDField, strTargetTable);
-      const auto [it, added] = objects.objectOfKey.try_emplace(FoldCase(info.criteria), objects.objectRows.size());
+      const auto [it, added] =
+          objects.objectOfKey.try_emplace(FoldCase(info.criteria), objects.objectRows.size());
       if (added) objects.objectRows.emplace_back(List{});
       info.object = it->second;
       objects.objectRows[info.object].AsList().emplace_back(static_cast<int>(bookmark));
@@ -188,9 +191,10 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
     // Without a single uniqueness field in the file no object can be told from another.
     if (present.empty() && !clone->Eof()) {
       ErrorReporter::Instance().ReportError(
-          fmt::format("{}.ImportObjectsToTable, the file holds none of the uniqueness fields ({}), so its objects "
-                      "cannot be identified; nothing is imported; strTargetTable={}",
-                      kClass, JoinNames(varUniqueFieldNames), strTargetTable),
+          fmt::format(
+              "{}.ImportObjectsToTable, the file holds none of the uniqueness fields ({}), so its objects "
+              "cannot be identified; nothing is imported; strTargetTable={}",
+              kClass, JoinNames(varUniqueFieldNames), strTargetTable),
           nullptr, kEventWarning, 1);
       OnObjectFailedImport("");
       RecordsetTools::Instance().CloseRecordset(clone);
@@ -203,8 +207,8 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
       const FileObjects::RowInfo& row = objects.RowOf(clone->Bookmark());
       criteria = row.criteria;
       rsSource->SetFilter(objects.objectRows[row.object]);  // the source shows exactly the object's rows
-      const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource, strIDField,
-                                                      row.originalID, row.object, objects);
+      const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource,
+                                                      strIDField, row.originalID, row.object, objects);
       result = imported || result;
       clone->MoveNext();
     }
@@ -213,17 +217,18 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
     RecordsetTools::Instance().CloseRecordset(clone);
     return result;
   } catch (...) {
-    ReportCaught(fmt::format("{}.ImportObjectsToTable, @Line#{}; strTargetTable={}; strUniquenessCriteria={}", kClass,
-                             line, strTargetTable, criteria));
+    ReportCaught(fmt::format("{}.ImportObjectsToTable, @Line#{}; strTargetTable={}; strUniquenessCriteria={}",
+                             kClass, line, strTargetTable, criteria));
     RecordsetTools::Instance().CloseRecordsetQuietly(clone);
     return false;
   }
 }
 
 bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const std::string& table,
-                                                   const std::string& criteria, const ado::RecordsetPtr& source,
-                                                   const std::string& idField, Long originalID, std::size_t object,
-                                                   FileObjects& objects) {
+                                                   const std::string& criteria,
+                                                   const ado::RecordsetPtr& source,
+                                                   const std::string& idField, Long originalID,
+                                                   std::size_t object, FileObjects& objects) {
   ErrorReporter& reporter = ErrorReporter::Instance();
   int line = 0;
   try {
@@ -258,8 +263,8 @@ bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const
       OnObjectExists(criteria, mapping);
       reporter.ReportLazy(
           [&] {
-            return fmt::format("{}.ImportUniqueObjectToTable, Object already exists in table:{}, Criteria:{}", kClass,
-                               table, criteria);
+            return fmt::format("{}.ImportUniqueObjectToTable, Object already exists in table:{}, Criteria:{}",
+                               kClass, table, criteria);
           },
           nullptr, kEventError, kLevelObject);
       return true;
@@ -283,12 +288,13 @@ bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const
     if (result) {
       OnObjectImported(criteria, mapping);
       const Long newID = NumberTools::Instance().ToLong(mapping->NewValue());
-      if (generator.Mechanism() != idmechanism::kKeepOwnID && newID > 0) objects.givenIDs.emplace(newID, object);
+      if (generator.Mechanism() != idmechanism::kKeepOwnID && newID > 0)
+        objects.givenIDs.emplace(newID, object);
     } else {
       reporter.ReportLazy(
           [&] {
-            return fmt::format("{}.ImportUniqueObjectToTable, Could not copy to table:{}, Criteria:{}", kClass, table,
-                               criteria);
+            return fmt::format("{}.ImportUniqueObjectToTable, Could not copy to table:{}, Criteria:{}",
+                               kClass, table, criteria);
           },
           nullptr, kEventError, kLevelObject);
       OnObjectFailedImport(criteria);
@@ -379,8 +385,8 @@ bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const Data
       // Say why the rows were refused before the list is cleared for the next object.
       for (const ErrorInfo& problem : problems.Errors()) {
         ErrorReporter::Instance().ReportError(
-            fmt::format("{}.CopyToTable, a row was refused; strTargetTable={}; strUniquenessCriteria={}", kClass,
-                        table, criteria),
+            fmt::format("{}.CopyToTable, a row was refused; strTargetTable={}; strUniquenessCriteria={}",
+                        kClass, table, criteria),
             &problem, kEventWarning, 1);
       }
       result = false;
@@ -406,8 +412,8 @@ Long CTwSysDataImporter::GetOriginalID(const ado::RecordsetPtr& rs, const std::s
     line = 20;
     return NumberTools::Instance().ToLong(rs->GetFields().Item(idField).Value());
   } catch (...) {
-    ReportCaught(fmt::format("{}.GetOriginalID, strIDField={}, strTargetTable={}, @Line#{}", kClass, idField, table,
-                             line));
+    ReportCaught(fmt::format("{}.GetOriginalID, strIDField={}, strTargetTable={}, @Line#{}", kClass, idField,
+                             table, line));
     return 0;
   }
 }
@@ -429,7 +435,8 @@ void CTwSysDataImporter::OnObjectFailedImport(const std::string& criteria) {
   }
 }
 
-void CTwSysDataImporter::OnObjectExists(const std::string& criteria, const std::shared_ptr<CTwValueMapping>& mapping) {
+void CTwSysDataImporter::OnObjectExists(const std::string& criteria,
+                                        const std::shared_ptr<CTwValueMapping>& mapping) {
   try {
     if (!existentIDs_->Exists(criteria)) existentIDs_->Add(criteria, Variant(ObjectPtr(mapping)));
   } catch (...) {

@@ -42,8 +42,8 @@ class CTwSysDataImporter : public Object {
   // objects are imported. Empties the three dictionaries first. True when at least one object of the
   // file was copied or found present.
   bool ImportFromXML(const DataStorePtr& dsTarget, const std::string& strTargetTable,
-                     const Variant& varUniqueFieldNames, const std::string& strXMLFile, const std::string& strIDField,
-                     const std::string& strSourceFilter);
+                     const Variant& varUniqueFieldNames, const std::string& strXMLFile,
+                     const std::string& strIDField, const std::string& strSourceFilter);
 
   // The objects of an open recordset, imported as ImportFromXML does with the recordset of its file
   // (the dictionaries are not emptied). The recordset is left showing the last object's rows.
@@ -73,11 +73,13 @@ class CTwSysDataImporter : public Object {
  private:
   struct FileObjects;
 
-  bool ImportUniqueObjectToTable(const DataStorePtr& ds, const std::string& table, const std::string& criteria,
-                                 const ado::RecordsetPtr& source, const std::string& idField, Long originalID,
-                                 std::size_t object, FileObjects& objects);
+  bool ImportUniqueObjectToTable(const DataStorePtr& ds, const std::string& table,
+                                 const std::string& criteria, const ado::RecordsetPtr& source,
+                                 const std::string& idField, Long originalID, std::size_t object,
+                                 FileObjects& objects);
   bool ResolveIDs(const std::string& idField, const ado::RecordsetPtr& source,
-                  const std::shared_ptr<CTwValueMapping>& mapping, const std::shared_ptr<CTwDBFieldInfo>& idSource);
+                  const std::shared_ptr<CTwValueMapping>& mapping,
+                  const std::shared_ptr<CTwDBFieldInfo>& idSource);
   bool CopyToTable(const ado::RecordsetPtr& source, const DataStorePtr& ds, const std::string& table,
                    const std::string& criteria);
   bool UpdateRecordsetFieldValues(const ado::RecordsetPtr& rs, const Variant& fields, const Variant& values,

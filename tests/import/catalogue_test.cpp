@@ -84,7 +84,13 @@ TEST_F(CatalogueTest, ObjectTypesCarryTheirIdSources) {
     const char* where;
   };
   const Case cases[] = {
-      {1, "tblDtsFields.xml", {"tName", "tTableName", "tBoundControlName"}, 4, false, "tblNextID", "nID",
+      {1,
+       "tblDtsFields.xml",
+       {"tName", "tTableName", "tBoundControlName"},
+       4,
+       false,
+       "tblNextID",
+       "nID",
        "tName='tblDtsFields'"},
       {2, "tblSystemCustomQueries.xml", {"tName"}, 4, false, "tblNextObjectID", "nNewQueryID", ""},
       {6, "tblTabs.xml", {"tSubFormName"}, 1, true, "", "", ""},
@@ -153,10 +159,11 @@ TEST_F(CatalogueTest, ReferencesWithAndWithoutTemporaryViews) {
   EXPECT_TRUE(tabs->FieldContainsManyVals().IsEmpty());
 
   auto queries = Entry(2, "12;15");
-  EXPECT_EQ(Texts(queries->FieldsToUpdate()), (std::vector<std::string>{"nID", "nObjID", "nQueryID", "nQueryID"}));
+  EXPECT_EQ(Texts(queries->FieldsToUpdate()),
+            (std::vector<std::string>{"nID", "nObjID", "nQueryID", "nQueryID"}));
   EXPECT_EQ(Texts(queries->XMLFilesToUpdate()),
-            (std::vector<std::string>{"tblSystemQueries.xml", "tblQuery_Security.xml", "tblSystemCustomReports.xml",
-                                      "..\\..\\..\\UpdateQuery.xml"}));
+            (std::vector<std::string>{"tblSystemQueries.xml", "tblQuery_Security.xml",
+                                      "tblSystemCustomReports.xml", "..\\..\\..\\UpdateQuery.xml"}));
   EXPECT_EQ(Texts(queries->WhereClausesForUpdate()),
             (std::vector<std::string>{"", "", "", "[nTempViewID]=12 OR [nTempViewID]=15"}));
 
@@ -238,8 +245,11 @@ TEST_F(CatalogueTest, UnknownCodesGiveTheCommonSettingsOnlyAndFieldsNeedAProject
   }
   ScopedMemorySink sink(1);
   EXPECT_EQ(GetImportProperties(1, target_, path_, nullptr, "", ""), nullptr);
-  EXPECT_EQ(sink->Sources(), (std::vector<std::string>{"CTwObjectImportMgr.GetImportProperties, @ Line #50"}));
-  EXPECT_EQ(GetImportProperties(1, target_, path_, std::make_shared<ServerProject>(ServerProject::Info{}), "", ""), nullptr)
+  EXPECT_EQ(sink->Sources(),
+            (std::vector<std::string>{"CTwObjectImportMgr.GetImportProperties, @ Line #50"}));
+  EXPECT_EQ(
+      GetImportProperties(1, target_, path_, std::make_shared<ServerProject>(ServerProject::Info{}), "", ""),
+      nullptr)
       << "a project without a definitions store";
 }
 
@@ -260,9 +270,9 @@ TEST_F(CatalogueTest, EveryNameIsATableOrColumnOfTheDefinitionsDatabase) {
       EXPECT_TRUE(column(e.TargetTableName(), u)) << u;
     }
     const CTwDBFieldInfo& source = *e.IDGenerator()->SourceDBField();
-    for (const auto& [table, name] : {std::pair{e.TargetTableName(), e.IDFieldName()},
-                                      std::pair{e.TargetTableName(), e.IDFieldNameParent()},
-                                      std::pair{source.Table(), source.Field()}}) {
+    for (const auto& [table, name] :
+         {std::pair{e.TargetTableName(), e.IDFieldName()},
+          std::pair{e.TargetTableName(), e.IDFieldNameParent()}, std::pair{source.Table(), source.Field()}}) {
       if (!name.empty()) {
         EXPECT_TRUE(column(table, name)) << table << "." << name;
       }

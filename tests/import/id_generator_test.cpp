@@ -1,6 +1,8 @@
 // ID generation on a real definitions database: the counter of tblNextObjectID and tblNextID, stack
 // mode, the maximum plus one, keeping the default, the retry and its reports, and two processes
 // taking IDs from one database file at once.
+#include "import/id_generator.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <set>
 
 #include "core/error.h"
-#include "import/id_generator.h"
 #include "import/import_fixture.h"
 
 extern char** environ;
@@ -24,7 +25,8 @@ using test::Exec;
 class IdGeneratorTest : public test::ImportFixture {
  protected:
   // A generator whose ID source is the counter column of the table (mechanism 4).
-  CTwSysIDGenerator Counter(const std::string& table, const std::string& field, const std::string& where = {}) {
+  CTwSysIDGenerator Counter(const std::string& table, const std::string& field,
+                            const std::string& where = {}) {
     CTwSysIDGenerator g;
     g.SetMechanism(idmechanism::kCounter);
     g.SourceDBField()->SetTable(table);
@@ -46,14 +48,34 @@ TEST_F(IdGeneratorTest, CounterIsReadAndAdvanced) {
     std::vector<std::string> rowsAfter;
   };
   const Case cases[] = {
-      {"UPDATE [tblNextObjectID] SET [nNewQueryID]=40", "tblNextObjectID", "nNewQueryID", "", 40,
-       "SELECT [nNewQueryID], [nNewSortID] FROM [tblNextObjectID]", {"41|10000"}},
-      {"DELETE FROM [tblNextObjectID]", "tblNextObjectID", "nNewSortID", "", 1,
-       "SELECT [nNewSortID] FROM [tblNextObjectID]", {"2"}},
-      {"", "tblNextID", "nID", "tName='tblDtsFields'", 10000,
-       "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'", {"10001"}},
+      {"UPDATE [tblNextObjectID] SET [nNewQueryID]=40",
+       "tblNextObjectID",
+       "nNewQueryID",
+       "",
+       40,
+       "SELECT [nNewQueryID], [nNewSortID] FROM [tblNextObjectID]",
+       {"41|10000"}},
+      {"DELETE FROM [tblNextObjectID]",
+       "tblNextObjectID",
+       "nNewSortID",
+       "",
+       1,
+       "SELECT [nNewSortID] FROM [tblNextObjectID]",
+       {"2"}},
+      {"",
+       "tblNextID",
+       "nID",
+       "tName='tblDtsFields'",
+       10000,
+       "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'",
+       {"10001"}},
       // A where text beginning with WHERE is not prefixed again.
-      {"", "tblNextID", "nID", "WHERE tName='tblRule'", 10000, "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblRule'",
+      {"",
+       "tblNextID",
+       "nID",
+       "WHERE tName='tblRule'",
+       10000,
+       "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblRule'",
        {"10001"}},
   };
   for (const Case& c : cases) {
@@ -77,9 +99,10 @@ TEST_F(IdGeneratorTest, ACounterRowAddedForAWhereClauseIsFoundAgain) {
   const std::vector<std::string> counters = Query("SELECT [tName], [nID] FROM [tblNextID] ORDER BY [tName]");
   CTwSysIDGenerator like = Counter("tblNextID", "nID", "tName LIKE 'tblNone%'");
   EXPECT_EQ(like.GetNextID(), 0);
-  EXPECT_EQ(Sources(1), (std::vector<std::string>{
-                            "CTwSysIDGenerator.GetNextIDFromTable, tblNextID holds no counter row for the condition "
-                            "\"tName LIKE 'tblNone%'\", and a row it would select cannot be added; no ID is given"}));
+  EXPECT_EQ(Sources(1),
+            (std::vector<std::string>{
+                "CTwSysIDGenerator.GetNextIDFromTable, tblNextID holds no counter row for the condition "
+                "\"tName LIKE 'tblNone%'\", and a row it would select cannot be added; no ID is given"}));
   EXPECT_EQ(Query("SELECT [tName], [nID] FROM [tblNextID] ORDER BY [tName]"), counters);
 }
 
@@ -108,9 +131,9 @@ TEST_F(IdGeneratorTest, DefaultIsKeptWhenFreeElseTheMechanismDecides) {
   };
   const Case cases[] = {
       {1, 58, 58}, {3, 58, 58}, {4, 58, 58}, {0, 58, 58},  // free: kept whatever the mechanism
-      {1, 57, 58},                                          // taken: maximum + 1
-      {3, 57, 0},  {0, 57, 0},                              // taken: these mechanisms give none
-      {0, 0, 0},   {1, 0, 58},                              // 0 is never kept
+      {1, 57, 58},                                         // taken: maximum + 1
+      {3, 57, 0},  {0, 57, 0},                             // taken: these mechanisms give none
+      {0, 0, 0},   {1, 0, 58},                             // 0 is never kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mechanism " << c.mechanism << ", default " << c.defaultID);
@@ -139,7 +162,8 @@ TEST_F(IdGeneratorTest, AnExistenceTestThatFailsDoesNotKeepTheDefault) {
   g.TargetDBField()->SetDS(defs_);
   EXPECT_EQ(g.GetNextID(), 0);
   ASSERT_EQ(Sources(1).size(), 1u);
-  EXPECT_EQ(Sources(1)[0].rfind(".ExistsInDB, @Line#30; strSQL=SELECT Count(*) FROM [tblMissing] WHERE [nID]=57", 0),
+  EXPECT_EQ(Sources(1)[0].rfind(
+                ".ExistsInDB, @Line#30; strSQL=SELECT Count(*) FROM [tblMissing] WHERE [nID]=57", 0),
             0u);
 }
 
@@ -151,7 +175,8 @@ TEST_F(IdGeneratorTest, IncompleteSourceGivesNoIDWithoutTouchingTheDatabase) {
     const char* field;
     bool store;
   };
-  for (const Case& c : {Case{"tblNextID", " ", true}, Case{"  ", "nID", true}, Case{"tblNextID", "nID", false}}) {
+  for (const Case& c :
+       {Case{"tblNextID", " ", true}, Case{"  ", "nID", true}, Case{"tblNextID", "nID", false}}) {
     CTwSysIDGenerator g;
     g.SetMechanism(idmechanism::kCounter);
     g.SourceDBField()->SetTable(c.table);
@@ -165,9 +190,10 @@ TEST_F(IdGeneratorTest, IncompleteSourceGivesNoIDWithoutTouchingTheDatabase) {
 TEST_F(IdGeneratorTest, AFailingStepIsRetriedOnceThenReported) {
   CTwSysIDGenerator g = Counter("tblNoCounter", "nID");
   EXPECT_EQ(g.GetNextID(), 0);
-  EXPECT_EQ(Sources(1 | 128), (std::vector<std::string>{"CTwSysIDGenerator.GetNextIDFromTable , Retry:0, @Line#30",
-                                                        "CTwSysIDGenerator.GetNextIDFromTable , Retry:1, @Line#30",
-                                                        "CTwSysIDGenerator.GetNewObjectID, @Line#30"}));
+  EXPECT_EQ(Sources(1 | 128),
+            (std::vector<std::string>{"CTwSysIDGenerator.GetNextIDFromTable , Retry:0, @Line#30",
+                                      "CTwSysIDGenerator.GetNextIDFromTable , Retry:1, @Line#30",
+                                      "CTwSysIDGenerator.GetNewObjectID, @Line#30"}));
   const std::vector<Report> reports = ReportsAt(1 | 128);
   ASSERT_EQ(reports.size(), 3u);
   for (const Report& r : reports) {

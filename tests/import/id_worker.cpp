@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string serverName = "id-worker-server";
-  tw::DatabaseServers::Instance().Register(serverName, std::make_shared<tw::dbserver::EmbeddedServer>(argv[1]));
+  tw::DatabaseServers::Instance().Register(serverName,
+                                           std::make_shared<tw::dbserver::EmbeddedServer>(argv[1]));
   auto store = std::make_shared<tw::DataStore>(64, serverName, argv[2]);
 
   tw::CTwSysIDGenerator generator;

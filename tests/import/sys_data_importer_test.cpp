@@ -1,11 +1,12 @@
 // The system data importer on a real definitions database and real XML recordset files: objects found
 // present or copied under new IDs, their criteria (quotes, Null, missing fields), child rows that keep
 // their IDs, failures, and objects told apart by the values the file holds.
+#include "import/sys_data_importer.h"
+
 #include <gtest/gtest.h>
 
 #include "data/xml_manip.h"
 #include "import/import_fixture.h"
-#include "import/sys_data_importer.h"
 
 namespace tw {
 namespace {
@@ -47,35 +48,42 @@ class ImporterTest : public test::ImportFixture {
   }
 
   std::string QueriesFile(const std::vector<std::string>& inserts) {
-    return WriteXml("tblSystemCustomQueries.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))", inserts);
+    return WriteXml("tblSystemCustomQueries.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+                    inserts);
   }
 
   CTwSysDataImporter importer_;
 };
 
 TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
-  Exec(Defs(), "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) "
-               "VALUES (5,'Status','tblDts','cboStatus')");
+  Exec(Defs(),
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) "
+       "VALUES (5,'Status','tblDts','cboStatus')");
   // Empty text is not Null: this row does not make the file's Owner present.
-  Exec(Defs(), "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES (8,'Owner','tblDts','')");
-  const std::string file = WriteXml(
-      "tblDtsFields.xml",
-      "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), "
-      "[tBoundControlName] NVARCHAR(128), [nOrder] INT)",
-      {"INSERT INTO [x] VALUES (5,'Status','tblDts','cboStatus',1)", "INSERT INTO [x] VALUES (6,'Title','tblDts','txtTitle',2)",
-       "INSERT INTO [x] VALUES (7,'Owner','tblDts',NULL,3)"});
+  Exec(Defs(),
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES "
+       "(8,'Owner','tblDts','')");
+  const std::string file =
+      WriteXml("tblDtsFields.xml",
+               "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), "
+               "[tBoundControlName] NVARCHAR(128), [nOrder] INT)",
+               {"INSERT INTO [x] VALUES (5,'Status','tblDts','cboStatus',1)",
+                "INSERT INTO [x] VALUES (6,'Title','tblDts','txtTitle',2)",
+                "INSERT INTO [x] VALUES (7,'Owner','tblDts',NULL,3)"});
   UseCounter("tblNextID", "nID", "tName='tblDtsFields'");
 
-  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblDtsFields", Variant(Names({"tName", "tTableName", "tBoundControlName"})),
-                                      file, "nID", ""));
+  EXPECT_TRUE(importer_.ImportFromXML(
+      defs_, "tblDtsFields", Variant(Names({"tName", "tTableName", "tBoundControlName"})), file, "nID", ""));
 
-  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
-            (std::vector<std::string>{
-                " [tName]='Title' AND  [tTableName]='tblDts' AND  [tBoundControlName]='txtTitle' => 6 -> 10000",
-                " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName] IS NULL => 7 -> 10001"}));
-  EXPECT_EQ(Pairs(*importer_.ExistentIDs()),
-            (std::vector<std::string>{
-                " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5"}));
+  EXPECT_EQ(
+      Pairs(*importer_.ImportedIDs()),
+      (std::vector<std::string>{
+          " [tName]='Title' AND  [tTableName]='tblDts' AND  [tBoundControlName]='txtTitle' => 6 -> 10000",
+          " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName] IS NULL => 7 -> 10001"}));
+  EXPECT_EQ(
+      Pairs(*importer_.ExistentIDs()),
+      (std::vector<std::string>{
+          " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5"}));
   EXPECT_EQ(importer_.FailedIDs()->Count(), 0);
   // As a filter, the criteria with IS NULL shows the object's row of the file, as in SQL.
   auto rs = CTwXMLManip().OpenXMLToRS(file, true, 1);
@@ -83,21 +91,24 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
   EXPECT_EQ(rs->RecordCount(), 1);
   EXPECT_EQ(ToText((*rs)["nID"].Value()), "7");
   EXPECT_EQ(Query("SELECT [nID], [tName], [tBoundControlName], [nOrder] FROM [tblDtsFields] ORDER BY [nID]"),
-            (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>", "10000|Title|txtTitle|2",
-                                      "10001|Owner|<null>|3"}));
-  EXPECT_EQ(Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'"), (std::vector<std::string>{"10002"}));
+            (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>",
+                                      "10000|Title|txtTitle|2", "10001|Owner|<null>|3"}));
+  EXPECT_EQ(Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'"),
+            (std::vector<std::string>{"10002"}));
   EXPECT_TRUE(Sources(1).empty());
-  EXPECT_EQ(Sources(32), (std::vector<std::string>{
-                             "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
-                             "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'"}));
+  EXPECT_EQ(
+      Sources(32),
+      (std::vector<std::string>{
+          "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
+          "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'"}));
   const std::vector<std::string> trace = Sources(128);
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 3),
-            (std::vector<std::string>{
-                "[ImportUniqueObjectToTable] Target Table: tblDtsFields",
-                "[ImportUniqueObjectToTable] Uniqueness Criteria:  [tName]='Status' AND  [tTableName]='tblDts' AND  "
-                "[tBoundControlName]='cboStatus'",
-                "[ImportUniqueObjectToTable] Field ID: nID"}));
+            (std::vector<std::string>{"[ImportUniqueObjectToTable] Target Table: tblDtsFields",
+                                      "[ImportUniqueObjectToTable] Uniqueness Criteria:  [tName]='Status' "
+                                      "AND  [tTableName]='tblDts' AND  "
+                                      "[tBoundControlName]='cboStatus'",
+                                      "[ImportUniqueObjectToTable] Field ID: nID"}));
 }
 
 TEST_F(ImporterTest, QuotesInValuesStayInsideTheirLiteralAndMissingFieldsAreLeftOut) {
@@ -108,21 +119,24 @@ TEST_F(ImporterTest, QuotesInValuesStayInsideTheirLiteralAndMissingFieldsAreLeft
                    "INSERT INTO [x] VALUES (3,'50% ~7E done' + CHAR(13) + CHAR(10))"});
   UseCounter("tblNextObjectID", "nNewQueryID");
 
-  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tNoSuchField", "tName"})), file,
-                                      "nID", ""));
-  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
-            (std::vector<std::string>{" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001",
-                                      " [tName]='50% ~7E done\r\n' => 3 -> 10002"}));
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries",
+                                      Variant(Names({"tNoSuchField", "tName"})), file, "nID", ""));
+  EXPECT_EQ(
+      Pairs(*importer_.ImportedIDs()),
+      (std::vector<std::string>{" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001",
+                                " [tName]='50% ~7E done\r\n' => 3 -> 10002"}));
   EXPECT_EQ(importer_.ExistentIDs()->Count(), 0);
-  EXPECT_EQ(Query("SELECT [nID], [tName] FROM [tblSystemCustomQueries] ORDER BY [nID]"),
-            (std::vector<std::string>{"3|Open", "10000|O'Brien", "10001|' OR 1=1 --", "10002|50% ~7E done\r\n"}));
+  EXPECT_EQ(
+      Query("SELECT [nID], [tName] FROM [tblSystemCustomQueries] ORDER BY [nID]"),
+      (std::vector<std::string>{"3|Open", "10000|O'Brien", "10001|' OR 1=1 --", "10002|50% ~7E done\r\n"}));
 }
 
 TEST_F(ImporterTest, ALaterObjectWhoseOldIDIsAnIDJustGivenIsStillImported) {
   Exec(Defs(), "INSERT INTO [tblSysCustUsrQry] ([nID],[tName]) VALUES (5,'Kelvra own')");
-  const std::string file = WriteXml("tblSysCustUsrQry.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
-                                    {"INSERT INTO [x] VALUES (1,'First')", "INSERT INTO [x] VALUES (10000,'Second')",
-                                     "INSERT INTO [x] VALUES (5,'Same ID as a Kelvra row')"});
+  const std::string file =
+      WriteXml("tblSysCustUsrQry.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+               {"INSERT INTO [x] VALUES (1,'First')", "INSERT INTO [x] VALUES (10000,'Second')",
+                "INSERT INTO [x] VALUES (5,'Same ID as a Kelvra row')"});
   UseCounter("tblNextObjectID", "nNewQueryID");
 
   EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSysCustUsrQry", Variant(Names({"nID"})), file, "nID", ""));
@@ -134,11 +148,13 @@ TEST_F(ImporterTest, ALaterObjectWhoseOldIDIsAnIDJustGivenIsStillImported) {
 }
 
 TEST_F(ImporterTest, RowsWithTheSameValuesAreOneObject) {
-  Exec(Defs(), "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50), "
-               "PRIMARY KEY ([nID],[nRow]))");
-  const std::string file = WriteXml("tblLayoutRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
-                                    {"INSERT INTO [x] VALUES (1,1,'Wide')", "INSERT INTO [x] VALUES (2,1,'Narrow')",
-                                     "INSERT INTO [x] VALUES (1,2,'WIDE')"});
+  Exec(Defs(),
+       "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50), "
+       "PRIMARY KEY ([nID],[nRow]))");
+  const std::string file =
+      WriteXml("tblLayoutRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
+               {"INSERT INTO [x] VALUES (1,1,'Wide')", "INSERT INTO [x] VALUES (2,1,'Narrow')",
+                "INSERT INTO [x] VALUES (1,2,'WIDE')"});
   UseCounter("tblNextObjectID", "nNewLayoutID");
 
   EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblLayoutRows", Variant(Names({"tName"})), file, "nID", ""));
@@ -153,16 +169,18 @@ TEST_F(ImporterTest, RowsWithTheSameValuesAreOneObject) {
 
 TEST_F(ImporterTest, ChildRowsKeepTheirIDsAndTheSourceFilterLimitsTheRows) {
   Exec(Defs(), "INSERT INTO [tblQuery_Security] ([nObjID],[tGroup]) VALUES (10000,'Users')");
-  const std::string file =
-      WriteXml("tblQuery_Security.xml", "CREATE TABLE [x] ([nObjID] INT, [tGroup] NVARCHAR(255), [nRights] INT)",
-               {"INSERT INTO [x] VALUES (10000,'Admins',7)", "INSERT INTO [x] VALUES (10000,'Users',1)",
-                "INSERT INTO [x] VALUES (10001,'Admins',7)"});
+  const std::string file = WriteXml(
+      "tblQuery_Security.xml", "CREATE TABLE [x] ([nObjID] INT, [tGroup] NVARCHAR(255), [nRights] INT)",
+      {"INSERT INTO [x] VALUES (10000,'Admins',7)", "INSERT INTO [x] VALUES (10000,'Users',1)",
+       "INSERT INTO [x] VALUES (10001,'Admins',7)"});
   importer_.IDGenerator()->SetMechanism(idmechanism::kKeepOwnID);
 
-  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblQuery_Security", Variant(Names({"nObjID", "tGroup"})), file, "",
-                                      "[nObjID]=10000"));
-  EXPECT_EQ(Pairs(*importer_.ImportedIDs()), (std::vector<std::string>{" [nObjID]=10000 AND  [tGroup]='Admins' => 0 -> "}));
-  EXPECT_EQ(Pairs(*importer_.ExistentIDs()), (std::vector<std::string>{" [nObjID]=10000 AND  [tGroup]='Users' => 0 -> "}));
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblQuery_Security", Variant(Names({"nObjID", "tGroup"})), file,
+                                      "", "[nObjID]=10000"));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
+            (std::vector<std::string>{" [nObjID]=10000 AND  [tGroup]='Admins' => 0 -> "}));
+  EXPECT_EQ(Pairs(*importer_.ExistentIDs()),
+            (std::vector<std::string>{" [nObjID]=10000 AND  [tGroup]='Users' => 0 -> "}));
   EXPECT_EQ(Query("SELECT [nObjID], [tGroup], [nRights] FROM [tblQuery_Security] ORDER BY [tGroup]"),
             (std::vector<std::string>{"10000|Admins|7", "10000|Users|<null>"}));
   EXPECT_EQ(Query("SELECT [nNewQueryID] FROM [tblNextObjectID]"), (std::vector<std::string>{"10000"}));
@@ -170,15 +188,17 @@ TEST_F(ImporterTest, ChildRowsKeepTheirIDsAndTheSourceFilterLimitsTheRows) {
 
 TEST_F(ImporterTest, MechanismOneKeepsAFreeDefaultElseTakesTheMaximumPlusOne) {
   Exec(Defs(), "INSERT INTO [tblTabs] ([nID],[tSubFormName]) VALUES (3,'frmBuiltIn')");
-  const std::string file = WriteXml("tblTabs.xml", "CREATE TABLE [x] ([nID] INT, [tSubFormName] NVARCHAR(255))",
-                                    {"INSERT INTO [x] VALUES (10003,'frmA')", "INSERT INTO [x] VALUES (3,'frmB')"});
+  const std::string file =
+      WriteXml("tblTabs.xml", "CREATE TABLE [x] ([nID] INT, [tSubFormName] NVARCHAR(255))",
+               {"INSERT INTO [x] VALUES (10003,'frmA')", "INSERT INTO [x] VALUES (3,'frmB')"});
   ITwIDGenerator& g = *importer_.IDGenerator();
   g.SetMechanism(idmechanism::kMaxPlusOne);
   g.SetTryDefaultFirst(true);
   // No ID source set: the importer completes it with the target table, its ID field and store.
   EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblTabs", Variant(Names({"tSubFormName"})), file, "nID", ""));
-  EXPECT_EQ(Pairs(*importer_.ImportedIDs()), (std::vector<std::string>{" [tSubFormName]='frmA' => 10003 -> 10003",
-                                                                       " [tSubFormName]='frmB' => 3 -> 10004"}));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
+            (std::vector<std::string>{" [tSubFormName]='frmA' => 10003 -> 10003",
+                                      " [tSubFormName]='frmB' => 3 -> 10004"}));
   EXPECT_EQ(g.SourceDBField()->Table(), "tblTabs");
   EXPECT_EQ(g.SourceDBField()->Field(), "nID");
   EXPECT_EQ(g.SourceDBField()->DS(), defs_);
@@ -188,19 +208,22 @@ TEST_F(ImporterTest, AnObjectWithoutAnIDIsNotCopiedAndIsListedAsFailed) {
   const std::string file = QueriesFile({"INSERT INTO [x] VALUES (1,'Open')"});
   importer_.IDGenerator()->SetMechanism(0);  // gives no ID
 
-  EXPECT_FALSE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tName"})), file, "nID", ""));
+  EXPECT_FALSE(
+      importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tName"})), file, "nID", ""));
   EXPECT_EQ(importer_.ImportedIDs()->Count(), 0);
   EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{" [tName]='Open'"}));
-  EXPECT_EQ(Sources(32), (std::vector<std::string>{"CTwSysDataImporter.ImportUniqueObjectToTable, Could not copy to "
-                                                   "table:tblSystemCustomQueries, Criteria: [tName]='Open'"}));
+  EXPECT_EQ(Sources(32),
+            (std::vector<std::string>{"CTwSysDataImporter.ImportUniqueObjectToTable, Could not copy to "
+                                      "table:tblSystemCustomQueries, Criteria: [tName]='Open'"}));
   EXPECT_EQ(ReportsAt(32)[0].eventType, kEventError);
   EXPECT_EQ(Query("SELECT Count(*) FROM [tblSystemCustomQueries]"), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(ImporterTest, ARowTheTableRefusesFailsItsObjectAndSaysWhy) {
   // tName may not be Null in tblDtsFields.
-  const std::string file = WriteXml("tblDtsFields.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
-                                    {"INSERT INTO [x] VALUES (1,NULL)", "INSERT INTO [x] VALUES (2,'Title')"});
+  const std::string file =
+      WriteXml("tblDtsFields.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+               {"INSERT INTO [x] VALUES (1,NULL)", "INSERT INTO [x] VALUES (2,'Title')"});
   UseCounter("tblNextID", "nID", "tName='tblDtsFields'");
 
   EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblDtsFields", Variant(Names({"tName"})), file, "nID", ""));
@@ -217,15 +240,17 @@ TEST_F(ImporterTest, ARowTheTableRefusesFailsItsObjectAndSaysWhy) {
 }
 
 TEST_F(ImporterTest, AFileWithoutAnyUniquenessFieldFailsOnceWithoutTakingIDs) {
-  const std::string file = QueriesFile({"INSERT INTO [x] VALUES (1,'Open')", "INSERT INTO [x] VALUES (2,'Closed')"});
+  const std::string file =
+      QueriesFile({"INSERT INTO [x] VALUES (1,'Open')", "INSERT INTO [x] VALUES (2,'Closed')"});
   UseCounter("tblNextObjectID", "nNewQueryID");
 
-  EXPECT_FALSE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tTitle", "tKind"})), file,
-                                       "nID", ""));
-  EXPECT_EQ(Sources(1), (std::vector<std::string>{
-                            "CTwSysDataImporter.ImportObjectsToTable, the file holds none of the uniqueness fields "
-                            "(tTitle, tKind), so its objects cannot be identified; nothing is imported; "
-                            "strTargetTable=tblSystemCustomQueries"}));
+  EXPECT_FALSE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tTitle", "tKind"})),
+                                       file, "nID", ""));
+  EXPECT_EQ(Sources(1),
+            (std::vector<std::string>{
+                "CTwSysDataImporter.ImportObjectsToTable, the file holds none of the uniqueness fields "
+                "(tTitle, tKind), so its objects cannot be identified; nothing is imported; "
+                "strTargetTable=tblSystemCustomQueries"}));
   EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{""}));
   EXPECT_EQ(importer_.ImportedIDs()->Count() + importer_.ExistentIDs()->Count(), 0);
   EXPECT_EQ(Query("SELECT [nNewQueryID] FROM [tblNextObjectID]"), (std::vector<std::string>{"10000"}));

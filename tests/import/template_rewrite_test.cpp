@@ -63,17 +63,33 @@ TEST_F(RewriteTest, ValuesAreReplacedOnceByTheFirstMatchingPair) {
   };
   const Case cases[] = {
       // Without the many flag the whole text is one value: nothing matches 12;57;12.
-      {"", false, Longs({12, 5, 8}), Longs({40, 7, 8}), false,
+      {"",
+       false,
+       Longs({12, 5, 8}),
+       Longs({40, 7, 8}),
+       false,
        {"12;57;12", "5;7", "<null>", "", "12;;57", "12;57", "8", "abc;ABC"}},
       // Each part on its own; chained pairs do not chain; equal pairs change nothing; empty parts stay.
-      {"", true, Longs({12, 5, 7, 8}), Longs({40, 7, 9, 8}), true,
+      {"",
+       true,
+       Longs({12, 5, 7, 8}),
+       Longs({40, 7, 9, 8}),
+       true,
        {"40;57;40", "7;9", "<null>", "", "40;;57", "40;57", "8", "abc;ABC"}},
       // The where clause limits the rows (1 is action type 1).
-      {"[nActionType]=2 OR [nActionType]=3", true, Longs({12}), Longs({40}), true,
+      {"[nActionType]=2 OR [nActionType]=3",
+       true,
+       Longs({12}),
+       Longs({40}),
+       true,
        {"40;57;40", "5;7", "<null>", "", "40;;57", "12;57", "8", "abc;ABC"}},
       // The first of two pairs with the same old value wins; texts match without regard to case.
-      {"", true, Variant(List{Variant(12), Variant("ABC"), Variant(12)}), Variant(List{Variant(40), Variant(99), Variant(50)}),
-       true, {"40;57;40", "5;7", "<null>", "", "40;;57", "40;57", "8", "99;99"}},
+      {"",
+       true,
+       Variant(List{Variant(12), Variant("ABC"), Variant(12)}),
+       Variant(List{Variant(40), Variant(99), Variant(50)}),
+       true,
+       {"40;57;40", "5;7", "<null>", "", "40;;57", "40;57", "8", "99;99"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.where) + (c.many ? " many" : " single"));
@@ -98,7 +114,9 @@ TEST_F(RewriteTest, ListsOfDifferentLengthsOrAMissingFieldReplaceNothing) {
   const std::string file = ValuesFile("t.xml", {"1,2,'12'"});
   auto rs = CTwXMLManip().OpenXMLToRS(file, true, 1);
   EXPECT_FALSE(ReplaceRSFieldValues(Longs({12, 13}), Longs({40}), rs, "tValue", "", false));
-  EXPECT_EQ(Sources(1), (std::vector<std::string>{"The arrNewValues and arrOldValues arrays must have the same length."}));
+  EXPECT_EQ(
+      Sources(1),
+      (std::vector<std::string>{"The arrNewValues and arrOldValues arrays must have the same length."}));
   EXPECT_FALSE(ReplaceRSFieldValues(Longs({12}), Longs({40}), rs, "nNoSuchField", "", false));
   EXPECT_FALSE(ReplaceRSFieldValues(Variant(), Longs({40}), rs, "tValue", "", false));
   EXPECT_FALSE(ReplaceRSFieldValues(Longs({12}), Longs({40}), nullptr, "tValue", "", false));
@@ -130,19 +148,18 @@ TEST_F(RewriteTest, OnlyFilesWithAChangedRowAreSavedAndTheOldOneIsBackedUp) {
   EXPECT_EQ(backups, 1);
 
   const std::string folder = FileTools::Instance().NormalizeFolder(folder_.Path().string());
-  EXPECT_EQ(Sources(128), (std::vector<std::string>{
-                              "[UpdateXMLFiles] Files to update: '3",
-                              "[UpdateXMLFiles] Processing  'tblSystemSorts.xml",
-                              "[UpdateXMLFiles] Opening as RS: " + folder + "tblSystemSorts.xml",
-                              "[ReplaceRSFieldValues] Replacing 'nID' old value '12' with '10000'",
-                              "[ReplaceRSFieldValues] Replacing 'nID' old value '12' with '10000'",
-                              "[UpdateXMLFiles] SaveRSToXML is about to be called for " + folder + "tblSystemSorts.xml",
-                              "[UpdateXMLFiles] Processing  'tblMissing.xml",
-                              "[UpdateXMLFiles] Template '" + folder + "tblMissing.xml' didn't exist.",
-                              "[UpdateXMLFiles] Processing  ' ",
-                              "[UpdateXMLFiles] Processing  'tblSystemLayouts.xml",
-                              "[UpdateXMLFiles] Opening as RS: " + folder + "tblSystemLayouts.xml",
-                              "[UpdateXMLFiles] Nothing has been replaced."}));
+  EXPECT_EQ(Sources(128),
+            (std::vector<std::string>{
+                "[UpdateXMLFiles] Files to update: '3", "[UpdateXMLFiles] Processing  'tblSystemSorts.xml",
+                "[UpdateXMLFiles] Opening as RS: " + folder + "tblSystemSorts.xml",
+                "[ReplaceRSFieldValues] Replacing 'nID' old value '12' with '10000'",
+                "[ReplaceRSFieldValues] Replacing 'nID' old value '12' with '10000'",
+                "[UpdateXMLFiles] SaveRSToXML is about to be called for " + folder + "tblSystemSorts.xml",
+                "[UpdateXMLFiles] Processing  'tblMissing.xml",
+                "[UpdateXMLFiles] Template '" + folder + "tblMissing.xml' didn't exist.",
+                "[UpdateXMLFiles] Processing  ' ", "[UpdateXMLFiles] Processing  'tblSystemLayouts.xml",
+                "[UpdateXMLFiles] Opening as RS: " + folder + "tblSystemLayouts.xml",
+                "[UpdateXMLFiles] Nothing has been replaced."}));
   EXPECT_TRUE(Sources(1).empty());
 }
 

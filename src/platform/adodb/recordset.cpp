@@ -116,7 +116,8 @@ struct RecordsetState {
     RequireOpen();
     const bool number = bookmark.IsNumberType();
     const double n = number ? bookmark.ToDouble() : 0;
-    if (!number || n < 1 || n > static_cast<double>(store->rows.size()) || n != static_cast<double>(static_cast<long>(n))) {
+    const bool inRange = number && n >= 1 && n <= static_cast<double>(store->rows.size());
+    if (!inRange || n != static_cast<double>(static_cast<long>(n))) {
       RaiseAdo(adErrInvalidArgument, kSource, "not a bookmark of this recordset");
     }
     return static_cast<std::uint32_t>(n) - 1;
@@ -782,7 +783,9 @@ void Recordset::SetBookmark(const Variant& bookmark) {
   s.RequireOpen();
   const std::uint32_t row = s.RowOfBookmark(bookmark);
   const auto it = std::lower_bound(s.view.begin(), s.view.end(), row);
-  if (it == s.view.end() || *it != row) RaiseAdo(adErrInvalidArgument, kSource, "the bookmark's row is not in the view");
+  if (it == s.view.end() || *it != row) {
+    RaiseAdo(adErrInvalidArgument, kSource, "the bookmark's row is not in the view");
+  }
   s.MoveTo(static_cast<long>(it - s.view.begin()));
 }
 
@@ -808,7 +811,8 @@ void Recordset::SetFilter(const Variant& criteria) {
     RaiseAdo(adErrInvalidArgument, kSource, "a filter is a criteria text");
   }
   std::optional<RowFilter> parsed;
-  if (!clear && !bookmarks) parsed.emplace(criteria.Str(), s.store->columns);  // parse before changing anything
+  // Parse before changing anything.
+  if (!clear && !bookmarks) parsed.emplace(criteria.Str(), s.store->columns);
   s.Update();
   if (bookmarks) {
     std::erase_if(rowsNamed, [&](std::uint32_t row) { return !s.Live(s.store->rows[row]); });
