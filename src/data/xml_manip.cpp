@@ -123,9 +123,9 @@ void WriteAll(TempFile& temp, std::string_view bytes) {
 
 // The new file is whole before it takes the target's name: an interruption (a killed process, a full
 // disk) leaves the old file or the new one, never a part. (Flushing to the disk is left to the file
-// system, as the embedded databases leave it: ext4 writes a file renamed over another one first.)
+// system, as the embedded databases leave it; ext4, for one, writes out a file renamed over another
+// before the rename.)
 void Finish(TempFile& temp) { temp.CloseChecked(); }
-
 
 // Whether an encoding or decoding would change the text at all. Encode type 1 changes a text only
 // where it holds '~', a control character or bytes that are not UTF-8; decoding it changes only

@@ -1,6 +1,8 @@
 // Reader of persisted recordset XML. Files come from outside, so the bytes are checked before the
 // parser sees them (encoding, control characters, entity references, no DOCTYPE), the tree is
-// checked after (nesting, duplicate attributes), and every value is checked against its column.
+// checked after (nesting, duplicate attributes, also by namespace), every value is checked against
+// its column, and the values a file can make the reader hold are bounded by its size (see
+// persist_xml.h). All of it is linear in the size of the file.
 #include <fmt/format.h>
 
 #include <algorithm>
