@@ -1,7 +1,7 @@
 // The files of the sample's Kelvra server: the templates' XML recordset files and XSD table
 // definitions, the web-view update files and the report-tab pages. Each recordset file is read back
-// twice, by the data-access layer's reader and by pugixml on its own, and compared with the rows it
-// was made from.
+// twice, by the data layer's reader (CTwXMLManip, decoding) and by pugixml on its own, and compared
+// with the rows it was made from.
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -13,6 +13,7 @@
 #include "components/server/schema_catalog.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
 #include "sample_fixture.h"
 
@@ -62,22 +63,21 @@ Source ReadTable(const std::string& database, const std::string& table) {
   return s;
 }
 
-// The file as the data-access layer reads it, texts decoded where they are stored encoded.
+// The file as the data layer reads it (decoded).
 Source ReadWithRecordset(const fs::path& file) {
   Source s;
-  auto rs = ado::Recordset::Create();
-  rs->Open(file.string());
+  auto rs = CTwXMLManip().OpenXMLToRS(file.string(), true, 1);
+  if (!rs || rs->State() != ado::adStateOpen) {
+    ADD_FAILURE() << file << " was not read";
+    return s;
+  }
   EXPECT_TRUE(rs->Warnings().empty()) << file;
   auto& fields = rs->GetFields();
   for (Long i = 0; i < fields.Count(); ++i) s.columns.push_back(fields.Item(i).Name());
   if (rs->RecordCount() == 0) return s;
   for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) {
     std::vector<Variant> row;
-    for (Long i = 0; i < fields.Count(); ++i) {
-      Variant v = fields.Item(i).Value();
-      if (StoredEncoded(v)) v = Variant(StringTools::Instance().DecodeText(v.Str()));
-      row.push_back(v);
-    }
+    for (Long i = 0; i < fields.Count(); ++i) row.push_back(fields.Item(i).Value());
     s.rows.push_back(std::move(row));
   }
   return s;

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <fstream>
 
-#include "components/helpers/string_tools.h"
+#include "components/helpers/error_reporter.h"
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
 #include "sample_files.h"
 #include "sample_parts.h"
@@ -19,17 +20,6 @@
 namespace tw::sample {
 
 namespace fs = std::filesystem;
-
-bool TakesPartInEncoding(const Variant& value) {
-  if (value.IsNull() || value.IsEmpty() || !value.IsString()) return false;
-  if (IsNumeric(value) || IsDate(value)) return false;
-  try {
-    (void)value.ToBool();
-    return false;  // True, False and the like stay as they are
-  } catch (const TwError&) {
-  }
-  return !value.Str().empty();
-}
 
 std::string AccessXsd(const schema::Table& table) {
   const std::string nl = "\r\n";
@@ -109,32 +99,18 @@ void WriteBytes(const fs::path& file, std::string_view bytes) {
   if (!out) Raise(errnum::PathFileAccess, "tw-sample-install", "Cannot write " + file.string());
 }
 
-bool IsTextType(ado::DataTypeEnum type) {
-  switch (type) {
-    case ado::adBSTR:
-    case ado::adChar:
-    case ado::adWChar:
-    case ado::adVarChar:
-    case ado::adVarWChar:
-    case ado::adLongVarChar:
-    case ado::adLongVarWChar: return true;
-    default: return false;
-  }
-}
-
-// The rows as an XML recordset file, free texts encoded (type 1), as the server's files hold them:
-// UTF-8 without byte-order mark, without leading or trailing spaces.
+// The rows as an XML recordset file, written as the server's files are: through CTwXMLManip, free
+// texts encoded (type 1), UTF-8 without byte-order mark.
 void WriteRecordsetFile(ado::ResultSet result, const fs::path& file) {
-  const StringTools& text = StringTools::Instance();
-  for (std::size_t c = 0; c < result.columns.size(); ++c) {
-    if (!IsTextType(result.columns[c].type)) continue;
-    for (auto& row : result.rows) {
-      if (TakesPartInEncoding(row[c])) row[c] = Variant(text.EncodeText(row[c].Str()));
-    }
-  }
+  fs::create_directories(file.parent_path());
   auto rs = ado::Recordset::Create();
   rs->OpenFromResult(std::move(result), nullptr, ado::adLockBatchOptimistic, file.string());
-  WriteBytes(file, Trim(rs->SaveToXmlText()));
+  // A warning (a text too long for its column once encoded) would leave the file unlike the table.
+  const Long failures = ErrorReporter::Instance().FailureCount();
+  if (!CTwXMLManip().SaveRSToXML(rs, file.string(), true, false, 1) ||
+      ErrorReporter::Instance().FailureCount() != failures) {
+    Raise(errnum::PathFileAccess, "tw-sample-install", "Cannot write " + file.string() + " as it should be");
+  }
   rs->Close();
 }
 

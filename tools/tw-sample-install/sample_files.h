@@ -12,10 +12,6 @@ namespace tw::sample {
 // in OstrelWeb/CustomizedFiles/#Project#<name>/Misc).
 inline constexpr const char* kTabPageName = "tmplInventoryTab.rec";
 
-// True when a value of a text column is stored encoded in a template file: not Null, not empty, and
-// neither a number, a Boolean word nor a date.
-bool TakesPartInEncoding(const Variant& value);
-
 // The table's definition in the XSD form Access exports: declaration, no indentation, CRLF, the
 // "dataroot" element first, then the table with its indexes (the primary key as "PrimaryKey") and
 // columns.
