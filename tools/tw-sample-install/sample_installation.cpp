@@ -33,6 +33,16 @@ ado::ConnectionPtr Connections::operator()(const std::string& database) {
   return open_.back().second;
 }
 
+void Connections::Close(const std::string& database) {
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (EqualsNoCase(it->first, database)) {
+      it->second->Close();
+      open_.erase(it);
+      return;
+    }
+  }
+}
+
 void Connections::CloseAll() {
   for (auto& [name, connection] : open_) {
     try {

@@ -28,6 +28,8 @@ class Connections {
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
   ado::ConnectionPtr operator()(const std::string& database);
+  // Closes the database's connection (when open): for databases the rest of the run leaves alone.
+  void Close(const std::string& database);
   void CloseAll();
 
  private:

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "components/server/db_table_tool.h"
@@ -24,35 +25,35 @@ using schema::Product;
 struct Setting {
   Long id;
   const char* name;
-  std::string kelvra;  // SQL literal, empty = no Kelvra row
-  std::string lum;     // SQL literal, empty = no LUM row
+  std::optional<Variant> kelvra;  // none: no Kelvra row
+  std::optional<Variant> lum;     // none: no LUM row
 };
 
 void WriteSettings(InstallationBuilder& builder, Connections& db, Dice& dice, SampleSummary& summary) {
   auto secret = [&](const char* purpose) {
     std::string s = fmt::format("{}-{}-{}", purpose, kSecretMark, dice.Hex(10));
     summary.secrets.push_back(s);
-    return Str(s);
+    return VText(s);
   };
   const std::vector<Setting> settings{
-      {1, "ServerName", Str("KELVRA01"), Str("KELVRA01")},
-      {2, "SMTPServer", Str("smtp.kelvra.example"), Str("smtp.lumora.example")},
-      {3, "SessionTimeout", Str("20"), Str("30")},
-      {4, "DefaultLanguage", Str("en"), Str("EN")},  // letter case only
-      {5, "WebServices", Str("on"), ""},             // Kelvra only
+      {1, "ServerName", VText("KELVRA01"), VText("KELVRA01")},
+      {2, "SMTPServer", VText("smtp.kelvra.example"), VText("smtp.lumora.example")},
+      {3, "SessionTimeout", VText("20"), VText("30")},
+      {4, "DefaultLanguage", VText("en"), VText("EN")},      // letter case only
+      {5, "WebServices", VText("on"), std::nullopt},         // Kelvra only
       {8, "SMTPPassword", secret("smtp"), secret("smtp")},
-      {12, "DateFormat", Str("a"), Str("A")},        // letter case only
-      {13, "TimeZone", Str("UTC"), kNull},           // Null in LUM: Kelvra's becomes the empty text
-      {40, "LicenseKey", "", Str("LUM-7731-ALPHA")}, // LUM only: not copied
-      {41, "LegacyMode", "", Str("1")},
+      {12, "DateFormat", VText("a"), VText("A")},            // letter case only
+      {13, "TimeZone", VText("UTC"), VNull()},               // Null in LUM: Kelvra's becomes the empty text
+      {40, "LicenseKey", std::nullopt, VText("LUM-7731-ALPHA")},  // LUM only: not copied
+      {41, "LegacyMode", std::nullopt, VText("1")},
   };
   for (Product product : {Product::Kelvra, Product::Lum}) {
     const std::string licenses = product == Product::Lum ? LumDatabaseName(builder.Config().licensesDatabase)
                                                          : builder.Config().licensesDatabase;
     BatchInsert rows(db(licenses), "tblSettings", {"nID", "tName", "tValue"});
     for (const auto& s : settings) {
-      const std::string& value = product == Product::Lum ? s.lum : s.kelvra;
-      if (!value.empty()) rows.Row({Int(s.id), Str(s.name), value});
+      const std::optional<Variant>& value = product == Product::Lum ? s.lum : s.kelvra;
+      if (value) rows.Row({VInt(s.id), VText(s.name), *value});
     }
     rows.Finish();
   }
@@ -70,34 +71,34 @@ constexpr std::array<std::string_view, 12> kTitles = {
 // are raised, Null stays.
 constexpr std::array<Long, 5> kSpecialUsers = {17, 18, 9999, 10000, -1};
 
-std::string UserValue(Dice& dice, Long record, Long lastUser) {
+Variant UserValue(Dice& dice, Long record, Long lastUser) {
   if (record <= static_cast<Long>(kSpecialUsers.size())) {
     const Long v = kSpecialUsers[static_cast<std::size_t>(record - 1)];
-    return v < 0 ? std::string(kNull) : Int(v);
+    return v < 0 ? VNull() : VInt(v);
   }
-  if (dice.Percent(5)) return kNull;
-  return Int(dice.Between(1, lastUser));
+  if (dice.Percent(5)) return VNull();
+  return VInt(dice.Between(1, lastUser));
 }
 
-std::string FieldValue(Dice& dice, const FieldSpec& f, Long record, const UserIds& users) {
+Variant FieldValue(Dice& dice, const FieldSpec& f, Long record, const UserIds& users) {
   if (IsUserColumn(f)) return UserValue(dice, record, users.lastLumUser);
   if (f.type == 103) {  // a reference to another table
-    if (users.lumGroups.empty()) return kNull;
-    return Int(users.lumGroups[static_cast<std::size_t>(dice.Between(0, static_cast<Long>(users.lumGroups.size()) - 1))]);
+    if (users.lumGroups.empty()) return VNull();
+    return VInt(users.lumGroups[static_cast<std::size_t>(dice.Between(0, static_cast<Long>(users.lumGroups.size()) - 1))]);
   }
-  if (dice.Percent(8)) return kNull;
+  if (dice.Percent(8)) return VNull();
   switch (f.type) {
-    case 1: return dice.Percent(50) ? "1" : "0";
-    case 4: return Int(f.lookup.empty() ? dice.Between(0, 5000) : dice.Between(18, std::max<Long>(18, users.lastLumUser)));
-    case 101: return When(dice);
-    case 102: return fmt::format("{}.{:02}", dice.Between(0, 999), dice.Between(0, 99));
-    case 104: return Str(fmt::format("Note {} on record {}:\r\n- checked; O'Brien informed\r\n- next step {}",
-                                     dice.Between(1, 99), record, dice.Between(1, 9)));
+    case 1: return VBool(dice.Percent(50));
+    case 4: return VInt(f.lookup.empty() ? dice.Between(0, 5000) : dice.Between(18, std::max<Long>(18, users.lastLumUser)));
+    case 101: return VWhen(dice);
+    case 102: return Variant(static_cast<double>(dice.Between(0, 99999)) / 100.0);
+    case 104: return VText(fmt::format("Note {} on record {}:\r\n- checked; O'Brien informed\r\n- next step {}",
+                                       dice.Between(1, 99), record, dice.Between(1, 9)));
     default: {
       std::string text = fmt::format("{} {}", kTitles[static_cast<std::size_t>(dice.Between(0, 11))], dice.Between(1, 999));
       const auto size = static_cast<std::size_t>(f.size > 0 ? f.size : 255);
       if (text.size() > size) text.resize(size);
-      return Str(text);
+      return VText(text);
     }
   }
 }
@@ -117,67 +118,67 @@ void WriteRecords(const ado::ConnectionPtr& data, Dice& dice, const std::vector<
     columns.push_back(f.column);
     extra.push_back(&f);
   }
-  Batches rows(data);
+  Appender rows(data);
   const std::vector<std::string> history{"nID", "nRecordID", "dtChanged", "nUserID", "tFieldName", "tOldValue", "tNewValue"};
   Long historyId = 0, fixId = 0, slaId = 0, slaAttachmentId = 0, slaHistoryId = 0, uidlId = 0, queueId = 0, mailAttachmentId = 0;
   for (Long n = 1; n <= records; ++n) {
-    std::vector<std::string> values{Int(n),
-                                    Str(fmt::format("{} (#{})", kTitles[static_cast<std::size_t>(dice.Between(0, 11))], n)),
-                                    Int(dice.Between(1, 5)),
-                                    Int(dice.Between(1, 4)),
-                                    UserValue(dice, n, users.lastLumUser),
-                                    UserValue(dice, n, users.lastLumUser),
-                                    When(dice),
-                                    When(dice),
-                                    Str(fmt::format("Reported by phone.\r\nSteps: 1; 2; 3\r\nCustomer's words: \"it's gone\" <{}>", n))};
+    List values{VInt(n),
+                VText(fmt::format("{} (#{})", kTitles[static_cast<std::size_t>(dice.Between(0, 11))], n)),
+                VInt(dice.Between(1, 5)),
+                VInt(dice.Between(1, 4)),
+                UserValue(dice, n, users.lastLumUser),
+                UserValue(dice, n, users.lastLumUser),
+                VWhen(dice),
+                VWhen(dice),
+                VText(fmt::format("Reported by phone.\r\nSteps: 1; 2; 3\r\nCustomer's words: \"it's gone\" <{}>", n))};
     for (const FieldSpec* f : extra) values.push_back(FieldValue(dice, *f, n, users));
     rows.Add("tblDts", columns, values);
 
     for (Long h = dice.Between(0, 3); h > 0; --h) {
       rows.Add("tblRevisionHistory", history,
-               {Int(++historyId), Int(n), When(dice), Int(dice.Between(1, users.lastLumUser)), Str("nStatus"),
-                Int(dice.Between(1, 5)), Int(dice.Between(1, 5))});
+               {VInt(++historyId), VInt(n), VWhen(dice), VInt(dice.Between(1, users.lastLumUser)), VText("nStatus"),
+                VInt(dice.Between(1, 5)), VInt(dice.Between(1, 5))});
     }
     if (dice.Percent(20)) {
       const auto bytes = RandomBytes(dice, static_cast<std::size_t>(dice.Between(16, 256)));
       rows.Add("tblAttachments", {"nID", "tFileName", "tDescription", "nFileSize", "imgData", "dtAttached"},
-               {Int(n), Str(kAttachmentNames[static_cast<std::size_t>(dice.Between(0, 4))]), Str("Attached by the customer"),
-                Int(static_cast<Long>(bytes.size())), HexLiteral(bytes), When(dice)});
+               {VInt(n), VText(kAttachmentNames[static_cast<std::size_t>(dice.Between(0, 4))]), VText("Attached by the customer"),
+                VInt(static_cast<Long>(bytes.size())), VBytes(bytes), VWhen(dice)});
     }
     if (dice.Percent(15)) {
       rows.Add("tblFixInformation", {"nID", "nRecordID", "tVersion", "tDescription"},
-               {Int(++fixId), Int(n), Str(fmt::format("4.{}.{}", dice.Between(0, 9), dice.Between(0, 99))),
-                Str("Fixed in the next release; see O'Brien's note")});
+               {VInt(++fixId), VInt(n), VText(fmt::format("4.{}.{}", dice.Between(0, 9), dice.Between(0, 99))),
+                VText("Fixed in the next release; see O'Brien's note")});
     }
     if (n > 1 && dice.Percent(10)) {
-      rows.Add("tblRelParChild", {"nParentID", "nChildID"}, {Int(dice.Between(1, n - 1)), Int(n)});
+      rows.Add("tblRelParChild", {"nParentID", "nChildID"}, {VInt(dice.Between(1, n - 1)), VInt(n)});
     }
     if (dice.Percent(30)) {
       ++slaId;
-      rows.Add("tblSLA", {"nID", "nRecordID", "nSLALevelID", "dtDue"}, {Int(slaId), Int(n), Int(dice.Between(1, 2)), When(dice)});
+      rows.Add("tblSLA", {"nID", "nRecordID", "nSLALevelID", "dtDue"}, {VInt(slaId), VInt(n), VInt(dice.Between(1, 2)), VWhen(dice)});
       if (slaAttachments && slaId % 3 == 0) {
         const auto bytes = RandomBytes(dice, 48);
         rows.Add("tblSLAAttachments", {"nID", "nSLAID", "tFileName", "imgData"},
-                 {Int(++slaAttachmentId), Int(slaId), Str("breach-report.pdf"), HexLiteral(bytes)});
+                 {VInt(++slaAttachmentId), VInt(slaId), VText("breach-report.pdf"), VBytes(bytes)});
       }
       for (Long h = dice.Between(1, 2); h > 0; --h) {
         rows.Add("tblSLA_History", {"nID", "nSLAID", "dtEvent", "tEvent"},
-                 {Int(++slaHistoryId), Int(slaId), When(dice), Str(h == 1 ? "Started" : "Warning; 80% used")});
+                 {VInt(++slaHistoryId), VInt(slaId), VWhen(dice), VText(h == 1 ? "Started" : "Warning; 80% used")});
       }
-      if (lastEvaluation) rows.Add("tblLastSLAEvaluation", {"nID", "dtEvaluated"}, {Int(slaId), When(dice)});
+      if (lastEvaluation) rows.Add("tblLastSLAEvaluation", {"nID", "dtEvaluated"}, {VInt(slaId), VWhen(dice)});
     }
     if (dice.Percent(10)) {
       rows.Add("tblMailIntegrationUIDLs", {"nID", "nIntegrationID", "tUIDL"},
-               {Int(++uidlId), Int(dice.Between(1, 2)), Str(fmt::format("UID{:08X}", dice.Next() & 0xFFFFFFFF))});
+               {VInt(++uidlId), VInt(dice.Between(1, 2)), VText(fmt::format("UID{:08X}", dice.Next() & 0xFFFFFFFF))});
     }
     if (dice.Percent(5)) {
       ++queueId;
       rows.Add("tblMailIntegrationQueue", {"nID", "nIntegrationID", "tMessage", "dtReceived"},
-               {Int(queueId), Int(dice.Between(1, 2)),
-                Str(fmt::format("From: customer{}@example.com\r\nSubject: Re: #{}\r\n\r\nStill broken.", n, n)), When(dice)});
+               {VInt(queueId), VInt(dice.Between(1, 2)),
+                VText(fmt::format("From: customer{}@example.com\r\nSubject: Re: #{}\r\n\r\nStill broken.", n, n)), VWhen(dice)});
       if (dice.Percent(50)) {
         rows.Add("tblMailIntegrationAttachments", {"nID", "nQueueID", "tFileName", "imgData"},
-                 {Int(++mailAttachmentId), Int(queueId), Str("forwarded.eml"), HexLiteral(RandomBytes(dice, 64))});
+                 {VInt(++mailAttachmentId), VInt(queueId), VText("forwarded.eml"), VBytes(RandomBytes(dice, 64))});
       }
     }
   }
@@ -219,8 +220,7 @@ void SetLumCounters(const ado::ConnectionPtr& definitions) {
   Exec(definitions, sql);
 }
 
-void WriteAccess(InstallationBuilder& builder, Connections& db, Product product,
-                 const std::vector<std::vector<std::string>>& rows) {
+void WriteAccess(InstallationBuilder& builder, Connections& db, Product product, const std::vector<List>& rows) {
   const std::string licenses = product == Product::Lum ? LumDatabaseName(builder.Config().licensesDatabase)
                                                        : builder.Config().licensesDatabase;
   BatchInsert access(db(licenses), "tblProjectAccess", {"nID", "nUserID", "nGroupID", "nAccessLevel"});
@@ -308,12 +308,12 @@ void WriteProjects(InstallationBuilder& builder, Connections& db, const SampleOp
     Exec(licenses, "UPDATE [tblNextProjectID] SET [nID]=" + Int(kFirstNewProjectId));
   }
   WriteAccess(builder, db, Product::Kelvra,
-              {{Int(kHelpdeskId), "1", kNull, "3"}, {Int(kHelpdeskId), kNull, "2", "1"},
-               {Int(kChangeRequestsId), kNull, "2", "1"}, {Int(kSupportId), "1", kNull, "3"},
-               {Int(kSupportId), kNull, "4", "2"}});
+              {{VInt(kHelpdeskId), VInt(1), VNull(), VInt(3)}, {VInt(kHelpdeskId), VNull(), VInt(2), VInt(1)},
+               {VInt(kChangeRequestsId), VNull(), VInt(2), VInt(1)}, {VInt(kSupportId), VInt(1), VNull(), VInt(3)},
+               {VInt(kSupportId), VNull(), VInt(4), VInt(2)}});
 
   // ---- LUM: the licenses database's projects, each project's databases and access rights.
-  std::vector<std::vector<std::string>> access;
+  std::vector<List> access;
   const Long records = options.recordsPerProject;
   for (const LumPlan& p : PlanLumProjects(options)) {
     builder.AddProject(p.id, p.name, p.templateId, p.base, Product::Lum, p.definitions, p.description);
@@ -340,12 +340,14 @@ void WriteProjects(InstallationBuilder& builder, Connections& db, const SampleOp
       WriteRecords(data, dice, content.fields, records, users, true, false);
       made.records = records;
       made.customFields = options.fieldsPerProject;
+      db.Close(defsDb);
+      db.Close(dataDb);
     }
     // Access: the administrator, "everyone", a built-in and an ordinary user, a group above 10000.
     if (p.id != 1) {
       for (auto [user, group, level] : {std::tuple<Long, Long, Long>{1, -1, 3}, {-1, 2, 1}, {17, -1, 1},
                                         {std::min<Long>(18 + p.id, users.lastLumUser), -1, 2}, {-1, 12000, 2}}) {
-        access.push_back({Int(p.id), user < 0 ? kNull : Int(user), group < 0 ? kNull : Int(group), Int(level)});
+        access.push_back({VInt(p.id), VIntOrNull(user, user < 0), VIntOrNull(group, group < 0), VInt(level)});
       }
     }
     summary.lumProjects.push_back(std::move(made));

@@ -32,22 +32,14 @@ std::string Dice::Hex(std::size_t digits) {
 
 std::string Str(std::string_view s) { return "N" + QuoteLiteral(s); }
 
-std::string IntOrNull(Long v, bool null) { return null ? std::string(kNull) : Int(v); }
-
-std::string HexLiteral(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  out.reserve(2 + bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
-
-std::string When(Dice& dice) {
-  return Str(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", dice.Between(2015, 2023), dice.Between(1, 12),
-                         dice.Between(1, 28), dice.Between(7, 19), dice.Between(0, 59), dice.Between(0, 59)));
+Variant VWhen(Dice& dice) {
+  const int year = static_cast<int>(dice.Between(2015, 2023));
+  const int month = static_cast<int>(dice.Between(1, 12));
+  const int day = static_cast<int>(dice.Between(1, 28));
+  const int hour = static_cast<int>(dice.Between(7, 19));
+  const int minute = static_cast<int>(dice.Between(0, 59));
+  const int second = static_cast<int>(dice.Between(0, 59));
+  return Variant(Date::FromParts(year, month, day, hour, minute, second));
 }
 
 std::vector<std::uint8_t> RandomBytes(Dice& dice, std::size_t count) {
@@ -77,98 +69,56 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-BatchInsert::BatchInsert(ado::ConnectionPtr connection, std::string table, std::vector<std::string> columns)
-    : connection_(std::move(connection)), table_(std::move(table)), columns_(std::move(columns)) {
-  head_ = "INSERT INTO " + BracketName(table_) + " (";
-  for (std::size_t i = 0; i < columns_.size(); ++i) head_ += (i ? ", " : "") + BracketName(columns_[i]);
-  head_ += ") VALUES ";
-  connection_->BeginTrans();
-}
+Appender::Appender(ado::ConnectionPtr connection) : connection_(std::move(connection)) { connection_->BeginTrans(); }
 
-BatchInsert::~BatchInsert() {
-  if (!done_) {
-    try {
-      connection_->RollbackTrans();
-    } catch (...) {
-    }
+Appender::~Appender() {
+  if (done_) return;
+  try {
+    CloseAll();
+    connection_->RollbackTrans();
+  } catch (...) {
   }
 }
 
-void BatchInsert::Row(const std::vector<std::string>& literals) {
-  if (literals.size() != columns_.size()) {
-    Raise(errnum::InvalidProcedureCall, "tw-sample-install", "A row of " + table_ + " has the wrong column count");
-  }
-  std::string row = "(";
-  for (std::size_t i = 0; i < literals.size(); ++i) row += (i ? ", " : "") + literals[i];
-  row += ")";
-  pending_.push_back(std::move(row));
-  ++count_;
-  if (pending_.size() >= kRowsPerStatement) Flush();
-}
-
-Long BatchInsert::Finish() {
-  Flush();
-  connection_->CommitTrans();
-  done_ = true;
-  return count_;
-}
-
-void BatchInsert::Flush() {
-  if (pending_.empty()) return;
-  std::string sql = head_;
-  for (std::size_t i = 0; i < pending_.size(); ++i) sql += (i ? ", " : "") + pending_[i];
-  connection_->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
-  pending_.clear();
-}
-
-Batches::Batches(ado::ConnectionPtr connection) : connection_(std::move(connection)) { connection_->BeginTrans(); }
-
-Batches::~Batches() {
-  if (!done_) {
-    try {
-      connection_->RollbackTrans();
-    } catch (...) {
-    }
-  }
-}
-
-void Batches::Add(const std::string& table, const std::vector<std::string>& columns,
-                  const std::vector<std::string>& literals) {
-  constexpr std::size_t kRowsPerStatement = 250;
-  if (literals.size() != columns.size()) {
+void Appender::Add(const std::string& table, const std::vector<std::string>& columns, const List& values) {
+  if (values.size() != columns.size()) {
     Raise(errnum::InvalidProcedureCall, "tw-sample-install", "A row of " + table + " has the wrong column count");
   }
-  Pending* p = nullptr;
-  for (auto& [name, pending] : tables_) {
-    if (name == table) p = &pending;
+  Target* target = nullptr;
+  for (auto& t : targets_) {
+    if (t.table == table) target = &t;
   }
-  if (!p) {
-    Pending fresh;
-    fresh.columns = columns;
-    fresh.head = "INSERT INTO " + BracketName(table) + " (";
-    for (std::size_t i = 0; i < columns.size(); ++i) fresh.head += (i ? ", " : "") + BracketName(columns[i]);
-    fresh.head += ") VALUES ";
-    tables_.emplace_back(table, std::move(fresh));
-    p = &tables_.back().second;
-  } else if (p->columns != columns) {
+  if (!target) {
+    Target fresh{table, columns, {}, ado::Recordset::Create()};
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", " : "") + BracketName(columns[i]);
+      fresh.names.emplace_back(static_cast<Long>(i));  // by position: no lookup by name per value
+    }
+    fresh.rs->OpenForAppend(sql + " FROM " + BracketName(table), connection_);
+    targets_.push_back(std::move(fresh));
+    target = &targets_.back();
+  } else if (target->columns != columns) {
     Raise(errnum::InvalidProcedureCall, "tw-sample-install", "Rows of " + table + " name different columns");
   }
-  p->values += p->rows ? ", (" : "(";
-  for (std::size_t i = 0; i < literals.size(); ++i) p->values += (i ? ", " : "") + literals[i];
-  p->values += ")";
+  target->rs->AddNew(target->names, values);
   ++count_;
-  if (++p->rows >= kRowsPerStatement) Flush(*p);
+  if (++sinceCommit_ >= kRowsPerCommit) {
+    connection_->CommitTrans();
+    connection_->BeginTrans();
+    sinceCommit_ = 0;
+  }
 }
 
-void Batches::Flush(Pending& p) {
-  if (p.rows == 0) return;
-  Exec(connection_, p.head + p.values);
-  p.values.clear();
-  p.rows = 0;
+void Appender::CloseAll() {
+  for (auto& t : targets_) {
+    if (t.rs->State() == ado::adStateOpen) t.rs->Close();
+  }
+  targets_.clear();
 }
 
-Long Batches::Finish() {
-  for (auto& [name, pending] : tables_) Flush(pending);
+Long Appender::Finish() {
+  CloseAll();
   connection_->CommitTrans();
   done_ = true;
   return count_;

@@ -46,63 +46,63 @@ class Dice {
 inline std::string Int(std::int64_t v) { return std::to_string(v); }
 std::string Str(std::string_view s);  // N'...' with quotes doubled
 inline constexpr const char* kNull = "NULL";
-std::string IntOrNull(Long v, bool null);
-std::string HexLiteral(const std::vector<std::uint8_t>& bytes);  // 0x...
-// A point in time between 2015 and 2023, as the database server takes it.
-std::string When(Dice& dice);
 std::vector<std::uint8_t> RandomBytes(Dice& dice, std::size_t count);
 std::string Base64(const std::vector<std::uint8_t>& bytes);  // without padding
 
-// Rows written in batches of multi-row INSERT statements inside one transaction per table.
-class BatchInsert {
- public:
-  BatchInsert(ado::ConnectionPtr connection, std::string table, std::vector<std::string> columns);
-  ~BatchInsert();
-  BatchInsert(const BatchInsert&) = delete;
-  BatchInsert& operator=(const BatchInsert&) = delete;
+// Values of rows.
+inline Variant VInt(std::int64_t v) { return Variant(static_cast<Long>(v)); }
+inline Variant VText(std::string_view s) { return Variant(std::string(s)); }
+inline Variant VBool(bool b) { return Variant(b); }
+inline Variant VNull() { return Variant::Null(); }
+inline Variant VBytes(std::vector<std::uint8_t> bytes) { return Variant(Bytes(std::move(bytes))); }
+inline Variant VIntOrNull(Long v, bool null) { return null ? Variant::Null() : VInt(v); }
+// A point in time between 2015 and 2023.
+Variant VWhen(Dice& dice);
 
-  void Row(const std::vector<std::string>& literals);
-  // Writes what is pending and commits. Returns the number of rows written.
+// Rows of one or more tables added through recordsets opened for appending (each row is written as
+// it is added and then let go, so memory stays bounded whatever the number of rows), inside a
+// transaction committed every few thousand rows and at Finish. Without Finish nothing of the last
+// batch remains.
+class Appender {
+ public:
+  explicit Appender(ado::ConnectionPtr connection);
+  ~Appender();
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  // A row of the table; every row of one table names the same columns.
+  void Add(const std::string& table, const std::vector<std::string>& columns, const List& values);
+  // Commits what is written. Returns the number of rows added.
   Long Finish();
 
  private:
-  static constexpr std::size_t kRowsPerStatement = 250;
-  void Flush();
+  struct Target {
+    std::string table;
+    std::vector<std::string> columns;
+    List names;  // the fields' positions
+    ado::RecordsetPtr rs;
+  };
+  void CloseAll();
+  static constexpr Long kRowsPerCommit = 10000;
   ado::ConnectionPtr connection_;
-  std::string table_;
-  std::vector<std::string> columns_;
-  std::string head_;
-  std::vector<std::string> pending_;
+  std::vector<Target> targets_;
   Long count_ = 0;
+  Long sinceCommit_ = 0;
   bool done_ = false;
 };
 
-// Rows of several tables written in batches inside one transaction: at most a few hundred rows of
-// each table are held at a time.
-class Batches {
+// The rows of one table.
+class BatchInsert {
  public:
-  explicit Batches(ado::ConnectionPtr connection);
-  ~Batches();
-  Batches(const Batches&) = delete;
-  Batches& operator=(const Batches&) = delete;
-
-  // A row of the table; every row of one table names the same columns.
-  void Add(const std::string& table, const std::vector<std::string>& columns, const std::vector<std::string>& literals);
-  // Writes what is pending and commits. Returns the number of rows written.
-  Long Finish();
+  BatchInsert(ado::ConnectionPtr connection, std::string table, std::vector<std::string> columns)
+      : appender_(std::move(connection)), table_(std::move(table)), columns_(std::move(columns)) {}
+  void Row(const List& values) { appender_.Add(table_, columns_, values); }
+  Long Finish() { return appender_.Finish(); }
 
  private:
-  struct Pending {
-    std::string head;
-    std::vector<std::string> columns;
-    std::string values;
-    std::size_t rows = 0;
-  };
-  void Flush(Pending& p);
-  ado::ConnectionPtr connection_;
-  std::vector<std::pair<std::string, Pending>> tables_;
-  Long count_ = 0;
-  bool done_ = false;
+  Appender appender_;
+  std::string table_;
+  std::vector<std::string> columns_;
 };
 
 void Exec(const ado::ConnectionPtr& connection, const std::string& sql);

@@ -74,8 +74,8 @@ void WriteBuiltInUsers(InstallationBuilder& builder, const ado::ConnectionPtr& u
   for (Long id = 2; id <= 17; ++id) {
     if (present.count(id) != 0) continue;
     const std::string login(kBuiltInLogins[static_cast<std::size_t>(id - 1)]);
-    rows.Row({Int(id), Str(login), Str(login), Str("(built-in)"), kNull, kNull, "0", id == 17 ? "1" : "0", "1",
-              Str("2015-01-01 00:00:00")});
+    rows.Row({VInt(id), VText(login), VText(login), VText("(built-in)"), VNull(), VNull(), VBool(false), VBool(id == 17),
+              VInt(1), Variant(Date::FromParts(2015, 1, 1))});
   }
   rows.Finish();
 }
@@ -86,8 +86,8 @@ Long WriteUsers(const ado::ConnectionPtr& users, Dice& dice, Long firstId, Long 
   for (Long id = firstId; id < firstId + count; ++id) {
     const Person p = MakePerson(dice);
     const std::string login = LoginOf(p, id);
-    rows.Row({Int(id), Str(login), Str(p.first), Str(p.last), Str(login + "@" + domain), Str(UnusableHash(dice)),
-              dice.Percent(3) ? "1" : "0", dice.Percent(5) ? "1" : "0", Int(dice.Between(1, 2)), When(dice)});
+    rows.Row({VInt(id), VText(login), VText(p.first), VText(p.last), VText(login + "@" + domain), VText(UnusableHash(dice)),
+              VBool(dice.Percent(3)), VBool(dice.Percent(5)), VInt(dice.Between(1, 2)), VWhen(dice)});
   }
   return rows.Finish();
 }
@@ -140,7 +140,7 @@ const std::vector<LumGroup> kLumFixedGroups = {
 
 Long WriteGroups(const ado::ConnectionPtr& users, const std::vector<GroupRow>& groups) {
   BatchInsert rows(users, "tblGroup", {"nID", "tName", "tDescription"});
-  for (const auto& g : groups) rows.Row({Int(g.id), Str(g.name), Str(g.description)});
+  for (const auto& g : groups) rows.Row({VInt(g.id), VText(g.name), VText(g.description)});
   return rows.Finish();
 }
 
@@ -158,8 +158,8 @@ class AttachmentWriter {
       if (!names.insert(name).second) name = std::to_string(i) + "_" + name;
       names.insert(name);
       const auto bytes = RandomBytes(dice, static_cast<std::size_t>(dice.Between(32, 512)));
-      rows_.Row({Int(userId), Str(name), Str("Attachment of user " + std::to_string(userId)),
-                 Int(static_cast<std::int64_t>(bytes.size())), HexLiteral(bytes), When(dice)});
+      rows_.Row({VInt(userId), VText(name), VText("Attachment of user " + std::to_string(userId)),
+                 VInt(static_cast<std::int64_t>(bytes.size())), VBytes(bytes), VWhen(dice)});
     }
   }
   Long Finish() { return rows_.Finish(); }
@@ -176,9 +176,9 @@ class HistoryWriter {
   void For(Dice& dice, Long recordId, Long entries, Long lastUserId) {
     for (Long i = 0; i < entries; ++i) {
       const std::string field(dice.Pick(kFieldNames));
-      rows_.Row({Int(++nextId_), Int(recordId), When(dice), Int(dice.Between(1, lastUserId)), Str(field),
-                 Str(fmt::format("old {} {}", field, dice.Between(1, 999))),
-                 Str(fmt::format("new {} {}", field, dice.Between(1, 999)))});
+      rows_.Row({VInt(++nextId_), VInt(recordId), VWhen(dice), VInt(dice.Between(1, lastUserId)), VText(field),
+                 VText(fmt::format("old {} {}", field, dice.Between(1, 999))),
+                 VText(fmt::format("new {} {}", field, dice.Between(1, 999)))});
     }
   }
   Long Finish() { return rows_.Finish(); }
@@ -217,7 +217,7 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
   {
     BatchInsert rows(kelvra, "tblGroupMembership", {"nUserID", "nGroupID"});
     auto add = [&](Long user, Long group) {
-      if (kelvraMembers.insert({user, group}).second) rows.Row({Int(user), Int(group)});
+      if (kelvraMembers.insert({user, group}).second) rows.Row({VInt(user), VInt(group)});
     };
     add(1, 1);
     for (Long u = 1; u <= 17; ++u) add(u, 2);
@@ -274,7 +274,7 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
     std::set<std::pair<Long, Long>> made;
     auto add = [&](Long user, const LumGroup& group) {
       if (user <= 17 && kelvraMembers.count({user, group.kelvraId}) != 0) return;
-      if (made.insert({user, group.row.id}).second) rows.Row({Int(user), Int(group.row.id)});
+      if (made.insert({user, group.row.id}).second) rows.Row({VInt(user), VInt(group.row.id)});
     };
     const auto groupCount = static_cast<Long>(lumGroups.size());
     for (Long u = 1; u <= 17; ++u) {

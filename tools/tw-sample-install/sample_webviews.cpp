@@ -20,11 +20,11 @@ struct Server {
   std::string anonPassword;
 };
 
-void AddView(Batches& rows, Long id, Long project, const std::string& name, const std::string& alias, const Server& s) {
+void AddView(Appender& rows, Long id, Long project, const std::string& name, const std::string& alias, const Server& s) {
   const std::string location = s.folder + alias;
   rows.Add("tblWebViews", kViewColumns,
-           {Int(id), Int(project), Str(name), Str(location), Str(alias), Str(location), Str(s.webServer),
-            Str("/OstrelWeb/" + alias), Str(s.urlBase + alias), Str(s.anonUser), Str(s.anonPassword)});
+           {VInt(id), VInt(project), VText(name), VText(location), VText(alias), VText(location), VText(s.webServer),
+            VText("/OstrelWeb/" + alias), VText(s.urlBase + alias), VText(s.anonUser), VText(s.anonPassword)});
 }
 
 // The rows of a view in the child tables. fields, queries, ... are IDs of the project's definitions.
@@ -37,30 +37,30 @@ struct ViewContent {
   std::vector<Long> groups;
 };
 
-void AddViewRows(Batches& rows, Long view, const ViewContent& c) {
+void AddViewRows(Appender& rows, Long view, const ViewContent& c) {
   Long order = 0;
   for (Long field : c.fields) {
     ++order;
-    rows.Add("tblView", {"nViewID", "nFieldID", "nOrder", "nTabID"}, {Int(view), Int(field), Int(order), Int(order <= 2 ? 1 : 8)});
+    rows.Add("tblView", {"nViewID", "nFieldID", "nOrder", "nTabID"}, {VInt(view), VInt(field), VInt(order), VInt(order <= 2 ? 1 : 8)});
   }
   for (Long field : c.fields) {
     rows.Add("tblFieldAttribute", {"nViewID", "nFieldID", "tAttribute", "tValue"},
-             {Int(view), Int(field), Str("Width"), Str(std::to_string(60 + 10 * (field % 7)))});
+             {VInt(view), VInt(field), VText("Width"), VText(std::to_string(60 + 10 * (field % 7)))});
   }
   if (!c.fields.empty()) {
     rows.Add("tblFieldAttribute", {"nViewID", "nFieldID", "tAttribute", "tValue"},
-             {Int(view), Int(c.fields.back()), Str("Label"), Str("Customer's; label")});
+             {VInt(view), VInt(c.fields.back()), VText("Label"), VText("Customer's; label")});
   }
-  for (Long q : c.queries) rows.Add("tblQuery", {"nViewID", "nQueryID"}, {Int(view), Int(q)});
-  for (Long s : c.sorts) rows.Add("tblSort", {"nViewID", "nSortID"}, {Int(view), Int(s)});
-  for (Long l : c.layouts) rows.Add("tblLayout", {"nViewID", "nLayoutID"}, {Int(view), Int(l)});
-  for (Long r : c.reports) rows.Add("tblReport", {"nViewID", "nReportID"}, {Int(view), Int(r)});
+  for (Long q : c.queries) rows.Add("tblQuery", {"nViewID", "nQueryID"}, {VInt(view), VInt(q)});
+  for (Long s : c.sorts) rows.Add("tblSort", {"nViewID", "nSortID"}, {VInt(view), VInt(s)});
+  for (Long l : c.layouts) rows.Add("tblLayout", {"nViewID", "nLayoutID"}, {VInt(view), VInt(l)});
+  for (Long r : c.reports) rows.Add("tblReport", {"nViewID", "nReportID"}, {VInt(view), VInt(r)});
   for (Long g : c.groups) {
-    rows.Add("tblViewGroupAccess", {"nViewID", "nGroupID", "nAccessLevel"}, {Int(view), Int(g), Int(g == 2 ? 1 : 2)});
+    rows.Add("tblViewGroupAccess", {"nViewID", "nGroupID", "nAccessLevel"}, {VInt(view), VInt(g), VInt(g == 2 ? 1 : 2)});
   }
-  rows.Add("tblWebViewAttribute", {"nViewID", "tName", "tValue"}, {Int(view), Str("Theme"), Str("Classic")});
+  rows.Add("tblWebViewAttribute", {"nViewID", "tName", "tValue"}, {VInt(view), VText("Theme"), VText("Classic")});
   rows.Add("tblWebViewAttribute", {"nViewID", "tName", "tValue"},
-           {Int(view), Str("Banner"), Str("Welcome to O'Brien's; portal\r\nsecond line")});
+           {VInt(view), VText("Banner"), VText("Welcome to O'Brien's; portal\r\nsecond line")});
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOp
     const Server kelvra{"/srv/kelvra/OstrelWeb/Views/", "kelvra-web01", "https://kelvra-web01.example/OstrelWeb/",
                         "KELVRA\\ostrel_anon", secret("anon")};
     auto web = db(builder.Config().webViewsDatabase);
-    Batches rows(web);
+    Appender rows(web);
     AddView(rows, 1, kHelpdeskId, "Helpdesk Web", "helpdesk", kelvra);
     AddView(rows, 2, kSupportId, "Support Web", "support", kelvra);
     AddView(rows, 3, kChangeRequestsId, "Change Requests Web", "changes", kelvra);
@@ -92,7 +92,7 @@ void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOp
   // earlier views (the first view of the run gets Kelvra's next view ID, 5).
   const Server lum{"D:\\LUM\\Web\\Views\\", "lum-web01", "http://lum-web01/lumweb/", "LUMORA\\lum_anon", secret("lumanon")};
   auto web = db(LumDatabaseName(builder.Config().webViewsDatabase));
-  Batches rows(web);
+  Appender rows(web);
   const Long objects = options.objectsPerProject;
   const bool custom = options.fieldsPerProject > 0;
   Long nextGenerated = 20;
