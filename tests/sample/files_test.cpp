@@ -11,10 +11,12 @@
 
 #include "components/helpers/string_tools.h"
 #include "components/server/schema_catalog.h"
+#include "components/server/server_config.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
+#include "platform/registry/registry.h"
 #include "sample_fixture.h"
 
 namespace tw::sampletest {
@@ -279,6 +281,20 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
       EXPECT_EQ(n, table.columns.size());
     }
   }
+}
+
+// The registry file leads to the server folder, whose configuration names the databases.
+TEST(SampleFiles, TheRegistryFileAndConfigurationLeadToTheDatabases) {
+  const auto reg = registry::Registry::Load((SampleFolder() / sample::kRegistryFileName).string());
+  const auto* path = reg.Find(registry::kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(fs::path(path->text), fs::absolute(ServerFolder()));
+  const ServerConfig config = ServerConfig::Load(ServerFolder());
+  for (const auto& db : {config.licensesDatabase, config.usersDatabase, config.webViewsDatabase}) {
+    EXPECT_TRUE(fs::exists(config.databaseFolder / (db + ".db"))) << db;
+    EXPECT_TRUE(fs::exists(config.databaseFolder / (db + "_lum.db"))) << db;
+  }
+  EXPECT_TRUE(fs::is_directory(ServerFolder() / "Logs"));
 }
 
 TEST(SampleFiles, ReportTabPagesNameTheReportsTheImportRenumbers) {
