@@ -1,5 +1,5 @@
-// Helpers shared by the parts of the sample generator: deterministic choices, SQL literals, rows
-// written in batches, and small queries.
+// Helpers shared by the parts of the sample generator: deterministic choices, SQL literals and row
+// values, rows appended in bounded memory, and small queries.
 #pragma once
 
 #include <array>
