@@ -406,12 +406,17 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
     return true;
   } catch (...) {
     const ErrorInfo info = CaptureError();
-    ErrorReporter::Instance().ReportError(
-        fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
-                    source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
-                    source ? SafeNumber([&] { return source->Status(); }) : std::string(),
-                    SafeSource(target)),
-        &info, kEventWarning, 1);
+    // A disk error or a full disk ends the caller's copy with the caller's one report (raised again
+    // below), instead of failing every remaining row alike.
+    const bool storageFailure = errnum::IsStorageFailure(info.number);
+    if (!storageFailure) {
+      ErrorReporter::Instance().ReportError(
+          fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
+                      source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
+                      source ? SafeNumber([&] { return source->Status(); }) : std::string(),
+                      SafeSource(target)),
+          &info, kEventWarning, 1);
+    }
     // A row the database refused (integrity violation, e.g. a duplicate key) is dropped, and so is any
     // row whose saving failed: left pending, it would be saved again by the next AddNew and fail the
     // rest of the copy with it.
@@ -422,6 +427,7 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
         ReportCaught(fmt::format(".RSRec_CopyRecord, Line# 40, Target: {}", SafeSource(target)));
       }
     }
+    if (storageFailure) RaiseAgain(info);
     return false;
   }
 }

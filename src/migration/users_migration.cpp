@@ -51,6 +51,15 @@ void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const s
   }
 }
 
+// The rows of a working table copied into its Kelvra table. A copy that failed as a whole (reported by
+// CopyTableRecords; a disk error, for one) ends the steps: the later ones rely on these rows.
+void CopyRowsOrStop(const std::string& from, const DataStorePtr& usersStore, const std::string& to,
+                    const std::string& where) {
+  if (!CopyTableRecords(from, usersStore, to, usersStore, where)) {
+    Raise(errnum::DbGeneric, "basLUMToKelvra", "The rows of " + from + " could not be copied to " + to);
+  }
+}
+
 // One group as read for the pairing.
 struct Group {
   Long id = 0;
@@ -175,7 +184,7 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     }
     ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL");
     ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    CopyTableRecords("tblUser_LUMMigration", usersStore, "tblUser", usersStore, "nID>=10000");
+    CopyRowsOrStop("tblUser_LUMMigration", usersStore, "tblUser", "nID>=10000");
     UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
 
     // 5. Groups.
@@ -183,8 +192,8 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     ExecuteOn(usersStore,
               "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
               "tName FROM tblGroup)");
-    CopyTableRecords("tblGroup_LUMMigration", usersStore, "tblGroup", usersStore,
-                     "tName NOT IN (SELECT tName FROM tblGroup)");
+    CopyRowsOrStop("tblGroup_LUMMigration", usersStore, "tblGroup",
+                   "tName NOT IN (SELECT tName FROM tblGroup)");
 
     // 6. Group memberships.
     CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
@@ -195,20 +204,20 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     if (oldIds.IsList()) {
       TranslateGroupIDs(usersStore, tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
     }
-    CopyTableRecords("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", usersStore, "");
+    CopyRowsOrStop("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", "");
 
     // 7. Attachments.
     CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
     ExecuteOn(usersStore, "UPDATE tblAttachments_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    CopyTableRecords("tblAttachments_LUMMigration", usersStore, "tblAttachments", usersStore, "nID>=10000");
+    CopyRowsOrStop("tblAttachments_LUMMigration", usersStore, "tblAttachments", "nID>=10000");
 
     // 8. Revision history.
     CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
     ExecuteOn(usersStore,
               "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
     usersStore->DeleteRecords("tblRevisionHistory", "nRecordID<10000", 0);
-    CopyTableRecords("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", usersStore,
-                     "nRecordID>=10000");
+    CopyRowsOrStop("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory",
+                   "nRecordID>=10000");
 
     // 9
     checker.reset();
