@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
@@ -11,6 +13,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "platform/adodb/recordset.h"
+#include "support/run_report.h"
 #include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
@@ -91,29 +94,135 @@ bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTa
   }
 }
 
+namespace {
+
+RowCopyBatching gBatching;
+
+// Commits the target connection's writes in batches (see RowCopyBatching). A copy that runs inside a
+// transaction of its caller leaves the committing to the caller.
+class BatchCommitter {
+ public:
+  explicit BatchCommitter(ado::ConnectionPtr connection)
+      : connection_(std::move(connection)), batching_(gBatching), owns_(!connection_->Backend().InTransaction()) {
+    if (owns_) Begin();
+  }
+  BatchCommitter(const BatchCommitter&) = delete;
+  BatchCommitter& operator=(const BatchCommitter&) = delete;
+  // A copy that ends with a failure keeps what it wrote: the open batch is committed.
+  ~BatchCommitter() {
+    try {
+      Commit();
+    } catch (...) {
+      ReportCaught(".CopyTableRecords");
+    }
+  }
+
+  // After each source row.
+  void RowDone() {
+    if (!owns_) return;
+    ++rows_;
+    if (rows_ >= batching_.rows || std::chrono::steady_clock::now() - began_ >= batching_.time) {
+      Commit();
+      Begin();
+    }
+  }
+  // True when the database undid the open batch by itself (some failures end a transaction).
+  bool Undone() const { return owns_ && open_ && !connection_->Backend().InTransaction(); }
+  Long RowsInBatch() const { return rows_; }
+  void Commit() {
+    if (!owns_ || !open_) return;
+    open_ = false;
+    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
+  }
+
+ private:
+  void Begin() {
+    connection_->BeginTrans();
+    open_ = true;
+    rows_ = 0;
+    began_ = std::chrono::steady_clock::now();
+  }
+
+  ado::ConnectionPtr connection_;
+  RowCopyBatching batching_;
+  bool owns_;
+  bool open_ = false;
+  Long rows_ = 0;
+  std::chrono::steady_clock::time_point began_;
+};
+
+// The number of source rows the copy will read (for progress); -1 when it cannot be counted.
+std::int64_t RowsToDo(const ado::ConnectionPtr& connection, const std::string& sourceTable, const std::string& where) {
+  try {
+    ado::RecordsetPtr rs =
+        connection->Execute(WithWhere("SELECT COUNT(*) FROM " + Name(sourceTable), where), nullptr, ado::adCmdText);
+    const std::int64_t n = rs->Eof() ? -1 : rs->GetFields().Item(0).Value().ToLongLong();
+    rs->Close();
+    return n;
+  } catch (...) {
+    return -1;  // the copy itself will say what is wrong
+  }
+}
+
+}  // namespace
+
+void SetRowCopyBatching(const RowCopyBatching& batching) {
+  gBatching = batching;
+  if (gBatching.rows < 1) gBatching.rows = 1;
+}
+
+RowCopyBatching GetRowCopyBatching() { return gBatching; }
+
 bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& sourceStore,
                       const std::string& targetTable, const DataStorePtr& targetStore,
                       const std::string& where) {
   ado::RecordsetPtr source;
   ado::RecordsetPtr target;
+  std::unique_ptr<run::TableCopy> copy;
   try {
     RequireStore(sourceStore);
     RequireStore(targetStore);
-    source = sourceStore->GetConnection(1)->Execute(WithWhere("SELECT * FROM " + Name(sourceTable), where),
-                                                    nullptr, ado::adCmdText);
+    const ado::ConnectionPtr sourceConnection = sourceStore->GetConnection(1);
+    const ado::ConnectionPtr targetConnection = targetStore->GetConnection(1);
+    const std::string sourceSql = WithWhere("SELECT * FROM " + Name(sourceTable), where);
+    copy = std::make_unique<run::TableCopy>(targetStore->DatabaseName(), targetTable,
+                                            RowsToDo(sourceConnection, sourceTable, where));
 
+    source = ado::Recordset::Create();
+    source->OpenStream(sourceSql, sourceConnection);
     target = ado::Recordset::Create();
-    target->Open("SELECT * FROM " + Name(targetTable), targetStore->GetConnection(1), ado::adOpenStatic,
-                 ado::adLockOptimistic);
+    target->OpenForAppend("SELECT * FROM " + Name(targetTable), targetConnection);
 
-    while (!source->Eof()) {
-      RSRec_CopyRecord(source, target, true, true, 1, false);
-      source->MoveNext();
+    bool stopped = false;
+    {
+      BatchCommitter batch(targetConnection);
+      while (!source->Eof()) {
+        if (run::StopRequested()) {
+          stopped = true;
+          break;
+        }
+        copy->RowRead();
+        if (RSRec_CopyRecord(source, target, true, true, 1, false)) {
+          copy->Copied();
+        } else {
+          copy->Refused({}, {});
+        }
+        if (batch.Undone()) {
+          Raise(errnum::DbGeneric, "basLUMToKelvra",
+                fmt::format("The database undid the {} {} written to {} since the last commit after the failure "
+                            "above; the copy ends here, and running it again completes it",
+                            batch.RowsInBatch(), batch.RowsInBatch() == 1 ? "row" : "rows", targetTable));
+        }
+        batch.RowDone();
+        source->MoveNext();
+      }
+      batch.Commit();
     }
 
     RecordsetTools::Instance().CloseRecordset(source);
     RecordsetTools::Instance().CloseRecordset(target);
-    return true;
+    copy->End(stopped);
+    return !stopped;
   } catch (...) {
     ReportCaught(".CopyTableRecords");
     RecordsetTools::Instance().CloseRecordsetQuietly(source);

@@ -6,6 +6,7 @@
 // text (".UpdateTblNextDefect", ".CopyTableSameDB", ...); then it returns its default result.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "components/server/data_store.h"
@@ -32,9 +33,25 @@ bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTa
 // Appends every row of the source table (narrowed by the where clause, as in CopyTableSameDB) to the
 // target table of the target store, each column the target also has. A row the target refuses is
 // reported and the copy goes on. True when both tables could be read and written to.
+//
+// The source is read as a stream from the moment the copy starts (rows the copy writes are never read
+// back, even from the same table), the target is opened without reading its rows, and the writes are
+// committed in batches (RowCopyBatching); a copy inside a transaction of the caller leaves committing
+// to the caller. A refused row does not undo the other rows of its batch. A stop request
+// (run::RequestStop) ends the copy at the next row boundary with every row written so far committed;
+// the result is then false, without a failure report. The table's counts go to the current run report.
 bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& sourceStore,
                       const std::string& targetTable, const DataStorePtr& targetStore,
                       const std::string& where);
+
+// When the row copies of CopyTableRecords commit: after this many rows, or when this much time has
+// passed since the batch began, whichever comes first.
+struct RowCopyBatching {
+  Long rows = 1000;
+  std::chrono::milliseconds time{1000};
+};
+void SetRowCopyBatching(const RowCopyBatching& batching);
+RowCopyBatching GetRowCopyBatching();
 
 // Renames the table when it exists and no table of the new name does; otherwise nothing happens.
 void RenameTable(const ado::ConnectionPtr& connection, DbTableTool& tool, const std::string& oldName,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "adodb/test_util.h"
@@ -137,6 +138,111 @@ TEST_F(ServerRecordset, CounterIsAtomicBetweenProcesses) {
   EXPECT_EQ(*ids.rbegin(), 40 + kProcesses * kEach - 1);
   connection_ = Connect();
   EXPECT_EQ(Stored(), 40 + kProcesses * kEach);
+}
+
+// ----- Streams and append-only recordsets -----------------------------------------------------------
+
+class StreamAndAppend : public ServerRecordset {
+ protected:
+  void SetUp() override {
+    ServerRecordset::SetUp();
+    connection_->Execute("CREATE TABLE [tblRows] ([nID] int NOT NULL PRIMARY KEY, [tName] nvarchar(20) NULL)");
+    std::string values;
+    for (int id = 1; id <= kRows; ++id) {
+      values += (values.empty() ? "" : ", ") + ("(" + std::to_string(id) + ", 'row" + std::to_string(id) + "')");
+      if (id % 100 == 0 || id == kRows) {
+        connection_->Execute("INSERT INTO [tblRows] VALUES " + values);
+        values.clear();
+      }
+    }
+  }
+  Long Count(const std::string& where = "") {
+    return connection_->Execute("SELECT COUNT(*) FROM [tblRows]" + where)->GetFields()[0L].Value().ToLong();
+  }
+  static constexpr int kRows = 1300;  // more than two blocks of the stream
+};
+
+TEST_F(StreamAndAppend, AStreamReadsEveryRowInOrderFromTheSnapshotItOpenedOn) {
+  auto rs = Recordset::Create();
+  rs->OpenStream("SELECT * FROM [tblRows] WHERE [nID] > 100 ORDER BY [nID]", connection_);
+  EXPECT_EQ(rs->RecordCount(), -1);
+  Long expected = 101;
+  for (; !rs->Eof(); rs->MoveNext(), ++expected) {
+    ASSERT_EQ(rs->GetFields()["nID"].Value().ToLong(), expected);
+    ASSERT_EQ(rs->AbsolutePosition(), expected - 100);
+    ASSERT_EQ(rs->Status(), adRecUnmodified);
+    // Rows written on the same connection while the stream is read are not seen by it.
+    if (expected == 200) connection_->Execute("INSERT INTO [tblRows] VALUES (5000, 'late')");
+  }
+  EXPECT_EQ(expected, kRows + 1);
+  EXPECT_EQ(rs->AbsolutePosition(), adPosEOF);
+  EXPECT_EQ(ErrorOf([&] { rs->MoveNext(); }).number, adErrNoCurrentRecord);
+  rs->Close();
+  EXPECT_EQ(Count(" WHERE [nID] = 5000"), 1);
+}
+
+TEST_F(StreamAndAppend, AStreamOnlyMovesForward) {
+  auto rs = Recordset::Create();
+  rs->OpenStream("SELECT [nID] FROM [tblRows] ORDER BY [nID]", connection_);
+  rs->MoveFirst();  // still in the first block
+  for (int i = 0; i < 600; ++i) rs->MoveNext();
+  for (auto refused : std::vector<std::function<void()>>{[&] { rs->MovePrevious(); }, [&] { rs->MoveFirst(); },
+                                                          [&] { rs->SetFilter(Variant("nID > 3")); },
+                                                          [&] { (void)rs->Clone(); },
+                                                          [&] { (void)rs->SaveToXmlText(); }}) {
+    EXPECT_EQ(ErrorOf(refused).number, adErrFeatureNotAvailable);
+  }
+  EXPECT_EQ(rs->GetFields()["nID"].Value().ToLong(), 601);
+  EXPECT_EQ(ErrorOf([&] { rs->GetFields()["nID"] = Variant(1); }).number, adErrFeatureNotAvailable);
+}
+
+TEST_F(StreamAndAppend, InsideATransactionAStreamReadsThroughIt) {
+  connection_->BeginTrans();
+  connection_->Execute("DELETE FROM [tblRows] WHERE [nID] > 2");
+  auto rs = Recordset::Create();
+  rs->OpenStream("SELECT [nID] FROM [tblRows] ORDER BY [nID]", connection_);
+  EXPECT_EQ(Column(*rs, "nID"), (std::vector<std::string>{"1", "2"}));
+  rs->Close();
+  connection_->RollbackTrans();
+  EXPECT_EQ(Count(), kRows);
+}
+
+TEST_F(StreamAndAppend, AnAppendRecordsetReadsNoRowAndKeepsNoneItWrote) {
+  auto normal = Recordset::Create();
+  normal->Open("SELECT * FROM [tblRows]", connection_, adOpenStatic, adLockOptimistic);
+  auto rs = Recordset::Create();
+  rs->OpenForAppend("SELECT * FROM [tblRows]", connection_);
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(rs->RecordCount(), 0);
+  // The fields are described as a normal open describes them.
+  ASSERT_EQ(rs->GetFields().Count(), normal->GetFields().Count());
+  for (Long i = 0; i < rs->GetFields().Count(); ++i) {
+    const ColumnInfo& a = rs->GetFields()[i].Info();
+    const ColumnInfo& b = normal->GetFields()[i].Info();
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.definedSize, b.definedSize);
+    EXPECT_EQ(a.attributes, b.attributes);
+    EXPECT_EQ(a.keyColumn, b.keyColumn);
+  }
+  normal->Close();
+
+  for (int id : {2001, 1, 2002}) {  // 1 is refused by the key and cancelled
+    rs->AddNew();
+    rs->GetFields()["nID"] = Variant(id);
+    rs->GetFields()["tName"] = Variant("new" + std::to_string(id));
+    if (id == 1) {
+      EXPECT_EQ(ErrorOf([&] { rs->Update(); }).number, errnum::DbIntegrityViolation);
+      rs->CancelUpdate();
+    } else {
+      rs->Update();
+    }
+    EXPECT_EQ(rs->RecordCount(), 0);
+    EXPECT_TRUE(rs->Eof());
+  }
+  rs->Close();
+  EXPECT_EQ(Count(), kRows + 2);
+  EXPECT_EQ(connection_->Execute("SELECT [tName] FROM [tblRows] WHERE [nID] = 1")->GetFields()[0L].Value().ToStr(), "row1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Disk errors under a row-by-row copy: each is reported once, clearly, and ends the copy.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "components/helpers/error_reporter.h"
@@ -30,6 +31,9 @@ class StorageErrorsTest : public ::testing::Test {
     auto server = std::dynamic_pointer_cast<dbserver::EmbeddedServer>(DatabaseServers::Instance().Find("(local)"));
     ASSERT_TRUE(server);
     server->SetCheckpointPages(16);
+    // Commits every 20 rows: a failure ends the copy with the batches before it kept.
+    batching_ = basLUMToKelvra::GetRowCopyBatching();
+    basLUMToKelvra::SetRowCopyBatching({20, std::chrono::milliseconds(60000)});
     store_ = session_->DataStores().Item(kStoreUsers);
     auto c = store_->GetConnection(1);
     Exec(c, "CREATE TABLE [tblSource] ([nID] INT NOT NULL PRIMARY KEY, [tText] NVARCHAR(1000))");
@@ -40,6 +44,7 @@ class StorageErrorsTest : public ::testing::Test {
     Exec(c, "COMMIT TRANSACTION");
   }
   void TearDown() override {
+    basLUMToKelvra::SetRowCopyBatching(batching_);
     seam_.Arm(FaultVfs::Fault::None, 0);
     session_->Close();
   }
@@ -62,6 +67,7 @@ class StorageErrorsTest : public ::testing::Test {
   testing::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DataStorePtr store_;
+  basLUMToKelvra::RowCopyBatching batching_;
   bool copied_ = true;
 };
 

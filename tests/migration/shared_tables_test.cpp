@@ -2,6 +2,9 @@
 #include "migration/shared_tables.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -11,6 +14,7 @@
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
 #include "data/db_fixture.h"
+#include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
 namespace {
@@ -193,6 +197,180 @@ TEST_F(CopyRecords, MissingTablesAreReported) {
   EXPECT_EQ(SeenReports(*sink),
             (std::vector<Seen>{Failure(".CopyTableRecords"), Failure(".CopyTableRecords")}));
   EXPECT_EQ(Ids("tblUser"), std::vector<std::string>{"1"});
+}
+
+// ----- CopyTableRecords in batches ----------------------------------------------------------------
+
+// Twenty source rows into a target that already holds three of their keys (4, 5 and 11), with batches
+// of every size from a commit per row on: the batch boundaries must change nothing.
+class CopyInBatches : public SharedTables {
+ protected:
+  void SetUp() override {
+    SharedTables::SetUp();
+    lum = server.CreateStore("Users_mdb_lum", 0x4000);
+    lumDb = server.Connect("Users_mdb_lum");
+    const std::string columns = "([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(20) NULL)";
+    Exec(lumDb, "CREATE TABLE [tblRows] " + columns);
+    std::string values;
+    for (int id = 1; id <= kSourceRows; ++id) {
+      values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", 'row" + std::to_string(id) + "')";
+    }
+    Exec(lumDb, "INSERT INTO [tblRows] VALUES " + values);
+    Exec(db, "CREATE TABLE [tblRows] " + columns);
+    Exec(db, "INSERT INTO [tblRows] VALUES (4, 'kelvra4'), (5, 'kelvra5'), (11, 'kelvra11')");
+  }
+  void TearDown() override {
+    SetRowCopyBatching(saved_);
+    run::ClearStopRequest();
+  }
+  std::vector<std::string> Target() { return Rows(db, "SELECT * FROM [tblRows] ORDER BY nID"); }
+  // What an uninterrupted copy leaves.
+  static std::vector<std::string> Expected() {
+    std::vector<std::string> out;
+    for (int id = 1; id <= kSourceRows; ++id) {
+      const bool kelvra = id == 4 || id == 5 || id == 11;
+      out.push_back(std::to_string(id) + "|" + (kelvra ? "kelvra" : "row") + std::to_string(id));
+    }
+    return out;
+  }
+  bool Copy() { return CopyTableRecords("tblRows", lum, "tblRows", store, ""); }
+  void RawSql(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((server.Folder() / "Proj01_Dat.db").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+
+  static constexpr int kSourceRows = 20;
+  DataStorePtr lum;
+  ado::ConnectionPtr lumDb;
+  RowCopyBatching saved_ = GetRowCopyBatching();
+};
+
+// Stops the run when the copy has read the given number of rows (as Ctrl-C would).
+class StopAfter : public run::ProgressListener {
+ public:
+  explicit StopAfter(std::int64_t rows) : rows_(rows) {}
+  void TableStarted(const run::TableReport&) override {}
+  void RowsDone(const run::TableReport& table) override {
+    if (table.counts.read == rows_) run::RequestStop();
+  }
+  void TableEnded(const run::TableReport&) override {}
+
+ private:
+  std::int64_t rows_;
+};
+
+TEST_F(CopyInBatches, RefusedRowsInsideABatchUndoNothingAndAreReportedAsWithACommitPerRow) {
+  std::vector<std::vector<Seen>> reports;
+  for (Long rows : {1, 3, 4, 7, 1000}) {
+    SCOPED_TRACE("batches of " + std::to_string(rows) + " rows");
+    Exec(db, "DELETE FROM [tblRows] WHERE [nID] NOT IN (4, 5, 11)");
+    SetRowCopyBatching({rows, std::chrono::hours(1)});
+    ScopedMemorySink sink(1);
+    run::RunReport report("Test", {});
+    run::ScopedCurrentReport current(report);
+
+    EXPECT_TRUE(Copy());
+
+    EXPECT_EQ(Target(), Expected());
+    reports.push_back(SeenReports(*sink));
+    ASSERT_EQ(report.Tables().size(), 1u);
+    const run::TableCounts& counts = report.Tables()[0]->counts;
+    EXPECT_EQ(counts.toDo, kSourceRows);
+    EXPECT_EQ(counts.read, kSourceRows);
+    EXPECT_EQ(counts.copied, kSourceRows - 3);
+    EXPECT_EQ(counts.refused, 3);
+  }
+  EXPECT_EQ(reports.front().size(), 3u);
+  for (const auto& r : reports) EXPECT_EQ(r, reports.front());
+}
+
+TEST_F(CopyInBatches, ATimedBatchCommitsEvenWhenFewRowsCame) {
+  // Every row waits past the batch time, so every row is a batch of its own.
+  SetRowCopyBatching({1000, std::chrono::milliseconds(0)});
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(Target(), Expected());
+}
+
+TEST_F(CopyInBatches, AFailureThatEndsTheCopyKeepsTheCommittedBatchesAndARunAgainCompletesIt) {
+  // Row 8 makes the database undo the whole open transaction (rows 7 and 8 of the batch from 7 on).
+  // The embedded server's dialect has no triggers: the trigger is made on the database file itself.
+  RawSql("CREATE TRIGGER trgRefuse8 BEFORE INSERT ON tblRows WHEN NEW.nID = 8 BEGIN SELECT RAISE(ROLLBACK, "
+         "'row 8 is refused'); END");
+  SetRowCopyBatching({3, std::chrono::hours(1)});
+  {
+    ScopedMemorySink sink(1);
+    EXPECT_FALSE(Copy());
+    const auto seen = SeenReports(*sink);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].source.rfind(".RSRec_CopyRecord", 0), 0u) << seen[2].source;  // row 8
+    EXPECT_EQ(seen[3], Failure(".CopyTableRecords"));
+    EXPECT_NE(sink->Reports()[3].error->description.find("undid the 1 row written"), std::string::npos)
+        << sink->Reports()[3].error->description;
+  }
+  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5", "6|row6",
+                                                "11|kelvra11"}));
+
+  RawSql("DROP TRIGGER trgRefuse8");
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(Target(), Expected());
+}
+
+TEST_F(CopyInBatches, AStoppedCopyCommitsWhatItWroteAndARunAgainCompletesIt) {
+  SetRowCopyBatching({4, std::chrono::hours(1)});
+  run::RunReport report("Test", {});
+  run::ScopedCurrentReport current(report);
+  StopAfter stop(6);
+  report.SetProgressListener(&stop);
+  ScopedMemorySink sink(1);
+
+  EXPECT_FALSE(Copy());
+
+  // Only the refusals of rows 4 and 5: a stop is no failure.
+  const auto seen = SeenReports(*sink);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& r : seen) EXPECT_EQ(r.source.rfind(".RSRec_CopyRecord", 0), 0u) << r.source;
+  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5", "6|row6",
+                                                "11|kelvra11"}));
+  ASSERT_EQ(report.Tables().size(), 1u);
+  EXPECT_TRUE(report.Tables()[0]->interrupted);
+  EXPECT_EQ(report.Tables()[0]->counts.read, 6);
+
+  run::ClearStopRequest();
+  report.SetProgressListener(nullptr);
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(Target(), Expected());
+}
+
+TEST_F(CopyInBatches, ACopyKilledInTheMiddleOfABatchLosesOnlyThatBatchAndARunAgainCompletesIt) {
+  SetRowCopyBatching({4, std::chrono::hours(1)});
+  store->Close();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The process ends without a word after the copy has read row 7 (rows 5 to 7 are not committed).
+    class Kill : public run::ProgressListener {
+     public:
+      void TableStarted(const run::TableReport&) override {}
+      void RowsDone(const run::TableReport& table) override {
+        if (table.counts.read == 7) _exit(0);
+      }
+      void TableEnded(const run::TableReport&) override {}
+    } kill;
+    run::RunReport report("Test", {});
+    run::ScopedCurrentReport current(report);
+    report.SetProgressListener(&kill);
+    Copy();
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5", "11|kelvra11"}));
+
+  EXPECT_TRUE(Copy());
+  EXPECT_EQ(Target(), Expected());
 }
 
 // ----- RenameTable --------------------------------------------------------------------------------

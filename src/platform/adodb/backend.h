@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/variant.h"
 #include "platform/adodb/ado.h"
 
@@ -44,6 +45,18 @@ struct ResultSet {
   int rowKeyColumn = -1;
 };
 
+// A forward-only reader over the rows of one statement: rows are produced as they are read, so a
+// table of any size is read in bounded memory.
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  // The result columns, described as Execute describes them.
+  virtual const std::vector<ColumnInfo>& Columns() const = 0;
+  // Appends up to maxRows further rows to rows. False when the statement has no more rows (rows may
+  // still have received the last ones). Failures raise TwError as Execute does.
+  virtual bool Fetch(std::vector<std::vector<Variant>>& rows, std::size_t maxRows) = 0;
+};
+
 class BackendConnection {
  public:
   virtual ~BackendConnection() = default;
@@ -59,6 +72,18 @@ class BackendConnection {
   // integrity violations (duplicate key, NOT NULL) carry errnum::DbIntegrityViolation.
   virtual std::optional<ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long timeoutSeconds,
                                            bool withRowKey) = 0;
+
+  // A stream over the rows of one statement that produces rows. When the connection is not inside a
+  // transaction, the rows are those of the moment the stream opens: writes made while it is read, on
+  // this connection or another, are not seen. Inside a transaction the stream reads through it. The
+  // stream may be read while other statements run on the connection. This default reads every row at
+  // once through Execute; a server that can stream does better.
+  virtual std::unique_ptr<RowStream> OpenStream(const std::string& sql, Long timeoutSeconds);
+
+  // The columns the statement would produce (with the row key column when withRowKey is set and the
+  // statement reads one base table, as for Execute), without reading any row. This default runs the
+  // statement and drops its rows.
+  virtual ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey);
 
   // Single-row writes of an updatable recordset. Column names are base column names of the table.
   // InsertRow returns the new row's key. Values are converted to the columns' types by the server.
@@ -76,6 +101,34 @@ class BackendConnection {
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
 };
+
+// The stream every backend can give: the rows of an Execute handed out in blocks.
+class ResultSetStream final : public RowStream {
+ public:
+  explicit ResultSetStream(ResultSet result) : result_(std::move(result)) {}
+  const std::vector<ColumnInfo>& Columns() const override { return result_.columns; }
+  bool Fetch(std::vector<std::vector<Variant>>& rows, std::size_t maxRows) override {
+    while (maxRows-- > 0 && next_ < result_.rows.size()) rows.push_back(std::move(result_.rows[next_++]));
+    return next_ < result_.rows.size();
+  }
+
+ private:
+  ResultSet result_;
+  std::size_t next_ = 0;
+};
+
+inline std::unique_ptr<RowStream> BackendConnection::OpenStream(const std::string& sql, Long timeoutSeconds) {
+  std::optional<ResultSet> result = Execute(sql, nullptr, timeoutSeconds, false);
+  if (!result) Raise(errnum::DbGeneric, "ADODB.Recordset", "The statement returns no rows: " + sql);
+  return std::make_unique<ResultSetStream>(std::move(*result));
+}
+
+inline ResultSet BackendConnection::Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) {
+  std::optional<ResultSet> result = Execute(sql, nullptr, timeoutSeconds, withRowKey);
+  if (!result) Raise(errnum::DbGeneric, "ADODB.Recordset", "The statement returns no rows: " + sql);
+  result->rows.clear();
+  return std::move(*result);
+}
 
 // A database server: a set of named databases.
 class DatabaseServer {

@@ -53,8 +53,38 @@ struct RecordsetState {
   PendingEdit edit;
   std::shared_ptr<BackendConnection> lockHolder;  // transaction begun for pessimistic locking
   std::vector<std::string> warnings;
+  // OpenForAppend: saved rows are let go.
+  bool appendOnly = false;
+  // OpenStream: the stream (declared after the backend it reads, so it goes first), whether it has
+  // more rows, and how many rows the blocks before the current one held.
+  std::shared_ptr<BackendConnection> streamBackend;
+  std::unique_ptr<RowStream> stream;
+  bool streamMore = false;
+  long streamBase = 0;
 
   long Count() const { return static_cast<long>(view.size()); }
+  bool Streaming() const { return stream != nullptr; }
+  // Operations a forward-only stream cannot offer.
+  void RequireRewindable() const {
+    if (Streaming()) RaiseAdo(adErrFeatureNotAvailable, kSource, "the recordset is a forward-only stream");
+  }
+  static constexpr std::size_t kStreamBlock = 512;
+  // Replaces the current block by the stream's next one; an empty block ends the stream.
+  void NextBlock() {
+    streamBase += Count();
+    store->rows.clear();
+    std::vector<std::vector<Variant>> block;
+    block.reserve(kStreamBlock);
+    streamMore = stream->Fetch(block, kStreamBlock);
+    store->rows.resize(block.size());
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      store->rows[i].values = std::move(block[i]);
+      store->rows[i].values.resize(store->columns.size(), Variant::Null());
+    }
+    AllLiveRows();
+    pos = 0;
+    afterDelete = false;
+  }
 
   void RequireOpen() const {
     if (state != adStateOpen) RaiseAdo(adErrObjectClosed, kSource);
@@ -143,6 +173,7 @@ struct RecordsetState {
     r.pendingAdd = false;
     const auto it = std::lower_bound(view.begin(), view.end(), edit.row);
     if (it != view.end() && *it == edit.row) view.erase(it);
+    if (appendOnly && edit.row + 1 == store->rows.size()) store->rows.pop_back();
     pos = std::min(edit.positionBefore, Count());
     edit = PendingEdit{};
   }
@@ -412,6 +443,37 @@ void Recordset::OpenFromResult(ResultSet result, ConnectionPtr connection, LockT
   s.Attach(std::move(store));
 }
 
+void Recordset::OpenStream(std::string_view sql, ConnectionPtr connection) {
+  RecordsetState& s = *s_;
+  if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
+  if (sql.empty()) RaiseAdo(adErrInvalidArgument, kSource, "no source to open");
+  if (!connection || connection->State() != adStateOpen) RaiseAdo(adErrInvalidConnection, kSource);
+  std::shared_ptr<BackendConnection> backend = connection->BackendPtr();
+  std::unique_ptr<RowStream> stream = backend->OpenStream(std::string(sql), connection->CommandTimeout());
+  ResultSet first;
+  first.columns = stream->Columns();
+  OpenFromResult(std::move(first), std::move(connection), adLockReadOnly, std::string(sql));
+  s.cursorLocation = adUseServer;
+  s.cursorType = adOpenForwardOnly;
+  s.streamBackend = std::move(backend);
+  s.stream = std::move(stream);
+  s.streamMore = true;
+  s.streamBase = 0;
+  s.NextBlock();
+}
+
+void Recordset::OpenForAppend(std::string_view sql, ConnectionPtr connection) {
+  RecordsetState& s = *s_;
+  if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
+  if (sql.empty()) RaiseAdo(adErrInvalidArgument, kSource, "no source to open");
+  if (!connection || connection->State() != adStateOpen) RaiseAdo(adErrInvalidConnection, kSource);
+  ResultSet described = connection->Backend().Describe(std::string(sql), connection->CommandTimeout(), true);
+  described.rows.clear();
+  OpenFromResult(std::move(described), std::move(connection), adLockOptimistic, std::string(sql));
+  s.cursorType = adOpenStatic;
+  s.appendOnly = true;
+}
+
 void Recordset::OpenFromXmlText(std::string_view xml, std::string sourceName) {
   RecordsetState& s = *s_;
   if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
@@ -438,12 +500,18 @@ void Recordset::Close() {
   s.filtered = false;
   s.filter = Variant(static_cast<int>(adFilterNone));
   s.ReleaseLock();
+  s.stream.reset();
+  s.streamBackend.reset();
+  s.streamMore = false;
+  s.streamBase = 0;
+  s.appendOnly = false;
 }
 
 ObjectStateEnum Recordset::State() const { return s_->state; }
 
 bool Recordset::Bof() const {
   s_->RequireOpen();
+  if (s_->Streaming() && s_->streamBase > 0) return false;
   return s_->view.empty() || s_->pos < 0;
 }
 
@@ -454,11 +522,13 @@ bool Recordset::Eof() const {
 
 void Recordset::MoveFirst() {
   s_->RequireOpen();
+  if (s_->Streaming() && s_->streamBase > 0) s_->RequireRewindable();
   s_->MoveTo(0);
 }
 
 void Recordset::MoveLast() {
   s_->RequireOpen();
+  s_->RequireRewindable();
   s_->Update();
   s_->MoveTo(s_->view.empty() ? 0 : s_->Count() - 1);
 }
@@ -471,24 +541,33 @@ void Recordset::MoveNext() {
     return;
   }
   if (Eof()) RaiseAdo(adErrNoCurrentRecord, kSource);
+  if (s.Streaming() && s.pos + 1 >= s.Count() && s.streamMore) {
+    s.NextBlock();
+    return;
+  }
   s.MoveTo(s.pos + 1);
 }
 
 void Recordset::MovePrevious() {
   RecordsetState& s = *s_;
   s.RequireOpen();
+  s.RequireRewindable();
   if (!s.afterDelete && Bof()) RaiseAdo(adErrNoCurrentRecord, kSource);
   s.MoveTo(s.pos - 1);
 }
 
 Long Recordset::RecordCount() const {
   s_->RequireOpen();
+  if (s_->Streaming()) return -1;
   return static_cast<Long>(s_->view.size());
 }
 
 Long Recordset::AbsolutePosition() const {
   const RecordsetState& s = *s_;
   s.RequireOpen();
+  if (s.Streaming() && s.streamBase > 0) {
+    return s.pos >= s.Count() ? adPosEOF : static_cast<Long>(s.streamBase + s.pos + 1);
+  }
   if (s.view.empty()) return adPosUnknown;
   if (s.pos < 0) return adPosBOF;
   if (s.pos >= s.Count()) return adPosEOF;
@@ -498,6 +577,7 @@ Long Recordset::AbsolutePosition() const {
 void Recordset::SetAbsolutePosition(Long position) {
   RecordsetState& s = *s_;
   s.RequireOpen();
+  s.RequireRewindable();
   if (position < 1 || position > s.Count()) RaiseAdo(adErrInvalidArgument, kSource, "AbsolutePosition");
   s.MoveTo(position - 1);
 }
@@ -602,6 +682,14 @@ void RecordsetState::Update() {
   r.pendingAdd = false;
   const std::uint32_t row = edit.row;
   edit = PendingEdit{};
+  if (added && appendOnly) {
+    // Written: the row is let go, and the recordset is at EOF again.
+    if (row + 1 == st.rows.size()) st.rows.pop_back();
+    const auto it = std::lower_bound(view.begin(), view.end(), row);
+    if (it != view.end() && *it == row) view.erase(it);
+    pos = Count();
+    return;
+  }
   if (added) JoinViews(row);
 }
 
@@ -657,6 +745,7 @@ void Recordset::Delete() {
 RecordsetPtr Recordset::Clone(LockTypeEnum lockType) {
   RecordsetState& s = *s_;
   s.RequireOpen();
+  s.RequireRewindable();
   if (lockType != adLockUnspecified && lockType != adLockReadOnly && lockType != s.lockType) {
     RaiseAdo(adErrInvalidArgument, kSource, "a clone takes the original's lock type or read-only");
   }
@@ -677,6 +766,7 @@ const Variant& Recordset::Filter() const { return s_->filter; }
 void Recordset::SetFilter(const Variant& criteria) {
   RecordsetState& s = *s_;
   s.RequireOpen();
+  s.RequireRewindable();
   bool clear = criteria.IsEmpty() || criteria.IsNull();
   if (criteria.IsNumberType()) {
     if (criteria.ToDouble() != 0) RaiseAdo(adErrInvalidArgument, kSource, "filter constant not supported");
@@ -723,6 +813,7 @@ std::string Recordset::GetString(StringFormatEnum format, Long numRows, std::str
                                  std::string_view rowDelim, std::string_view nullExpr) {
   RecordsetState& s = *s_;
   s.RequireOpen();
+  s.RequireRewindable();
   if (format != adClipString) RaiseAdo(adErrInvalidArgument, kSource, "GetString supports adClipString only");
   s.Update();
   if (!s.HasCurrent()) RaiseAdo(adErrNoCurrentRecord, kSource);
@@ -772,6 +863,7 @@ void Recordset::Save(const std::string& path, PersistFormatEnum format) {
 std::string Recordset::SaveToXmlText() const {
   const RecordsetState& s = *s_;
   s.RequireOpen();
+  s.RequireRewindable();
   std::vector<std::uint32_t> rows;
   bool pending = false;
   if (s.filtered) {  // only the rows the filter shows, as ADO saves them
@@ -787,6 +879,18 @@ std::string Recordset::SaveToXmlText() const {
   for (std::uint32_t i : rows) pending = pending || s.store->rows[i].status != adRecUnmodified;
   const bool updatable = pending || (s.lockType != adLockReadOnly && s.lockType != adLockUnspecified);
   return xmlpersist::Save(*s.store, rows, updatable);
+}
+
+std::string Recordset::SaveSnapshotToXmlText() const {
+  const RecordsetState& s = *s_;
+  s.RequireOpen();
+  std::vector<std::uint32_t> rows;
+  rows.reserve(s.view.size());
+  for (std::uint32_t i : s.view) {
+    if (!s.store->rows[i].pendingAdd) rows.push_back(i);
+  }
+  const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
+  return xmlpersist::Save(*s.store, rows, updatable, true);
 }
 
 }  // namespace tw::ado

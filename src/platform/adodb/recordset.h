@@ -27,6 +27,10 @@
 //    batch-optimistic, any other read-only.
 //  - Save writes the rows the filter shows when a filter is set (all rows, deleted ones as pending
 //    deletions, otherwise); the position is not changed.
+//  - Two ways to open for work on tables of any size in bounded memory (row copies use them):
+//    OpenStream reads the rows in blocks as the cursor moves forward (only one block is held), and
+//    OpenForAppend adds rows to a table without reading any of its rows and lets each row go once
+//    it is saved.
 #pragma once
 
 #include <memory>
@@ -121,6 +125,18 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   void Open(std::string_view source = {}, ConnectionPtr connection = nullptr,
             CursorTypeEnum cursorType = adOpenUnspecified, LockTypeEnum lockType = adLockUnspecified,
             Long options = -1);
+  // A forward-only, read-only stream over the statement's rows: they are fetched from the server in
+  // blocks as MoveNext advances, and only the current block is held. Outside a transaction of the
+  // connection the rows are those of the moment of opening (writes made meanwhile, on this connection
+  // or another, are not seen). Fields, Eof, MoveNext, AbsolutePosition and Status work as usual;
+  // RecordCount is -1 (not known), MoveFirst only works while the first block is current, and moving
+  // back, filters, clones, GetString and saving raise error 3251.
+  void OpenStream(std::string_view sql, ConnectionPtr connection);
+  // An updatable recordset for adding rows to the statement's table (one base table) without reading
+  // any of its rows: the fields describe the statement's columns, AddNew and Update write each row
+  // through, and a saved row is let go (the recordset is then at EOF again), so only the row being
+  // added is held. Optimistic locking; clones see no rows.
+  void OpenForAppend(std::string_view sql, ConnectionPtr connection);
   // Opens over rows already fetched (used by Connection::Execute and tests).
   void OpenFromResult(ResultSet result, ConnectionPtr connection, LockTypeEnum lockType, std::string source);
   // Opens from persisted XML text (the file's content); the source becomes sourceName.
@@ -167,6 +183,9 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   // Persisted XML (adPersistXML): to a file (replaced) or to text.
   void Save(const std::string& path, PersistFormatEnum format = adPersistXML);
   std::string SaveToXmlText() const;
+  // The rows as they stand: the rows of the current view (the filter's, or every live row), each
+  // written as a plain row with its current values; no pending changes (originals, deleted rows).
+  std::string SaveSnapshotToXmlText() const;
 
   // Notes from loading a persisted file that did not stop the load (for example a column whose
   // dt:type is unknown and was read as text).

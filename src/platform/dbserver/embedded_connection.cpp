@@ -81,6 +81,45 @@ bool Writes(StatementKind k) {
          k == StatementKind::Other;
 }
 
+// Columns without a declared type (expressions) are described by what the rows hold: the storage
+// class of the first value that is not Null, and BIGINT when an integer does not fit INT.
+void DescribeUntypedColumns(std::vector<ado::ColumnInfo>& columns, const std::vector<ColumnType>& types,
+                            const std::vector<int>& firstStorage, const std::vector<bool>& wide) {
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (types[k].family != TypeFamily::Unknown || columns[k].hidden) continue;
+    ado::ColumnInfo& ci = columns[k];
+    const Long keep = ci.attributes & (ado::adFldIsNullable | ado::adFldMayBeNull);
+    ci.attributes = keep;
+    DescribeStorageClass(firstStorage[k], ci);
+    if (wide[k]) {
+      ci.type = ado::adBigInt;
+      ci.definedSize = 8;
+      ci.precision = 19;
+    }
+  }
+}
+
+// One row of a stepped statement; notes what untyped columns hold (see DescribeUntypedColumns).
+std::vector<Variant> ReadRow(sqlite3_stmt* stmt, const std::vector<ColumnType>& types, std::vector<int>& firstStorage,
+                             std::vector<bool>& wide) {
+  const int n = static_cast<int>(types.size());
+  std::vector<Variant> row;
+  row.reserve(types.size());
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (types[k].family == TypeFamily::Unknown) {
+      const int storage = sqlite3_column_type(stmt, i);
+      if (firstStorage[k] == SQLITE_NULL) firstStorage[k] = storage;
+      if (storage == SQLITE_INTEGER) {
+        const sqlite3_int64 v = sqlite3_column_int64(stmt, i);
+        if (v < INT32_MIN || v > INT32_MAX) wide[k] = true;
+      }
+    }
+    row.push_back(ReadColumn(stmt, i, types[k]));
+  }
+  return row;
+}
+
 }  // namespace
 
 // Applies a command timeout: a progress handler ends a statement that runs past it, and a lock is
@@ -556,24 +595,11 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
   return last;
 }
 
-std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, const TranslatedStatement& st,
-                                                           bool rowKey) {
-  ResetOnExit reset{stmt};
-  // Step first: a statement prepared before a schema change is prepared again by its first step, and
-  // only then do its columns (SELECT *) describe the table as it is now.
-  int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
+void EmbeddedConnection::DescribeColumns(sqlite3_stmt* stmt, const TranslatedStatement& st, bool rowKey,
+                                         ado::ResultSet& rs, std::vector<ColumnType>& types) {
   const int n = sqlite3_column_count(stmt);
-  if (n == 0) {
-    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
-    return std::nullopt;
-  }
-  ado::ResultSet rs;
   rs.columns.resize(static_cast<std::size_t>(n));
-  std::vector<ColumnType> types(static_cast<std::size_t>(n));
-  std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
-  std::vector<bool> wide(static_cast<std::size_t>(n), false);
+  types.assign(static_cast<std::size_t>(n), ColumnType{});
   for (int i = 0; i < n; ++i) {
     ado::ColumnInfo& ci = rs.columns[static_cast<std::size_t>(i)];
     ci.name = sqlite3_column_name(stmt, i);
@@ -618,37 +644,29 @@ std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, c
       ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
     }
   }
-  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
-    std::vector<Variant> row;
-    row.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      if (types[k].family == TypeFamily::Unknown) {
-        const int storage = sqlite3_column_type(stmt, i);
-        if (firstStorage[k] == SQLITE_NULL) firstStorage[k] = storage;
-        if (storage == SQLITE_INTEGER) {
-          const sqlite3_int64 v = sqlite3_column_int64(stmt, i);
-          if (v < INT32_MIN || v > INT32_MAX) wide[k] = true;
-        }
-      }
-      row.push_back(ReadColumn(stmt, i, types[k]));
-    }
-    rs.rows.push_back(std::move(row));
+}
+
+std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, const TranslatedStatement& st,
+                                                           bool rowKey) {
+  ResetOnExit reset{stmt};
+  // Step first: a statement prepared before a schema change is prepared again by its first step, and
+  // only then do its columns (SELECT *) describe the table as it is now.
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
+  const int n = sqlite3_column_count(stmt);
+  if (n == 0) {
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
+    return std::nullopt;
   }
+  ado::ResultSet rs;
+  std::vector<ColumnType> types;
+  DescribeColumns(stmt, st, rowKey, rs, types);
+  std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
+  std::vector<bool> wide(static_cast<std::size_t>(n), false);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) rs.rows.push_back(ReadRow(stmt, types, firstStorage, wide));
   if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
-  for (int i = 0; i < n; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (types[k].family != TypeFamily::Unknown || rs.columns[k].hidden) continue;
-    ado::ColumnInfo& ci = rs.columns[k];
-    const Long keep = ci.attributes & (ado::adFldIsNullable | ado::adFldMayBeNull);
-    ci.attributes = keep;
-    DescribeStorageClass(firstStorage[k], ci);
-    if (wide[k]) {
-      ci.type = ado::adBigInt;
-      ci.definedSize = 8;
-      ci.precision = 19;
-    }
-  }
+  DescribeUntypedColumns(rs.columns, types, firstStorage, wide);
   return rs;
 }
 
@@ -782,6 +800,142 @@ void EmbeddedConnection::RunRename(const TranslatedStatement& st) {
   }
   ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(st.newName), st.original,
              current);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams and descriptions
+
+const TranslatedStatement* EmbeddedConnection::SingleSelect(const std::vector<TranslatedStatement>& plan) const {
+  const TranslatedStatement* found = nullptr;
+  for (const TranslatedStatement& st : plan) {
+    if (st.kind == StatementKind::NoOp) continue;
+    if (st.kind != StatementKind::Select || found != nullptr) return nullptr;
+    found = &st;
+  }
+  return found;
+}
+
+// A stream over one SELECT: its own prepared statement (never one of the cache, which other
+// statements of the connection may reset), stepped block by block. The first block is read when the
+// stream opens, so that untyped columns are described by their values.
+class EmbeddedConnection::Stream final : public ado::RowStream {
+ public:
+  Stream(std::unique_ptr<EmbeddedConnection> own, EmbeddedConnection& c, const TranslatedStatement& st,
+         Long timeoutSeconds)
+      : own_(std::move(own)), c_(c), st_(st), timeoutSeconds_(timeoutSeconds) {
+    try {
+      c_.EnsureSchemas(st_);
+    } catch (const TwError& e) {
+      RaiseWithStatement(e, st_.original);
+    }
+    TimeoutScope timeout(c_, timeoutSeconds_);
+    const int rc =
+        sqlite3_prepare_v2(c_.db_, st_.sql.c_str(), static_cast<int>(st_.sql.size()), &stmt_.stmt, nullptr);
+    if (rc != SQLITE_OK) c_.Fail(rc, st_.original, st_.table.name);
+    ado::ResultSet described;
+    c_.DescribeColumns(stmt_.stmt, st_, false, described, types_);
+    columns_ = std::move(described.columns);
+    firstStorage_.assign(types_.size(), SQLITE_NULL);
+    wide_.assign(types_.size(), false);
+    Step(first_, kFirstBlock);
+    DescribeUntypedColumns(columns_, types_, firstStorage_, wide_);
+  }
+  ~Stream() override {
+    sqlite3_finalize(stmt_.stmt);
+    stmt_.stmt = nullptr;
+    if (!own_) c_.DetachAll();
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  const std::vector<ado::ColumnInfo>& Columns() const override { return columns_; }
+
+  bool Fetch(std::vector<std::vector<Variant>>& rows, std::size_t maxRows) override {
+    while (maxRows > 0 && next_ < first_.size()) {
+      rows.push_back(std::move(first_[next_++]));
+      --maxRows;
+    }
+    if (next_ == first_.size() && !first_.empty()) {
+      first_.clear();
+      first_.shrink_to_fit();
+      next_ = 0;
+    }
+    if (maxRows > 0 && !done_) {
+      TimeoutScope timeout(c_, timeoutSeconds_);
+      Step(rows, maxRows);
+    }
+    return !done_ || next_ < first_.size();
+  }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 256;
+
+  void Step(std::vector<std::vector<Variant>>& rows, std::size_t maxRows) {
+    while (maxRows-- > 0 && !done_) {
+      const int rc = sqlite3_step(stmt_.stmt);
+      if (rc == SQLITE_ROW) {
+        rows.push_back(ReadRow(stmt_.stmt, types_, firstStorage_, wide_));
+      } else if (rc == SQLITE_DONE) {
+        done_ = true;
+      } else {
+        done_ = true;
+        c_.Fail(rc, st_.original, st_.table.name);
+      }
+    }
+  }
+
+  std::unique_ptr<EmbeddedConnection> own_;  // the snapshot's connection, when the stream has its own
+  EmbeddedConnection& c_;
+  TranslatedStatement st_;
+  Long timeoutSeconds_;
+  OwnedStatement stmt_;
+  std::vector<ado::ColumnInfo> columns_;
+  std::vector<ColumnType> types_;
+  std::vector<int> firstStorage_;
+  std::vector<bool> wide_;
+  std::vector<std::vector<Variant>> first_;
+  std::size_t next_ = 0;
+  bool done_ = false;
+};
+
+std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string& sql, Long timeoutSeconds) {
+  const std::vector<TranslatedStatement> plan = Translate(sql);
+  const TranslatedStatement* select = SingleSelect(plan);
+  if (select == nullptr) return BackendConnection::OpenStream(sql, timeoutSeconds);
+  if (InTransaction()) return std::make_unique<Stream>(nullptr, *this, *select, timeoutSeconds);
+  auto own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
+  EmbeddedConnection& reader = *own;
+  // Translated again on the reader: the schema aliases of other databases are the reader's own.
+  const std::vector<TranslatedStatement> readerPlan = reader.Translate(sql);
+  return std::make_unique<Stream>(std::move(own), reader, *reader.SingleSelect(readerPlan), timeoutSeconds);
+}
+
+ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) {
+  const std::vector<TranslatedStatement> plan = Translate(sql);
+  const TranslatedStatement* select = SingleSelect(plan);
+  if (select == nullptr) return BackendConnection::Describe(sql, timeoutSeconds, withRowKey);
+  const TranslatedStatement& st = *select;
+  struct DetachOnExit {
+    EmbeddedConnection& c;
+    ~DetachOnExit() { c.DetachAll(); }
+  } detach{*this};
+  try {
+    EnsureSchemas(st);
+  } catch (const TwError& e) {
+    RaiseWithStatement(e, st.original);
+  }
+  const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && !FindTable("main", st.table.name, true).empty();
+  const std::string& text = rowKey ? st.sqlWithRowKey : st.sql;
+  // Prepared afresh and never stepped: its columns describe the tables as they are now.
+  OwnedStatement prepared;
+  const int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &prepared.stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, st.original, st.table.name);
+  ado::ResultSet rs;
+  std::vector<ColumnType> types;
+  DescribeColumns(prepared.stmt, st, rowKey, rs, types);
+  DescribeUntypedColumns(rs.columns, types, std::vector<int>(types.size(), SQLITE_NULL),
+                         std::vector<bool>(types.size(), false));
+  return rs;
 }
 
 // ---------------------------------------------------------------------------------------------

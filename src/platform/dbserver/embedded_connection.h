@@ -36,6 +36,10 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
                     const std::vector<Variant>& values) override;
   void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
                  const std::vector<Variant>& values) override;
+  // Outside a transaction the stream reads on a connection of its own, whose read transaction keeps
+  // the rows of the moment it opened (the WAL journal lets the writer go on meanwhile).
+  std::unique_ptr<ado::RowStream> OpenStream(const std::string& sql, Long timeoutSeconds) override;
+  ado::ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
 
   void BeginTransaction(bool immediate) override;
@@ -67,6 +71,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   };
   class TimeoutScope;
   friend class TimeoutScope;
+  class Stream;
+  friend class Stream;
 
   std::string SchemaForDatabase(std::string_view database) override;
 
@@ -74,6 +80,11 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   sqlite3_stmt* Prepared(const std::string& sql, const std::string& shown, const std::string& table);
   void ExecSimple(const std::string& sql, const std::string& shown, const std::string& table = {});
   std::optional<ado::ResultSet> RunQuery(sqlite3_stmt* stmt, const TranslatedStatement& st, bool rowKey);
+  // The result columns of a prepared statement (rowKey: its last column is the row key).
+  void DescribeColumns(sqlite3_stmt* stmt, const TranslatedStatement& st, bool rowKey, ado::ResultSet& rs,
+                       std::vector<ColumnType>& types);
+  // The one row-producing statement of the text, or nullptr when it is not a single SELECT.
+  const TranslatedStatement* SingleSelect(const std::vector<TranslatedStatement>& plan) const;
   Long RunSelectInto(const TranslatedStatement& st);
   void RunRename(const TranslatedStatement& st);
   void EnsureSchemas(const TranslatedStatement& st);

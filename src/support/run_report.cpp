@@ -1,0 +1,368 @@
+#include "support/run_report.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
+
+namespace tw::run {
+
+namespace {
+
+std::atomic<bool> gStopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a stop request is made from a signal handler");
+
+RunReport* gCurrent = nullptr;
+
+RunReport& Scratch() {
+  static RunReport scratch("", {});
+  return scratch;
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point t) {
+  const std::time_t time = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&time, &local);
+  return local;
+}
+
+// 40000 -> "40,000".
+std::string Grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+// A table label as it may stand in a file name: letters, digits, '_', '-' and '.', never leading '.'.
+std::string FileNamePart(std::string_view label) {
+  std::string out;
+  for (unsigned char c : label) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == '.';
+    out += plain ? static_cast<char>(c) : '_';
+  }
+  if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
+  if (out.size() > 100) out.resize(100);
+  return out;
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += CsvField(fields[i]);
+  }
+  return line + "\r\n";
+}
+
+nlohmann::json NotesJson(const std::vector<RowNote>& notes) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const RowNote& n : notes) out.push_back({{"key", n.key}, {"message", n.message}});
+  return out;
+}
+
+}  // namespace
+
+void RequestStop() noexcept { gStopRequested.store(true); }
+bool StopRequested() noexcept { return gStopRequested.load(); }
+void ClearStopRequest() noexcept { gStopRequested.store(false); }
+
+const char* OutcomeText(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Finished: return "finished";
+    case Outcome::CouldNotStart: return "could not start";
+    case Outcome::CouldNotFinish: return "could not finish";
+    case Outcome::Interrupted: return "interrupted";
+  }
+  return "";
+}
+
+std::string TableReport::Label() const { return database.empty() ? table : database + "." + table; }
+
+// The reject file of one table: opened with its first conflict.
+struct RunReport::RejectWriter {
+  TableReport* table = nullptr;
+  std::ofstream out;
+  bool failed = false;
+};
+
+RunReport::RunReport(std::string migration, std::filesystem::path reportFolder)
+    : migration_(std::move(migration)),
+      folder_(std::move(reportFolder)),
+      started_(std::chrono::system_clock::now()),
+      startedSteady_(std::chrono::steady_clock::now()),
+      endedSteady_(startedSteady_) {
+  const std::tm local = LocalTime(started_);
+  std::random_device random;
+  runId_ = fmt::format("{:%Y%m%d-%H%M%S}-{:04x}", local, random() & 0xFFFF);
+  fileStem_ = fmt::format("TwLUMToKelvra_{:%Y%m%d_%H%M%S}", local);
+}
+
+RunReport::~RunReport() {
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+TableReport& RunReport::Table(const std::string& database, const std::string& table) {
+  for (const auto& t : tables_) {
+    if (t->database == database && t->table == table) return *t;
+  }
+  auto entry = std::make_unique<TableReport>();
+  entry->database = database;
+  entry->table = table;
+  tables_.push_back(std::move(entry));
+  return *tables_.back();
+}
+
+void RunReport::CouldNotStart(std::string why) {
+  if (outcome_ == Outcome::Interrupted) return;
+  outcome_ = Outcome::CouldNotStart;
+  why_ = std::move(why);
+}
+
+void RunReport::StepsNotDone(std::string why, std::vector<std::string> steps) {
+  if (outcome_ == Outcome::Interrupted || outcome_ == Outcome::CouldNotStart) return;
+  outcome_ = Outcome::CouldNotFinish;
+  why_ = std::move(why);
+  notDone_ = std::move(steps);
+}
+
+void RunReport::Interrupted(std::vector<std::string> stepsNotDone) {
+  outcome_ = Outcome::Interrupted;
+  why_ = "a stop was requested (Ctrl-C or SIGTERM); what was committed stays, and running the migration again "
+         "completes it";
+  notDone_ = std::move(stepsNotDone);
+}
+
+void RunReport::Note(std::string text) { notes_.push_back(std::move(text)); }
+
+std::filesystem::path RunReport::FreeName(const std::string& stem, const std::string& extension) const {
+  std::error_code ec;
+  std::filesystem::path path = folder_ / (stem + extension);
+  for (int n = 2; std::filesystem::exists(path, ec) && n < 1000; ++n) {
+    path = folder_ / fmt::format("{}_{}{}", stem, n, extension);
+  }
+  return path;
+}
+
+void RunReport::Reject(TableReport& table, const std::vector<std::string>& columns,
+                       const std::vector<std::string>& values) {
+  if (folder_.empty()) return;
+  RejectWriter* writer = nullptr;
+  for (const auto& r : rejects_) {
+    if (r->table == &table) writer = r.get();
+  }
+  if (writer == nullptr) {
+    auto made = std::make_unique<RejectWriter>();
+    made->table = &table;
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    table.rejectFile = FreeName(fileStem_ + "_" + FileNamePart(table.Label()), ".rejects.csv");
+    made->out.open(table.rejectFile, std::ios::binary | std::ios::trunc);
+    made->failed = !made->out;
+    if (!made->failed) made->out << CsvLine(columns);
+    rejects_.push_back(std::move(made));
+    writer = rejects_.back().get();
+  }
+  if (writer->failed) return;
+  writer->out << CsvLine(values);
+  writer->out.flush();
+  if (!writer->out) writer->failed = true;
+}
+
+void RunReport::Finish(long failuresReported, std::string logPath) {
+  if (finished_) return;
+  finished_ = true;
+  endedSteady_ = std::chrono::steady_clock::now();
+  failures_ = failuresReported;
+  logPath_ = std::move(logPath);
+  for (const auto& r : rejects_) {
+    if (r->out.is_open()) r->out.close();
+  }
+}
+
+double RunReport::Seconds() const {
+  const auto end = finished_ ? endedSteady_ : std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(end - startedSteady_).count();
+}
+
+std::vector<std::string> RunReport::SummaryLines() const {
+  std::vector<std::string> lines;
+  std::string title = fmt::format("{} migration (run {}): {} in {:.1f} s", migration_, runId_, OutcomeText(outcome_),
+                                  Seconds());
+  if (failures_ > 0) title += fmt::format(", {} {} reported", failures_, failures_ == 1 ? "failure" : "failures");
+  lines.push_back(title);
+  if (!why_.empty()) lines.push_back("  Why: " + why_);
+  if (!tables_.empty()) {
+    std::size_t width = 5;
+    for (const auto& t : tables_) width = std::max(width, t->Label().size());
+    lines.push_back(fmt::format("  {:<{}}  {:>10}  {:>10}  {:>15}  {:>10}  {:>14}", "Table", width, "Read", "Copied",
+                                "Already present", "Refused", "Values dropped"));
+    for (const auto& t : tables_) {
+      const TableCounts& c = t->counts;
+      std::string line = fmt::format("  {:<{}}  {:>10}  {:>10}  {:>15}  {:>10}  {:>14}", t->Label(), width,
+                                     Grouped(c.read), Grouped(c.copied), Grouped(c.alreadyPresent), Grouped(c.refused),
+                                     Grouped(c.valuesDropped));
+      if (t->interrupted) {
+        line += "  (interrupted)";
+      } else if (!t->done) {
+        line += "  (not finished)";
+      }
+      lines.push_back(line);
+      if (c.conflicts > 0) {
+        lines.push_back(fmt::format("    {} of the refused rows hold a key already present with other content{}",
+                                    Grouped(c.conflicts),
+                                    t->rejectFile.empty() ? std::string()
+                                                          : "; they are in " + t->rejectFile.string()));
+      }
+    }
+  }
+  for (const std::string& note : notes_) lines.push_back("  Note: " + note);
+  if (!notDone_.empty()) {
+    std::string steps;
+    for (const std::string& s : notDone_) steps += (steps.empty() ? "" : "; ") + s;
+    lines.push_back("  Not done: " + steps);
+  }
+  if (!logPath_.empty()) lines.push_back("  The error log: " + logPath_);
+  if (!jsonPath_.empty()) lines.push_back("  The report: " + jsonPath_.string());
+  return lines;
+}
+
+std::string RunReport::Json() const {
+  nlohmann::json tables = nlohmann::json::array();
+  for (const auto& t : tables_) {
+    const TableCounts& c = t->counts;
+    nlohmann::json entry = {{"database", t->database},
+                            {"table", t->table},
+                            {"rowsToDo", c.toDo},
+                            {"read", c.read},
+                            {"copied", c.copied},
+                            {"alreadyPresent", c.alreadyPresent},
+                            {"refused", c.refused},
+                            {"conflicts", c.conflicts},
+                            {"valuesDropped", c.valuesDropped},
+                            {"state", t->interrupted ? "interrupted" : (t->done ? "done" : "not finished")},
+                            {"firstFailures", NotesJson(t->failures)},
+                            {"firstConflicts", NotesJson(t->conflicts)},
+                            {"firstValuesDropped", NotesJson(t->dropped)}};
+    if (!t->rejectFile.empty()) entry["rejectFile"] = t->rejectFile.string();
+    tables.push_back(std::move(entry));
+  }
+  const std::tm start = LocalTime(started_);
+  const nlohmann::json report = {{"run", runId_},
+                                 {"migration", migration_},
+                                 {"started", fmt::format("{:%Y-%m-%dT%H:%M:%S}", start)},
+                                 {"seconds", static_cast<double>(static_cast<long long>(Seconds() * 1000)) / 1000.0},
+                                 {"outcome", OutcomeText(outcome_)},
+                                 {"why", why_},
+                                 {"notDone", notDone_},
+                                 {"notes", notes_},
+                                 {"failuresReported", failures_},
+                                 {"errorLog", logPath_},
+                                 {"tables", std::move(tables)}};
+  return report.dump(2) + "\n";
+}
+
+std::filesystem::path RunReport::WriteJson(std::string* whyNot) {
+  if (folder_.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  const std::filesystem::path path = jsonPath_.empty() ? FreeName(fileStem_, ".json") : jsonPath_;
+  const std::filesystem::path previous = jsonPath_;
+  jsonPath_ = path;  // the report names itself
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << Json();
+  out.close();
+  if (!out) {
+    jsonPath_ = previous;
+    if (whyNot != nullptr) *whyNot = "the file " + path.string() + " cannot be written";
+    return {};
+  }
+  return path;
+}
+
+RunReport& Current() { return gCurrent != nullptr ? *gCurrent : Scratch(); }
+
+ScopedCurrentReport::ScopedCurrentReport(RunReport& report) : previous_(gCurrent) { gCurrent = &report; }
+ScopedCurrentReport::~ScopedCurrentReport() { gCurrent = previous_; }
+
+// ----- TableCopy -----
+
+TableCopy::TableCopy(const std::string& database, const std::string& table, std::int64_t toDo)
+    : report_(Current()), entry_(&report_.Table(database, table)) {
+  TableCounts& c = entry_->counts;
+  if (toDo >= 0) c.toDo = (c.toDo < 0 ? 0 : c.toDo) + toDo;
+  entry_->done = false;
+  entry_->interrupted = false;
+  if (ProgressListener* l = report_.Listener()) l->TableStarted(*entry_);
+}
+
+TableCopy::~TableCopy() {
+  if (!ended_) {
+    ended_ = true;
+    if (ProgressListener* l = report_.Listener()) l->TableEnded(*entry_);
+  }
+}
+
+void TableCopy::Told() {
+  if (ProgressListener* l = report_.Listener()) l->RowsDone(*entry_);
+}
+
+void TableCopy::RowRead() { ++entry_->counts.read; }
+
+void TableCopy::Copied() {
+  ++entry_->counts.copied;
+  Told();
+}
+
+void TableCopy::AlreadyPresent() {
+  ++entry_->counts.alreadyPresent;
+  Told();
+}
+
+void TableCopy::Refused(std::string key, std::string why) {
+  ++entry_->counts.refused;
+  if (entry_->failures.size() < RunReport::kDetailedRows) entry_->failures.push_back({std::move(key), std::move(why)});
+  Told();
+}
+
+void TableCopy::Conflict(std::string key, std::string why, const std::vector<std::string>& columns,
+                         const std::vector<std::string>& values) {
+  ++entry_->counts.refused;
+  ++entry_->counts.conflicts;
+  if (entry_->conflicts.size() < RunReport::kDetailedRows) entry_->conflicts.push_back({std::move(key), std::move(why)});
+  report_.Reject(*entry_, columns, values);
+  Told();
+}
+
+void TableCopy::ValueDropped(std::string key, std::string column) {
+  ++entry_->counts.valuesDropped;
+  if (entry_->dropped.size() < RunReport::kDetailedRows) entry_->dropped.push_back({std::move(key), std::move(column)});
+}
+
+void TableCopy::End(bool interrupted) {
+  if (ended_) return;
+  ended_ = true;
+  entry_->done = !interrupted;
+  entry_->interrupted = interrupted;
+  if (ProgressListener* l = report_.Listener()) l->TableEnded(*entry_);
+}
+
+}  // namespace tw::run
