@@ -90,7 +90,7 @@ std::string SafeFieldName(const ado::Field* field) {
 std::string SafeFieldValueText(const ado::Field* field) {
   if (field == nullptr) return {};
   try {
-    return ReportableValue(field->Name(), TextOf(field->Value()));
+    return ReportableFieldValue(field->Name(), field->Value(), IsSecretValueOfItsRow(*field));
   } catch (...) {
     return {};
   }
@@ -293,8 +293,10 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
     const Variant value = sourceField->Value();
     if (value.IsNull()) return;
     const std::string& name = sourceField->Name();
-    // The value as the reports show it (masked for secret columns); built only when a report is made.
-    auto shown = [&]() { return ReportableValue(name, TextOf(value)); };
+    // The value as the reports show it (secrets masked, binary values by their length); built only when
+    // a report is made.
+    auto secret = [&]() { return IsSecretValueOfItsRow(*sourceField); };
+    auto shown = [&]() { return ReportableFieldValue(name, value, secret()); };
 
     line = 20;
     ado::Field* const found = FindTargetField(target, *sourceField);
@@ -374,7 +376,7 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
             return fmt::format(
                 ".CopyFieldValue, Not setting the field: [{}] to value: [{}] because it already has that "
                 "value [{}]",
-                name, ReportableValue(name, sourceText), ReportableValue(name, targetText));
+                name, shown(), ReportableFieldValue(name, current, secret()));
           },
           kEventInformation);
     }
