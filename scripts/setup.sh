@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 preset="${1:-debug}"
 
 packages=(g++ cmake ninja-build pkg-config sqlite3 libsqlite3-dev libpugixml-dev libfmt-dev libcli11-dev
-          nlohmann-json3-dev libicu-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          nlohmann-json3-dev libicu-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

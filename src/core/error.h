@@ -71,8 +71,14 @@ constexpr Long DbIntegrityViolation = static_cast<Long>(0x80040E2F);  // duplica
 constexpr Long DbNoSuchTable = static_cast<Long>(0x80040E37);
 constexpr Long DbTimeout = static_cast<Long>(0x80040E31);
 constexpr Long DbGeneric = static_cast<Long>(0x80004005);
+// The storage under a database failed: a read or write error of its files, or a full disk.
+constexpr Long DbIoError = static_cast<Long>(0x8003001D);   // a disk error during a read or write
+constexpr Long DbDiskFull = static_cast<Long>(0x80030070);  // not enough space on the disk
 constexpr Long DbCannotOpenDatabase = static_cast<Long>(0x80004005);
 constexpr Long XmlLoadFailed = static_cast<Long>(0x80004005);
+// A failure of the storage itself: work that writes row after row stops at it rather than failing
+// every remaining row the same way.
+inline bool IsStorageFailure(Long number) { return number == DbIoError || number == DbDiskFull; }
 }  // namespace errnum
 
 class TwError : public std::runtime_error {

@@ -90,7 +90,7 @@ std::string SafeFieldName(const ado::Field* field) {
 std::string SafeFieldValueText(const ado::Field* field) {
   if (field == nullptr) return {};
   try {
-    return ReportableValue(field->Name(), TextOf(field->Value()));
+    return ReportableFieldValue(field->Name(), field->Value(), IsSecretValueOfItsRow(*field));
   } catch (...) {
     return {};
   }
@@ -293,8 +293,10 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
     const Variant value = sourceField->Value();
     if (value.IsNull()) return;
     const std::string& name = sourceField->Name();
-    // The value as the reports show it (masked for secret columns); built only when a report is made.
-    auto shown = [&]() { return ReportableValue(name, TextOf(value)); };
+    // The value as the reports show it (secrets masked, binary values by their length); built only when
+    // a report is made.
+    auto secret = [&]() { return IsSecretValueOfItsRow(*sourceField); };
+    auto shown = [&]() { return ReportableFieldValue(name, value, secret()); };
 
     line = 20;
     ado::Field* const found = FindTargetField(target, *sourceField);
@@ -374,7 +376,7 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
             return fmt::format(
                 ".CopyFieldValue, Not setting the field: [{}] to value: [{}] because it already has that "
                 "value [{}]",
-                name, ReportableValue(name, sourceText), ReportableValue(name, targetText));
+                name, shown(), ReportableFieldValue(name, current, secret()));
           },
           kEventInformation);
     }
@@ -406,12 +408,17 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
     return true;
   } catch (...) {
     const ErrorInfo info = CaptureError();
-    ErrorReporter::Instance().ReportError(
-        fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
-                    source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
-                    source ? SafeNumber([&] { return source->Status(); }) : std::string(),
-                    SafeSource(target)),
-        &info, kEventWarning, 1);
+    // A disk error or a full disk ends the caller's copy with the caller's one report (raised again
+    // below), instead of failing every remaining row alike.
+    const bool storageFailure = errnum::IsStorageFailure(info.number);
+    if (!storageFailure) {
+      ErrorReporter::Instance().ReportError(
+          fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
+                      source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
+                      source ? SafeNumber([&] { return source->Status(); }) : std::string(),
+                      SafeSource(target)),
+          &info, kEventWarning, 1);
+    }
     // A row the database refused (integrity violation, e.g. a duplicate key) is dropped, and so is any
     // row whose saving failed: left pending, it would be saved again by the next AddNew and fail the
     // rest of the copy with it.
@@ -422,6 +429,7 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
         ReportCaught(fmt::format(".RSRec_CopyRecord, Line# 40, Target: {}", SafeSource(target)));
       }
     }
+    if (storageFailure) RaiseAgain(info);
     return false;
   }
 }

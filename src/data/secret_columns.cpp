@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "components/helpers/string_tools.h"
+
 namespace tw {
 
 namespace {
@@ -28,6 +30,26 @@ bool IsSecretColumn(std::string_view columnName) {
 std::string ReportableValue(std::string_view columnName, std::string valueText) {
   if (IsSecretColumn(columnName)) return std::string(kMaskedValue);
   return valueText;
+}
+
+std::string ReportableFieldValue(std::string_view columnName, const Variant& value, bool secret) {
+  if (secret || IsSecretColumn(columnName)) return std::string(kMaskedValue);
+  if (value.IsBytes()) return "(" + std::to_string(value.AsBytes().size()) + " bytes)";
+  return StringTools::Instance().ToString(value);
+}
+
+bool IsSecretValueOfItsRow(const ado::Field& field) {
+  const std::string name = AsciiLower(field.Name());
+  constexpr std::string_view kValue = "value";
+  if (name.size() < kValue.size() || name.compare(name.size() - kValue.size(), kValue.size(), kValue) != 0) return false;
+  ado::Fields& row = field.Owner().GetFields();
+  for (std::string_view nameColumn : {"tFieldName", "tName", "tAttribute"}) {
+    const ado::Field* named = row.Find(nameColumn);
+    if (named == nullptr) continue;
+    const Variant v = named->Value();
+    if (!v.IsNull() && !v.IsBytes() && IsSecretColumn(StringTools::Instance().ToString(v))) return true;
+  }
+  return false;
 }
 
 }  // namespace tw

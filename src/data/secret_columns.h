@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/variant.h"
+#include "platform/adodb/recordset.h"
+
 namespace tw {
 
 // What a report shows instead of a secret value.
@@ -18,5 +21,15 @@ bool IsSecretColumn(std::string_view columnName);
 
 // The value text as a report may show it: kMaskedValue for a secret column, else the text itself.
 std::string ReportableValue(std::string_view columnName, std::string valueText);
+
+// A value as a report may show it: kMaskedValue when it is a secret (secret is true, or its column is
+// a secret one), a binary value by its length only ("(12 bytes)"), any other value as its text.
+std::string ReportableFieldValue(std::string_view columnName, const Variant& value, bool secret = false);
+
+// True when the field holds a value of the field its row names and that field is a secret one: its
+// name ends in "Value" (tOldValue, tNewValue, tValue) and a name column of the row (tFieldName,
+// tName, tAttribute) names a secret column. So the revision history of a password field, or a setting
+// that holds a password, is masked like the password itself.
+bool IsSecretValueOfItsRow(const ado::Field& field);
 
 }  // namespace tw

@@ -727,6 +727,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     line = 30;
     const DataStorePtr kelvraWeb = session.DataStores().Item(kStoreWebViews);
     lumWeb = std::make_shared<DataStore>();
+    lumWeb->AllowWrites(true);  // the working tables are made in the LUM web views database
     if (!OpenLumCounterpart(kelvraWeb, *lumWeb)) {
       CouldNotStart(UnableToOpen(kelvraWeb));
       return;

@@ -40,6 +40,27 @@ TEST_F(DataStoreTest, OpeningTheLumCounterpartWithTheKelvraStoresValues) {
   EXPECT_EQ(c->State(), ado::adStateClosed);
 }
 
+// A LUM database is a source: its store reads, and writes only when the caller allows it.
+TEST_F(DataStoreTest, ALumStoreOnlyReadsUnlessWritesAreAllowed) {
+  const std::string server = Server();
+  DataStore lum;
+  ASSERT_TRUE(lum.Open("Users_mdb_lum", server, kStoreLum, kDbSqlServer, "", "", ""));
+  EXPECT_TRUE(lum.ReadOnly());
+  EXPECT_EQ(Scalar(lum.GetConnection(1), "SELECT COUNT(*) FROM [tblUser]").ToLong(), 0);
+  EXPECT_THROW(Exec(lum.GetConnection(1), "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'x')"), TwError);
+  lum.Close(4);
+  // Reopened by GetConnection after Close: still for reading only.
+  EXPECT_THROW(lum.DeleteRecords("tblGroup", "", 0), TwError);
+
+  DataStore writable;
+  writable.AllowWrites(true);
+  ASSERT_TRUE(writable.Open("Users_mdb_lum", server, kStoreLum, kDbSqlServer, "", "", ""));
+  Exec(writable.GetConnection(1), "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'x')");
+  EXPECT_EQ(Scalar(writable.GetConnection(1), "SELECT COUNT(*) FROM [tblGroup]").ToLong(), 1);
+  // Kelvra's own stores write as ever.
+  EXPECT_FALSE(session_->DataStores().Item(kStoreUsers)->ReadOnly());
+}
+
 TEST_F(DataStoreTest, OpeningAMissingDatabaseFailsAndCreatesNothing) {
   auto before = inst_.Builder().Server()->Databases();
   DataStore lum;

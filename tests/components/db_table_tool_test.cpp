@@ -33,7 +33,7 @@ class DbTableToolTest : public ::testing::Test {
     Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[nAmount],[dtWhen],[tNotes],[fDone]) "
                   "VALUES (2,'Second',NULL,NULL,NULL,0)");
     target_ = std::make_shared<DataStore>();
-    ASSERT_TRUE(target_->Open("Target_db", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+    ASSERT_TRUE(target_->Open("Target_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   }
 
   std::unique_ptr<testing::TestInstallation> inst_;
@@ -101,7 +101,7 @@ TEST_F(DbTableToolTest, CopyTableRefusals) {
   EXPECT_THROW(tool_.CopyTable("tblItems", source_, "tblKeep", target_, 2), TwError);
   EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblKeep]"), (std::vector<std::string>{"7"}));  // target untouched
   auto sameDb = std::make_shared<DataStore>();
-  ASSERT_TRUE(sameDb->Open("Source_db", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(sameDb->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   EXPECT_THROW(tool_.CopyTable("tblItems", source_, "tblItems", sameDb, 4), TwError);
   EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems]").ToLong(), 2);
 }
@@ -121,7 +121,7 @@ TEST_F(DbTableToolTest, ExistenceAndDrop) {
 
 TEST_F(DbTableToolTest, AddFieldTypesAndDefaultsOnATableWithRows) {
   auto store = std::make_shared<DataStore>();
-  ASSERT_TRUE(store->Open("Source_db", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(store->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   struct Case {
     Long code, size;
     bool allowNull;
@@ -174,7 +174,7 @@ TEST_F(DbTableToolTest, FailedUpdateDoesNotCarryTheValueIntoTheError) {
 
 TEST_F(DbTableToolTest, SetFieldNullabilityRebuildsKeepingRowsKeyAndIndexes) {
   auto store = std::make_shared<DataStore>();
-  ASSERT_TRUE(store->Open("Source_db", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(store->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   ASSERT_TRUE(tool_.CreateIndex(source_, "tblItems", Variant("tName"), "ixName", kIndexUnique, true));
   ASSERT_TRUE(tool_.SetFieldNullability(true, store, "tblItems", "tName", true));
   auto columns = tool_.Columns(source_, "tblItems");

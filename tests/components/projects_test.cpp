@@ -191,6 +191,50 @@ TEST_F(ProjectsTest, AddFieldRefusesMalformedDefinitions) {
   EXPECT_TRUE(tool_.FieldExists(p->DataStores().Item(kStoreProjectData)->GetConnection(1), "tblDts", "Due_Date"));
 }
 
+TEST_F(ProjectsTest, AFailedFieldAdditionUsesUpNoFieldId) {
+  Long state = 0;
+  auto p = session_->OpenProject(Variant("Template"), state);
+  ProjectFieldManager manager;
+  manager.Initialize(*session_, p);
+  auto data = p->DataStores().Item(kStoreProjectData)->GetConnection(1);
+  auto defs = p->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
+  // The ID the next addition takes: above every ID in use, and not below the counter.
+  auto nextId = [&] {
+    return std::max(Scalar(defs, "SELECT MAX([nID]) FROM [tblDtsFields]").ToLong() + 1,
+                    Scalar(defs, "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'").ToLong());
+  };
+  const Long next = nextId();
+  // The column cannot be made: the record table is away.
+  Exec(data, "EXEC sp_rename 'tblDts', 'tblDts_away'");
+  EXPECT_THROW(manager.AddField("8=Due Date&6=101&13=1"), TwError);
+  EXPECT_EQ(Scalar(defs, "SELECT COUNT(*) FROM [tblDtsFields] WHERE [tName]='Due Date'").ToLong(), 0);
+  EXPECT_EQ(nextId(), next);
+  Exec(data, "EXEC sp_rename 'tblDts_away', 'tblDts'");
+  EXPECT_EQ(manager.AddField("8=Due Date&6=101&13=1"), next);
+}
+
+TEST_F(ProjectsTest, AFieldDefinedWithoutItsColumnIsCompletedByTheNextAddition) {
+  Long state = 0;
+  auto users = session_->OpenProject(Variant(std::string(kUsersProjectName)), state);
+  ProjectFieldManager manager;
+  manager.Initialize(*session_, users);
+  auto usersStore = session_->DataStores().Item(kStoreUsers);
+  const Long id = manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1");
+  // What a run killed between the two steps of the addition leaves: the definition, no column.
+  Exec(usersStore->GetConnection(1), "ALTER TABLE [tblUser] DROP COLUMN [Previous_ID]");
+
+  EXPECT_EQ(manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1"), id);
+  EXPECT_TRUE(tool_.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID"));
+  auto defs = users->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
+  EXPECT_EQ(Scalar(defs, "SELECT COUNT(*) FROM [tblDtsFields] WHERE [tName]='Previous ID'").ToLong(), 1);
+  EXPECT_EQ(Scalar(defs, "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'").ToLong(), id + 1);
+  // Complete now: the same field again is refused; another field of that name is refused too.
+  EXPECT_THROW(manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1"), TwError);
+  Exec(usersStore->GetConnection(1), "ALTER TABLE [tblUser] DROP COLUMN [Previous_ID]");
+  EXPECT_THROW(manager.AddField("8=Previous ID&6=10&13=1"), TwError);
+  EXPECT_FALSE(tool_.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID"));
+}
+
 TEST_F(ProjectsTest, FieldIntegrityCheckerAddsMissingColumnsAndReports) {
   Long state = 0;
   auto p = session_->OpenProject(Variant("Template"), state);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -225,6 +226,9 @@ TEST(ServerLog, OneLinePerAdmittedReport) {
   EXPECT_NE(lines[0].find("\twarning\t1\t.MigrateUsersDB\t-2147217900\tline one line two"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("\tinformation\t32\ta data change\t\t"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[0].size() > 19 ? lines[0][4] : ' ', '-');  // starts with the date
+  struct stat st {};
+  ASSERT_EQ(::stat((inst.ServerPath() / "Logs" / kServerLogFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // for its owner alone
 }
 
 }  // namespace

@@ -581,6 +581,41 @@ TEST(RSRec_CopyRecord, MissingRecordsetsAreReportedNotDereferenced) {
 
 // ----- Secret columns -----------------------------------------------------------------------------
 
+// The revision history keeps the old and new values of each changed field: those of a password field
+// are as secret as the password. Attachments are logged by their length, never as raw bytes.
+TEST(RSRec_CopyRecord, ValuesOfSecretFieldsAndBinaryValuesAreNotShown) {
+  ScopedMemorySink sink(32);
+  const std::vector<ado::ColumnInfo> history = {Col("tFieldName", ado::adVarWChar, 50), Col("tOldValue", ado::adLongVarWChar),
+                                                Col("tNewValue", ado::adLongVarWChar)};
+  auto source = MemoryRecordset(history, {{"tPassword", "OldPlainPassw0rd", "NewPlainPassw0rd"},
+                                          {"tEmail", "a@example.org", "b@example.org"}});
+  auto target = MemoryRecordset(history, {});
+  for (; !source->Eof(); source->MoveNext()) EXPECT_TRUE(RSRec_CopyRecord(source, target, true, false, 1, false));
+  const std::vector<Seen> expected = {
+      Info32(".CopyFieldValue, Setting field: [tFieldName] to value: [tPassword] (previous value was null)"),
+      Info32(".CopyFieldValue, Setting field: [tOldValue] to value: [********] (previous value was null)"),
+      Info32(".CopyFieldValue, Setting field: [tNewValue] to value: [********] (previous value was null)"),
+      Info32(".CopyFieldValue, Setting field: [tFieldName] to value: [tEmail] (previous value was null)"),
+      Info32(".CopyFieldValue, Setting field: [tOldValue] to value: [a@example.org] (previous value was null)"),
+      Info32(".CopyFieldValue, Setting field: [tNewValue] to value: [b@example.org] (previous value was null)")};
+  EXPECT_EQ(SeenReports(*sink), expected);
+  target->MoveFirst();
+  EXPECT_EQ(target->GetFields().Item("tOldValue").Value().ToStr(), "OldPlainPassw0rd");  // copied unchanged
+
+  sink->Clear();
+  const Bytes data{0x00, 0xFF, 0x0A, 0x00};
+  auto blobs = MemoryRecordset({Col("imgData", ado::adLongVarBinary)}, {{data}});
+  auto into = MemoryRecordset({Col("imgData", ado::adLongVarBinary)}, {{Variant::Null()}, {data}});
+  CopyFieldValue(&blobs->GetFields().Item(0), into, 1, false);
+  into->MoveNext();
+  CopyFieldValue(&blobs->GetFields().Item(0), into, 1, false);
+  EXPECT_EQ(SeenReports(*sink),
+            (std::vector<Seen>{
+                Info32(".CopyFieldValue, Setting field: [imgData] to value: [(4 bytes)] (previous value was null)"),
+                Info32(".CopyFieldValue, Not setting the field: [imgData] to value: [(4 bytes)] because it already "
+                       "has that value [(4 bytes)]")}));
+}
+
 TEST(SecretColumns, RecognisesTheUsualNamesOfSecrets) {
   for (const char* name : {"tAnonPwd", "tPassword", "PASSWD", "tPasswordHash", "tPwdHash", "tHash",
                            "tSecretKey", "tApiToken", "tCredentials", "tPassphrase"}) {

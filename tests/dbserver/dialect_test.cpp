@@ -218,6 +218,8 @@ TEST(Dialect, RefusesWhatItCannotMean) {
       "USE Other",
       "ALTER TABLE t ALTER COLUMN a INT NULL",
       "CREATE TABLE t (a INT IDENTITY(1,2))",
+      "CREATE TABLE t (a INT IDENTITY(0,88888888888888888888888888881))",  // found by the fuzz target
+      "CREATE TABLE t (a INT IDENTITY(1.5,1))",
       "CREATE TABLE t (a VARCHAR(5) IDENTITY)",
       "CREATE TABLE t (a NOSUCHTYPE)",
       "CREATE TABLE t (a INT, b AS a + 1)",

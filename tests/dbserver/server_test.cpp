@@ -1,9 +1,12 @@
 // The server's databases (files, names, lookup) and its transactions and locks.
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -126,6 +129,112 @@ TEST_F(ServerTest, AFileThatIsNoDatabaseCannotBeOpened) {
 
 TEST_F(ServerTest, DatabasesUseWriteAheadLogging) {
   EXPECT_EQ(ToText(Scalar("PRAGMA journal_mode")), "wal");
+}
+
+TEST_F(ServerTest, DatabaseFilesAreForTheirOwnerOnly) {
+  Run("CREATE TABLE t (n INT)");
+  Run("INSERT INTO t VALUES (1)");
+  for (const char* file : {"Main_db.db", "Main_db.db-wal", "Main_db.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder_ / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
+std::string Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A source database in rollback-journal mode: opening, reading (also by a three-part name from
+// another database) and copying from it leave its file as it was; only a statement that writes into
+// it changes it, and a read-only connection refuses that.
+TEST_F(ServerTest, ReadingASourceNeverChangesItsFile) {
+  server_->CreateDatabase("Source");
+  server_->Connect("Source")->Execute("CREATE TABLE t (n INT); INSERT INTO t VALUES (1), (2)", nullptr, 0, false);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / "Source.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  const std::string before = Bytes(folder_ / "Source.db");
+
+  auto reader = server_->ConnectReadOnly("Source");
+  EXPECT_EQ(reader->Execute("SELECT COUNT(*) FROM t", nullptr, 0, false)->rows[0][0].ToLong(), 2);
+  EXPECT_EQ(ToText(reader->Execute("PRAGMA journal_mode", nullptr, 0, false)->rows[0][0]), "delete");
+  reader->BeginTransaction(true);
+  reader->Execute("SELECT * FROM t", nullptr, 0, true);
+  reader->Commit();
+  try {
+    reader->Execute("INSERT INTO t VALUES (3)", nullptr, 0, false);
+    ADD_FAILURE() << "a read-only connection wrote";
+  } catch (const TwError& e) {
+    EXPECT_NE(e.Info().description.find("The database is opened for reading only"), std::string::npos)
+        << e.Info().description;
+    EXPECT_NE(e.Info().description.find("database 'Source'"), std::string::npos) << e.Info().description;
+  }
+  reader.reset();
+  server_->Connect("Source").reset();  // a connection that may write, opened and closed
+  Run("SELECT * INTO copied FROM Source.dbo.t");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM copied").ToLong(), 2);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Source.dbo.t WHERE n IN (SELECT n FROM copied)").ToLong(), 2);
+  EXPECT_TRUE(Bytes(folder_ / "Source.db") == before);
+
+  Run("INSERT INTO Source.dbo.t VALUES (3)");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Source.dbo.t").ToLong(), 3);
+  EXPECT_FALSE(Bytes(folder_ / "Source.db") == before);
+}
+
+// A lock held by another program is waited for as long as the busy timeout, whatever the database
+// and however the statement reaches it, and the failure names the database. A transaction that read
+// before it wrote used to fail at once.
+TEST_F(ServerTest, LockWaitsLastTheBusyTimeoutAndNameTheDatabase) {
+  server_->CreateDatabase("Definitions");
+  auto definitions = server_->Connect("Definitions");
+  definitions->Execute("CREATE TABLE t (n INT)", nullptr, 0, false);
+  server_->SetBusyTimeout(300);
+  definitions = server_->Connect("Definitions");
+  auto main = server_->Connect("Main_db");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "Definitions.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> ways = {
+      {"a statement", [&] { definitions->Execute("INSERT INTO t VALUES (1)", nullptr, 0, false); }},
+      {"a transaction that reads, then writes",
+       [&] {
+         definitions->BeginTransaction(false);
+         struct End {
+           ado::BackendConnection& c;
+           ~End() {
+             if (c.InTransaction()) c.Rollback();
+           }
+         } end{*definitions};
+         definitions->Execute("SELECT COUNT(*) FROM t", nullptr, 0, false);
+         definitions->Execute("INSERT INTO t VALUES (1)", nullptr, 0, false);
+       }},
+      {"a transaction in SQL", [&] { definitions->Execute("BEGIN TRANSACTION", nullptr, 0, false); }},
+      {"a three-part name", [&] { main->Execute("INSERT INTO Definitions.dbo.t VALUES (1)", nullptr, 0, false); }},
+  };
+  for (const auto& [way, run] : ways) {
+    SCOPED_TRACE(way);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      run();
+      ADD_FAILURE() << "wrote while another program held the lock";
+    } catch (const TwError& e) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      EXPECT_GE(waited.count(), 300);
+      EXPECT_EQ(e.Info().number, errnum::DbTimeout);
+      EXPECT_NE(e.Info().description.find("for longer than the busy timeout of 300 ms"), std::string::npos)
+          << e.Info().description;
+      EXPECT_NE(e.Info().description.find("'Definitions'"), std::string::npos) << e.Info().description;
+    }
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  definitions->Execute("INSERT INTO t VALUES (1)", nullptr, 0, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "helpers/temp_folder.h"
@@ -49,6 +51,9 @@ TEST_F(EventLogFileTest, FileOutputAppendsOneLinePerEntry) {
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\tInformation\tinfo text\n)"
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\tEvent 8\tother\n)");
   EXPECT_TRUE(std::regex_match(content, form)) << content;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // for its owner alone
 }
 
 TEST_F(EventLogFileTest, NonAutomaticStartWritesTheFileWhateverTheSetting) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 #include "core/error.h"
 #include "helpers/temp_folder.h"
@@ -102,6 +104,95 @@ TEST(RegistryParseTest, RejectsOtherFiles) {
   }
 }
 
+// The description of the error Parse raises for the text ("" when it raises none).
+std::string ParseError(std::string_view text) {
+  try {
+    Registry::Parse(text);
+  } catch (const TwError& e) {
+    return e.Info().description;
+  }
+  return {};
+}
+
+constexpr std::string_view kLocation = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n\"OstrelPath\"=\"/srv/kelvra\"\r\n";
+
+std::string OstrelPath(const Registry& reg) {
+  const Value* v = reg.Find(kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
+  return v == nullptr ? "<absent>" : v->text;
+}
+
+TEST(RegistryParseTest, ACommentEndsAtItsLineEvenAfterABackslash) {
+  const std::string file = "REGEDIT4\r\n; folder of the server C:\\Kelvra\\\r\n" + std::string(kLocation) +
+                           "; trailing \\\r\n\"After\"=\"kept\"\r\n";
+  const Registry reg = Registry::Parse(file);
+  EXPECT_EQ(OstrelPath(reg), "/srv/kelvra");
+  const Value* after = reg.Find(kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "After");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->text, "kept");
+}
+
+TEST(RegistryParseTest, HostileFilesAreRefusedWithTheLineAndTheLimit) {
+  const std::string header = "REGEDIT4\r\n";
+  const std::string deep = "[HKEY_LOCAL_MACHINE" + [] {
+    std::string path;
+    for (int i = 0; i < 100000; ++i) path += "\\k";
+    return path;
+  }() + "]\r\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n\"OstrelPath\"=\"/srv" + std::string(1, '\0') +
+           "/evil\"\r\n",
+       "line 3: the line holds a NUL character"},
+      {header + "[HKEY_LOCAL_MACHINE\\SOFT" + std::string(1, '\0') + "WARE]\r\n", "line 2: the line holds a NUL character"},
+      {header + "\r\n" + deep, "line 3: the key is more than 512 levels deep"},
+      {header + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\r\n",
+       "line 2: a key name is longer than 255 characters"},
+      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\"" + std::string(16384, 'n') + "\"=\"v\"\r\n",
+       "line 3: the value name is longer than 16383 characters"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseError(c.text), c.error) << c.text.substr(0, 80);
+
+  // At the limits themselves the file is read.
+  std::string keyAtLimit = "HKEY_LOCAL_MACHINE";
+  std::string pathAtLimit;
+  for (size_t i = 0; i < kMaxKeyDepth; ++i) pathAtLimit += (i ? "\\" : "") + std::string(i == 0 ? 255 : 1, 'k');
+  const Registry reg =
+      Registry::Parse(header + "[" + keyAtLimit + "\\" + pathAtLimit + "]\r\n\"" + std::string(16383, 'n') + "\"=\"v\"\r\n");
+  const Value* v = reg.Find(kLocalMachine, pathAtLimit, std::string(16383, 'N'));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->text, "v");
+}
+
+// 20,000 removals took minutes when every removal searched all keys; time and memory growth are
+// measured in bench/platform/registry_bench.cpp.
+TEST(RegistryParseTest, ManyRemovalsAndBlankLinesAreRead) {
+  std::string removals = "REGEDIT4\r\n";
+  for (int i = 0; i < 20000; ++i) removals += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
+  for (int i = 0; i < 20000; ++i) removals += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
+  removals += kLocation;
+  const Registry reg = Registry::Parse(removals);
+  EXPECT_TRUE(reg.HasKey(kLocalMachine, "SOFTWARE\\Many"));
+  EXPECT_FALSE(reg.HasKey(kLocalMachine, "SOFTWARE\\Many\\K0"));
+  EXPECT_FALSE(reg.HasKey(kLocalMachine, "SOFTWARE\\Many\\K19999"));
+  EXPECT_EQ(OstrelPath(reg), "/srv/kelvra");
+
+  std::string lineEnds = "REGEDIT4";
+  lineEnds.append(std::size_t{4} << 20, '\n');
+  lineEnds += kLocation;
+  EXPECT_EQ(OstrelPath(Registry::Parse(lineEnds)), "/srv/kelvra");
+}
+
+TEST(RegistryParseTest, ARemovedKeyLeavesTheKeysAboveIt) {
+  const Registry reg = Registry::Parse(
+      "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B\\C]\r\n\"x\"=\"y\"\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\r\n"
+      "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Never\\There]\r\n");
+  EXPECT_TRUE(reg.HasKey(kLocalMachine, "SOFTWARE\\A"));
+  EXPECT_FALSE(reg.HasKey(kLocalMachine, "SOFTWARE\\A\\B"));
+  EXPECT_FALSE(reg.HasKey(kLocalMachine, "SOFTWARE\\Never"));
+}
+
 class RegistryFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -151,6 +242,23 @@ TEST_F(RegistryFileTest, MissingOrBrokenFileIsAnEmptyRegistry) {
   SetRegistryFile(tmp / "broken.reg");
   EXPECT_FALSE(Current()->HasKey(kLocalMachine, "SOFTWARE"));
   EXPECT_NE(LastLoadProblem().find("broken.reg"), std::string::npos);
+
+  // A folder, a file beyond the size limit (sparse: nothing is written) and a NUL in a value: each is
+  // a problem with a text that says what is wrong, never an exception of the file stream.
+  std::filesystem::create_directory(tmp.Path() / "folder.reg");
+  SetRegistryFile(tmp / "folder.reg");
+  EXPECT_FALSE(Current()->HasKey(kLocalMachine, "SOFTWARE"));
+  EXPECT_NE(LastLoadProblem().find("not a regular file"), std::string::npos) << LastLoadProblem();
+  test::WriteFile(tmp.Path() / "huge.reg", "REGEDIT4\r\n");
+  std::filesystem::resize_file(tmp.Path() / "huge.reg", kMaxFileBytes + 1);
+  SetRegistryFile(tmp / "huge.reg");
+  EXPECT_FALSE(Current()->HasKey(kLocalMachine, "SOFTWARE"));
+  EXPECT_NE(LastLoadProblem().find("larger than 256 MiB"), std::string::npos) << LastLoadProblem();
+  test::WriteFile(tmp.Path() / "nul.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n"
+                                          "\"OstrelPath\"=\"/srv" + std::string(1, '\0') + "x\"\r\n");
+  SetRegistryFile(tmp / "nul.reg");
+  EXPECT_FALSE(Current()->HasKey(kLocalMachine, "SOFTWARE"));
+  EXPECT_EQ(LastLoadProblem(), tmp / "nul.reg" + ": line 3: the line holds a NUL character");
 }
 
 }  // namespace

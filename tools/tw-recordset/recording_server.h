@@ -49,6 +49,9 @@ class RecordingServer : public ado::DatabaseServer {
   std::shared_ptr<ado::BackendConnection> Connect(const std::string& database) override {
     return std::make_shared<RecordingConnection>(inner_->Connect(database), log_);
   }
+  std::shared_ptr<ado::BackendConnection> ConnectReadOnly(const std::string& database) override {
+    return std::make_shared<RecordingConnection>(inner_->ConnectReadOnly(database), log_);
+  }
   bool DatabaseExists(const std::string& database) override { return inner_->DatabaseExists(database); }
   std::vector<std::string> Databases() override { return inner_->Databases(); }
   void CreateDatabase(const std::string& database) override { inner_->CreateDatabase(database); }

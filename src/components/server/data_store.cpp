@@ -30,7 +30,7 @@ bool DataStore::Open(const std::string& databaseName, const std::string& serverN
   userName_ = userName;
   password_ = password;
   storagePath_ = storagePath;
-  connection_ = DatabaseServers::Instance().ConnectExisting(serverName, databaseName);
+  connection_ = DatabaseServers::Instance().ConnectExisting(serverName, databaseName, ReadOnly());
   return connection_ != nullptr;
 }
 
@@ -45,7 +45,7 @@ ado::ConnectionPtr DataStore::GetConnection(Long) {
     Raise(errnum::DbCannotOpenDatabase, "DataStore.GetConnection",
           fmt::format("The database {} does not exist on {}", databaseName_, serverName_));
   }
-  connection_ = ado::Connection::Create(server->Connect(databaseName_));
+  connection_ = ado::Connection::Create(ReadOnly() ? server->ConnectReadOnly(databaseName_) : server->Connect(databaseName_));
   return connection_;
 }
 

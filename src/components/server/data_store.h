@@ -32,9 +32,16 @@ class DataStore : public Object {
   const std::string& StoragePath() const { return storagePath_; }
 
   // Opens an existing database on the named server. False (and nothing created) when the server is
-  // unknown or the database does not exist; a store already open is closed first.
+  // unknown or the database does not exist; a store already open is closed first. With the type code
+  // kStoreLum (a LUM database, a source of the migration) the database is opened for reading only,
+  // so that nothing in it changes (a statement that would write fails), unless AllowWrites(true) was
+  // called first.
   bool Open(const std::string& databaseName, const std::string& serverName, Long typeCode, Long dbType,
             const std::string& userName, const std::string& password, const std::string& storagePath);
+  // Lets a LUM store opened afterwards be written (the working tables a migration makes in a LUM
+  // database); without it a LUM store only reads.
+  void AllowWrites(bool allow) { allowWrites_ = allow; }
+  bool ReadOnly() const { return typeCode_ == kStoreLum && !allowWrites_; }
   // The store's open connection (opened on first use). Mode 1 is the only mode the tool passes; any
   // mode gives the same connection. Raises TwError when the database cannot be reached.
   ado::ConnectionPtr GetConnection(Long mode = 1);
@@ -56,6 +63,7 @@ class DataStore : public Object {
   std::string userName_;
   std::string password_;
   std::string storagePath_;
+  bool allowWrites_ = false;
   ado::ConnectionPtr connection_;
 };
 using DataStorePtr = std::shared_ptr<DataStore>;

@@ -35,14 +35,14 @@ std::shared_ptr<ado::DatabaseServer> DatabaseServers::Find(std::string_view name
   return nullptr;
 }
 
-ado::ConnectionPtr DatabaseServers::ConnectExisting(std::string_view serverName,
-                                                  const std::string& databaseName) const {
+ado::ConnectionPtr DatabaseServers::ConnectExisting(std::string_view serverName, const std::string& databaseName,
+                                                  bool readOnly) const {
   auto server = Find(serverName);
   if (!server || databaseName.empty()) return nullptr;
   try {
     // Asking first keeps a missing database from being a failure: the caller says what is missing.
     if (!server->DatabaseExists(databaseName)) return nullptr;
-    return ado::Connection::Create(server->Connect(databaseName));
+    return ado::Connection::Create(readOnly ? server->ConnectReadOnly(databaseName) : server->Connect(databaseName));
   } catch (const TwError&) {
     return nullptr;
   }

@@ -25,8 +25,10 @@ class DatabaseServers {
   // The server of that name, or nullptr.
   std::shared_ptr<ado::DatabaseServer> Find(std::string_view name) const;
   // A new connection to an existing database of the named server; nullptr when the server is unknown,
-  // the database does not exist or cannot be opened (a missing database is never created).
-  ado::ConnectionPtr ConnectExisting(std::string_view serverName, const std::string& databaseName) const;
+  // the database does not exist or cannot be opened (a missing database is never created). A read-only
+  // connection writes nothing into the database (see DatabaseServer::ConnectReadOnly).
+  ado::ConnectionPtr ConnectExisting(std::string_view serverName, const std::string& databaseName,
+                                     bool readOnly = false) const;
 
  private:
   DatabaseServers() = default;

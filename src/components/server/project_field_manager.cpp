@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
 #include "components/server/db_table_tool.h"
@@ -110,12 +112,33 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
   auto dataStore = project_->DataStores().Item(kStoreProjectData);
   auto definitions = project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
 
-  auto existing = definitions->Execute("SELECT COUNT(*) FROM [tblDtsFields] WHERE ([tName]=" + QuoteLiteral(name) +
-                                           " OR [tColumnName]=" + QuoteLiteral(column) + ") AND [tTableName]=" +
-                                           QuoteLiteral(table),
+  DbTableTool tool;
+  auto existing = definitions->Execute("SELECT [nID],[tName],[tColumnName],[nFieldType],[nFieldSize] FROM [tblDtsFields] "
+                                       "WHERE ([tName]=" + QuoteLiteral(name) + " OR [tColumnName]=" + QuoteLiteral(column) +
+                                           ") AND [tTableName]=" + QuoteLiteral(table),
                                        nullptr, ado::adCmdText);
-  Long defined = existing->GetFields().Item(0).Value().ToLong();
+  Long defined = 0;
+  Long halfMade = 0;  // the ID of this very field, defined but without its column
+  for (; !existing->Eof(); existing->MoveNext()) {
+    auto& f = existing->GetFields();
+    ++defined;
+    if (EqualsNoCase(f.Item("tName").Value().ToStr(), name) && EqualsNoCase(f.Item("tColumnName").Value().ToStr(), column) &&
+        f.Item("nFieldType").Value().ToLong() == type && f.Item("nFieldSize").Value().ToLong() == size) {
+      halfMade = f.Item("nID").Value().ToLong();
+    }
+  }
   existing->Close();
+  // An addition cut short between its two steps (the definition saved, the column not yet made) is
+  // completed, so that a run that was killed there can be run again.
+  if (defined == 1 && halfMade != 0 && !tool.FieldExists(dataStore->GetConnection(1), table, column)) {
+    tool.AddField(dataStore, table, column, type, size, allowNull, true);
+    project_->InvalidateFields();
+    ReportInfo(fmt::format("ProjectFieldManager.AddField: field {} ({}) of project {} had no column {} in {}; it has "
+                           "been added",
+                           name, halfMade, project_->Name(), column, table),
+               1);
+    return halfMade;
+  }
   if (defined > 0) {
     Raise(errnum::FileAlreadyExists, kSource, "The project " + project_->Name() + " has a field " + name + " already");
   }
@@ -132,16 +155,22 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
                     static_cast<Long>(kStoreProjectData), tab, allowNull ? 1 : 0),
         nullptr, kExecNoRows);
   });
-  DbTableTool tool;
   try {
     // A column that is there already (made by hand, or left by an earlier release) is taken over.
     if (!tool.FieldExists(dataStore->GetConnection(1), table, column)) {
       tool.AddField(dataStore, table, column, type, size, allowNull, true);
     }
   } catch (...) {
+    // The definition goes again and the counter is put back, so that the failed addition uses up no
+    // field ID. When even that fails, the next AddField completes the half-made field instead.
     ErrorInfo info = CaptureError();
     try {
-      definitions->Execute(fmt::format("DELETE FROM [tblDtsFields] WHERE [nID]={}", id), nullptr, kExecNoRows);
+      tableschema::InTransaction(*definitions, [&] {
+        definitions->Execute(fmt::format("DELETE FROM [tblDtsFields] WHERE [nID]={}", id), nullptr, kExecNoRows);
+        definitions->Execute(fmt::format("UPDATE [tblNextID] SET [nID]={} WHERE [tName]='tblDtsFields' AND [nID]={}",
+                                         id, static_cast<std::int64_t>(id) + 1),
+                             nullptr, kExecNoRows);
+      });
     } catch (...) {
     }
     RaiseAgain(info);

@@ -30,7 +30,10 @@ class ProjectFieldManager {
   // Adds the field; returns its new ID (nID in tblDtsFields, from the tblNextID counter). Raises TwError
   // (5) for a definition text that is malformed or lacks a required key, (58) when the project defines
   // a field of that name or column already, and the database's error when a statement fails (the
-  // definition row is then removed again). A column that exists without a definition is taken over.
+  // definition row is then removed again and the counter put back, so no field ID is used up). A column
+  // that exists without a definition is taken over; a definition of this same field (name, column,
+  // type and size) whose column is missing, as an addition cut short leaves it, is completed and its
+  // ID returned.
   Long AddField(const std::string& definition);
 
   // The definition text as key -> value; raises TwError 5 for a malformed text.

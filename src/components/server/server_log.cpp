@@ -3,6 +3,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "core/error.h"
@@ -33,6 +36,9 @@ ServerLogSink::ServerLogSink(const std::filesystem::path& serverFolder, Long mas
     : mask_(mask), path_(serverFolder / "Logs" / kServerLogFileName) {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
+  // Made here, when missing, for its owner alone (reports name users and data); then appended to.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
   out_.open(path_, std::ios::binary | std::ios::app);
   if (!out_) Raise(errnum::PathFileAccess, "ServerLogSink", "Cannot open the server log " + path_.string());
 }

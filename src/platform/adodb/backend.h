@@ -94,7 +94,8 @@ class BackendConnection {
   virtual void DeleteRow(const std::string& table, const Variant& rowKey) = 0;
 
   // Transactions. BeginTransaction(true) takes the write lock at once, so that a read followed by a
-  // write cannot interleave with another connection or process (pessimistic locking).
+  // write cannot interleave with another connection or process (pessimistic locking). A backend may
+  // take it at once for every transaction (the embedded server does, except on a read-only connection).
   virtual void BeginTransaction(bool immediate) = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -137,6 +138,9 @@ class DatabaseServer {
   // Opens a connection to an existing database (names compared without regard to case).
   // A missing database raises TwError (errnum::DbCannotOpenDatabase); it is never created by opening.
   virtual std::shared_ptr<BackendConnection> Connect(const std::string& database) = 0;
+  // The same for reading only: nothing in the database is written through the connection (a statement
+  // that would write fails), so a source database stays byte for byte as it was.
+  virtual std::shared_ptr<BackendConnection> ConnectReadOnly(const std::string& database) = 0;
   virtual bool DatabaseExists(const std::string& database) = 0;
   virtual std::vector<std::string> Databases() = 0;
   // Creates an empty database; raises TwError when it exists or the name is not acceptable.

@@ -18,7 +18,6 @@ namespace tw::ado {
 
 namespace {
 constexpr const char* kSource = "ADODB.Recordset";
-constexpr const char* kFieldSource = "ADODB.Field";
 }  // namespace
 
 // The edit buffer of the current row: values being changed (or of the row being added) until

@@ -60,6 +60,8 @@ class Field {
   Long NumericScale() const;
   const ColumnInfo& Info() const;
   Long Index() const { return index_; }
+  // The recordset the field belongs to (its other fields describe the same row).
+  Recordset& Owner() const { return *owner_; }
 
   // Current row's value; error 3021 when there is no current record.
   Variant Value() const;

@@ -1,6 +1,7 @@
 #include "platform/dbserver/dialect.h"
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <optional>
 
@@ -649,7 +650,11 @@ long long SignedNumber(const Tokens& t, std::size_t& k, std::size_t end) {
   bool negative = false;
   if (k < end && (t[k].IsOp("-") || t[k].IsOp("+"))) negative = t[k++].IsOp("-");
   if (k >= end || !t[k].Is(TokenKind::Number)) SyntaxError("Incorrect syntax: a number is expected in IDENTITY.");
-  long long v = std::stoll(t[k++].text);
+  const std::string& text = t[k++].text;
+  long long v = 0;
+  const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || stop != text.data() + text.size())
+    SyntaxError("Incorrect syntax: IDENTITY takes whole numbers within the range of BIGINT.");
   return negative ? -v : v;
 }
 

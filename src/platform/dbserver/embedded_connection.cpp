@@ -41,8 +41,8 @@ std::string Shown(std::string_view statement) {
   throw TwError(info);
 }
 
-// "file:" URI of a path with mode=rw, so that ATTACH never creates a missing file.
-std::string ReadWriteUri(const std::filesystem::path& path) {
+// "file:" URI of a path with mode=rw or mode=ro, so that ATTACH never creates a missing file.
+std::string FileUri(const std::filesystem::path& path, bool forWriting) {
   std::string uri = "file:";
   for (unsigned char c : path.string()) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -52,7 +52,7 @@ std::string ReadWriteUri(const std::filesystem::path& path) {
       uri += fmt::format("%{:02X}", c);
     }
   }
-  return uri + "?mode=rw";
+  return uri + (forWriting ? "?mode=rw" : "?mode=ro");
 }
 
 // Finalizes a statement prepared for one use.
@@ -72,6 +72,13 @@ struct ResetOnExit {
 
 bool IsDataChange(StatementKind k) {
   return k == StatementKind::Insert || k == StatementKind::Update || k == StatementKind::Delete;
+}
+
+// Statements that write into the database of their table (Other: not known, so possibly any).
+bool Writes(StatementKind k) {
+  return IsDataChange(k) || k == StatementKind::SelectInto || k == StatementKind::CreateTable ||
+         k == StatementKind::RenameTable || k == StatementKind::RenameColumn || k == StatementKind::Ddl ||
+         k == StatementKind::Other;
 }
 
 // Columns without a declared type (expressions) are described by what the rows hold: the storage
@@ -124,12 +131,14 @@ class EmbeddedConnection::TimeoutScope {
     c_.deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     sqlite3_progress_handler(c_.db_, 1000, &Progress, &c_);
     const long long ms = std::min<long long>(c_.core_->busyTimeoutMs, static_cast<long long>(seconds) * 1000);
-    sqlite3_busy_timeout(c_.db_, static_cast<int>(ms));
+    c_.busyTimeoutMs_ = static_cast<int>(ms);
+    sqlite3_busy_timeout(c_.db_, c_.busyTimeoutMs_);
   }
   ~TimeoutScope() {
     if (!active_) return;
     sqlite3_progress_handler(c_.db_, 0, nullptr, nullptr);
-    sqlite3_busy_timeout(c_.db_, c_.core_->busyTimeoutMs);
+    c_.busyTimeoutMs_ = c_.core_->busyTimeoutMs;
+    sqlite3_busy_timeout(c_.db_, c_.busyTimeoutMs_);
   }
   TimeoutScope(const TimeoutScope&) = delete;
   TimeoutScope& operator=(const TimeoutScope&) = delete;
@@ -148,11 +157,12 @@ const EmbeddedConnection::ColumnMeta* EmbeddedConnection::TableMeta::Find(std::s
   return nullptr;
 }
 
-EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database)
-    : core_(std::move(core)), database_(std::move(database)) {
+EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database, bool readOnly)
+    : core_(std::move(core)), database_(std::move(database)), readOnly_(readOnly) {
   const std::filesystem::path file = core_->FileOf(database_);
-  // NOFOLLOW also holds for the databases attached later.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  // NOFOLLOW also holds for the databases attached later; READONLY too (they are attached read-only).
+  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                    SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   auto fail = [&](const std::string& why) {
     sqlite3_close_v2(db_);
@@ -167,11 +177,39 @@ EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::st
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   if (RegisterServerFunctions(db_) != SQLITE_OK) fail(sqlite3_errmsg(db_));
-  sqlite3_busy_timeout(db_, core_->busyTimeoutMs);
-  // Reading the journal mode reads the file header: a file that is no database fails here.
-  rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  busyTimeoutMs_ = core_->busyTimeoutMs;
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  // Reading the schema reads the file header: a file that is no database fails here. The journal mode
+  // is only read, never set: opening must not change a database (a source stays as it was).
+  rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) fail(sqlite3_errmsg(db_));
+  if (rc == SQLITE_OK && !readOnly_) {
+    std::string mode;
+    sqlite3_exec(
+        db_, "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+          if (values[0]) *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &mode, nullptr);
+    // WAL keeps every commit consistent with NORMAL; a rollback journal needs FULL for that.
+    const char* sync = EqualsAsciiNoCase(mode, "wal") ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL";
+    if (sqlite3_exec(db_, sync, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db_));
+  }
+  if (!readOnly_) sqlite3_wal_hook(db_, &WalCommitted, this);
   core_->Opened(database_);
+}
+
+int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema, int pages) {
+  auto* c = static_cast<EmbeddedConnection*>(self);
+  if (pages < c->core_->checkpointPages) return SQLITE_OK;
+  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  const int primary = rc & 0xFF;
+  // Readers in the way: a later commit copies the log.
+  if (rc == SQLITE_OK || primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return SQLITE_OK;
+  c->checkpointFailure_ = rc;
+  c->checkpointDatabase_ = c->CatalogOf(schema);
+  return rc;
 }
 
 EmbeddedConnection::~EmbeddedConnection() {
@@ -191,13 +229,34 @@ bool EmbeddedConnection::InTransaction() const { return sqlite3_get_autocommit(d
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::string& table) const {
-  const std::string message = sqlite3_errmsg(db_);
-  const int ext = sqlite3_extended_errcode(db_);
+std::string EmbeddedConnection::DatabasesInUse() const {
+  std::string text = "database '" + database_ + "'";
+  if (attached_.empty()) return text;
+  text += " and the databases the statement reached (";
+  bool first = true;
+  for (const auto& [alias, forWriting] : attached_) {
+    auto it = databaseOf_.find(alias);
+    if (it == databaseOf_.end()) continue;
+    text += (first ? "'" : ", '") + it->second + "'";
+    first = false;
+  }
+  return text + ")";
+}
+
+void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::string& table) {
+  // The error of a failed log copy is the statement's (SQLite then reports the commit's result as a
+  // plain error).
+  const bool inCheckpoint = checkpointFailure_ != 0;
+  const std::string message = inCheckpoint ? sqlite3_errstr(checkpointFailure_) : sqlite3_errmsg(db_);
+  const int ext = inCheckpoint ? checkpointFailure_ : sqlite3_extended_errcode(db_);
   const int primary = (ext != 0 ? ext : rc) & 0xFF;
+  const std::string checkpointDatabase = checkpointDatabase_;
+  checkpointFailure_ = 0;
+  checkpointDatabase_.clear();
   Long number = errnum::DbGeneric;
   std::string summary = "The statement failed";
   auto has = [&](const char* what) { return message.find(what) != std::string::npos; };
+  std::string where = DatabasesInUse();
   if (primary == SQLITE_CONSTRAINT) {
     number = errnum::DbIntegrityViolation;
     if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_ROWID) {
@@ -209,10 +268,25 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
     }
   } else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
     number = errnum::DbTimeout;
-    summary = "Lock request time out period exceeded";
+    summary = fmt::format(
+        "Lock request time out period exceeded: another connection or program held a lock on the database "
+        "for longer than the busy timeout of {} ms",
+        busyTimeoutMs_);
   } else if (primary == SQLITE_INTERRUPT) {
     number = errnum::DbTimeout;
     summary = "Query timeout expired";
+  } else if (primary == SQLITE_IOERR) {
+    number = errnum::DbIoError;
+    summary = inCheckpoint ? "A disk error stopped the copy of the write-ahead log into the database file (the "
+                             "change is kept in the log)"
+                           : "A disk error occurred while the database files were read or written";
+  } else if (primary == SQLITE_FULL) {
+    number = errnum::DbDiskFull;
+    summary = inCheckpoint ? "The disk is full: the write-ahead log cannot be copied into the database file (the "
+                             "change is kept in the log)"
+                           : "The disk is full";
+  } else if (primary == SQLITE_READONLY) {
+    summary = readOnly_ ? "The database is opened for reading only" : "The database file cannot be written";
   } else if (has("no such table")) {
     number = errnum::DbNoSuchTable;
     summary = "Invalid object name";
@@ -228,9 +302,10 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
     number = errnum::DbCannotOpenDatabase;
     summary = "The database file cannot be used";
   }
+  if (inCheckpoint && !checkpointDatabase.empty()) where = "database '" + checkpointDatabase + "'";
   std::string description = fmt::format("{} ({})", summary, message);
   if (!table.empty()) description += fmt::format(" in table '{}'", table);
-  description += "; database '" + database_ + "'; statement: " + Shown(statement);
+  description += "; " + where + "; statement: " + Shown(statement);
   Raise(number, kSource, description);
 }
 
@@ -297,12 +372,23 @@ std::string EmbeddedConnection::SchemaForDatabase(std::string_view database) {
 
 void EmbeddedConnection::EnsureSchemas(const TranslatedStatement& st) {
   for (const std::string& alias : st.schemas) {
-    if (attached_.count(alias)) continue;
+    // Another database is attached for writing only when the statement writes into it; a read-only
+    // connection reaches every other database read-only too.
+    const bool forWriting = !readOnly_ && Writes(st.kind) && (st.kind == StatementKind::Other || st.table.schema == alias);
+    auto found = attached_.find(alias);
+    if (found != attached_.end() && (found->second || !forWriting)) continue;
     const std::string& database = databaseOf_.at(alias);
     if (InTransaction())
       Raise(errnum::DbGeneric, kSource,
             fmt::format("The database '{}' cannot be reached inside a transaction of the embedded server; statement: {}",
                         database, Shown(st.original)));
+    if (found != attached_.end()) {
+      // Attached for reading by an earlier statement of the batch: attached again for writing.
+      const std::string detach = "DETACH " + QuoteIdentifier(alias);
+      if (sqlite3_exec(db_, detach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(SQLITE_ERROR, st.original, {});
+      attached_.erase(found);
+      meta_.clear();
+    }
     if (!std::filesystem::exists(core_->FileOf(database)))
       Raise(errnum::DbNoSuchTable, kSource,
             fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
@@ -311,19 +397,19 @@ void EmbeddedConnection::EnsureSchemas(const TranslatedStatement& st) {
     const std::string sql = "ATTACH ?1 AS " + QuoteIdentifier(alias);
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &attach.stmt, nullptr);
     if (rc == SQLITE_OK) {
-      const std::string uri = ReadWriteUri(core_->FileOf(database));
+      const std::string uri = FileUri(core_->FileOf(database), forWriting);
       sqlite3_bind_text(attach.stmt, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
       rc = sqlite3_step(attach.stmt);
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE) Fail(rc, st.original, {});
-    attached_.insert(alias);
+    attached_[alias] = forWriting;
   }
 }
 
 void EmbeddedConnection::DetachAll() {
   if (attached_.empty() || InTransaction()) return;
   for (auto it = attached_.begin(); it != attached_.end();) {
-    const std::string sql = "DETACH " + QuoteIdentifier(*it);
+    const std::string sql = "DETACH " + QuoteIdentifier(it->first);
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
       it = attached_.erase(it);
     } else {
@@ -467,7 +553,7 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
       case StatementKind::Begin:
         if (InTransaction())
           Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection; statement: " + Shown(st.original));
-        ExecSimple(st.sql, st.original);
+        ExecSimple(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE", st.original);  // as BeginTransaction
         continue;
       case StatementKind::Commit:
       case StatementKind::Rollback:
@@ -817,7 +903,7 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
   const TranslatedStatement* select = SingleSelect(plan);
   if (select == nullptr) return BackendConnection::OpenStream(sql, timeoutSeconds);
   if (InTransaction()) return std::make_unique<Stream>(nullptr, *this, *select, timeoutSeconds);
-  auto own = std::make_unique<EmbeddedConnection>(core_, database_);
+  auto own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
   EmbeddedConnection& reader = *own;
   // Translated again on the reader: the schema aliases of other databases are the reader's own.
   const std::vector<TranslatedStatement> readerPlan = reader.Translate(sql);
@@ -961,10 +1047,12 @@ void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowK
 // ---------------------------------------------------------------------------------------------
 // Transactions
 
-void EmbeddedConnection::BeginTransaction(bool immediate) {
+void EmbeddedConnection::BeginTransaction(bool) {
   if (InTransaction()) Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection.");
   DetachAll();
-  const std::string sql = immediate ? "BEGIN IMMEDIATE" : "BEGIN";
+  // The write lock is taken at once: a transaction that reads and then writes would otherwise fail at
+  // its first write, without waiting, whenever another connection holds the lock then.
+  const std::string sql = readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE";
   ExecSimple(sql, sql);
 }
 

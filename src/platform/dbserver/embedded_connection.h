@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +20,9 @@ namespace tw::dbserver {
 class EmbeddedConnection final : public ado::BackendConnection, private DialectHost {
  public:
   // Opens the database (stored name as ServerCore::Resolve gives it); raises TwError
-  // errnum::DbCannotOpenDatabase when the file is missing or no database.
-  EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database);
+  // errnum::DbCannotOpenDatabase when the file is missing or no database. Opening writes nothing
+  // (the journal mode stays as the file has it); a read-only connection never writes at all.
+  EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database, bool readOnly = false);
   ~EmbeddedConnection() override;
   EmbeddedConnection(const EmbeddedConnection&) = delete;
   EmbeddedConnection& operator=(const EmbeddedConnection&) = delete;
@@ -97,11 +98,20 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   void InvalidateSchemaCaches();
   std::string CatalogOf(const char* sqliteSchema) const;
 
-  [[noreturn]] void Fail(int rc, const std::string& statement, const std::string& table) const;
+  [[noreturn]] void Fail(int rc, const std::string& statement, const std::string& table);
+  // Copies the write-ahead log into the database file once it holds enough pages; an error of the
+  // copy fails the statement whose commit called it (SQLite's own hook would drop that error).
+  static int WalCommitted(void* self, sqlite3* db, const char* schema, int pages);
+  // "'A'" or "'A' or one of the databases it reached ('B', 'C')", for lock and storage messages.
+  std::string DatabasesInUse() const;
 
   std::shared_ptr<ServerCore> core_;
   std::string database_;
+  bool readOnly_ = false;
   sqlite3* db_ = nullptr;
+  int busyTimeoutMs_ = 0;     // the lock wait in effect
+  int checkpointFailure_ = 0;  // the result of a failed log copy, until the statement reports it
+  std::string checkpointDatabase_;
 
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   std::unordered_map<std::string, std::vector<TranslatedStatement>> translations_;
@@ -111,7 +121,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
 
   std::unordered_map<std::string, std::string> aliasOf_;     // stored database name -> schema alias
   std::unordered_map<std::string, std::string> databaseOf_;  // schema alias -> stored database name
-  std::set<std::string> attached_;
+  std::map<std::string, bool> attached_;  // alias -> attached for writing
   bool sysDatabasesMade_ = false;
   bool informationSchemaMade_ = false;
 

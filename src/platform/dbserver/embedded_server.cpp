@@ -39,14 +39,26 @@ const std::filesystem::path& EmbeddedServer::Folder() const { return core_->fold
 
 void EmbeddedServer::SetBusyTimeout(int milliseconds) { core_->busyTimeoutMs = std::max(0, milliseconds); }
 
+int EmbeddedServer::BusyTimeout() const { return core_->busyTimeoutMs; }
+
+void EmbeddedServer::SetCheckpointPages(int pages) { core_->checkpointPages = std::max(1, pages); }
+
 std::shared_ptr<ado::BackendConnection> EmbeddedServer::Connect(const std::string& database) {
+  return Open(database, false);
+}
+
+std::shared_ptr<ado::BackendConnection> EmbeddedServer::ConnectReadOnly(const std::string& database) {
+  return Open(database, true);
+}
+
+std::shared_ptr<ado::BackendConnection> EmbeddedServer::Open(const std::string& database, bool readOnly) {
   CheckName(database, errnum::DbCannotOpenDatabase);
   std::optional<std::string> stored = core_->Resolve(database);
   if (!stored)
     Raise(errnum::DbCannotOpenDatabase, kSource,
           fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.", database,
                       core_->name));
-  return std::make_shared<EmbeddedConnection>(core_, *stored);
+  return std::make_shared<EmbeddedConnection>(core_, *stored, readOnly);
 }
 
 bool EmbeddedServer::DatabaseExists(const std::string& database) { return core_->Resolve(database).has_value(); }
@@ -64,8 +76,9 @@ void EmbeddedServer::CreateDatabase(const std::string& database) {
     Raise(errnum::PathNotFound, kSource,
           fmt::format("Cannot create the database folder '{}': {}.", core_->folder.string(), ec.message()));
   const std::filesystem::path file = core_->FileOf(database);
-  // Claim the file name first, so that two creators cannot both believe they made it.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Claim the file name first, so that two creators cannot both believe they made it. The owner alone
+  // may read it (SQLite gives its journal files the same permissions).
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
     if (err == EEXIST)

@@ -17,10 +17,17 @@ namespace tw::dbserver {
 // leading '.' (so also "." and ".."), invalid UTF-8, more than 128 characters. why receives the reason.
 bool IsAcceptableDatabaseName(std::string_view name, std::string* why = nullptr);
 
+// How long a connection waits for a lock that another connection or program holds on any database
+// it uses (its own, or one a statement reaches by a three-part name) before the statement fails.
+inline constexpr int kDefaultBusyTimeoutMs = 30000;
+// Pages a database's write-ahead log may hold before a commit copies them into the database file.
+inline constexpr int kDefaultCheckpointPages = 1000;
+
 struct ServerCore {
   std::filesystem::path folder;
   std::string name;
-  int busyTimeoutMs = 30000;
+  int busyTimeoutMs = kDefaultBusyTimeoutMs;
+  int checkpointPages = kDefaultCheckpointPages;
 
   // The file of a database: folder / (name + ".db"). The name must be acceptable.
   std::filesystem::path FileOf(std::string_view database) const;

@@ -1,5 +1,6 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -85,8 +86,14 @@ std::string LocalTimeText() {
 
 bool AppendLine(const std::string& path, std::string_view text, Long eventType) {
   if (path.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "ae");
-  if (f == nullptr) return false;
+  // A new log file is for its owner alone: reports may name users and data.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) {
+    ::close(fd);
+    return false;
+  }
   const std::string line = fmt::format("{}\t{}\t{}\n", LocalTimeText(), TypeWord(eventType), text);
   const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
   return std::fclose(f) == 0 && ok;

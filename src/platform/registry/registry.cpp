@@ -1,8 +1,12 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 
 #include "core/error.h"
@@ -34,24 +38,31 @@ const char* HiveNameOf(Long hive) {
   return nullptr;
 }
 
-// Key path without leading and trailing backslashes, upper-cased for comparison.
-std::string FoldPath(std::string_view path) {
-  while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  return ToUpper(path);
+// The names of a key path, split at backslashes (empty names, as of a leading, trailing or doubled
+// backslash, are dropped).
+std::vector<std::string_view> KeyNames(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (!path.empty()) {
+    const size_t cut = path.find('\\');
+    const std::string_view name = path.substr(0, cut);
+    if (!name.empty()) names.push_back(name);
+    if (cut == std::string_view::npos) break;
+    path.remove_prefix(cut + 1);
+  }
+  return names;
 }
 
-// "HKEY_LOCAL_MACHINE\SOFTWARE\X" (any case, short hive names accepted) -> folded full path;
-// empty when the hive is unknown.
-std::string FoldFullPath(std::string_view full) {
-  while (!full.empty() && full.front() == '\\') full.remove_prefix(1);
-  const size_t cut = full.find('\\');
-  const std::string hive = ToUpper(full.substr(0, cut));
-  const std::string rest = cut == std::string_view::npos ? std::string() : FoldPath(full.substr(cut + 1));
+// The full name of a hive given as written in a file ("HKLM" or "hkey_local_machine"), or nullptr.
+const char* HiveOfName(std::string_view name) {
+  const std::string upper = ToUpper(name);
   for (const auto& h : kHives) {
-    if (hive == h.name || hive == h.shortName) return rest.empty() ? std::string(h.name) : std::string(h.name) + "\\" + rest;
+    if (upper == h.name || upper == h.shortName) return h.name;
   }
-  return {};
+  return nullptr;
+}
+
+[[noreturn]] void LineError(size_t line, const std::string& what) {
+  Raise(errnum::InvalidProcedureCall, "registry", "line " + std::to_string(line) + ": " + what);
 }
 
 std::string DecodeFile(std::string_view bytes) {
@@ -63,22 +74,51 @@ std::string DecodeFile(std::string_view bytes) {
   return codepage::ToUtf8(bytes, codepage::kWindows1252);
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(current);
-      current.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      current.push_back(c);
+// The lines of a text one after another, without their line ends (CR, LF or CR LF).
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+  bool Next(std::string_view& line) {
+    if (pos_ == end_) return false;
+    const char* stop = pos_;
+    while (stop != end_ && *stop != '\r' && *stop != '\n') ++stop;
+    line = std::string_view(pos_, static_cast<size_t>(stop - pos_));
+    pos_ = stop;
+    if (pos_ != end_) {
+      if (*pos_ == '\r' && pos_ + 1 != end_ && pos_[1] == '\n') ++pos_;
+      ++pos_;
     }
+    ++number_;
+    return true;
   }
-  if (!current.empty()) lines.push_back(current);
-  return lines;
-}
+  // Passes over blank lines (nothing but spaces and tabs) without handing them out.
+  void SkipBlank() {
+    const char* p = pos_;
+    size_t lines = 0;
+    const char* lineStart = p;
+    while (p != end_) {
+      const char c = *p;
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' && p + 1 != end_ && p[1] == '\n') ++p;
+        ++p;
+        ++lines;
+        lineStart = p;
+      } else if (c == ' ' || c == '\t') {
+        ++p;
+      } else {
+        break;
+      }
+    }
+    pos_ = lineStart;
+    number_ += lines;
+  }
+  size_t Number() const { return number_; }
+
+ private:
+  const char* pos_;
+  const char* end_;
+  size_t number_ = 0;
+};
 
 std::string_view TrimWhite(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -252,53 +292,84 @@ Variant Value::ToVariant() const {
   }
 }
 
+Registry::Registry() : root_(std::make_unique<Node>()) {}
+Registry::~Registry() = default;
+Registry::Registry(Registry&&) noexcept = default;
+Registry& Registry::operator=(Registry&&) noexcept = default;
+
+// The subkey of that folded name, made when it is missing.
+Registry::Node* Registry::Child(Node& parent, const std::string& folded) {
+  auto it = parent.children.find(folded);
+  if (it == parent.children.end()) it = parent.children.emplace(folded, std::make_unique<Node>()).first;
+  return it->second.get();
+}
+
 Registry Registry::Parse(std::string_view fileBytes) {
   const std::string text = DecodeFile(fileBytes);
-  const auto lines = SplitLines(text);
-  size_t i = 0;
-  while (i < lines.size() && TrimWhite(lines[i]).empty()) ++i;
-  if (i == lines.size()) Raise(errnum::InvalidProcedureCall, "registry", "Not an exported registry file");
-  const std::string_view header = TrimWhite(lines[i]);
+  LineReader lines(text);
+  std::string_view raw;
+  bool found = false;
+  while ((found = lines.Next(raw)) && TrimWhite(raw).empty()) {
+  }
+  if (!found) Raise(errnum::InvalidProcedureCall, "registry", "Not an exported registry file");
+  const std::string_view header = TrimWhite(raw);
   const bool unicode = header == kHeader5;
   if (!unicode && header != kHeader4) Raise(errnum::InvalidProcedureCall, "registry", "Not an exported registry file");
 
   Registry reg;
-  Key* current = nullptr;
-  for (++i; i < lines.size(); ++i) {
-    std::string line(TrimWhite(lines[i]));
-    // Continued lines (long hex values) end with a backslash.
-    while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
-      line.pop_back();
-      line += TrimWhite(lines[++i]);
-    }
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const size_t close = line.rfind(']');
-      if (close == std::string::npos) {
-        current = nullptr;
-        continue;
+  Node* current = nullptr;
+  std::string line;
+  for (;;) {
+    lines.SkipBlank();
+    if (!lines.Next(raw)) break;
+    const size_t number = lines.Number();
+    const std::string_view first = TrimWhite(raw);
+    // Comments end at their line.
+    if (first.empty() || first.front() == ';') continue;
+    line.assign(first);
+    // Continued lines (long hex values) end with a backslash; keys are never continued.
+    if (line.front() != '[') {
+      while (line.back() == '\\' && lines.Next(raw)) {
+        line.pop_back();
+        line += TrimWhite(raw);
+        if (line.size() > kMaxValueLineBytes)
+          LineError(number, "the value is longer than " + std::to_string(kMaxValueLineBytes >> 20) + " MiB");
+        if (line.empty()) break;
       }
+    }
+    if (line.size() > kMaxValueLineBytes)
+      LineError(number, "the line is longer than " + std::to_string(kMaxValueLineBytes >> 20) + " MiB");
+    if (line.find('\0') != std::string::npos) LineError(number, "the line holds a NUL character");
+    if (line.front() == '[') {
+      current = nullptr;
+      const size_t close = line.rfind(']');
+      if (close == std::string::npos) continue;
       std::string_view inner = std::string_view(line).substr(1, close - 1);
       const bool remove = !inner.empty() && inner.front() == '-';
       if (remove) inner.remove_prefix(1);
-      const std::string path = FoldFullPath(inner);
-      current = nullptr;
-      if (path.empty()) continue;
-      if (remove) {
-        for (auto it = reg.keys_.begin(); it != reg.keys_.end();) {
-          if (it->first == path || it->first.rfind(path + "\\", 0) == 0) {
-            it = reg.keys_.erase(it);
-          } else {
-            ++it;
-          }
+      const std::vector<std::string_view> names = KeyNames(inner);
+      if (names.empty()) continue;
+      const char* hive = HiveOfName(names.front());
+      if (hive == nullptr) continue;
+      if (names.size() - 1 > kMaxKeyDepth)
+        LineError(number, "the key is more than " + std::to_string(kMaxKeyDepth) + " levels deep");
+      // The key and every key above it exist; a removal takes the key and its subkeys.
+      Node* node = Child(*reg.root_, hive);
+      for (size_t i = 1; i < names.size() && node != nullptr; ++i) {
+        if (static_cast<size_t>(Len(names[i])) > kMaxKeyNameLength)
+          LineError(number, "a key name is longer than " + std::to_string(kMaxKeyNameLength) + " characters");
+        const std::string folded = ToUpper(names[i]);
+        if (remove && i + 1 == names.size()) {
+          node->children.erase(folded);
+          node = nullptr;
+        } else if (remove) {
+          auto it = node->children.find(folded);
+          node = it == node->children.end() ? nullptr : it->second.get();
+        } else {
+          node = Child(*node, folded);
         }
-        continue;
       }
-      // The key and every key above it exist.
-      for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
-        reg.keys_[path.substr(0, cut)];
-      }
-      current = &reg.keys_[path];
+      if (!remove) current = node;
       continue;
     }
     if (current == nullptr) continue;
@@ -309,7 +380,9 @@ Registry Registry::Parse(std::string_view fileBytes) {
     } else if (line.front() == '"') {
       auto quoted = ReadQuoted(line, pos);
       if (!quoted) continue;
-      name = *quoted;
+      name = std::move(*quoted);
+      if (static_cast<size_t>(Len(name)) > kMaxValueNameLength)
+        LineError(number, "the value name is longer than " + std::to_string(kMaxValueNameLength) + " characters");
     } else {
       continue;
     }
@@ -327,24 +400,59 @@ Registry Registry::Parse(std::string_view fileBytes) {
 }
 
 Registry Registry::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) Raise(errnum::FileNotFound, "registry", "File not found");
-    Raise(errnum::PathFileAccess, "registry", "Path/File access error");
+    Raise(errnum::PathFileAccess, "registry", std::string("Path/File access error: ") + std::strerror(errno));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    Raise(errnum::PathFileAccess, "registry", "Path/File access error: not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
+    Raise(errnum::PathFileAccess, "registry",
+          "The file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Raise(errnum::PathFileAccess, "registry", std::string("Path/File access error: ") + std::strerror(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxFileBytes)
+      Raise(errnum::PathFileAccess, "registry",
+            "The file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
+  }
   return Parse(bytes);
 }
 
-const Registry::Key* Registry::FindKey(Long hive, std::string_view keyPath) const {
+const Registry::Node* Registry::FindKey(Long hive, std::string_view keyPath) const {
   const char* hiveName = HiveNameOf(hive);
   if (hiveName == nullptr) return nullptr;
-  const std::string rest = FoldPath(keyPath);
-  const std::string full = rest.empty() ? std::string(hiveName) : std::string(hiveName) + "\\" + rest;
-  if (auto it = keys_.find(full); it != keys_.end()) return &it->second;
-  if (hive == kLocalMachine && rest.rfind("SOFTWARE\\", 0) == 0 && rest.rfind("SOFTWARE\\WOW6432NODE\\", 0) != 0) {
-    const std::string redirected = std::string(hiveName) + "\\SOFTWARE\\WOW6432NODE\\" + rest.substr(9);
-    if (auto it = keys_.find(redirected); it != keys_.end()) return &it->second;
+  auto top = root_->children.find(hiveName);
+  if (top == root_->children.end()) return nullptr;
+  const std::vector<std::string_view> names = KeyNames(keyPath);
+  auto walk = [&](size_t from, const Node* node) -> const Node* {
+    for (size_t i = from; i < names.size() && node != nullptr; ++i) {
+      auto it = node->children.find(ToUpper(names[i]));
+      node = it == node->children.end() ? nullptr : it->second.get();
+    }
+    return node;
+  };
+  if (const Node* node = walk(0, top->second.get())) return node;
+  // HKEY_LOCAL_MACHINE\SOFTWARE\X of a 32-bit program: SOFTWARE\WOW6432Node\X.
+  if (hive == kLocalMachine && names.size() >= 2 && ToUpper(names[0]) == "SOFTWARE" &&
+      ToUpper(names[1]) != "WOW6432NODE") {
+    auto sw = top->second->children.find("SOFTWARE");
+    if (sw == top->second->children.end()) return nullptr;
+    auto wow = sw->second->children.find("WOW6432NODE");
+    if (wow == sw->second->children.end()) return nullptr;
+    return walk(1, wow->second.get());
   }
   return nullptr;
 }
@@ -352,7 +460,7 @@ const Registry::Key* Registry::FindKey(Long hive, std::string_view keyPath) cons
 bool Registry::HasKey(Long hive, std::string_view keyPath) const { return FindKey(hive, keyPath) != nullptr; }
 
 const Value* Registry::Find(Long hive, std::string_view keyPath, std::string_view valueName) const {
-  const Key* key = FindKey(hive, keyPath);
+  const Node* key = FindKey(hive, keyPath);
   if (key == nullptr) return nullptr;
   auto it = key->values.find(ToUpper(valueName));
   return it == key->values.end() ? nullptr : &it->second;

@@ -5,7 +5,14 @@
 // "[HKEY_LOCAL_MACHINE\SOFTWARE\TarnWick\Ostrelweb]" ("[-...]" removes a key and its subkeys);
 // values "Name"="text" (escapes \\ and \"), "Name"=dword:0000000a, @= for the default value,
 // hex:..., hex(N):... (expandable and multi-strings, QWORDs, binary; lines continued with a trailing
-// backslash), "Name"=- removes a value; lines starting with ';' are comments.
+// backslash), "Name"=- removes a value; lines starting with ';' are comments (a comment ends at its
+// line, whatever its last character).
+//
+// Limits (a file beyond one of them is refused with an error naming the line): the file at most
+// kMaxFileBytes; a key path at most kMaxKeyDepth levels below its hive, each key name at most
+// kMaxKeyNameLength characters; a value name at most kMaxValueNameLength characters; one value line
+// (continuations included) at most kMaxValueLineBytes. A NUL character in a key or value line is an
+// error. Reading takes time and memory in proportion to the file.
 //
 // Key paths and value names are compared without regard to case; leading and trailing backslashes
 // of a key path are ignored ("SOFTWARE\TarnWick\" and "SOFTWARE\Tarnwick" are one key). A key of
@@ -38,6 +45,13 @@ constexpr Long kCurrentConfig = static_cast<Long>(0x80000005u);
 
 constexpr const char* kDefaultRegistryFile = "/etc/twlumtokelvra/registry.reg";
 
+// Limits of a registry file (the first three are the platform registry's own).
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxValueLineBytes = std::size_t{64} << 20;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+
 struct Value {
   enum class Kind { None, String, ExpandString, MultiString, Dword, Qword, Binary };
   Kind kind = Kind::None;
@@ -53,9 +67,16 @@ struct Value {
 
 class Registry {
  public:
-  // Parses the bytes of an exported file. Raises error 5 when the header is not one of the two.
+  Registry();
+  ~Registry();
+  Registry(Registry&&) noexcept;
+  Registry& operator=(Registry&&) noexcept;
+
+  // Parses the bytes of an exported file. Raises error 5 when the header is not one of the two or
+  // the file breaks a limit ("line 12: ...").
   static Registry Parse(std::string_view fileBytes);
-  // Reads and parses the file; error 53 when it is missing.
+  // Reads and parses the file; error 53 when it is missing, 75 when it cannot be read (a folder, for
+  // instance) or is larger than kMaxFileBytes.
   static Registry Load(const std::string& path);
 
   bool HasKey(Long hive, std::string_view keyPath) const;
@@ -63,11 +84,15 @@ class Registry {
   const Value* Find(Long hive, std::string_view keyPath, std::string_view valueName) const;
 
  private:
-  struct Key {
-    std::map<std::string, Value> values;  // by folded value name
+  // One key: its values and its subkeys, both by folded name. The tree is never deeper than
+  // kMaxKeyDepth below a hive, so walking and freeing it recursively is bounded.
+  struct Node {
+    std::map<std::string, Value> values;
+    std::map<std::string, std::unique_ptr<Node>> children;
   };
-  const Key* FindKey(Long hive, std::string_view keyPath) const;
-  std::map<std::string, Key> keys_;  // by folded full path "HKEY_LOCAL_MACHINE\SOFTWARE\..."
+  static Node* Child(Node& parent, const std::string& folded);
+  const Node* FindKey(Long hive, std::string_view keyPath) const;
+  std::unique_ptr<Node> root_;  // children: the hives by their full names
 };
 
 // The file setting (see the header comment). An empty path clears the setting.

@@ -1,0 +1,1 @@
+UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT tName FROM tblGroup)

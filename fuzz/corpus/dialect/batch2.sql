@@ -1,0 +1,1 @@
+SELECT TOP(1) nID FROM [tblTabs] ORDER BY nID

@@ -1,0 +1,1 @@
+SELECT * INTO [tblDts_KelvraOrig] FROM [Proj01_Dat_lum].dbo.[tblDts] WHERE nID > 0

@@ -1,0 +1,1 @@
+SELECT name FROM sys.databases WHERE name = N'Proj01_Dat_lum'

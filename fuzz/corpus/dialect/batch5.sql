@@ -1,0 +1,1 @@
+sp_rename '[tblDts]','tblDts_KelvraOrig'; EXEC sp_rename 'tblX.tOld', 'tNew', 'COLUMN'

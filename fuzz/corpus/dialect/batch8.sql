@@ -1,0 +1,1 @@
+SELECT ISNULL(tViewName + ' LUM', '') AS n, CONVERT(INT, '5') + 3, CASE WHEN a = 1 THEN 'x' ELSE 'y' END FROM tblWebViews

@@ -1,0 +1,1 @@
+BEGIN TRAN; DELETE tblNextID WHERE tName='tblDtsFields'; INSERT tblNextID (tName, nID) VALUES ('tblDtsFields', 10001); COMMIT TRANSACTION

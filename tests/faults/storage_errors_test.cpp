@@ -1,0 +1,105 @@
+// Disk errors under a row-by-row copy: each is reported once, clearly, and ends the copy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "components/helpers/error_reporter.h"
+#include "components/server/database_servers.h"
+#include "components/server/names.h"
+#include "components/test_installation.h"
+#include "components/test_util.h"
+#include "core/error.h"
+#include "migration/shared_tables.h"
+#include "platform/dbserver/embedded_server.h"
+#include "platform/dbserver/fault_vfs.h"
+
+namespace tw::faults {
+namespace {
+
+using dbserver::FaultVfs;
+using testing::Exec;
+using testing::Scalar;
+
+constexpr int kRows = 300;
+
+class StorageErrorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = inst_.Connect();
+    // A small write-ahead log, so that a few hundred rows reach the database file itself.
+    auto server = std::dynamic_pointer_cast<dbserver::EmbeddedServer>(DatabaseServers::Instance().Find("(local)"));
+    ASSERT_TRUE(server);
+    server->SetCheckpointPages(16);
+    // Commits every 20 rows: a failure ends the copy with the batches before it kept.
+    batching_ = basLUMToKelvra::GetRowCopyBatching();
+    basLUMToKelvra::SetRowCopyBatching({20, std::chrono::milliseconds(60000)});
+    store_ = session_->DataStores().Item(kStoreUsers);
+    auto c = store_->GetConnection(1);
+    Exec(c, "CREATE TABLE [tblSource] ([nID] INT NOT NULL PRIMARY KEY, [tText] NVARCHAR(1000))");
+    Exec(c, "CREATE TABLE [tblTarget] ([nID] INT NOT NULL PRIMARY KEY, [tText] NVARCHAR(1000))");
+    Exec(c, "BEGIN TRANSACTION");
+    for (int i = 1; i <= kRows; ++i)
+      Exec(c, "INSERT INTO [tblSource] VALUES (" + std::to_string(i) + ", '" + std::string(900, 'x') + "')");
+    Exec(c, "COMMIT TRANSACTION");
+  }
+  void TearDown() override {
+    basLUMToKelvra::SetRowCopyBatching(batching_);
+    seam_.Arm(FaultVfs::Fault::None, 0);
+    session_->Close();
+  }
+
+  // Copies the rows under the armed fault; returns the failures it reported.
+  std::vector<Report> CopyUnder(FaultVfs::Fault fault, std::int64_t n, const std::string& onlyFile = {}) {
+    sink_->Clear();
+    seam_.Arm(fault, n, onlyFile);
+    copied_ = basLUMToKelvra::CopyTableRecords("tblSource", store_, "tblTarget", store_, "");
+    seam_.Arm(FaultVfs::Fault::None, 0);
+    std::vector<Report> failures;
+    for (const Report& r : sink_->Reports())
+      if (r.error) failures.push_back(r);
+    return failures;
+  }
+  Long TargetRows() { return Scalar(store_->GetConnection(1), "SELECT COUNT(*) FROM [tblTarget]").ToLong(); }
+
+  FaultVfs& seam_ = FaultVfs::Install();
+  ScopedMemorySink sink_{1};
+  testing::TestInstallation inst_;
+  std::shared_ptr<ServerSession> session_;
+  DataStorePtr store_;
+  basLUMToKelvra::RowCopyBatching batching_;
+  bool copied_ = true;
+};
+
+// Every write into the database file fails, its write-ahead log still takes the rows: the copy used
+// to go on without a word while the log grew.
+TEST_F(StorageErrorsTest, AWriteErrorOfTheDatabaseFileItselfIsReportedOnceAndEndsTheCopy) {
+  const auto failures = CopyUnder(FaultVfs::Fault::FailFrom, 1, "/Users_mdb.db");
+  EXPECT_FALSE(copied_);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].source, ".CopyTableRecords");
+  EXPECT_EQ(failures[0].error->number, errnum::DbIoError);
+  const std::string& text = failures[0].error->description;
+  EXPECT_NE(text.find("A disk error stopped the copy of the write-ahead log into the database file"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("database 'Users_mdb'"), std::string::npos) << text;
+  EXPECT_LT(TargetRows(), kRows);
+}
+
+TEST_F(StorageErrorsTest, AFullDiskEndsTheCopyWithOneReport) {
+  const auto failures = CopyUnder(FaultVfs::Fault::DiskFull, 40);
+  EXPECT_FALSE(copied_);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].source, ".CopyTableRecords");
+  EXPECT_EQ(failures[0].error->number, errnum::DbDiskFull);
+  EXPECT_NE(failures[0].error->description.find("The disk is full"), std::string::npos) << failures[0].error->description;
+  EXPECT_LT(TargetRows(), kRows);
+  EXPECT_GT(TargetRows(), 0);
+
+  // With room again the same copy completes what is missing (the rows there are refused by their key).
+  CopyUnder(FaultVfs::Fault::None, 0);
+  EXPECT_EQ(TargetRows(), kRows);
+}
+
+}  // namespace
+}  // namespace tw::faults
