@@ -129,6 +129,7 @@ class BatchCommitter {
   // True when the database undid the open batch by itself (some failures end a transaction).
   bool Undone() const { return owns_ && open_ && !connection_->Backend().InTransaction(); }
   Long RowsInBatch() const { return rows_; }
+  bool Owns() const { return owns_; }
   void Commit() {
     if (!owns_ || !open_) return;
     open_ = false;
@@ -188,8 +189,14 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     copy = std::make_unique<run::TableCopy>(targetStore->DatabaseName(), targetTable,
                                             RowsToDo(sourceConnection, sourceTable, where));
 
-    source = ado::Recordset::Create();
-    source->OpenStream(sourceSql, sourceConnection);
+    // Read as a stream of the rows as they are now; inside a transaction of the caller no such snapshot
+    // can be had (the stream would see the copy's own writes), so the rows are then read at once.
+    if (sourceConnection->Backend().InTransaction()) {
+      source = sourceConnection->Execute(sourceSql, nullptr, ado::adCmdText);
+    } else {
+      source = ado::Recordset::Create();
+      source->OpenStream(sourceSql, sourceConnection);
+    }
     target = ado::Recordset::Create();
     target->OpenForAppend("SELECT * FROM " + Name(targetTable), targetConnection);
 
@@ -197,7 +204,8 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     {
       BatchCommitter batch(targetConnection);
       while (!source->Eof()) {
-        if (run::StopRequested()) {
+        // A copy inside the caller's transaction leaves stopping to the caller, as it leaves committing.
+        if (batch.Owns() && run::StopRequested()) {
           stopped = true;
           break;
         }

@@ -1,11 +1,14 @@
 #include "migration/users_migration.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -51,10 +54,30 @@ void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const s
   }
 }
 
-// One group as read for the pairing.
-struct Group {
-  Long id = 0;
-  std::string name;
+// A transaction on a connection for a step that must be all or nothing. Ended without Commit (a
+// failure), it is committed all the same: what a step wrote before its failure stays, as it does
+// without a transaction; only a process that dies inside it leaves nothing of it.
+class Transaction {
+ public:
+  explicit Transaction(ado::ConnectionPtr connection) : connection_(std::move(connection)) { connection_->BeginTrans(); }
+  ~Transaction() {
+    try {
+      Commit();
+    } catch (...) {
+      ReportCaught(".RecoverUserTables_LUM");
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    if (done_) return;
+    done_ = true;
+    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
+  }
+
+ private:
+  ado::ConnectionPtr connection_;
+  bool done_ = false;
 };
 
 }  // namespace
@@ -178,13 +201,19 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     CopyTableRecords("tblUser_LUMMigration", usersStore, "tblUser", usersStore, "nID>=10000");
     UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
 
-    // 5. Groups.
+    // 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
+    // so a run that stops or is killed half-way must leave either all or none of them, or the next run
+    // would take the groups copied so far for Kelvra's own.
     CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
-    ExecuteOn(usersStore,
-              "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
-              "tName FROM tblGroup)");
-    CopyTableRecords("tblGroup_LUMMigration", usersStore, "tblGroup", usersStore,
-                     "tName NOT IN (SELECT tName FROM tblGroup)");
+    {
+      Transaction groups(usersStore->GetConnection(1));
+      ExecuteOn(usersStore,
+                "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
+                "tName FROM tblGroup)");
+      CopyTableRecords("tblGroup_LUMMigration", usersStore, "tblGroup", usersStore,
+                       "tName NOT IN (SELECT tName FROM tblGroup)");
+      groups.Commit();
+    }
 
     // 6. Group memberships.
     CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
@@ -222,7 +251,7 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
 
 // ---------------------------------------------------------------------------------------------------
 
-void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& tool, const std::string& membershipTable,
+void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& /*tool*/, const std::string& membershipTable,
                        const Variant& oldIds, const Variant& newIds) {
   if (!oldIds.IsList()) return;
   if (!usersStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
@@ -247,31 +276,60 @@ void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& tool, const 
   }
   if (pairs.empty()) return;
 
-  // Markers: IDs above every ID the table holds and every ID of the pairs, one per pair, so a moved row
-  // can be matched neither by a later pair's old ID nor by another pair's marker.
-  std::int64_t highest =
-      numbers.ToLong(RecordsetTools::Instance().GetMaxValue(usersStore->GetConnection(1), membershipTable, "nGroupID"));
-  for (const auto& [from, to] : pairs) highest = std::max<std::int64_t>({highest, from, to});
-  if (highest + static_cast<std::int64_t>(pairs.size()) > std::numeric_limits<Long>::max()) {
-    Raise(errnum::Overflow, "basLUMToKelvra", "No free group IDs are left to translate the memberships");
+  // The pairs go into a working table, and one UPDATE translates every row through it: each row is
+  // read once, before any is changed, so none is translated twice whatever the pairs chain.
+  const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+  auto run = [&](const std::string& sql) { connection->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords); };
+  const std::string map = StringTools::Instance().QuoteName(kGroupIdPairsTable);
+  const std::string table = StringTools::Instance().QuoteName(membershipTable);
+  DbTableTool tables;
+  if (tables.TableExists(connection, std::string(kGroupIdPairsTable))) run("DROP TABLE " + map);
+  run("CREATE TABLE " + map + " ([nOldID] INT NOT NULL PRIMARY KEY, [nNewID] INT NOT NULL)");
+  constexpr size_t kPairsPerStatement = 400;
+  for (size_t first = 0; first < pairs.size(); first += kPairsPerStatement) {
+    std::string values;
+    for (size_t i = first; i < std::min(pairs.size(), first + kPairsPerStatement); ++i) {
+      values += fmt::format("{}({}, {})", values.empty() ? "" : ", ", pairs[i].first, pairs[i].second);
+    }
+    run("INSERT INTO " + map + " ([nOldID], [nNewID]) VALUES " + values);
   }
-  const Long firstMarker = static_cast<Long>(highest + 1);
-
-  const std::string where = "nGroupID=";
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const Long from = pairs[i].first;
-    const Long marker = firstMarker + static_cast<Long>(i);
-    tool.UpdateFieldValue(usersStore->GetConnection(1), membershipTable, "nGroupID", where + std::to_string(from),
-                          Variant(from), Variant(marker), 4);
-  }
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const Long marker = firstMarker + static_cast<Long>(i);
-    tool.UpdateFieldValue(usersStore->GetConnection(1), membershipTable, "nGroupID",
-                          where + std::to_string(marker), Variant(marker), Variant(pairs[i].second), 4);
-  }
+  run("UPDATE " + table + " SET [nGroupID] = (SELECT m.[nNewID] FROM " + map + " m WHERE m.[nOldID] = " + table +
+      ".[nGroupID]) WHERE [nGroupID] IN (SELECT [nOldID] FROM " + map + ")");
 }
 
 // ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The key under which group names match: as the database server and the recordset filter compare
+// them (without regard to case, trailing spaces not significant).
+std::string GroupNameKey(const std::string& name) { return FoldCase(RTrim(name)); }
+
+// A group read for the pairing, with the key of its name.
+struct NamedGroup {
+  Long id = 0;
+  std::string key;
+};
+
+std::vector<NamedGroup> ReadGroups(const DataStorePtr& store, ado::RecordsetPtr& rs) {
+  const StringTools& strings = StringTools::Instance();
+  const NumberTools& numbers = NumberTools::Instance();
+  rs = ado::Recordset::Create();
+  rs->Open("SELECT * FROM [tblGroup]", store->GetConnection(1), ado::adOpenStatic, ado::adLockReadOnly);
+  std::vector<NamedGroup> groups;
+  ado::Field& id = rs->GetFields().Item("nID");
+  ado::Field& name = rs->GetFields().Item("tName");
+  for (; !rs->Eof(); rs->MoveNext()) {
+    const Variant value = name.Value();
+    // A group without a name names no other group.
+    if (value.IsNull()) continue;
+    groups.push_back({numbers.ToLong(id.Value()), GroupNameKey(strings.ToString(value))});
+  }
+  RecordsetTools::Instance().CloseRecordset(rs);
+  return groups;
+}
+
+}  // namespace
 
 bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore,
                           const DataStorePtr& lumStore) {
@@ -279,53 +337,53 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
   ado::RecordsetPtr lumGroups;
   try {
     if (!usersStore || !lumStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-    const StringTools& strings = StringTools::Instance();
-    const NumberTools& numbers = NumberTools::Instance();
 
     // 1
-    kelvraGroups = ado::Recordset::Create();
-    kelvraGroups->Open("SELECT * FROM [tblGroup]", usersStore->GetConnection(1), ado::adOpenStatic,
-                       ado::adLockReadOnly);
-    lumGroups = ado::Recordset::Create();
-    lumGroups->Open("SELECT * FROM [tblGroup]", lumStore->GetConnection(1), ado::adOpenStatic, ado::adLockReadOnly);
+    const std::vector<NamedGroup> kelvra = ReadGroups(usersStore, kelvraGroups);
+    const std::vector<NamedGroup> lum = ReadGroups(lumStore, lumGroups);
 
-    std::vector<Group> kelvra;
-    for (; !kelvraGroups->Eof(); kelvraGroups->MoveNext()) {
-      // A group without a name names no LUM group.
-      const Variant name = kelvraGroups->GetFields().Item("tName").Value();
-      if (name.IsNull()) continue;
-      kelvra.push_back({numbers.ToLong(kelvraGroups->GetFields().Item("nID").Value()), strings.ToString(name)});
+    // 2. The LUM groups of each Kelvra group's name, looked up by the name's key (the comparison of the
+    // server and of the recordset filter). A LUM group is paired with one Kelvra group only: first with
+    // the one it was copied as (same ID, or its ID + 10000), then, for the rest, with the first Kelvra
+    // group of its name. Lookups by name and ID keep this linear in the number of groups.
+    std::unordered_map<std::string, std::vector<size_t>> lumByName;  // LUM positions, in LUM order
+    std::unordered_map<Long, size_t> lumById;
+    for (size_t i = 0; i < lum.size(); ++i) {
+      lumByName[lum[i].key].push_back(i);
+      lumById.emplace(lum[i].id, i);
     }
-    RecordsetTools::Instance().CloseRecordset(kelvraGroups);
-
-    // 2. The LUM groups of each Kelvra group's name, found with the recordset's filter (which compares
-    // text without regard to case, as the database server does). A LUM group is paired with one Kelvra
-    // group only: first with the one it was copied as (same ID, or its ID + 10000), then, for the rest,
-    // with the first Kelvra group of its name.
-    std::unordered_set<Long> paired;  // LUM IDs that have their Kelvra group
-    auto isPaired = [&](Long id) { return paired.count(id) != 0; };
-    auto pair = [&](Long lumId, Long kelvraId) {
-      paired.insert(lumId);
+    std::vector<bool> paired(lum.size(), false);
+    auto pair = [&](size_t lumIndex, Long kelvraId) {
+      paired[lumIndex] = true;
+      const Long lumId = lum[lumIndex].id;
       if (lumId != kelvraId) {
         basCTwArrayMgr::TwArrMgr_AddElementToArray(oldIds, Variant(lumId), -1);
         basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(kelvraId), -1);
       }
     };
-    for (int round = 0; round < 2; ++round) {
-      for (const Group& group : kelvra) {
-        lumGroups->SetFilter(Variant("tName=" + QuoteLiteral(group.name)));
-        for (; !lumGroups->Eof(); lumGroups->MoveNext()) {
-          const Long lumId = numbers.ToLong(lumGroups->GetFields().Item("nID").Value());
-          if (isPaired(lumId)) continue;
-          const bool copiedAsThis = lumId == group.id || static_cast<std::int64_t>(lumId) + kLumIdShift == group.id;
-          if (round == 0 && !copiedAsThis) continue;
-          pair(lumId, group.id);
+    for (const NamedGroup& group : kelvra) {
+      // The LUM groups this one may have been copied as, in LUM order.
+      std::vector<size_t> candidates;
+      for (const std::int64_t id : {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kLumIdShift}}) {
+        if (id < std::numeric_limits<Long>::min()) continue;
+        const auto found = lumById.find(static_cast<Long>(id));
+        if (found != lumById.end() && lum[found->second].key == group.key && !paired[found->second]) {
+          candidates.push_back(found->second);
         }
       }
+      std::sort(candidates.begin(), candidates.end());
+      for (size_t c : candidates) pair(c, group.id);
+    }
+    for (const NamedGroup& group : kelvra) {
+      const auto bucket = lumByName.find(group.key);
+      if (bucket == lumByName.end()) continue;
+      for (size_t c : bucket->second) {
+        if (!paired[c]) pair(c, group.id);
+      }
+      lumByName.erase(bucket);  // every LUM group of the name has its Kelvra group now
     }
 
     // 3
-    RecordsetTools::Instance().CloseRecordset(lumGroups);
     return true;
   } catch (...) {
     ReportCaught(".GetOldAndNewGroupIDs");

@@ -38,6 +38,8 @@ inline constexpr std::string_view kUsersContactsProject = "Users&Contacts";
 inline constexpr Long kLumIdShift = 10000;
 // Users 1 to this ID are the built-in users both products share; they keep their IDs.
 inline constexpr Long kLastBuiltInUserId = 17;
+// The working table of the group ID pairs the memberships are translated through (nOldID, nNewID).
+inline constexpr std::string_view kGroupIdPairsTable = "tblGroupIDPairs_LUMMigration";
 
 // The menu's entry: runs the users migration against the process's server session (see
 // SetMigrationSession). Without a session the failure is reported as ".MigrateUsersDB".
@@ -70,9 +72,9 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
 
 // Sets nGroupID of the membership table from each old ID to the new ID of the same position, so that
 // every row is changed at most once whatever the order of the pairs (5->7 and 7->9 turn a 5 into 7, not
-// 9; of two pairs with the same old ID the first counts). Rows are first moved to marker IDs above every
-// ID in play and then to their new IDs, through DbTableTool::UpdateFieldValue. Raises TwError when an
-// update fails or the lists differ in length.
+// 9; of two pairs with the same old ID the first counts). The pairs are written to the working table
+// kGroupIdPairsTable (made afresh, kept after the run like the other working tables) and one UPDATE
+// translates every row through it. Raises TwError when a statement fails or the lists differ in length.
 void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& tool, const std::string& membershipTable,
                        const Variant& oldIds, const Variant& newIds);
 
