@@ -3,6 +3,7 @@
 // are the ones the components use, and the tables, keys and columns it names are the catalogue's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -178,6 +179,22 @@ TEST(InstallationDocument, KeysListedAreTheCataloguesPrimaryKeys) {
   }
 }
 
+TEST(InstallationDocument, IndexesListedAreTheCataloguesIndexes) {
+  const auto listed = NamedLists(Bullet(Document(), "Indexes besides the keys"));
+  ASSERT_GE(listed.size(), 6u);
+  for (const auto& [name, columns] : listed) {
+    const auto* table = FindAnywhere(name);
+    ASSERT_NE(table, nullptr) << name;
+    const auto match = std::find_if(table->indexes.begin(), table->indexes.end(),
+                                    [&](const schema::Index& index) { return index.columns == columns; });
+    ASSERT_NE(match, table->indexes.end()) << name;
+    std::string expectedName = "IX_" + name;
+    for (const auto& c : columns) expectedName += "_" + c;
+    EXPECT_EQ(match->name, expectedName);
+    EXPECT_FALSE(match->unique) << name;
+  }
+}
+
 TEST(InstallationDocument, ProjectRegistryTablesHaveExactlyTheColumnsListed) {
   const auto lists = NamedLists(Bullet(Document(), "Project registry"));
   ASSERT_EQ(lists.size(), 2u);
@@ -219,10 +236,12 @@ TEST(InstallationDocument, CountersAreAsDescribed) {
   const auto* nextId = schema::FindTable(DatabaseKind::ProjectDefinitions, "tblNextID");
   ASSERT_NE(nextId, nullptr);
   EXPECT_EQ(ColumnNames(*nextId), (std::vector<std::string>{"tName", "nID"}));
-  bool fieldsFrom1000 = false;
-  for (const auto& seed : nextId->seedRows) fieldsFrom1000 |= seed.find("'tblDtsFields',1000") != std::string::npos;
-  EXPECT_TRUE(fieldsFrom1000);
-  EXPECT_EQ(schema::FindTable(DatabaseKind::ProjectDefinitions, "tblNextObjectID")->seedRows.size(), 1u);
+  ASSERT_NE(counters.find("from 10000 up"), std::string::npos);
+  ASSERT_FALSE(nextId->seedRows.empty());
+  for (const auto& seed : nextId->seedRows) EXPECT_NE(seed.find(",10000)"), std::string::npos) << seed;
+  const auto* nextObject = schema::FindTable(DatabaseKind::ProjectDefinitions, "tblNextObjectID");
+  ASSERT_EQ(nextObject->seedRows.size(), 1u);
+  EXPECT_NE(nextObject->seedRows[0].find("VALUES (10000,10000,10000,10000,10000,10000,10000)"), std::string::npos);
   EXPECT_NE(schema::FindTable(DatabaseKind::ProjectData, "tblNextDefect"), nullptr);
   EXPECT_NE(schema::FindTable(DatabaseKind::WebViews, "tblNextViewId"), nullptr);
   const auto* nextUser = schema::FindTable(DatabaseKind::Users, "tblNextUserID");

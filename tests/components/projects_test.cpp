@@ -7,6 +7,7 @@
 #include "components/server/project_creator.h"
 #include "components/server/project_field_manager.h"
 #include "components/server/server_project.h"
+#include "components/server/table_schema.h"
 #include "test_installation.h"
 #include "test_util.h"
 
@@ -90,6 +91,7 @@ TEST_F(ProjectsTest, CreateProjectMakesRegistryRowsAndBothDatabases) {
   EXPECT_EQ(Column(def, "SELECT [tValue] FROM [tblPriorities]"), std::vector<std::string>{"High"});
   EXPECT_TRUE(tool_.FieldExists(def, "tblTabs", "tIcon"));
   EXPECT_EQ(tool_.Columns(def, "tblDtsFields")[0].primaryKey, true);  // made from the catalogue
+  EXPECT_TRUE(tableschema::IndexExists(*def, "tblRule", "IX_tblRule_nParentID"));  // with its indexes
   auto data = inst_.Connect("Support01_Dat");
   EXPECT_EQ(Scalar(data, "SELECT COUNT(*) FROM [tblDts]").ToLong(), 0);
   EXPECT_TRUE(tool_.FieldExists(data, "tblDts", "nCustom"));
@@ -152,7 +154,7 @@ TEST_F(ProjectsTest, AddFieldCreatesPreviousIdInTheUsersTable) {
   ProjectFieldManager manager;
   manager.Initialize(*session_, users);
   Long id = manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1");
-  EXPECT_GE(id, 1000);  // from the tblNextID counter
+  EXPECT_GE(id, 10000);  // from the tblNextID counter
   auto columns = tool_.Columns(usersStore->GetConnection(1), "tblUser");
   auto it = std::find_if(columns.begin(), columns.end(), [](const auto& c) { return c.name == "Previous_ID"; });
   ASSERT_NE(it, columns.end());
@@ -185,7 +187,7 @@ TEST_F(ProjectsTest, AddFieldRefusesMalformedDefinitions) {
   Long before = p->Fields().Count();
   for (const char* text : bad) EXPECT_THROW(manager.AddField(text), TwError) << text;
   EXPECT_EQ(p->Fields().Count(), before);
-  EXPECT_EQ(manager.AddField("8=Due Date&6=101&13=1"), 1000);
+  EXPECT_EQ(manager.AddField("8=Due Date&6=101&13=1"), 10000);
   EXPECT_TRUE(tool_.FieldExists(p->DataStores().Item(kStoreProjectData)->GetConnection(1), "tblDts", "Due_Date"));
 }
 

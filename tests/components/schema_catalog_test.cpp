@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "components/server/db_table_tool.h"
+#include "components/server/table_schema.h"
+#include "core/text.h"
 #include "test_installation.h"
 #include "test_util.h"
 
@@ -39,6 +43,11 @@ const NamedColumn kRelied[] = {
     {DatabaseKind::ProjectDefinitions, "tblNextObjectID", "nNewNotificationID"},
     {DatabaseKind::ProjectDefinitions, "tblDtsFieldValueTables", "fChoiceOrder"},
     {DatabaseKind::ProjectDefinitions, "tblMacros", "ID"},
+    {DatabaseKind::ProjectDefinitions, "tblPossibleValue", "nActionType"},
+    {DatabaseKind::ProjectDefinitions, "tblQueries_TwSys", "tValue"},
+    {DatabaseKind::ProjectDefinitions, "tblSLATargetTime", "nSLALevelID"},
+    {DatabaseKind::ProjectDefinitions, "tblFieldMap_ImpRule", "nInternalDSID"},
+    {DatabaseKind::ProjectDefinitions, "tblAuthentication", "tPassword"},
     {DatabaseKind::ProjectData, "tblDts", "nID"},
     {DatabaseKind::ProjectData, "tblMailIntegrationAttachments", "nID"},
     {DatabaseKind::ProjectData, "tblNextDefect", "nID"},
@@ -87,6 +96,25 @@ TEST(SchemaCatalog, NoProductHasPreviousIdBeforeTheMigrationAddsIt) {
   }
 }
 
+// Index names share one name space per database; every indexed column is a column of its table.
+TEST(SchemaCatalog, IndexesNameTheirTablesColumnsUniquelyPerDatabase) {
+  for (auto kind : {DatabaseKind::Licenses, DatabaseKind::Users, DatabaseKind::WebViews,
+                    DatabaseKind::ProjectDefinitions, DatabaseKind::ProjectData}) {
+    std::set<std::string> names;
+    for (const auto& table : schema::Tables(kind)) {
+      for (const auto& index : table.indexes) {
+        EXPECT_TRUE(names.insert(ToLower(index.name)).second) << index.name;
+        ASSERT_FALSE(index.columns.empty()) << index.name;
+        for (const auto& column : index.columns) EXPECT_NE(table.FindColumn(column), nullptr) << index.name;
+      }
+    }
+  }
+  const schema::Table t{"tbl]X", {{"n]ID", "INT", false, {}}, {"tA", "INT", true, {}}}, {}, {},
+                        {{"IX_a", {"n]ID", "tA"}, false}, {"UX_b", {"tA"}, true}}};
+  EXPECT_EQ(schema::CreateIndexSql(t), (std::vector<std::string>{"CREATE INDEX [IX_a] ON [tbl]]X] ([n]]ID], [tA])",
+                                                                   "CREATE UNIQUE INDEX [UX_b] ON [tbl]]X] ([tA])"}));
+}
+
 TEST(SchemaCatalog, CreateTableSqlBracketsNamesAndStatesKeyNullabilityAndDefaults) {
   schema::Table t{"tbl]X", {{"n]ID", "INT", false, {}}, {"tName", "NVARCHAR(50)", false, "''"}, {"nOpt", "INT", true, {}}},
                   {"n]ID"}, {}};
@@ -110,6 +138,9 @@ TEST(SchemaCatalog, EveryKindMakesARealDatabaseWithItsSeedRows) {
       EXPECT_EQ(testing::Scalar(c, "SELECT COUNT(*) FROM [" + table.name + "]").ToLong(),
                 static_cast<Long>(table.seedRows.size()))
           << table.name;
+      for (const auto& index : table.indexes) {
+        EXPECT_TRUE(tableschema::IndexExists(*c, table.name, index.name)) << name << " " << index.name;
+      }
     }
   }
   EXPECT_THROW(schema::CreateDatabase(server, "Kind1", DatabaseKind::Users), TwError);

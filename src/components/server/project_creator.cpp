@@ -23,8 +23,8 @@ namespace {
 constexpr const char* kSource = "ProjectCreator.CreateProject";
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
-// Makes every table of the base database in the new one: the catalogue's tables with their keys and
-// defaults (completed with any column the base has beyond them), any other table as the base declares
+// Makes every table of the base database in the new one: the catalogue's tables with their keys,
+// indexes and defaults (completed with any column the base has beyond them), any other table as the base declares
 // it. Rows are copied when withRows; the catalogue's seed rows are written otherwise.
 void CopyDatabase(ado::Connection& base, ado::Connection& target, schema::DatabaseKind kind, bool withRows) {
   tableschema::InTransaction(target, [&] {
@@ -34,6 +34,7 @@ void CopyDatabase(ado::Connection& base, ado::Connection& target, schema::Databa
       for (const auto& c : baseColumns) names.push_back(c.name);
       if (const schema::Table* known = schema::FindTable(kind, table)) {
         target.Execute(schema::CreateTableSql(*known), nullptr, kExecNoRows);
+        for (const auto& index : schema::CreateIndexSql(*known)) target.Execute(index, nullptr, kExecNoRows);
         for (const auto& c : baseColumns) {
           if (!known->FindColumn(c.name)) {
             target.Execute("ALTER TABLE " + BracketName(known->name) + " ADD " + BracketName(c.name) + " " + c.type,

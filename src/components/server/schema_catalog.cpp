@@ -17,6 +17,8 @@ namespace {
 Column Key(std::string name) { return {std::move(name), "INT", false, {}}; }
 Column Int(std::string name) { return {std::move(name), "INT", true, {}}; }
 Column IntDefault(std::string name, int value) { return {std::move(name), "INT", false, std::to_string(value)}; }
+// A default for rows that leave it out, but Null allowed (rows of older releases hold Null there).
+Column IntOrNull(std::string name, int value) { return {std::move(name), "INT", true, std::to_string(value)}; }
 Column Text(std::string name, int size = 255) { return {std::move(name), fmt::format("NVARCHAR({})", size), true, {}}; }
 Column TextKey(std::string name, int size = 255) {
   return {std::move(name), fmt::format("NVARCHAR({})", size), false, {}};
@@ -29,26 +31,39 @@ Column Flag(std::string name, int value = 0) { return {std::move(name), "BIT", f
 Column When(std::string name) { return {std::move(name), "DATETIME", true, {}}; }
 Column Blob(std::string name) { return {std::move(name), "IMAGE", true, {}}; }
 
+// Index columns: a list of column lists; each becomes a non-unique index named after the table and
+// its columns.
+using IndexColumns = std::vector<std::vector<std::string>>;
+
 Table Make(std::string name, std::vector<Column> columns, std::vector<std::string> key = {},
-           std::vector<std::string> seed = {}) {
-  return Table{std::move(name), std::move(columns), std::move(key), std::move(seed)};
+           std::vector<std::string> seed = {}, const IndexColumns& indexes = {}) {
+  Table table{std::move(name), std::move(columns), std::move(key), std::move(seed), {}};
+  for (const auto& columnsOfIndex : indexes) {
+    std::string indexName = "IX_" + table.name;
+    for (const auto& c : columnsOfIndex) indexName += "_" + c;
+    table.indexes.push_back({indexName, columnsOfIndex, false});
+  }
+  return table;
 }
 
-// A definition object table: nID, its name, and the columns the import rewrites.
-Table Object(std::string name, std::vector<Column> more = {}) {
+// A definition object table: nID, its name, and the columns the import rewrites. Objects are looked
+// up by name.
+Table Object(std::string name, std::vector<Column> more = {}, IndexColumns indexes = {}) {
   std::vector<Column> columns{Key("nID"), Text("tName"), Text("tCaption"), Memo("tDescription")};
   columns.insert(columns.end(), more.begin(), more.end());
-  return Make(std::move(name), std::move(columns), {"nID"});
+  indexes.insert(indexes.begin(), {"tName"});
+  return Make(std::move(name), std::move(columns), {"nID"}, {}, indexes);
 }
 // The rows of a definition object (one object, several rows).
-Table Rows(std::string name, std::string rowColumn, std::vector<Column> more = {}) {
+Table Rows(std::string name, std::string rowColumn, std::vector<Column> more = {}, IndexColumns indexes = {}) {
   std::vector<Column> columns{Key("nID"), {rowColumn, "INT", false, {}}};
   columns.insert(columns.end(), more.begin(), more.end());
-  return Make(std::move(name), std::move(columns), {"nID", rowColumn});
+  return Make(std::move(name), std::move(columns), {"nID", rowColumn}, {}, indexes);
 }
 // Access of groups to a definition object.
 Table Security(std::string name) {
-  return Make(std::move(name), {Key("nObjID"), Text("tGroup"), Int("nFeatureID"), Int("nRights")});
+  return Make(std::move(name), {Key("nObjID"), Text("tGroup"), Int("nFeatureID"), Int("nRights")}, {}, {},
+              {{"nObjID"}});
 }
 
 std::vector<Table> LicensesTables() {
@@ -58,7 +73,7 @@ std::vector<Table> LicensesTables() {
       Make("tblProjects",
            {Key("nID"), TextKey("tName"), Memo("tDescription"), IntDefault("nBaseProjectID", 0),
             IntDefault("nTemplateID", 0), TextDefault("tRecordTable", "tblDts", 128), When("dtCreated")},
-           {"nID"}),
+           {"nID"}, {}, {{"tName"}}),
       // Data-store registry: the databases of each project by store type (32 data, 64 definitions).
       Make("tblProjectDataStores",
            {Key("nProjectID"), Key("nStoreType"), Text("tServerName"), TextKey("tDatabaseName"),
@@ -66,7 +81,8 @@ std::vector<Table> LicensesTables() {
            {"nProjectID", "nStoreType"}),
       Make("tblNextProjectID", {Key("nID")}, {}, {"INSERT INTO [tblNextProjectID] ([nID]) VALUES (2)"}),
       // One row per access right; nID is the project.
-      Make("tblProjectAccess", {Key("nID"), Int("nUserID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}),
+      Make("tblProjectAccess", {Key("nID"), Int("nUserID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}, {}, {},
+           {{"nID"}}),
   };
 }
 
@@ -77,9 +93,9 @@ std::vector<Table> UsersTables(Product) {
             // Salted argon2id hash (libsodium's encoded form); Null = no password can match.
             Text("tPasswordHash", 255), Flag("fAdministrator"), Flag("fDisabled"), IntDefault("nAuthentication", 1),
             When("dtCreated")},
-           {"nID"}),
-      Make("tblGroup", {Key("nID"), TextKey("tName"), Memo("tDescription")}, {"nID"}),
-      Make("tblGroupMembership", {Key("nUserID"), Key("nGroupID")}, {"nUserID", "nGroupID"}),
+           {"nID"}, {}, {{"tLoginName"}}),
+      Make("tblGroup", {Key("nID"), TextKey("tName"), Memo("tDescription")}, {"nID"}, {}, {{"tName"}}),
+      Make("tblGroupMembership", {Key("nUserID"), Key("nGroupID")}, {"nUserID", "nGroupID"}, {}, {{"nGroupID"}}),
       // Attachments of a user: nID is the user.
       Make("tblAttachments",
            {Key("nID"), TextKey("tFileName"), Memo("tDescription"), Int("nFileSize"), Blob("imgData"),
@@ -89,12 +105,16 @@ std::vector<Table> UsersTables(Product) {
       Make("tblRevisionHistory",
            {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"), Memo("tOldValue"),
             Memo("tNewValue")},
-           {"nID"}),
+           {"nID"}, {}, {{"nRecordID"}}),
       Make("tblNextUserID", {Key("nID")}, {}, {"INSERT INTO [tblNextUserID] ([nID]) VALUES (18)"}),
   };
 }
 
 std::vector<Table> WebViewsTables() {
+  // Every child table names its view in nViewID.
+  auto child = [](std::string name, std::vector<Column> columns) {
+    return Make(std::move(name), std::move(columns), {}, {}, {{"nViewID"}});
+  };
   return {
       Make("tblWebViews",
            {Key("nViewID"), Int("nProjectID"), Text("tViewName"), Text("tFileLocation", 1024), Text("tAlias"),
@@ -102,31 +122,38 @@ std::vector<Table> WebViewsTables() {
             Text("tAnonUser"),
             // The web server's anonymous account, as the web front-end needs it to log on.
             Text("tAnonPwd")},
-           {"nViewID"}),
-      Make("tblView", {Key("nViewID"), Int("nFieldID"), Int("nOrder")}),
-      Make("tblFieldAttribute", {Key("nViewID"), Int("nFieldID"), Text("tAttribute"), Memo("tValue")}),
-      Make("tblQuery", {Key("nViewID"), Int("nQueryID")}),
-      Make("tblSort", {Key("nViewID"), Int("nSortID")}),
-      Make("tblLayout", {Key("nViewID"), Int("nLayoutID")}),
-      Make("tblReport", {Key("nViewID"), Int("nReportID")}),
-      Make("tblViewGroupAccess", {Key("nViewID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}),
-      Make("tblWebViewAttribute", {Key("nViewID"), Text("tName"), Memo("tValue")}),
+           {"nViewID"}, {}, {{"nProjectID"}}),
+      child("tblView", {Key("nViewID"), Int("nFieldID"), Int("nOrder"), Int("nTabID")}),
+      child("tblFieldAttribute", {Key("nViewID"), Int("nFieldID"), Text("tAttribute"), Memo("tValue")}),
+      child("tblQuery", {Key("nViewID"), Int("nQueryID")}),
+      child("tblSort", {Key("nViewID"), Int("nSortID")}),
+      child("tblLayout", {Key("nViewID"), Int("nLayoutID")}),
+      child("tblReport", {Key("nViewID"), Int("nReportID")}),
+      child("tblViewGroupAccess", {Key("nViewID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}),
+      child("tblWebViewAttribute", {Key("nViewID"), Text("tName"), Memo("tValue")}),
       Make("tblNextViewId", {Key("nViewID")}, {}, {"INSERT INTO [tblNextViewId] ([nViewID]) VALUES (2)"}),
   };
 }
+
+// First ID the counters of a new definitions database hand out: built-in objects of both products are
+// numbered below it, objects made on the server (and those the migration brings) from it up.
+constexpr int kFirstCustomerId = 10000;
 
 std::vector<Table> DefinitionsTables() {
   std::vector<Table> t;
   t.push_back(Make("tblDtsFields",
                    {Key("nID"), TextKey("tName"), Text("tCaption"), Text("tTableName", 128), Text("tColumnName", 128),
                     Text("tBoundControlName", 128), Text("tLookupTableName", 128), IntDefault("nFieldType", 10),
-                    IntDefault("nFieldSize", 0), IntDefault("nDataStoreType", 32), IntDefault("nDataViewID", 1),
-                    IntDefault("nDestinationTabID", 0), Flag("fAllowNull", 1), Int("nOrder")},
-                   {"nID"}));
+                    IntDefault("nFieldSize", 0), IntDefault("nDataStoreType", 32), IntOrNull("nDataViewID", 1),
+                    IntOrNull("nDestinationTabID", 0), Flag("fAllowNull", 1), Int("nOrder")},
+                   {"nID"}, {}, {{"tName"}, {"nDestinationTabID"}}));
   t.push_back(Make("tblTabs",
                    {Key("nID"), Text("tTabName"), Text("tSubFormName"), Text("tDataSource", 50), Int("nOrder")},
-                   {"nID"}));
-  t.push_back(Make("tblMail", {Key("nID"), Text("tName"), Text("tFrom"), Text("tSubject"), Memo("tBody")}, {"nID"}));
+                   {"nID"}, {}, {{"tSubFormName"}}));
+  t.push_back(Make("tblMail",
+                   {Key("nID"), Text("tName"), Text("tFrom"), Text("tSubject"), Memo("tBody"), Text("tTo", 1024),
+                    Text("tCC", 1024)},
+                   {"nID"}, {}, {{"tFrom"}}));
   t.push_back(Object("tblSystemCustomQueries"));
   t.push_back(Rows("tblSystemQueries", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
   t.push_back(Object("tblSystemCustomSorts"));
@@ -135,80 +162,106 @@ std::vector<Table> DefinitionsTables() {
   t.push_back(Rows("tblSystemLayouts", "nRow", {Int("nDtsFieldID"), Int("nWidth")}));
   t.push_back(Object("tblSystemCustomReportPages"));
   t.push_back(Rows("tblSystemReportPageSections", "nSection", {Memo("tContent")}));
-  t.push_back(Make("tblSystemReportPageLayouts", {Key("nID"), Int("nRow"), Memo("tLayout")}));
+  t.push_back(Make("tblSystemReportPageLayouts", {Key("nID"), Int("nRow"), Memo("tLayout")}, {}, {}, {{"nID"}}));
   t.push_back(Object("tblSystemCustomReports", {Int("nQueryID"), Int("nSortID"), Int("nPageID")}));
   t.push_back(Rows("tblSystemReportListings", "nRow", {Int("nDtsFieldID")}));
-  t.push_back(Make("tblSystemReportSummaries", {Key("nID"), Int("nRow"), Int("nDtsFieldID")}));
-  t.push_back(Make("tblSystemReportTimes", {Key("nID"), Int("nRow"), Int("nDtsFieldID")}));
-  t.push_back(Object("tblNotification", {Int("nMailTemplate"), Int("nWhenID")}));
-  t.push_back(Make("tblWho", {Key("nID"), Int("nSelectedID"), Int("nType")}));
+  t.push_back(Make("tblSystemReportSummaries", {Key("nID"), Int("nRow"), Int("nDtsFieldID"), Text("tFunction", 50)},
+                   {}, {}, {{"nID"}}));
+  t.push_back(Make("tblSystemReportTimes", {Key("nID"), Int("nRow"), Int("nDtsFieldID"), Text("tUnit", 50)}, {}, {},
+                   {{"nID"}}));
+  t.push_back(Object("tblNotification", {Int("nMailTemplate"), Int("nWhenID"), Flag("fActive", 1)},
+                     {{"nMailTemplate"}}));
+  t.push_back(Make("tblWho", {Key("nID"), Int("nSelectedID"), Int("nType")}, {}, {}, {{"nID"}}));
   t.push_back(Object("tblSystemCustomConditions"));
   t.push_back(Rows("tblSystemConditions", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
-  t.push_back(Make("tblMacros", {Key("ID"), TextKey("tName"), Memo("tText")}, {"ID"}));
-  t.push_back(Make("tblMailContentMacro", {Int("nMailID"), Int("nMacroID")}));
+  t.push_back(Make("tblMacros", {Key("ID"), TextKey("tName"), Memo("tText")}, {"ID"}, {}, {{"tName"}}));
+  t.push_back(Make("tblMailContentMacro", {Int("nMailID"), Int("nMacroID")}, {}, {}, {{"nMailID"}}));
   t.push_back(Make("tblRule",
                    {Key("nID"), Text("tName"), Text("tCaption"), Text("tTableName", 128), IntDefault("nParentID", 0),
                     Int("nOrder"), Memo("tDescription")},
-                   {"nID"}));
+                   {"nID"}, {}, {{"nParentID"}, {"tName"}}));
   t.push_back(Make("tblRuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nFieldID"), Memo("tValue")},
-                   {"nID"}));
+                   {"nID"}, {}, {{"nRuleID"}}));
   t.push_back(Make("tblPossibleValue",
                    {Key("nID"), Int("nRuleID"), Int("nRowID"), Int("nFieldID"), Int("nActionType"), Memo("tValue")},
-                   {"nID"}));
-  t.push_back(Make("tblUIElement_Rule", {Key("nID"), Int("nRuleID"), Int("nElementID")}, {"nID"}));
+                   {"nID"}, {}, {{"nRuleID"}}));
+  t.push_back(Make("tblUIElement_Rule", {Key("nID"), Int("nRuleID"), Int("nElementID"), Int("nState")}, {"nID"}, {},
+                   {{"nRuleID"}}));
   for (const char* name : {"tblReport_Security", "tblQuery_Security", "tblSort_Security", "tblLayout_Security",
                            "tblDtsFields_Security", "tblDataView_Security"}) {
     t.push_back(Security(name));
   }
-  t.push_back(Make("tblMailIntegration", {Key("nID"), Text("tName"), Text("tServer"), Text("tMailbox")}, {"nID"}));
-  t.push_back(Make("tblMailIntegrationFieldMapping", {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Text("tPart")}));
-  t.push_back(Make("tblMailIntegrationRule", {Key("nID"), Text("tName"), Int("nIntegrationID")}, {"nID"}));
-  t.push_back(Make("tblMailIntegrationRuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}));
-  t.push_back(Make("tblMailIntegrationRuleCondition", {Key("nID"), Int("nRuleID"), Memo("tValue")}));
-  t.push_back(Make("tblNewIssue", {Key("nID"), Int("nIntegrationID")}));
-  t.push_back(Make("tblNewIssueActionDefaultValues", {Key("nID"), Int("nActionID"), Int("nFieldID"), Memo("tValue")}));
-  t.push_back(Make("tblMailIntegrationDefaultValues", {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Memo("tValue")}));
-  t.push_back(Make("tblSLARule", {Key("nID"), Int("nParentID"), Text("tName")}));
-  t.push_back(Make("tblSLARuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}));
-  t.push_back(Make("tblSLARuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nDtsFieldID"), Memo("tValue")}));
-  t.push_back(Make("tblSetFieldValue", {Key("nID"), Int("nFieldID"), Memo("tValue")}));
-  t.push_back(Make("tblSLATargetTime", {Key("nID"), Int("nSLALevelID"), Int("nMinutes")}));
-  t.push_back(Make("tblSLAServiceLevel", {Key("nID"), Text("tName")}));
+  // Mailbox credentials are kept as the products keep them, for the server's mail reader.
+  t.push_back(Make("tblMailIntegration",
+                   {Key("nID"), Text("tName"), Text("tServer"), Text("tMailbox"), Text("tUserName"), Text("tPassword"),
+                    Int("nPort"), Flag("fActive", 1)},
+                   {"nID"}));
+  t.push_back(Make("tblMailIntegrationFieldMapping", {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Text("tPart")},
+                   {}, {}, {{"nIntegrationID"}}));
+  t.push_back(Make("tblMailIntegrationRule", {Key("nID"), Text("tName"), Int("nIntegrationID"), Int("nOrder")}, {"nID"},
+                   {}, {{"nIntegrationID"}}));
+  t.push_back(Make("tblMailIntegrationRuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}, {}, {},
+                   {{"nRuleID"}}));
+  t.push_back(Make("tblMailIntegrationRuleCondition", {Key("nID"), Int("nRuleID"), Memo("tValue")}, {}, {},
+                   {{"nRuleID"}}));
+  t.push_back(Make("tblNewIssue", {Key("nID"), Int("nIntegrationID")}, {}, {}, {{"nIntegrationID"}}));
+  t.push_back(Make("tblNewIssueActionDefaultValues", {Key("nID"), Int("nActionID"), Int("nFieldID"), Memo("tValue")},
+                   {}, {}, {{"nActionID"}}));
+  t.push_back(Make("tblMailIntegrationDefaultValues",
+                   {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Memo("tValue")}, {}, {}, {{"nIntegrationID"}}));
+  t.push_back(Make("tblSLARule", {Key("nID"), Int("nParentID"), Text("tName")}, {}, {}, {{"nParentID"}}));
+  t.push_back(Make("tblSLARuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}, {}, {},
+                   {{"nRuleID"}}));
+  t.push_back(Make("tblSLARuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nDtsFieldID"), Memo("tValue")},
+                   {}, {}, {{"nRuleID"}}));
+  t.push_back(Make("tblSetFieldValue", {Key("nID"), Int("nFieldID"), Memo("tValue")}, {}, {}, {{"nFieldID"}}));
+  t.push_back(Make("tblSLATargetTime", {Key("nID"), Int("nSLALevelID"), Int("nMinutes")}, {}, {}, {{"nSLALevelID"}}));
+  t.push_back(Make("tblSLAServiceLevel", {Key("nID"), Text("tName")}, {}, {}, {{"nID"}}));
   t.push_back(Make("tblWorkingHours", {Key("nID"), Int("nDay"), Int("nStart"), Int("nEnd")}, {"nID"}));
-  t.push_back(Make("tblAuthentication", {Key("nID"), Text("tName"), Int("nType")}, {"nID"}));
-  t.push_back(Make("tblLDAP", {Key("nID"), Text("tServer"), Text("tBaseDN", 1024)}, {"nID"}));
+  // Import sources and their logons (passwords as the products keep them, for the server's importer).
+  t.push_back(Make("tblAuthentication",
+                   {Key("nID"), Text("tName"), Int("nType"), Text("tUserName"), Text("tPassword"), Text("tDomain")},
+                   {"nID"}));
+  t.push_back(Make("tblLDAP",
+                   {Key("nID"), Text("tServer"), Text("tBaseDN", 1024), Int("nPort"), Text("tBindUser"),
+                    Text("tBindPassword")},
+                   {"nID"}));
   t.push_back(Make("tblNTDomain", {Key("nID"), Text("tDomain")}, {"nID"}));
   t.push_back(Make("tblImportDB", {Key("nID"), Text("tName"), Text("tConnection", 1024)}, {"nID"}));
-  t.push_back(Make("tblImport_ImpRule", {Key("nID"), Text("tName"), Int("nAuthID"), Int("nImportSrc")}, {"nID"}));
+  t.push_back(Make("tblImport_ImpRule",
+                   {Key("nID"), Text("tName"), Int("nAuthID"), Int("nImportSrc"), Int("nImportDBID"), Int("nLDAPID")},
+                   {"nID"}, {}, {{"nAuthID"}}));
   for (const char* name : {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule"}) {
-    t.push_back(Make(name, {Key("nID"), Text("tInternalFieldName", 128), Text("tInternalTableName", 128),
-                            Int("nInternalDSID"), Memo("tValue")}));
+    t.push_back(Make(name,
+                     {Key("nID"), Text("tInternalFieldName", 128), Text("tInternalTableName", 128),
+                      Int("nInternalDSID"), Memo("tValue")},
+                     {}, {}, {{"nID"}}));
   }
   t.push_back(Rows("tblQueries_TwSys", "nRow", {Int("nDtsFieldID"), Int("nTempViewID"), Memo("tValue")}));
   t.push_back(Make("tblDataView", {Key("nID"), Text("tName")}, {"nID"}));
-  t.push_back(Make("tblSysCustUsrQry", {Key("nID"), Text("tName"), Int("nUserID")}, {"nID"}));
+  t.push_back(Make("tblSysCustUsrQry", {Key("nID"), Text("tName"), Int("nUserID")}, {"nID"}, {}, {{"nUserID"}}));
   t.push_back(Rows("tblSysUsrQry", "nRow", {Int("nDtsFieldID"), Memo("tValue")}));
-  t.push_back(Make("tblUsrQry_Sec", {Key("nObjID"), Int("nUserID"), Int("nFeatureID")}));
+  t.push_back(Make("tblUsrQry_Sec", {Key("nObjID"), Int("nUserID"), Int("nFeatureID")}, {}, {}, {{"nObjID"}}));
   t.push_back(Make("tblProperty", {Key("nID"), Text("tName"), Memo("tValue")}, {"nID"}));
   t.push_back(Make("tblDtsFieldValueTables",
                    {Key("nID"), TextKey("tName", 128), Text("tSourceTableName", 128), IntDefault("fDelete", 0),
                     Text("tCaption"), IntDefault("fChoiceOrder", 0), IntDefault("nDSType", 64),
                     IntDefault("fEditable", 1)},
-                   {"nID"}));
+                   {"nID"}, {}, {{"tName"}}));
   // Counters: tblNextID holds one row per table (tName), tblNextObjectID one column per object type.
-  t.push_back(Make("tblNextID", {TextKey("tName", 128), IntDefault("nID", 1)}, {"tName"},
-                   {"INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblDtsFields',1000)",
-                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblRule',1)",
-                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblRuleCondition',1)",
-                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblPossibleValue',1)",
-                    "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblUIElement_Rule',1)"}));
+  std::vector<std::string> nextIds;
+  for (const char* table : {"tblDtsFields", "tblRule", "tblRuleCondition", "tblPossibleValue", "tblUIElement_Rule"}) {
+    nextIds.push_back(fmt::format("INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('{}',{})", table, kFirstCustomerId));
+  }
+  t.push_back(Make("tblNextID", {TextKey("tName", 128), IntDefault("nID", 1)}, {"tName"}, nextIds));
   t.push_back(Make("tblNextObjectID",
                    {IntDefault("nNewQueryID", 1), IntDefault("nNewSortID", 1), IntDefault("nNewLayoutID", 1),
                     IntDefault("nNewPageID", 1), IntDefault("nNewReportID", 1), IntDefault("nNewWhenID", 1),
                     IntDefault("nNewNotificationID", 1)},
                    {},
-                   {"INSERT INTO [tblNextObjectID] ([nNewQueryID],[nNewSortID],[nNewLayoutID],[nNewPageID],"
-                    "[nNewReportID],[nNewWhenID],[nNewNotificationID]) VALUES (1,1,1,1,1,1,1)"}));
+                   {fmt::format("INSERT INTO [tblNextObjectID] ([nNewQueryID],[nNewSortID],[nNewLayoutID],[nNewPageID],"
+                                "[nNewReportID],[nNewWhenID],[nNewNotificationID]) VALUES ({0},{0},{0},{0},{0},{0},{0})",
+                                kFirstCustomerId)}));
   return t;
 }
 
@@ -218,26 +271,29 @@ std::vector<Table> DataTables() {
       Make("tblDts",
            {Key("nID"), Text("tTitle"), Int("nStatus"), Int("nPriority"), Int("nAssignedTo"), Int("nSubmitter"),
             When("dtCreated"), When("dtModified"), Memo("tDescription")},
-           {"nID"}),
+           {"nID"}, {}, {{"nStatus"}, {"nAssignedTo"}}),
       Make("tblRevisionHistory",
            {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"), Memo("tOldValue"),
             Memo("tNewValue")},
-           {"nID"}),
+           {"nID"}, {}, {{"nRecordID"}}),
       Make("tblAttachments",
            {Key("nID"), TextKey("tFileName"), Memo("tDescription"), Int("nFileSize"), Blob("imgData"),
             When("dtAttached")},
            {"nID", "tFileName"}),
-      Make("tblFixInformation", {Key("nID"), Int("nRecordID"), Text("tVersion"), Memo("tDescription")}, {"nID"}),
-      Make("tblRelParChild", {Key("nParentID"), Key("nChildID")}, {"nParentID", "nChildID"}),
-      Make("tblSLA", {Key("nID"), Int("nRecordID"), Int("nSLALevelID"), When("dtDue")}, {"nID"}),
-      Make("tblSLAAttachments", {Key("nID"), Int("nSLAID"), Text("tFileName"), Blob("imgData")}, {"nID"}),
-      Make("tblSLA_History", {Key("nID"), Int("nSLAID"), When("dtEvent"), Memo("tEvent")}, {"nID"}),
+      Make("tblFixInformation", {Key("nID"), Int("nRecordID"), Text("tVersion"), Memo("tDescription")}, {"nID"}, {},
+           {{"nRecordID"}}),
+      Make("tblRelParChild", {Key("nParentID"), Key("nChildID")}, {"nParentID", "nChildID"}, {}, {{"nChildID"}}),
+      Make("tblSLA", {Key("nID"), Int("nRecordID"), Int("nSLALevelID"), When("dtDue")}, {"nID"}, {}, {{"nRecordID"}}),
+      Make("tblSLAAttachments", {Key("nID"), Int("nSLAID"), Text("tFileName"), Blob("imgData")}, {"nID"}, {},
+           {{"nSLAID"}}),
+      Make("tblSLA_History", {Key("nID"), Int("nSLAID"), When("dtEvent"), Memo("tEvent")}, {"nID"}, {}, {{"nSLAID"}}),
       Make("tblLastSLAEvaluation", {Key("nID"), When("dtEvaluated")}, {"nID"}),
-      Make("tblMailIntegrationUIDLs", {Key("nID"), Int("nIntegrationID"), Text("tUIDL")}, {"nID"}),
+      Make("tblMailIntegrationUIDLs", {Key("nID"), Int("nIntegrationID"), Text("tUIDL")}, {"nID"}, {},
+           {{"nIntegrationID"}}),
       Make("tblMailIntegrationQueue", {Key("nID"), Int("nIntegrationID"), Memo("tMessage"), When("dtReceived")},
-           {"nID"}),
+           {"nID"}, {}, {{"nIntegrationID"}}),
       Make("tblMailIntegrationAttachments", {Key("nID"), Int("nQueueID"), Text("tFileName"), Blob("imgData")},
-           {"nID"}),
+           {"nID"}, {}, {{"nQueueID"}}),
       Make("tblNextDefect", {Key("nID")}, {}, {"INSERT INTO [tblNextDefect] ([nID]) VALUES (1)"}),
   };
 }
@@ -302,11 +358,25 @@ std::string CreateTableSql(const Table& table) {
   return sql;
 }
 
+std::vector<std::string> CreateIndexSql(const Table& table) {
+  std::vector<std::string> statements;
+  for (const auto& index : table.indexes) {
+    std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + BracketName(index.name) +
+                      " ON " + BracketName(table.name) + " (";
+    for (size_t i = 0; i < index.columns.size(); ++i) sql += (i ? ", " : "") + BracketName(index.columns[i]);
+    statements.push_back(sql + ")");
+  }
+  return statements;
+}
+
 void CreateTables(ado::Connection& connection, DatabaseKind kind, Product product) {
   connection.BeginTrans();
   try {
     for (const auto& t : Tables(kind, product)) {
       connection.Execute(CreateTableSql(t), nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      for (const auto& index : CreateIndexSql(t)) {
+        connection.Execute(index, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      }
       for (const auto& row : t.seedRows) connection.Execute(row, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
     }
     connection.CommitTrans();

@@ -1,7 +1,9 @@
 // The one catalogue of the tables of every kind of database of a Kelvra (and a LUM) installation:
-// licenses, users, web views, project definitions and project data. Column types are SQL Server
-// type names; columns that need no value allow Null or have a default. The sample builder, the
-// project creator and the tests make their databases from it.
+// licenses, users, web views, project definitions and project data, with their keys, indexes and the
+// rows a new database starts with (the definitions counters hand out IDs from 10000 up: both
+// products number their built-in objects below). Column types are SQL Server type names; columns
+// that need no value allow Null or have a default. The sample builder, the project creator and the
+// tests make their databases from it.
 #pragma once
 
 #include <string>
@@ -25,12 +27,21 @@ struct Column {
   std::string defaultValue;    // SQL literal, empty = none
 };
 
+// A secondary index. Names are unique within a database ("IX_" + table + "_" + columns joined by "_").
+struct Index {
+  std::string name;
+  std::vector<std::string> columns;
+  bool unique = false;
+};
+
 struct Table {
   std::string name;
   std::vector<Column> columns;
   std::vector<std::string> primaryKey;  // column names; empty = no primary key
   // Rows every new database of the kind starts with (SQL INSERT statements), e.g. counters.
   std::vector<std::string> seedRows;
+  // The indexes besides the primary key (foreign keys and the names rows are looked up by).
+  std::vector<Index> indexes = {};
   const Column* FindColumn(std::string_view column) const;  // case-insensitive
 };
 
@@ -42,7 +53,10 @@ const Table* FindTable(DatabaseKind kind, std::string_view table, Product produc
 // "CREATE TABLE [name] (...)" with names bracketed, NOT NULL, DEFAULT and PRIMARY KEY clauses.
 std::string CreateTableSql(const Table& table);
 
-// Creates every table of the kind (with its seed rows) over an open connection.
+// "CREATE [UNIQUE] INDEX [name] ON [table] ([a], [b])", one statement per index of the table.
+std::vector<std::string> CreateIndexSql(const Table& table);
+
+// Creates every table of the kind (with its indexes and seed rows) over an open connection.
 void CreateTables(ado::Connection& connection, DatabaseKind kind, Product product = Product::Kelvra);
 // Creates a database on the server and its tables. Raises TwError when it exists already.
 void CreateDatabase(ado::DatabaseServer& server, const std::string& database, DatabaseKind kind,

@@ -25,6 +25,7 @@ void Load(std::string bytes, const std::string& sourceName, RowStore& store, std
 // Writes the given rows of the store (store indexes, in order) as persisted XML: unchanged rows as
 // z:row, modified ones as rs:update, new ones as rs:insert, deleted ones as rs:delete. The row-key
 // column of a backend result is not written. A text that XML cannot carry raises TwError.
-std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable);
+// snapshot: every given row is written as a plain row with its current values (no pending changes).
+std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot = false);
 
 }  // namespace tw::ado::xmlpersist

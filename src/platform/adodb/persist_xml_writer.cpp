@@ -591,7 +591,7 @@ class RowWriter {
 
 }  // namespace
 
-std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable) {
+std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot) {
   std::vector<int> written;  // the backend's row key is a detail of write-through, not a column
   for (std::size_t c = 0; c < store.columns.size(); ++c) {
     if (static_cast<int>(c) != store.rowKeyColumn) written.push_back(static_cast<int>(c));
@@ -626,6 +626,10 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   for (std::uint32_t index : rows) {
     const Row& r = store.rows[index];
     ++rowNo;
+    if (snapshot) {
+      w.Write(1, r.values, nullptr, rowNo);
+      continue;
+    }
     switch (r.status) {
       case adRecNew:
         if (group != Group::Insert) {

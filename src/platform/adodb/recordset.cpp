@@ -881,4 +881,16 @@ std::string Recordset::SaveToXmlText() const {
   return xmlpersist::Save(*s.store, rows, updatable);
 }
 
+std::string Recordset::SaveSnapshotToXmlText() const {
+  const RecordsetState& s = *s_;
+  s.RequireOpen();
+  std::vector<std::uint32_t> rows;
+  rows.reserve(s.view.size());
+  for (std::uint32_t i : s.view) {
+    if (!s.store->rows[i].pendingAdd) rows.push_back(i);
+  }
+  const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
+  return xmlpersist::Save(*s.store, rows, updatable, true);
+}
+
 }  // namespace tw::ado

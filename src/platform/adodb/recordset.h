@@ -183,6 +183,9 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   // Persisted XML (adPersistXML): to a file (replaced) or to text.
   void Save(const std::string& path, PersistFormatEnum format = adPersistXML);
   std::string SaveToXmlText() const;
+  // The rows as they stand: the rows of the current view (the filter's, or every live row), each
+  // written as a plain row with its current values; no pending changes (originals, deleted rows).
+  std::string SaveSnapshotToXmlText() const;
 
   // Notes from loading a persisted file that did not stop the load (for example a column whose
   // dt:type is unknown and was read as text).

@@ -1,0 +1,329 @@
+// XML recordset files: opening with decoding, saving with encoding, backups, the all-or-nothing
+// save under write failures, and texts whose encoded form does not fit their column.
+#include "data/xml_manip.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/string_tools.h"
+#include "data/data_test_util.h"
+#include "helpers/temp_folder.h"
+
+namespace tw {
+
+// Reaches the private steps the tests need on their own.
+struct CTwXMLManipProbe {
+  static bool EncodeRecordset(CTwXMLManip& m, const ado::RecordsetPtr& rs, Long type) {
+    return m.EncodeRecordset(rs, type);
+  }
+  static bool IsBooleanValue(CTwXMLManip& m, const Variant& v) { return m.IsBooleanValue(v); }
+};
+
+namespace {
+
+using test::Col;
+using test::MemoryRecordset;
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteFile;
+
+std::vector<std::string> Texts(ado::Recordset& rs, const std::string& field) {
+  std::vector<std::string> out;
+  if (rs.RecordCount() == 0) return out;
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    const Variant v = rs[field].Value();
+    out.push_back(v.IsNull() ? "<null>" : v.ToStr());
+  }
+  return out;
+}
+
+// A recordset with the value kinds encoding must tell apart.
+ado::RecordsetPtr Sample() {
+  return MemoryRecordset(
+      {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 200), Col("tMemo", ado::adLongVarWChar, 0),
+       Col("bData", ado::adVarBinary, 16)},
+      {{Variant(1), Variant("two\r\nlines"), Variant("a ~ tilde"), Variant(Bytes{'~', '0', 'D'})},
+       {Variant(2), Variant("12"), Variant("True"), Variant::Null()},
+       {Variant(3), Variant("2004-05-01"), Variant(""), Variant::Null()},
+       {Variant(4), Variant::Null(), Variant("tab\there"), Variant::Null()}});
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(XmlManip, OpeningAMissingFileGivesAnUnopenedRecordsetWithoutReport) {
+  TempFolder folder;
+  ScopedMemorySink sink;
+  CTwXMLManip manip;
+  const ado::RecordsetPtr rs = manip.OpenXMLToRS(folder / "none.xml", true, 1);
+  ASSERT_NE(rs, nullptr);
+  EXPECT_EQ(rs->State(), ado::adStateClosed);
+  EXPECT_TRUE(sink->Reports().empty());
+}
+
+TEST(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
+  TempFolder folder;
+  const std::string path = folder / "tblSample.xml";
+  CTwXMLManip manip;
+  ado::RecordsetPtr rs = Sample();
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+
+  const std::string file = ReadFile(path);
+  EXPECT_NE(file.find("tText='two~0D~0Alines'"), std::string::npos) << file;
+  EXPECT_NE(file.find("tMemo='a ~7E tilde'"), std::string::npos);
+  EXPECT_NE(file.find("tMemo='tab~09here'"), std::string::npos);
+  EXPECT_NE(file.find("bData='7e3044'"), std::string::npos) << "binary values are never encoded";
+  EXPECT_EQ(file.rfind("<xml", 0), 0u) << "no byte-order mark, nothing before the root";
+  // The caller's recordset holds the encoded values, and stands on its first record.
+  EXPECT_EQ(rs->AbsolutePosition(), 1);
+  EXPECT_EQ(rs->GetFields().Item("tText").Value().ToStr(), "two~0D~0Alines");
+
+  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Texts(*back, "tText"), (std::vector<std::string>{"two\r\nlines", "12", "2004-05-01", "<null>"}));
+  EXPECT_EQ(Texts(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
+  back->MoveFirst();
+  EXPECT_EQ(back->GetFields().Item("bData").Value().AsBytes(), (Bytes{'~', '0', 'D'}));
+
+  // Without decoding the file's own text is what the recordset holds.
+  const ado::RecordsetPtr raw = manip.OpenXMLToRS(path, false, 1);
+  EXPECT_EQ(Texts(*raw, "tText").front(), "two~0D~0Alines");
+
+  // A second save with encoding encodes the already encoded values again.
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  EXPECT_NE(ReadFile(path).find("tText='two~7E0D~7E0Alines'"), std::string::npos);
+}
+
+TEST(XmlManip, AFileHoldsTheRowsAsTheyStandAndCarriesControlCharacters) {
+  TempFolder folder;
+  const std::string path = folder / "t.xml";
+  CTwXMLManip manip;
+  ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("t", ado::adVarWChar, 50)},
+                                         {{Variant(1), Variant("bell\x07here")}, {Variant(2), Variant("gone")},
+                                          {Variant(3), Variant("plain")}});
+  rs->MoveFirst();
+  rs->MoveNext();
+  rs->Delete();
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  const std::string file = ReadFile(path);
+  EXPECT_NE(file.find("t='bell~07here'"), std::string::npos) << file;
+  EXPECT_EQ(file.find("rs:update"), std::string::npos) << "no pending changes, no unencoded originals";
+  EXPECT_EQ(file.find("gone"), std::string::npos);
+  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
+  EXPECT_EQ(Texts(*back, "t"), (std::vector<std::string>{"bell\x07here", "plain"}));
+  // Opened, changed and saved again, the file still holds plain rows.
+  back->MoveFirst();
+  back->GetFields().Item("t").SetValue(Variant("new\ttext"));
+  ASSERT_TRUE(manip.SaveRSToXML(back, path, true, false, 1));
+  EXPECT_EQ(ReadFile(path).find("<rs:update>"), std::string::npos);
+  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "t"), (std::vector<std::string>{"new\ttext", "plain"}));
+}
+
+TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
+  // Encode type 6 changes every text it is given, so it shows which values take part.
+  TempFolder folder;
+  const std::string path = folder / "t.xml";
+  CTwXMLManip manip;
+  ado::RecordsetPtr rs = Sample();
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 6));
+  const std::string file = ReadFile(path);
+  for (const char* plain : {"tText='12'", "tMemo='True'", "tText='2004-05-01'", "tMemo=''", "nID='1'"}) {
+    EXPECT_NE(file.find(plain), std::string::npos) << plain;
+  }
+  EXPECT_NE(file.find("tText='~B64~"), std::string::npos);
+  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 6);
+  EXPECT_EQ(Texts(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
+
+  CTwXMLManip probe;
+  for (const char* yes : {"True", " false ", "0", "-1.5"}) EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(yes))) << yes;
+  for (const char* no : {"Truth", "", "yes", "1a"}) EXPECT_FALSE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(no))) << no;
+  EXPECT_FALSE(CTwXMLManipProbe::IsBooleanValue(probe, Variant::Null()));
+  EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(Date::FromParts(2004, 5, 1))));
+}
+
+TEST(XmlManip, ASaveAfterAWalkToTheEndStillEncodesEveryRecord) {
+  TempFolder folder;
+  const std::string path = folder / "t.xml";
+  CTwXMLManip manip;
+  ado::RecordsetPtr rs = Sample();
+  while (!rs->Eof()) rs->MoveNext();
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  EXPECT_NE(ReadFile(path).find("two~0D~0Alines"), std::string::npos);
+  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
+}
+
+TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
+  CTwXMLManip manip;
+  ado::RecordsetPtr rs = MemoryRecordset({Col("t", ado::adVarWChar, 50)},
+                                         {{Variant("a\n")}, {Variant("b\n")}, {Variant("c\n")}, {Variant("d\n")}});
+  rs->MoveFirst();
+  rs->MoveNext();
+  rs->MoveNext();
+  ASSERT_TRUE(CTwXMLManipProbe::EncodeRecordset(manip, rs, 1));
+  EXPECT_EQ(rs->AbsolutePosition(), 1);
+  EXPECT_EQ(Texts(*rs, "t"), (std::vector<std::string>{"a\n", "b\n", "c~0A", "d~0A"}));
+}
+
+TEST(XmlManip, ARecordsetWithoutRowsIsSavedAsItsSchema) {
+  TempFolder folder;
+  const std::string path = folder / "empty.xml";
+  CTwXMLManip manip;
+  ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tName", ado::adVarWChar, 50)}, {});
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, true, 1));
+  const std::string file = ReadFile(path);
+  EXPECT_NE(file.find("name='tName'"), std::string::npos);
+  EXPECT_EQ(file.find("z:row"), std::string::npos);
+  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
+  ASSERT_EQ(back->State(), ado::adStateOpen);
+  EXPECT_EQ(back->RecordCount(), 0);
+  EXPECT_EQ(back->GetFields().Count(), 2);
+}
+
+TEST(XmlManip, BackupKeepsTheOldFileAndAFailedBackupAbandonsTheSave) {
+  TempFolder folder;
+  const std::string path = folder / "tblRule.xml";
+  WriteFile(path, "old content");
+  CTwXMLManip manip;
+  ASSERT_TRUE(manip.SaveRSToXML(Sample(), path, true, true, 1));
+  EXPECT_NE(ReadFile(path).find("two~0D~0Alines"), std::string::npos);
+  const auto backups = FolderEntries(folder.Path() / "Backup");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(ReadFile(folder.Path() / "Backup" / backups[0]), "old content");
+
+  // The backup folder cannot be made (a file stands in its place): nothing is written.
+  TempFolder other;
+  const std::string target = other / "tblRule.xml";
+  WriteFile(target, "old content");
+  WriteFile(other.Path() / "Backup", "not a folder");
+  ScopedMemorySink sink;
+  EXPECT_FALSE(manip.SaveRSToXML(Sample(), target, true, true, 1));
+  EXPECT_EQ(ReadFile(target), "old content");
+  EXPECT_EQ(FolderEntries(other.Path()), (std::vector<std::string>{"Backup", "tblRule.xml"}));
+  EXPECT_TRUE(sink->Contains("CTwXMLManip.BackupXMLFile, @Line#2"));
+  const auto failures = sink->Reports();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.back().source, "CTwXMLManip.SaveRSToXML. @Line#2");
+  EXPECT_EQ(failures.back().level, 1);
+  EXPECT_TRUE(failures.back().error.has_value());
+}
+
+// Runs the save in a child process (so that a lowered file-size limit or a changed user stays
+// there) and tells whether it reported success.
+int SaveInChild(const std::function<void()>& prepare, const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    prepare();
+    CTwXMLManip manip;
+    const bool ok = manip.SaveRSToXML(Sample(), path, true, false, 1);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(XmlManip, AFullDiskLeavesTheOldFileWhole) {
+  TempFolder folder;
+  const std::string path = folder / "tblField.xml";
+  WriteFile(path, "old content");
+  // Writes beyond 200 bytes fail (the file-size limit), as they do on a full disk.
+  const int result = SaveInChild(
+      [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{200, 200};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      path);
+  EXPECT_EQ(result, 1) << "the save must report its failure";
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"tblField.xml"})) << "no temporary file left";
+}
+
+TEST(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
+  TempFolder folder;
+  const std::filesystem::path sub = folder.Path() / "Originals";
+  std::filesystem::create_directory(sub);
+  const std::string path = (sub / "tblField.xml").string();
+  WriteFile(path, "old content");
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                        std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  // The super-user writes into read-only folders: the save then runs as an ordinary user.
+  const int result = SaveInChild(
+      [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      },
+      path);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(FolderEntries(sub), (std::vector<std::string>{"tblField.xml"}));
+}
+
+TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
+  TempFolder folder;
+  const std::string path = folder / "t.xml";
+  CTwXMLManip manip;
+  // Both texts fit the column of 6 characters; their encoded forms do not.
+  ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tShort", ado::adVarWChar, 6)},
+                                         {{Variant(1), Variant("a\r\nb")}, {Variant(2), Variant("x~0Dy")}});
+  ScopedMemorySink sink;
+  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  // "a\r\nb" reads back unchanged when left decoded (the warning of the field writer says it is
+  // kept); "x~0Dy" left decoded would read back as "x\ry", so it is kept encoded.
+  EXPECT_TRUE(sink->Contains(
+      "CTwRSRecUtils.SetFieldValue_String - unable to store 'a~0D~0Ab' in field tShort since it only allows up to 6 "
+      "characters, so it will keep the original value 'a\r\nb'"));
+  EXPECT_TRUE(sink->Contains(
+      "CTwXMLManip.EncodeField, Field Name=tShort: the encoded text is longer than the 6 characters the column "
+      "allows; it is kept encoded so that it reads back unchanged"));
+  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "tShort"), (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
+}
+
+TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
+  TempFolder folder;
+  CTwXMLManip manip;
+  {
+    ScopedMemorySink sink;
+    EXPECT_FALSE(manip.SaveRSToXML(nullptr, folder / "x.xml", true, false, 1));
+    EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#1")}));
+  }
+  {
+    const std::string bad = folder / "bad.xml";
+    WriteFile(bad, "<xml><broken");
+    ScopedMemorySink sink;
+    EXPECT_EQ(manip.OpenXMLToRS(bad, true, 1), nullptr);
+    EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.OpenXMLToRS")}));
+  }
+  {
+    ado::RecordsetPtr rs = Sample();
+    ScopedMemorySink sink;
+    ASSERT_TRUE(manip.SaveRSToXML(rs, folder / "t.xml", true, false, 3));
+    EXPECT_TRUE(sink->Contains("CTwXMLManip.EncodeField - 3 not supported"));
+    EXPECT_NE(ReadFile(folder / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos) << "value kept";
+    const ado::RecordsetPtr back = manip.OpenXMLToRS(folder / "t.xml", true, 3);
+    EXPECT_TRUE(sink->Contains("CTwXMLManip.DecodeField - 3 not supported"));
+  }
+  {
+    // A folder that does not exist: the temporary file cannot be made.
+    ScopedMemorySink sink;
+    EXPECT_FALSE(manip.SaveRSToXML(Sample(), folder / "missing/t.xml", true, false, 1));
+    EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#5")}));
+  }
+}
+
+}  // namespace
+}  // namespace tw
