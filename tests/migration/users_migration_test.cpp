@@ -17,6 +17,7 @@
 #include "components/test_installation.h"
 #include "components/test_util.h"
 #include "core/error.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -552,25 +553,37 @@ class SecondRunTest : public GroupsMigrationTest {
   }
 };
 
-TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftIt) {
+TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftItAndSaysOncePerTableWhatWasThere) {
   Run();
   ASSERT_EQ(NewFailures(), 0) << FailureTexts();
   const auto afterFirst = All();
   sink_->Clear();
+  failuresBefore_ = ErrorReporter::Instance().FailureCount();
 
-  Run();
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
 
   EXPECT_EQ(All(), afterFirst);
-  // The rows the first run added are offered again and refused by the keys, one report each; nothing
-  // else fails.
-  const auto failures = Failures();
-  const size_t offeredAgain = 3 /* users */ + 12 /* memberships */ + 2 /* attachments */ + 2 /* history */;
-  EXPECT_EQ(failures.size(), offeredAgain) << FailureTexts();
-  for (const auto& r : failures) {
-    EXPECT_EQ(r.source.rfind(".RSRec_CopyRecord", 0), 0u) << r.source;
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->number, errnum::DbIntegrityViolation) << r.error->description;
+  // The rows the first run added are offered again, found with the same content and counted, not
+  // reported one by one.
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  std::map<std::string, std::int64_t> present;
+  for (const auto& table : report.Tables()) {
+    EXPECT_EQ(table->counts.refused, 0) << table->Label();
+    EXPECT_EQ(table->counts.copied, 0) << table->Label();
+    if (table->counts.alreadyPresent > 0) present[table->Label()] = table->counts.alreadyPresent;
   }
+  EXPECT_EQ(present, (std::map<std::string, std::int64_t>{{"Users_mdb.tblUser", 3},
+                                                          {"Users_mdb.tblGroupMembership", 12},
+                                                          {"Users_mdb.tblAttachments", 2},
+                                                          {"Users_mdb.tblRevisionHistory", 2}}));
+  const auto sources = sink_->Sources();
+  EXPECT_EQ(std::count_if(sources.begin(), sources.end(),
+                          [](const std::string& s) { return s.find("already present") != std::string::npos; }),
+            4);
   EXPECT_TRUE(notices_->Messages().empty());
 }
 
