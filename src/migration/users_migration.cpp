@@ -26,6 +26,7 @@
 #include "migration/shared_tables.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
+#include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -132,7 +133,9 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
 
     // 5
     if (!opened) {
-      ShowMessage("Unable to open the " + databaseName + "_lum database on " + serverName);
+      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+      ShowMessage(message);
+      run::Current().CouldNotStart(message);
       lumStore.reset();
       return;
     }
@@ -148,7 +151,9 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
       RecoverUserTables_LUM(lumStore, session.DataStores().Item(kStoreUsers), project, tool, session, status);
       if (const ServerProjectPtr current = session.CurrentProject()) current->Close(state);
     } else {
-      ShowMessage("Unable to open the Users&Contacts project.");
+      const std::string message = "Unable to open the Users&Contacts project.";
+      ShowMessage(message);
+      run::Current().CouldNotStart(message);
     }
     lumStore->Close(4);
 
@@ -156,159 +161,30 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
     lumStore.reset();
   } catch (...) {
     // The LUM store is released without Close.
-    ReportCaught(".MigrateUsersDB");
+    const ErrorInfo info = ReportCaught(".MigrateUsersDB");
+    run::Current().CouldNotStart("the users migration failed: " + info.description);
     lumStore.reset();
   }
 }
 
 // ---------------------------------------------------------------------------------------------------
 
-bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& usersStore,
-                           const ServerProjectPtr& project, DbTableTool& tool, ServerSession& session,
-                           frmStatus& status) {
-  std::unique_ptr<FieldIntegrityChecker> checker;
-  try {
-    if (!lumStore || !usersStore || !project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-
-    // 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
-    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) {
-      ProjectFieldManager fieldManager;
-      fieldManager.Initialize(session, project);
-      const Long firstTab = GetFirstTabID(project->DataStores().Item(kStoreProjectDefinitions));
-      fieldManager.AddField("8=Previous ID&20=Previous ID&23=" + std::to_string(firstTab) + "&6=102&7=4&13=1");
-      project->InvalidateFields();
-    }
-
-    // 2. Field integrity: a failure here alone does not stop the import.
-    try {
-      checker = std::make_unique<FieldIntegrityChecker>();
-      checker->Check(project, session);
-    } catch (...) {
-      ReportCaught(".RecoverUserTables_LUM (Integrity)");
-    }
-
-    // 3
-    status.SetStatusMsg("Migrating Users_mdb... Importing users...");
-
-    // 4. Users.
-    CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
-    // A LUM users table that has the column already (its rows keep their values) needs none added.
-    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "Previous_ID")) {
-      tool.AddField(usersStore, "tblUser_LUMMigration", "Previous_ID", 4, 0, true, true);
-    }
-    ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL");
-    ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    CopyTableRecords("tblUser_LUMMigration", usersStore, "tblUser", usersStore, "nID>=10000");
-    UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
-
-    // 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
-    // so a run that stops or is killed half-way must leave either all or none of them, or the next run
-    // would take the groups copied so far for Kelvra's own.
-    CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
-    {
-      Transaction groups(usersStore->GetConnection(1));
-      ExecuteOn(usersStore,
-                "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
-                "tName FROM tblGroup)");
-      CopyTableRecords("tblGroup_LUMMigration", usersStore, "tblGroup", usersStore,
-                       "tName NOT IN (SELECT tName FROM tblGroup)");
-      groups.Commit();
-    }
-
-    // 6. Group memberships.
-    CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
-    ExecuteOn(usersStore, "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17");
-    Variant oldIds;
-    Variant newIds;
-    GetOldAndNewGroupIDs(oldIds, newIds, usersStore, lumStore);
-    if (oldIds.IsList()) {
-      TranslateGroupIDs(usersStore, tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
-    }
-    CopyTableRecords("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", usersStore, "");
-
-    // 7. Attachments.
-    CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
-    ExecuteOn(usersStore, "UPDATE tblAttachments_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    CopyTableRecords("tblAttachments_LUMMigration", usersStore, "tblAttachments", usersStore, "nID>=10000");
-
-    // 8. Revision history.
-    CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
-    ExecuteOn(usersStore,
-              "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
-    usersStore->DeleteRecords("tblRevisionHistory", "nRecordID<10000", 0);
-    CopyTableRecords("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", usersStore,
-                     "nRecordID>=10000");
-
-    // 9
-    checker.reset();
-    return false;
-  } catch (...) {
-    ReportCaught(".RecoverUserTables_LUM");
-    checker.reset();
-    return false;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------------
-
-void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& /*tool*/, const std::string& membershipTable,
-                       const Variant& oldIds, const Variant& newIds) {
-  if (!oldIds.IsList()) return;
-  if (!usersStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-  const List& olds = oldIds.AsList();
-  static const List kNone;
-  const List& news = newIds.IsList() ? newIds.AsList() : kNone;
-  if (news.size() < olds.size()) {
-    Raise(errnum::SubscriptOutOfRange, "basLUMToKelvra", "The lists of old and new group IDs differ in length");
-  }
-  const NumberTools& numbers = NumberTools::Instance();
-
-  // The pairs that count: of two pairs with the same old ID the first (the later one would find no row
-  // holding that ID any more), and none whose IDs are equal.
-  std::vector<std::pair<Long, Long>> pairs;
-  pairs.reserve(olds.size());
-  std::unordered_set<Long> seen;
-  for (size_t i = 0; i < olds.size(); ++i) {
-    const Long from = numbers.ToLong(olds[i]);
-    const Long to = numbers.ToLong(news[i]);
-    if (from == to) continue;
-    if (seen.insert(from).second) pairs.emplace_back(from, to);
-  }
-  if (pairs.empty()) return;
-
-  // The pairs go into a working table, and one UPDATE translates every row through it: each row is
-  // read once, before any is changed, so none is translated twice whatever the pairs chain.
-  const ado::ConnectionPtr connection = usersStore->GetConnection(1);
-  auto run = [&](const std::string& sql) { connection->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords); };
-  const std::string map = StringTools::Instance().QuoteName(kGroupIdPairsTable);
-  const std::string table = StringTools::Instance().QuoteName(membershipTable);
-  DbTableTool tables;
-  if (tables.TableExists(connection, std::string(kGroupIdPairsTable))) run("DROP TABLE " + map);
-  run("CREATE TABLE " + map + " ([nOldID] INT NOT NULL PRIMARY KEY, [nNewID] INT NOT NULL)");
-  constexpr size_t kPairsPerStatement = 400;
-  for (size_t first = 0; first < pairs.size(); first += kPairsPerStatement) {
-    std::string values;
-    for (size_t i = first; i < std::min(pairs.size(), first + kPairsPerStatement); ++i) {
-      values += fmt::format("{}({}, {})", values.empty() ? "" : ", ", pairs[i].first, pairs[i].second);
-    }
-    run("INSERT INTO " + map + " ([nOldID], [nNewID]) VALUES " + values);
-  }
-  run("UPDATE " + table + " SET [nGroupID] = (SELECT m.[nNewID] FROM " + map + " m WHERE m.[nOldID] = " + table +
-      ".[nGroupID]) WHERE [nGroupID] IN (SELECT [nOldID] FROM " + map + ")");
-}
-
-// ---------------------------------------------------------------------------------------------------
-
 namespace {
+
+// Ends the steps when a stop was requested (Ctrl-C, SIGTERM): what was committed stays.
+void StopIfRequested() {
+  if (run::StopRequested()) Raise(run::kInterruptedError, "basLUMToKelvra", "A stop was requested");
+}
 
 // The key under which group names match: as the database server and the recordset filter compare
 // them (without regard to case, trailing spaces not significant).
 std::string GroupNameKey(const std::string& name) { return FoldCase(RTrim(name)); }
 
-// A group read for the pairing, with the key of its name.
+// A group read for the pairing.
 struct NamedGroup {
   Long id = 0;
-  std::string key;
+  std::string name;
+  std::string key;  // GroupNameKey(name)
 };
 
 std::vector<NamedGroup> ReadGroups(const DataStorePtr& store, ado::RecordsetPtr& rs) {
@@ -323,16 +199,24 @@ std::vector<NamedGroup> ReadGroups(const DataStorePtr& store, ado::RecordsetPtr&
     const Variant value = name.Value();
     // A group without a name names no other group.
     if (value.IsNull()) continue;
-    groups.push_back({numbers.ToLong(id.Value()), GroupNameKey(strings.ToString(value))});
+    std::string text = strings.ToString(value);
+    std::string key = GroupNameKey(text);
+    groups.push_back({numbers.ToLong(id.Value()), std::move(text), std::move(key)});
   }
   RecordsetTools::Instance().CloseRecordset(rs);
   return groups;
 }
 
-}  // namespace
+// What the pairing found: every LUM group that has its Kelvra group (the same ID included), and the
+// names of all LUM groups.
+struct GroupPairing {
+  std::vector<std::pair<Long, Long>> all;        // LUM ID -> Kelvra ID
+  std::unordered_map<Long, std::string> lumNames;  // LUM ID -> name
+};
 
-bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore,
-                          const DataStorePtr& lumStore) {
+// GetOldAndNewGroupIDs, giving the whole pairing as well when asked.
+bool PairGroups(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore, const DataStorePtr& lumStore,
+                GroupPairing* pairing) {
   ado::RecordsetPtr kelvraGroups;
   ado::RecordsetPtr lumGroups;
   try {
@@ -351,11 +235,13 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
     for (size_t i = 0; i < lum.size(); ++i) {
       lumByName[lum[i].key].push_back(i);
       lumById.emplace(lum[i].id, i);
+      if (pairing != nullptr) pairing->lumNames.emplace(lum[i].id, lum[i].name);
     }
     std::vector<bool> paired(lum.size(), false);
     auto pair = [&](size_t lumIndex, Long kelvraId) {
       paired[lumIndex] = true;
       const Long lumId = lum[lumIndex].id;
+      if (pairing != nullptr) pairing->all.emplace_back(lumId, kelvraId);
       if (lumId != kelvraId) {
         basCTwArrayMgr::TwArrMgr_AddElementToArray(oldIds, Variant(lumId), -1);
         basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(kelvraId), -1);
@@ -391,6 +277,265 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
     RecordsetTools::Instance().CloseRecordsetQuietly(lumGroups);
     return false;
   }
+}
+
+void RunSql(const ado::ConnectionPtr& connection, const std::string& sql) {
+  connection->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+}
+
+std::string PairsTable() { return StringTools::Instance().QuoteName(kGroupIdPairsTable); }
+
+// The pairs (LUM group ID, Kelvra group ID) into the pairs working table, made afresh.
+void WriteGroupIdPairs(const ado::ConnectionPtr& connection, const std::vector<std::pair<Long, Long>>& pairs) {
+  const std::string map = PairsTable();
+  if (DbTableTool().TableExists(connection, std::string(kGroupIdPairsTable))) RunSql(connection, "DROP TABLE " + map);
+  RunSql(connection, "CREATE TABLE " + map + " ([nOldID] INT NOT NULL PRIMARY KEY, [nNewID] INT NOT NULL)");
+  constexpr size_t kPairsPerStatement = 400;
+  for (size_t first = 0; first < pairs.size(); first += kPairsPerStatement) {
+    std::string values;
+    for (size_t i = first; i < std::min(pairs.size(), first + kPairsPerStatement); ++i) {
+      values += fmt::format("{}({}, {})", values.empty() ? "" : ", ", pairs[i].first, pairs[i].second);
+    }
+    RunSql(connection, "INSERT INTO " + map + " ([nOldID], [nNewID]) VALUES " + values);
+  }
+}
+
+// One UPDATE sets every membership row's group ID through the pairs table: each row is read once,
+// before any is changed, so none is translated twice whatever the pairs chain.
+void TranslateThroughPairs(const ado::ConnectionPtr& connection, const std::string& membershipTable) {
+  const std::string map = PairsTable();
+  const std::string table = StringTools::Instance().QuoteName(membershipTable);
+  RunSql(connection, "UPDATE " + table + " SET [nGroupID] = (SELECT m.[nNewID] FROM " + map +
+                         " m WHERE m.[nOldID] = " + table + ".[nGroupID]) WHERE [nGroupID] IN (SELECT [nOldID] FROM " +
+                         map + " WHERE [nOldID] <> [nNewID])");
+}
+
+// The memberships of groups that have no Kelvra group (a LUM group that was neither copied nor paired,
+// or a group LUM does not have) are taken out of the working table, and said per group: copied, they
+// would join whatever Kelvra group has that ID.
+void LeaveOutMembershipsWithoutGroup(const ado::ConnectionPtr& connection, const std::string& membershipTable,
+                                     const GroupPairing& pairing) {
+  const std::string table = StringTools::Instance().QuoteName(membershipTable);
+  const std::string outside = " WHERE [nGroupID] NOT IN (SELECT [nOldID] FROM " + PairsTable() + ")";
+  ado::RecordsetPtr rs = connection->Execute(
+      "SELECT [nGroupID], COUNT(*) AS [nMembers] FROM " + table + outside + " GROUP BY [nGroupID] ORDER BY [nGroupID]",
+      nullptr, ado::adCmdText);
+  std::int64_t members = 0;
+  std::int64_t groups = 0;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    const Long group = NumberTools::Instance().ToLong(rs->GetFields().Item(0L).Value());
+    const std::int64_t count = rs->GetFields().Item(1L).Value().ToLongLong();
+    members += count;
+    ++groups;
+    const auto name = pairing.lumNames.find(group);
+    const std::string which = name != pairing.lumNames.end()
+                                  ? fmt::format("the LUM group '{}' (ID {})", name->second, group)
+                                  : fmt::format("the group ID {}, which names no LUM group", group);
+    ErrorReporter::Instance().ReportError(
+        fmt::format(".RecoverUserTables_LUM: {} {} of {} {} not copied: the group was neither copied to Kelvra nor "
+                    "paired with a Kelvra group of its name",
+                    count, count == 1 ? "membership" : "memberships", which, count == 1 ? "was" : "were"),
+        nullptr, kEventWarning, 1);
+  }
+  rs->Close();
+  if (members == 0) return;
+  RunSql(connection, "DELETE FROM " + table + outside);
+  run::Current().Note(fmt::format("{} group {} of {} LUM {} without a Kelvra group {} not copied (see the log)",
+                                  members, members == 1 ? "membership" : "memberships", groups,
+                                  groups == 1 ? "group" : "groups", members == 1 ? "was" : "were"));
+}
+
+// Warns about every migrated user whose login equals, without regard to case, the login of a Kelvra
+// user of its own: a logon by that name becomes ambiguous.
+void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
+  ado::RecordsetPtr rs = usersStore->GetConnection(1)->Execute(
+      "SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN [tblUser] k "
+      "ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= 10000 AND k.[nID] NOT IN (SELECT [nID] FROM "
+      "[tblUser_LUMMigration] WHERE [nID] >= 10000) ORDER BY w.[nID], k.[nID]",
+      nullptr, ado::adCmdText);
+  const StringTools& strings = StringTools::Instance();
+  std::int64_t pairs = 0;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    ado::Fields& f = rs->GetFields();
+    const std::string lumLogin = strings.ToString(f.Item(1L).Value());
+    const std::string kelvraLogin = strings.ToString(f.Item(3L).Value());
+    if (Trim(lumLogin).empty()) continue;  // users without a login cannot log on by it
+    ++pairs;
+    ErrorReporter::Instance().ReportError(
+        fmt::format(".RecoverUserTables_LUM: the migrated user {} has the login '{}', which equals the login '{}' of "
+                    "the Kelvra user {}{}: a logon by this name is ambiguous",
+                    strings.ToString(f.Item(0L).Value()), lumLogin, kelvraLogin, strings.ToString(f.Item(2L).Value()),
+                    lumLogin == kelvraLogin ? "" : " but for letter case"),
+        nullptr, kEventWarning, 1);
+  }
+  rs->Close();
+  if (pairs > 0) {
+    run::Current().Note(fmt::format("{} migrated {} a login that a Kelvra user has too (see the log)", pairs,
+                                    pairs == 1 ? "user has" : "users have"));
+  }
+}
+
+}  // namespace
+
+bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& usersStore,
+                           const ServerProjectPtr& project, DbTableTool& tool, ServerSession& session,
+                           frmStatus& status) {
+  std::unique_ptr<FieldIntegrityChecker> checker;
+  // The table steps, in order; a failure or a stop leaves the current one and those after it undone.
+  static const std::vector<std::string> kSteps = {
+      "the field \"Previous ID\"", "users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
+      "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
+  std::size_t step = 0;
+  auto next = [&](std::size_t index) {
+    StopIfRequested();
+    step = index;
+  };
+  try {
+    if (!lumStore || !usersStore || !project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
+
+    // 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
+    next(0);
+    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) {
+      ProjectFieldManager fieldManager;
+      fieldManager.Initialize(session, project);
+      const Long firstTab = GetFirstTabID(project->DataStores().Item(kStoreProjectDefinitions));
+      fieldManager.AddField("8=Previous ID&20=Previous ID&23=" + std::to_string(firstTab) + "&6=102&7=4&13=1");
+      project->InvalidateFields();
+    }
+
+    // 2. Field integrity: a failure here alone does not stop the import.
+    try {
+      checker = std::make_unique<FieldIntegrityChecker>();
+      checker->Check(project, session);
+    } catch (...) {
+      ReportCaught(".RecoverUserTables_LUM (Integrity)");
+    }
+
+    // 3
+    status.SetStatusMsg("Migrating Users_mdb... Importing users...");
+
+    // 4. Users.
+    next(1);
+    CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
+    // A LUM users table that has the column already (its rows keep their values) needs none added.
+    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "Previous_ID")) {
+      tool.AddField(usersStore, "tblUser_LUMMigration", "Previous_ID", 4, 0, true, true);
+    }
+    ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL");
+    ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
+    CopyTableRecords("tblUser_LUMMigration", usersStore, "tblUser", usersStore, "nID>=10000");
+    StopIfRequested();
+    UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
+    WarnAboutLoginsOfOtherUsers(usersStore);
+
+    // 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
+    // so a run that stops or is killed half-way must leave either all or none of them, or the next run
+    // would take the groups copied so far for Kelvra's own.
+    next(2);
+    CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
+    {
+      Transaction groups(usersStore->GetConnection(1));
+      ExecuteOn(usersStore,
+                "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
+                "tName FROM tblGroup)");
+      CopyTableRecords("tblGroup_LUMMigration", usersStore, "tblGroup", usersStore,
+                       "tName NOT IN (SELECT tName FROM tblGroup)");
+      groups.Commit();
+    }
+
+    // 6. Group memberships: those of LUM groups that now have a Kelvra group, translated to its ID;
+    // those of any other group (one that was refused, or that LUM does not have) are not copied.
+    next(3);
+    CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
+    ExecuteOn(usersStore, "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17");
+    GroupPairing pairing;
+    Variant oldIds;
+    Variant newIds;
+    if (PairGroups(oldIds, newIds, usersStore, lumStore, &pairing)) {
+      const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+      WriteGroupIdPairs(connection, pairing.all);
+      LeaveOutMembershipsWithoutGroup(connection, "tblGroupMembership_LUMMigration", pairing);
+      TranslateThroughPairs(connection, "tblGroupMembership_LUMMigration");
+    } else if (oldIds.IsList()) {
+      TranslateGroupIDs(usersStore, tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
+    }
+    CopyTableRecords("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", usersStore, "");
+
+    // 7. Attachments.
+    next(4);
+    CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
+    ExecuteOn(usersStore, "UPDATE tblAttachments_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
+    CopyTableRecords("tblAttachments_LUMMigration", usersStore, "tblAttachments", usersStore, "nID>=10000");
+
+    // 8. Revision history.
+    next(5);
+    CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
+    ExecuteOn(usersStore,
+              "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
+    usersStore->DeleteRecords("tblRevisionHistory", "nRecordID<10000", 0);
+    CopyTableRecords("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", usersStore,
+                     "nRecordID>=10000");
+    StopIfRequested();
+    step = kSteps.size();
+
+    // 9
+    checker.reset();
+    return false;
+  } catch (...) {
+    const std::vector<std::string> notDone(kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())),
+                                           kSteps.end());
+    std::string steps;
+    for (const std::string& s : notDone) steps += (steps.empty() ? "" : "; ") + s;
+    const ErrorInfo info = CaptureError();
+    if (info.number == run::kInterruptedError) {
+      run::Current().Interrupted(notDone);
+      ReportInfo("The users migration was interrupted. Not done: " + steps +
+                     ". What was committed stays; running the migration again completes it.",
+                 1);
+    } else {
+      ErrorReporter::Instance().ReportError(".RecoverUserTables_LUM", &info, kEventWarning, 1);
+      run::Current().StepsNotDone(info.description, notDone);
+      ReportInfo("The users migration did not finish after the failure above. Not done: " + steps + ".", 1);
+    }
+    checker.reset();
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& /*tool*/, const std::string& membershipTable,
+                       const Variant& oldIds, const Variant& newIds) {
+  if (!oldIds.IsList()) return;
+  if (!usersStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
+  const List& olds = oldIds.AsList();
+  static const List kNone;
+  const List& news = newIds.IsList() ? newIds.AsList() : kNone;
+  if (news.size() < olds.size()) {
+    Raise(errnum::SubscriptOutOfRange, "basLUMToKelvra", "The lists of old and new group IDs differ in length");
+  }
+  const NumberTools& numbers = NumberTools::Instance();
+
+  // The pairs that count: of two pairs with the same old ID the first (the later one would find no row
+  // holding that ID any more), and none whose IDs are equal.
+  std::vector<std::pair<Long, Long>> pairs;
+  pairs.reserve(olds.size());
+  std::unordered_set<Long> seen;
+  for (size_t i = 0; i < olds.size(); ++i) {
+    const Long from = numbers.ToLong(olds[i]);
+    const Long to = numbers.ToLong(news[i]);
+    if (from == to) continue;
+    if (seen.insert(from).second) pairs.emplace_back(from, to);
+  }
+  if (pairs.empty()) return;
+  const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+  WriteGroupIdPairs(connection, pairs);
+  TranslateThroughPairs(connection, membershipTable);
+}
+
+bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore,
+                          const DataStorePtr& lumStore) {
+  return PairGroups(oldIds, newIds, usersStore, lumStore, nullptr);
 }
 
 }  // namespace tw::basLUMToKelvra

@@ -378,6 +378,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"NoPairs", {}, {"5", "7", "9", "11"}}),
     [](const ::testing::TestParamInfo<TranslationCase>& c) { return std::string(c.param.name); });
 
+TEST_F(UsersMigrationTest, AGroupNameWithTrailingSpacesIsTheKelvraGroupOfThatName) {
+  AddGroup(kelvra_, 3, "Developers");
+  AddGroup(kelvra_, 6, "Support");
+  AddGroup(lum_, 6, "developers ");  // the same name to the server: not copied, its members go to 3
+  AddMember(lum_, 18, 6);
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"), (Rows{"3:Developers", "6:Support"}));
+  EXPECT_EQ(Memberships(), (Rows{"10018:3"}));
+}
+
+TEST_F(UsersMigrationTest, MembershipsOfAGroupThatWasNeitherCopiedNorPairedAreLeftOutAndNamed) {
+  AddGroup(kelvra_, 5, "Support");
+  AddGroup(kelvra_, 10005, "Kelvra Team");  // takes the ID LUM's Testers would get: Testers is refused
+  AddGroup(lum_, 5, "Testers");
+  AddMember(lum_, 18, 5);
+  AddMember(lum_, 19, 5);
+  AddMember(lum_, 25, 77);  // a group LUM does not have
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
+
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"5:Support", "10005:Kelvra Team"}));
+  // Neither Support nor any other Kelvra group receives the members.
+  EXPECT_TRUE(Memberships().empty());
+  const std::string texts = FailureTexts();
+  EXPECT_NE(texts.find("2 memberships of the LUM group 'Testers' (ID 5) were not copied"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("1 membership of the group ID 77, which names no LUM group was not copied"), std::string::npos)
+      << texts;
+  EXPECT_NE(texts.find("the row's key: nID=10005"), std::string::npos) << texts;  // the refused group
+  EXPECT_EQ(report.Notes().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Attachments and revision history
 
@@ -505,6 +543,96 @@ TEST_F(UsersMigrationTest, WithoutASessionTheEntryReportsItsFailure) {
   session->Close();
   kelvra_ = inst_.Connect(kKelvraUsers);
   EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
+}
+
+TEST_F(UsersMigrationTest, AFailingIntegrityCheckSurfacesAsTheStepsFailure) {
+  Exec(kelvra_, "ALTER TABLE [tblUser] ADD [Previous_ID] INT");
+  Exec(inst_.Connect(kUsersDefinitions), "DROP TABLE [tblDtsFields]");
+
+  Run();
+
+  const auto failures = Failures();
+  EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const Report& r) {
+    return r.source == ".RecoverUserTables_LUM (Integrity)" && r.error.has_value();
+  })) << FailureTexts();
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
+}
+
+TEST_F(UsersMigrationTest, AValueTooLongForItsColumnIsReportedAtLevel1WithoutTheValueAndCounted) {
+  Exec(lum_, "ALTER TABLE [tblUser] ADD [tNickName] NVARCHAR(400)");
+  Exec(kelvra_, "ALTER TABLE [tblUser] ADD [tNickName] NVARCHAR(10)");
+  Exec(lum_, "UPDATE [tblUser] SET [tNickName]='Annabel-the-Great' WHERE [nID]=18");
+  Exec(lum_, "UPDATE [tblUser] SET [tNickName]='Bo' WHERE [nID]=19");
+  sink_->SetMask(1);
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
+
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tNickName] FROM [tblUser] WHERE [nID] IN (10018, 10019) ORDER BY [nID]"),
+            (Rows{"10018:<null>", "10019:Bo"}));
+  const auto failures = Failures();
+  ASSERT_EQ(failures.size(), 1u) << FailureTexts();
+  EXPECT_EQ(failures[0].level, 1);
+  EXPECT_EQ(failures[0].source,
+            ".CopyFieldValue, Field: tNickName, Table: tblUser, Row: nID=10018. The value (17 characters) is longer "
+            "than the 10 characters the column takes and was not copied.");
+  std::int64_t dropped = 0;
+  for (const auto& t : report.Tables()) dropped += t->counts.valuesDropped;
+  EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(UsersMigrationTest, AFailureThatEndsTheStepsNamesWhatWasNotDone) {
+  // A login longer than the LUM column's declared size cannot be copied into the working table.
+  Exec(lum_, "UPDATE [tblUser] SET [tLoginName]='" + std::string(300, 'x') + "' WHERE [nID]=18");
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
+
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
+  const std::vector<std::string> notDone{"users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
+                                         "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
+  EXPECT_EQ(report.NotDone(), notDone);
+  EXPECT_TRUE(sink_->Contains("The users migration did not finish after the failure above. Not done: users (tblUser); "
+                              "groups (tblGroup); group memberships (tblGroupMembership); attachments "
+                              "(tblAttachments); revision history (tblRevisionHistory).")) << FailureTexts();
+}
+
+TEST_F(UsersMigrationTest, LoginsThatEqualAKelvraLoginButForLetterCaseAreWarnedAboutPerPair) {
+  AddUser(lum_, "LUM", 30, "KELVRA-USER18");
+  AddUser(lum_, "LUM", 31, "kelvra-user19");
+  AddUser(lum_, "LUM", 32, "someone-new");
+
+  Run();
+
+  const auto failures = Failures();
+  ASSERT_EQ(failures.size(), 2u) << FailureTexts();
+  EXPECT_EQ(failures[0].source,
+            ".RecoverUserTables_LUM: the migrated user 10030 has the login 'KELVRA-USER18', which equals the login "
+            "'kelvra-user18' of the Kelvra user 18 but for letter case: a logon by this name is ambiguous");
+  EXPECT_EQ(failures[1].source,
+            ".RecoverUserTables_LUM: the migrated user 10031 has the login 'kelvra-user19', which equals the login "
+            "'kelvra-user19' of the Kelvra user 19: a logon by this name is ambiguous");
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 6);
+}
+
+TEST_F(UsersMigrationTest, AShiftedIdBeyondTheIntRangeIsRefusedAsTheServerDoes) {
+  AddUser(lum_, "LUM", 2147480000, "far-away");
+
+  Run();
+
+  const auto failures = Failures();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures[0].source, ".RecoverUserTables_LUM");
+  ASSERT_TRUE(failures[0].error.has_value());
+  EXPECT_NE(failures[0].error->description.find("Arithmetic overflow error converting expression to data type int"),
+            std::string::npos)
+      << failures[0].error->description;
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
 }
 
 class NoLumDatabaseTest : public UsersMigrationTest {
