@@ -2,8 +2,12 @@
 #include "migration/users_migration.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 #include "components/test_installation.h"
 #include "components/test_util.h"
 #include "core/error.h"
+#include "migration/shared_tables.h"
 #include "support/run_report.h"
 
 namespace tw {
@@ -714,6 +719,127 @@ TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftItAndSaysOncePerTableWhat
             4);
   EXPECT_TRUE(notices_->Messages().empty());
 }
+
+// A run interrupted at a row boundary (a stop request) or killed between two commits, then run again,
+// leaves every table as one uninterrupted run does.
+struct InterruptionCase {
+  const char* name;
+  const char* table;      // the table being copied when it happens
+  std::int64_t rows;      // after this many of its rows
+  bool kill;              // the process ends without a word (else: a stop is requested)
+};
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedRunTest : public SecondRunTest, public ::testing::WithParamInterface<InterruptionCase> {
+ protected:
+  void SetUp() override {
+    SecondRunTest::SetUp();
+    // Two new LUM groups whose names differ in letter case only: a run that copied the first and not
+    // the second would take the first for Kelvra's own the next time and put both groups' members in it.
+    AddGroup(lum_, 13, "Testers");
+    AddGroup(lum_, 14, "TESTERS");
+    AddMember(lum_, 19, 13);
+    AddMember(lum_, 25, 14);
+    saved_ = mig::GetRowCopyBatching();
+    mig::SetRowCopyBatching({2, std::chrono::hours(1)});  // several batches even in these small tables
+  }
+  void TearDown() override {
+    mig::SetRowCopyBatching(saved_);
+    run::ClearStopRequest();
+  }
+
+  // Acts when the named table has had the given number of rows.
+  class At : public run::ProgressListener {
+   public:
+    explicit At(const InterruptionCase& c) : c_(c) {}
+    void TableStarted(const run::TableReport&) override {}
+    void RowsDone(const run::TableReport& table) override {
+      if (table.table != c_.table || table.counts.read != c_.rows) return;
+      if (c_.kill) _exit(0);
+      run::RequestStop();
+    }
+    void TableEnded(const run::TableReport&) override {}
+
+   private:
+    const InterruptionCase& c_;
+  };
+
+  void Interrupted(const InterruptionCase& c) {
+    if (!c.kill) {
+      run::RunReport report("Users", {});
+      At at(c);
+      report.SetProgressListener(&at);
+      run::ScopedCurrentReport current(report);
+      Run();
+      EXPECT_EQ(report.GetOutcome(), run::Outcome::Interrupted);
+      run::ClearStopRequest();
+      return;
+    }
+    kelvra_.reset();
+    lum_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      run::RunReport report("Users", {});
+      At at(c);
+      report.SetProgressListener(&at);
+      run::ScopedCurrentReport current(report);
+      Run();
+      _exit(1);  // the point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not reach " << c.name;
+    kelvra_ = inst_.Connect(kKelvraUsers);
+    lum_ = inst_.Connect(kLumUsers);
+  }
+
+  // The database files as they are, and put back.
+  std::filesystem::path SaveDatabases() {
+    kelvra_.reset();
+    lum_.reset();
+    const std::filesystem::path copy = inst_.Root() / "pristine";
+    std::filesystem::copy(inst_.DatabaseFolder(), copy, std::filesystem::copy_options::recursive);
+    return copy;
+  }
+  void RestoreDatabases(const std::filesystem::path& copy) {
+    kelvra_.reset();
+    lum_.reset();
+    std::filesystem::remove_all(inst_.DatabaseFolder());
+    std::filesystem::copy(copy, inst_.DatabaseFolder(), std::filesystem::copy_options::recursive);
+    kelvra_ = inst_.Connect(kKelvraUsers);
+    lum_ = inst_.Connect(kLumUsers);
+  }
+
+  mig::RowCopyBatching saved_;
+};
+
+TEST_P(InterruptedRunTest, ARunAgainEndsAsOneUninterruptedRun) {
+  const InterruptionCase& c = GetParam();
+  const std::filesystem::path pristine = SaveDatabases();
+  kelvra_ = inst_.Connect(kKelvraUsers);
+  lum_ = inst_.Connect(kLumUsers);
+  Run();
+  ASSERT_EQ(NewFailures(), 0) << FailureTexts();
+  const auto once = All();
+
+  RestoreDatabases(pristine);
+  Interrupted(c);
+  Run();
+
+  EXPECT_EQ(All(), once);
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptedRunTest,
+    ::testing::Values(InterruptionCase{"StoppedInTheUsers", "tblUser", 1, false},
+                      InterruptionCase{"KilledInTheMiddleOfAUsersBatch", "tblUser", 2, true},
+                      InterruptionCase{"KilledWhileTheGroupsAreCopied", "tblGroup", 5, true},
+                      InterruptionCase{"StoppedInTheMemberships", "tblGroupMembership", 5, false},
+                      InterruptionCase{"KilledInTheMiddleOfAMembershipsBatch", "tblGroupMembership", 7, true},
+                      InterruptionCase{"KilledInTheHistory", "tblRevisionHistory", 1, true}),
+    [](const ::testing::TestParamInfo<InterruptionCase>& c) { return std::string(c.param.name); });
 
 TEST_F(SecondRunTest, NoReportOfEitherRunShowsAPasswordHash) {
   Run();
