@@ -227,8 +227,8 @@ std::vector<std::string> RunReport::SummaryLines() const {
       }
       lines.push_back(line);
       if (c.conflicts > 0) {
-        lines.push_back(fmt::format("    {} of the refused rows hold a key already present with other content{}",
-                                    Grouped(c.conflicts),
+        lines.push_back(fmt::format("    {} of the refused {} a key already present with other content{}",
+                                    Grouped(c.conflicts), c.conflicts == 1 ? "rows holds" : "rows hold",
                                     t->rejectFile.empty() ? std::string()
                                                           : "; they are in " + t->rejectFile.string()));
       }

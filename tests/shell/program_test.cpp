@@ -146,7 +146,9 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithoutRepeatingTheirValues) {
     EXPECT_EQ(exitCode, kExitUsage);
     EXPECT_EQ(t.Err().find("S3cret-x"), std::string::npos) << t.Err();
     EXPECT_EQ(t.Out().find("S3cret-x"), std::string::npos) << t.Out();
-    if (!c.named.empty()) EXPECT_NE(t.Err().find("Unknown option " + c.named + " "), std::string::npos) << t.Err();
+    if (!c.named.empty()) {
+      EXPECT_NE(t.Err().find("Unknown option " + c.named + " "), std::string::npos) << t.Err();
+    }
   }
   // A run name given without --run is said to be one.
   ScriptedConsole t;

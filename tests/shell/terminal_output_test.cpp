@@ -140,8 +140,16 @@ class ProgressTest : public ::testing::Test {
     return n;
   }
 
+  static run::TableReport Table(std::string table, std::int64_t toDo) {
+    run::TableReport entry;
+    entry.database = "Users_mdb";
+    entry.table = std::move(table);
+    entry.counts.toDo = toDo;
+    return entry;
+  }
+
   std::chrono::steady_clock::time_point now_{};
-  run::TableReport table_{"Users_mdb", "tblUser", run::TableCounts{40000}};
+  run::TableReport table_ = Table("tblUser", 40000);
 };
 
 TEST_F(ProgressTest, OnATerminalTheTableAndItsCountsAreRepaintedAtLeastTwiceASecond) {
@@ -187,7 +195,7 @@ TEST_F(ProgressTest, WithoutATerminalALineForTheTableAndForEveryTenthOfALongOne)
   // A short table: its first and last line only.
   ScriptedConsole s;
   auto other = Window(s.console);
-  run::TableReport small{"Users_mdb", "tblGroup", run::TableCounts{16}};
+  run::TableReport small = Table("tblGroup", 16);
   other->TableStarted(small);
   for (int i = 0; i < 16; ++i) {
     ++small.counts.read;
