@@ -1,5 +1,8 @@
 #include "migration/project_list.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
@@ -8,6 +11,7 @@
 #include "components/server/server_session.h"
 #include "components/server/sql_query_tool.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "data/record_copy.h"
 #include "platform/adodb/recordset.h"
 
@@ -57,16 +61,47 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
   }
 }
 
-bool CopyProjectAccess(DbTableTool& /*tool*/, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
+namespace {
+
+// The condition on the LUM rows that leaves out every row the Kelvra project holds already: a Kelvra
+// row of the project with the same value (both Null counting as the same) in every other column both
+// tables have. The Kelvra table is named by database, so the condition runs on the LUM connection.
+std::string NotInKelvraYet(DbTableTool& tool, const DataStorePtr& kelvraLicenses,
+                           const DataStorePtr& lumLicenses, Long kelvraProjectId) {
+  const StringTools& strings = StringTools::Instance();
+  const std::string table = "tblProjectAccess";
+  const std::string lumTable = strings.QuoteName(table);
+  const std::vector<TableColumn> kelvraColumns = tool.Columns(kelvraLicenses->GetConnection(1), table);
+  std::string same;
+  for (const TableColumn& column : tool.Columns(lumLicenses->GetConnection(1), table)) {
+    if (EqualsNoCase(column.name, "nID")) continue;
+    const bool shared = std::any_of(kelvraColumns.begin(), kelvraColumns.end(),
+                                    [&](const TableColumn& k) { return EqualsNoCase(k.name, column.name); });
+    if (!shared) continue;
+    const std::string k = "[k]." + strings.QuoteName(column.name);
+    const std::string l = lumTable + "." + strings.QuoteName(column.name);
+    same += " AND (" + k + "=" + l + " OR (" + k + " IS NULL AND " + l + " IS NULL))";
+  }
+  return "NOT EXISTS (SELECT 1 FROM " + strings.QuoteName(kelvraLicenses->DatabaseName()) + ".dbo." +
+         lumTable + " AS [k] WHERE [k].[nID]=" + std::to_string(kelvraProjectId) + same + ")";
+}
+
+}  // namespace
+
+bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
                        const DataStorePtr& lumLicenses) {
   ado::RecordsetPtr target;
   try {
+    const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
     target = ado::Recordset::Create();
     target->Open("SELECT * FROM " + StringTools::Instance().QuoteName("tblProjectAccess"),
-                 session.DataStores().Item(kStoreLicenses)->GetConnection(1), ado::adOpenStatic,
-                 ado::adLockOptimistic);
-    const bool copied = CopyTableContentsForIssue(lumProjectId, kelvraProjectId, true, true,
-                                                  "tblProjectAccess", "", target, lumLicenses, "nID");
+                 kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
+    // Rows the Kelvra project has already (an earlier run copied them) are not added again.
+    const std::string notThereYet =
+        lumLicenses ? NotInKelvraYet(tool, kelvraLicenses, lumLicenses, kelvraProjectId) : std::string();
+    const bool copied =
+        CopyTableContentsForIssue(lumProjectId, kelvraProjectId, true, true, "tblProjectAccess", notThereYet,
+                                  target, lumLicenses, "nID");
     RecordsetTools::Instance().CloseRecordset(target);
     return copied;
   } catch (...) {

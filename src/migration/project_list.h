@@ -31,8 +31,10 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
                    const std::string& userName, const std::string& password);
 
 // Appends the LUM project's rows of tblProjectAccess (from the LUM licenses store) to the Kelvra
-// licenses database's tblProjectAccess, with nID set to the Kelvra project's ID. True when every row
-// was copied. The table tool is not used.
+// licenses database's tblProjectAccess, with nID set to the Kelvra project's ID. A row the Kelvra
+// project holds already (the same values in every other column both tables have, as the database
+// compares them) is not added again, so a second run doubles nothing. True when every row was copied.
+// The table tool reads the two tables' columns.
 bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
                        const DataStorePtr& lumLicenses);
 

@@ -4,6 +4,7 @@
 #include "components/helpers/string_tools.h"
 #include "components/server/server_log.h"
 #include "migration/users_migration.h"
+#include "migration/webviews_migration.h"
 #include "platform/registry/registry.h"
 
 namespace tw {
@@ -46,7 +47,8 @@ void ShareSessionWithMigrations(const ServerSessionPtr& session) { basLUMToKelvr
 basMain::MigrationTable BuiltMigrations() {
   basMain::MigrationTable table;
   table.users = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateUsersDB(tool, status); };
-  // Projects and OstrelWeb are not in this build yet: the menu says so when they are chosen.
+  table.webViews = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateWebViews(tool, status); };
+  // Projects is not in this build yet: the menu says so when it is chosen.
   return table;
 }
 

@@ -292,6 +292,40 @@ TEST(RecordsetClone, ReadOnlyCloneRefusesEditsAndCannotWidenTheLock) {
   EXPECT_EQ(ro->RecordCount(), 3) << "the clone keeps the rows after the original closes";
 }
 
+TEST(RecordsetBookmark, NamesRowsAcrossClonesAndFiltersToExactlyThoseRows) {
+  auto rs = ThreeRows();
+  auto walker = rs->Clone(adLockReadOnly);
+  walker->MoveLast();
+  const Variant third = walker->Bookmark();
+  walker->MoveFirst();
+  const Variant first = walker->Bookmark();
+
+  // The clone's bookmarks name the same rows in the original; order and repeats do not matter.
+  rs->SetFilter(Variant(List{third, first, third}));
+  EXPECT_EQ(Column(*rs, "nID"), (std::vector<std::string>{"1", "3"}));
+  // An edit that would leave a criteria filter does not take the row out of a bookmark view.
+  rs->MoveFirst();
+  (*rs)["nID"] = Variant(9);
+  rs->Update();
+  EXPECT_EQ(Column(*rs, "nID"), (std::vector<std::string>{"9", "3"}));
+  EXPECT_TRUE(rs->Filter().IsList());
+
+  rs->SetBookmark(third);
+  EXPECT_EQ(rs->AbsolutePosition(), 2);
+  rs->SetFilter(Variant(List{}));
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { rs->SetBookmark(first); }).number, adErrInvalidArgument) << "not in the view";
+  EXPECT_EQ(ErrorOf([&] { rs->SetFilter(Variant(List{Variant(4)})); }).number, adErrInvalidArgument);
+  EXPECT_EQ(ErrorOf([&] { rs->SetFilter(Variant(List{Variant("x")})); }).number, adErrInvalidArgument);
+
+  // A deleted row is left out of a bookmark view.
+  rs->SetFilter(Variant());
+  rs->MoveFirst();
+  rs->Delete();
+  rs->SetFilter(Variant(List{first, third}));
+  EXPECT_EQ(Column(*rs, "nID"), (std::vector<std::string>{"3"}));
+}
+
 TEST(RecordsetGetString, ClipsRowsFromTheCurrentOne) {
   auto rs = ThreeRows();
   EXPECT_EQ(rs->GetString(adClipString, -1, "|", ";", "NULL"), "1|Alpha;2|Beta;3|NULL;");

@@ -212,6 +212,34 @@ TEST_F(DbTableToolTest, CreateIndexKindsAndAnExistingName) {
   EXPECT_THROW(tool_.CreateIndex(source_, "tblItems", Variant(List{}), "ix3", kIndexOther, true), TwError);
 }
 
+TEST_F(DbTableToolTest, IndexesGiveTheKeyFirstThenTheIndexesInTheOrderMade) {
+  Exec(source_,
+       "CREATE TABLE [tblPair] ([a] INT NOT NULL, [b] NVARCHAR(20) NOT NULL, [c] INT, PRIMARY KEY ([b], "
+       "[a]))");
+  Exec(source_, "CREATE UNIQUE INDEX [ix c] ON [tblPair] ([c] DESC, [a])");
+  Exec(source_, "CREATE INDEX [ixB] ON [tblPair] ([b])");
+  Exec(source_, "CREATE TABLE [tblIdentity] ([nID] INT IDENTITY(1,1) NOT NULL PRIMARY KEY, [t] NVARCHAR(5))");
+
+  auto pair = tool_.Indexes(source_, "tblPair");
+  ASSERT_EQ(pair.size(), 3u);
+  EXPECT_EQ(pair[0].kind, kIndexPrimaryKey);
+  EXPECT_EQ(pair[0].fields, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(pair[1].name, "ix c");
+  EXPECT_EQ(pair[1].kind, kIndexUnique);
+  EXPECT_EQ(pair[1].fields, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(pair[1].descending, (std::vector<bool>{true, false}));
+  EXPECT_EQ(pair[2].name, "ixB");
+  EXPECT_EQ(pair[2].kind, kIndexOther);
+  EXPECT_TRUE(pair[2].plain);
+
+  // An identity key has no index of its own; it is still the key.
+  auto identity = tool_.Indexes(source_, "tblIdentity");
+  ASSERT_EQ(identity.size(), 1u);
+  EXPECT_EQ(identity[0].kind, kIndexPrimaryKey);
+  EXPECT_EQ(identity[0].fields, std::vector<std::string>{"nID"});
+  EXPECT_TRUE(tool_.Indexes(source_, "tblMissing").empty());
+}
+
 TEST_F(DbTableToolTest, CopyRecordsAddsTheViewAndRecordsProblems) {
   auto c = target_->GetConnection(1);
   Exec(c, "CREATE TABLE [tblDest] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50), [nExtra] INT)");

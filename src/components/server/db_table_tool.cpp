@@ -127,6 +127,12 @@ std::vector<TableColumn> DbTableTool::Columns(const ado::ConnectionPtr& connecti
   return tableschema::ReadColumns(*connection, table);
 }
 
+std::vector<TableIndex> DbTableTool::Indexes(const ado::ConnectionPtr& connection, const std::string& table) {
+  RequireConnection(connection, "DbTableTool.Indexes");
+  if (Trim(table).empty() || !tableschema::TableExists(*connection, table)) return {};
+  return tableschema::ReadIndexDescriptions(*connection, table);
+}
+
 bool DbTableTool::TableExists(const ado::ConnectionPtr& connection, const std::string& table) {
   RequireConnection(connection, "DbTableTool.TableExists");
   if (Trim(table).empty()) return false;

@@ -33,6 +33,17 @@ struct TableColumn {
   bool primaryKey = false;
 };
 
+// One index of a table: the primary key (kind 4), a unique index (8) or another index (16), with its
+// fields in key order.
+struct TableIndex {
+  std::string name;                // as the database names it (a primary key may have no name of its own)
+  Long kind = kIndexOther;
+  std::vector<std::string> fields;
+  std::vector<bool> descending;    // per field
+  // False for an index over expressions or over part of the rows, which the fields describe only in part.
+  bool plain = true;
+};
+
 class DbTableTool : public Object {
  public:
   // Copies the source table (over the source connection, any database or server) into the target
@@ -85,6 +96,9 @@ class DbTableTool : public Object {
 
   // The columns of the table as declared (empty when the table does not exist).
   std::vector<TableColumn> Columns(const ado::ConnectionPtr& connection, const std::string& table);
+  // The table's primary key first (when it has one), then its other indexes in the order they were made;
+  // empty when the table does not exist. Raises TwError when the database cannot list them.
+  std::vector<TableIndex> Indexes(const ado::ConnectionPtr& connection, const std::string& table);
 
  private:
   bool addAsNew_ = false;

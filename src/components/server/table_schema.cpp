@@ -118,6 +118,67 @@ std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view
   return indexes;
 }
 
+// The embedded server answers SQLite's index pragmas as table functions. A primary key over a rowid
+// column (an identity) has no index of its own: it is read from the table's columns.
+std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::string_view table) {
+  std::vector<TableIndex> indexes;
+  auto list = connection.Execute("SELECT name, [unique], origin, partial FROM pragma_index_list(" +
+                                     QuoteLiteral(table) + ") ORDER BY seq DESC",
+                                 nullptr, kExecText);
+  bool hasKey = false;
+  while (list->State() == ado::adStateOpen && !list->Eof()) {
+    auto& f = list->GetFields();
+    TableIndex index;
+    index.name = ToText(f.Item(0).Value());
+    const std::string origin = ToText(f.Item(2).Value());
+    if (origin == "pk") {
+      index.kind = kIndexPrimaryKey;
+    } else {
+      index.kind = f.Item(1).Value().ToLong() != 0 ? kIndexUnique : kIndexOther;
+    }
+    index.plain = f.Item(3).Value().ToLong() == 0;
+    hasKey = hasKey || index.kind == kIndexPrimaryKey;
+    indexes.push_back(std::move(index));
+    list->MoveNext();
+  }
+  if (list->State() == ado::adStateOpen) list->Close();
+  for (auto& index : indexes) {
+    auto columns = connection.Execute("SELECT name, [desc] FROM pragma_index_xinfo(" +
+                                          QuoteLiteral(index.name) + ") WHERE [key]=1 ORDER BY seqno",
+                                      nullptr, kExecText);
+    while (columns->State() == ado::adStateOpen && !columns->Eof()) {
+      auto& f = columns->GetFields();
+      const Variant field = f.Item(0).Value();
+      const Variant descending = f.Item(1).Value();
+      if (field.IsNull()) {
+        index.plain = false;  // an expression
+      } else {
+        index.fields.push_back(ToText(field));
+        index.descending.push_back(descending.ToLong() != 0);
+      }
+      columns->MoveNext();
+    }
+    if (columns->State() == ado::adStateOpen) columns->Close();
+  }
+  if (!hasKey) {
+    auto key = connection.Execute(
+        "SELECT name FROM pragma_table_info(" + QuoteLiteral(table) + ") WHERE pk>0 ORDER BY pk", nullptr,
+        kExecText);
+    TableIndex index;
+    index.kind = kIndexPrimaryKey;
+    while (key->State() == ado::adStateOpen && !key->Eof()) {
+      index.fields.push_back(ToText(key->GetFields().Item(0).Value()));
+      index.descending.push_back(false);
+      key->MoveNext();
+    }
+    if (key->State() == ado::adStateOpen) key->Close();
+    if (!index.fields.empty()) indexes.insert(indexes.begin(), std::move(index));
+  }
+  std::stable_partition(indexes.begin(), indexes.end(),
+                        [](const TableIndex& i) { return i.kind == kIndexPrimaryKey; });
+  return indexes;
+}
+
 bool IndexExists(ado::Connection& connection, std::string_view table, std::string_view index) {
   for (const auto& i : ReadIndexes(connection, table)) {
     if (EqualsNoCase(i.name, index)) return true;

@@ -26,6 +26,9 @@ struct IndexInfo {
 bool IndexExists(ado::Connection& connection, std::string_view table, std::string_view index);
 // The indexes of the table other than its primary key.
 std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view table);
+// The table's primary key and indexes (see DbTableTool::Indexes). Raises TwError when the server
+// cannot list them.
+std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::string_view table);
 // The SQL Server type of a column as the client describes it.
 std::string SqlTypeOf(const ado::ColumnInfo& column);
 // "CREATE TABLE [name] (...)"; the primary key clause only when withKey.

@@ -110,6 +110,19 @@ struct RecordsetState {
     }
   }
 
+  // Store index of the row a bookmark names (the index + 1, see Recordset::Bookmark); error 3001 for
+  // anything else.
+  std::uint32_t RowOfBookmark(const Variant& bookmark) const {
+    RequireOpen();
+    const bool number = bookmark.IsNumberType();
+    const double n = number ? bookmark.ToDouble() : 0;
+    const bool inRange = number && n >= 1 && n <= static_cast<double>(store->rows.size());
+    if (!inRange || n != static_cast<double>(static_cast<long>(n))) {
+      RaiseAdo(adErrInvalidArgument, kSource, "not a bookmark of this recordset");
+    }
+    return static_cast<std::uint32_t>(n) - 1;
+  }
+
   bool Live(const Row& r) const { return !r.discarded && !r.pendingAdd && r.status != adRecDeleted; }
 
   void AllLiveRows() {
@@ -763,12 +776,33 @@ RecordsetPtr Recordset::Clone(LockTypeEnum lockType) {
 
 const Variant& Recordset::Filter() const { return s_->filter; }
 
+Variant Recordset::Bookmark() const { return Variant(static_cast<int>(s_->CurrentRow()) + 1); }
+
+void Recordset::SetBookmark(const Variant& bookmark) {
+  RecordsetState& s = *s_;
+  s.RequireOpen();
+  const std::uint32_t row = s.RowOfBookmark(bookmark);
+  const auto it = std::lower_bound(s.view.begin(), s.view.end(), row);
+  if (it == s.view.end() || *it != row) {
+    RaiseAdo(adErrInvalidArgument, kSource, "the bookmark's row is not in the view");
+  }
+  s.MoveTo(static_cast<long>(it - s.view.begin()));
+}
+
 void Recordset::SetFilter(const Variant& criteria) {
   RecordsetState& s = *s_;
   s.RequireOpen();
   s.RequireRewindable();
   bool clear = criteria.IsEmpty() || criteria.IsNull();
-  if (criteria.IsNumberType()) {
+  // A list of bookmarks shows exactly the rows they name, in row order, each once.
+  const bool bookmarks = criteria.IsList();
+  std::vector<std::uint32_t> rowsNamed;
+  if (bookmarks) {
+    rowsNamed.reserve(criteria.AsList().size());
+    for (const Variant& b : criteria.AsList()) rowsNamed.push_back(s.RowOfBookmark(b));
+    std::sort(rowsNamed.begin(), rowsNamed.end());
+    rowsNamed.erase(std::unique(rowsNamed.begin(), rowsNamed.end()), rowsNamed.end());
+  } else if (criteria.IsNumberType()) {
     if (criteria.ToDouble() != 0) RaiseAdo(adErrInvalidArgument, kSource, "filter constant not supported");
     clear = true;
   } else if (criteria.IsString()) {
@@ -777,9 +811,15 @@ void Recordset::SetFilter(const Variant& criteria) {
     RaiseAdo(adErrInvalidArgument, kSource, "a filter is a criteria text");
   }
   std::optional<RowFilter> parsed;
-  if (!clear) parsed.emplace(criteria.Str(), s.store->columns);  // parse before changing anything
+  // Parse before changing anything.
+  if (!clear && !bookmarks) parsed.emplace(criteria.Str(), s.store->columns);
   s.Update();
-  if (clear) {
+  if (bookmarks) {
+    std::erase_if(rowsNamed, [&](std::uint32_t row) { return !s.Live(s.store->rows[row]); });
+    s.view = std::move(rowsNamed);
+    s.filtered = true;
+    s.filter = criteria;
+  } else if (clear) {
     s.AllLiveRows();
     s.filtered = false;
     s.filter = Variant(static_cast<int>(adFilterNone));

@@ -170,8 +170,16 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
 
   RecordsetPtr Clone(LockTypeEnum lockType = adLockUnspecified);
 
+  // The current row's bookmark: a number naming the row in this recordset and in its clones (they
+  // share the rows), valid while the recordset is open. Error 3021 without a current record.
+  Variant Bookmark() const;
+  // Makes the row the bookmark names current; error 3001 when it is not a bookmark of these rows or
+  // the view does not show its row.
+  void SetBookmark(const Variant& bookmark);
+
   // Empty, "", or 0 means no filter; Filter() then gives 0 (adFilterNone). A criteria text that does
-  // not parse raises error 3001 naming it (see filter.h for the grammar).
+  // not parse raises error 3001 naming it (see filter.h for the grammar). A list of bookmarks shows
+  // exactly the rows they name (in row order; a deleted row is left out), without evaluating anything.
   const Variant& Filter() const;
   void SetFilter(const Variant& criteria);
 

@@ -1,0 +1,461 @@
+#include "import/sys_data_importer.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "components/helpers/error_list.h"
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/number_tools.h"
+#include "components/helpers/string_tools.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/recordset_tools.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "data/record_copy.h"
+#include "data/xml_manip.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kClass = "CTwSysDataImporter";
+constexpr Long kLevelObject = 32;
+constexpr Long kLevelTrace = 128;
+
+bool IsTextType(ado::DataTypeEnum type) {
+  switch (static_cast<Long>(type)) {
+    case 8:
+    case 129:
+    case 130:
+    case 200:
+    case 201:
+    case 202:
+    case 203:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The names of the list that the recordset has, as texts.
+std::vector<std::string> FieldsPresent(const Variant& names, const ado::RecordsetPtr& rs) {
+  std::vector<std::string> present;
+  if (!names.IsList()) return present;
+  for (const Variant& n : names.AsList()) {
+    std::string name = StringTools::Instance().ToString(n);
+    if (FieldExistsInRS(rs, name)) present.push_back(std::move(name));
+  }
+  return present;
+}
+
+std::string JoinNames(const Variant& names) {
+  std::string text;
+  if (!names.IsList()) return text;
+  for (const Variant& n : names.AsList()) {
+    if (!text.empty()) text += ", ";
+    text += StringTools::Instance().ToString(n);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The objects of the file: every row's criteria, grouped into objects by the values they hold when
+// the import starts. A group holds the rows whose criteria are equal without regard to case (the way
+// a filter on the criteria and the database's collation compare them).
+struct CTwSysDataImporter::FileObjects {
+  struct RowInfo {
+    std::size_t object = 0;
+    std::string criteria;  // the row's own criteria text (the case of its values kept)
+    Long originalID = 0;
+  };
+  std::vector<RowInfo> rows;        // by bookmark - 1
+  std::vector<int> rowOfBookmark;   // bookmark - 1 -> index into rows, -1 = none
+  std::vector<Variant> objectRows;  // per object: the list of its rows' bookmarks
+  std::unordered_map<std::string, std::size_t> objectOfKey;
+  // New IDs given by this import, and the object each was given to.
+  std::unordered_map<Long, std::size_t> givenIDs;
+
+  const RowInfo& RowOf(const Variant& bookmark) const {
+    const Long b = bookmark.ToLong();
+    if (b < 1 || static_cast<std::size_t>(b) > rowOfBookmark.size() || rowOfBookmark[b - 1] < 0) {
+      Raise(errnum::AdoInvalidArgument, kClass, "A row of the file was not seen when its objects were found");
+    }
+    return rows[static_cast<std::size_t>(rowOfBookmark[b - 1])];
+  }
+};
+
+CTwSysDataImporter::CTwSysDataImporter()
+    : importedIDs_(std::make_shared<Dictionary>()),
+      existentIDs_(std::make_shared<Dictionary>()),
+      failedIDs_(std::make_shared<Dictionary>()),
+      idGenerator_(std::make_shared<CTwSysIDGenerator>()),
+      instance_(kClass) {}
+
+std::string CTwSysDataImporter::CreateWhereFromCurrentValues(const Variant& varFieldNames,
+                                                             const ado::RecordsetPtr& rs,
+                                                             const std::string& strOperator) {
+  const StringTools& strings = StringTools::Instance();
+  std::string where;
+  if (!varFieldNames.IsList()) return where;
+  for (const Variant& element : varFieldNames.AsList()) {
+    const std::string name = strings.ToString(element);
+    if (!FieldExistsInRS(rs, name)) continue;
+    const ado::Field& field = rs->GetFields().Item(name);
+    const Variant value = field.Value();
+    if (!Trim(where).empty()) where += strOperator;
+    where += " ";
+    where += strings.QuoteName(name);
+    if (value.IsNull()) {
+      where += " IS NULL";  // matches the rows holding Null, in a filter and in SQL alike
+    } else if (IsTextType(field.Type())) {
+      where += "=" + QuoteLiteral(strings.ToString(value));
+    } else {
+      where += "=" + std::to_string(NumberTools::Instance().ToLong(value));
+    }
+  }
+  return where;
+}
+
+bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::string& strTargetTable,
+                                       const Variant& varUniqueFieldNames, const std::string& strXMLFile,
+                                       const std::string& strIDField, const std::string& strSourceFilter) {
+  int line = 0;
+  ado::RecordsetPtr rs;
+  try {
+    line = 10;
+    CTwXMLManip xml;
+    ResetVariables();
+
+    line = 20;
+    rs = xml.OpenXMLToRS(strXMLFile, true, 1);
+
+    line = 30;
+    const bool result =
+        ImportObjectsToTable(dsTarget, strTargetTable, varUniqueFieldNames, rs, strIDField, strSourceFilter);
+
+    line = 40;
+    RecordsetTools::Instance().CloseRecordset(rs);
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format("{}.ImportFromXML, @Line#{}", kClass, line));
+    RecordsetTools::Instance().CloseRecordsetQuietly(rs);
+    return false;
+  }
+}
+
+bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, const std::string& strTargetTable,
+                                              const Variant& varUniqueFieldNames,
+                                              const ado::RecordsetPtr& rsSource,
+                                              const std::string& strIDField,
+                                              const std::string& strSourceFilter) {
+  int line = 0;
+  std::string criteria;
+  ado::RecordsetPtr clone;
+  try {
+    line = 10;
+    if (!rsSource || rsSource->State() != ado::adStateOpen) return false;
+
+    line = 20;
+    clone = rsSource->Clone(ado::adLockReadOnly);
+    // Every row's criteria from the values as the file holds them, before any object is imported.
+    FileObjects objects;
+    const std::vector<std::string> present = FieldsPresent(varUniqueFieldNames, clone);
+    if (!clone->Eof()) clone->MoveFirst();
+    while (!clone->Eof()) {
+      const Long bookmark = clone->Bookmark().ToLong();
+      FileObjects::RowInfo info;
+      info.criteria = CreateWhereFromCurrentValues(varUniqueFieldNames, clone, " AND ");
+      info.originalID = GetOriginalID(clone, strIDField, strTargetTable);
+      const auto [it, added] =
+          objects.objectOfKey.try_emplace(FoldCase(info.criteria), objects.objectRows.size());
+      if (added) objects.objectRows.emplace_back(List{});
+      info.object = it->second;
+      objects.objectRows[info.object].AsList().emplace_back(static_cast<int>(bookmark));
+      if (objects.rowOfBookmark.size() < static_cast<std::size_t>(bookmark)) {
+        objects.rowOfBookmark.resize(static_cast<std::size_t>(bookmark), -1);
+      }
+      objects.rowOfBookmark[static_cast<std::size_t>(bookmark) - 1] = static_cast<int>(objects.rows.size());
+      objects.rows.push_back(std::move(info));
+      clone->MoveNext();
+    }
+    if (!Trim(strSourceFilter).empty()) {
+      clone->SetFilter(Variant(strSourceFilter));
+    } else if (clone->RecordCount() > 0) {
+      clone->MoveFirst();
+    }
+
+    line = 25;
+    // Without a single uniqueness field in the file no object can be told from another.
+    if (present.empty() && !clone->Eof()) {
+      ErrorReporter::Instance().ReportError(
+          fmt::format(
+              "{}.ImportObjectsToTable, the file holds none of the uniqueness fields ({}), so its objects "
+              "cannot be identified; nothing is imported; strTargetTable={}",
+              kClass, JoinNames(varUniqueFieldNames), strTargetTable),
+          nullptr, kEventWarning, 1);
+      OnObjectFailedImport("");
+      RecordsetTools::Instance().CloseRecordset(clone);
+      return false;
+    }
+
+    line = 30;
+    bool result = false;
+    while (!clone->Eof()) {
+      const FileObjects::RowInfo& row = objects.RowOf(clone->Bookmark());
+      criteria = row.criteria;
+      rsSource->SetFilter(objects.objectRows[row.object]);  // the source shows exactly the object's rows
+      const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource,
+                                                      strIDField, row.originalID, row.object, objects);
+      result = imported || result;
+      clone->MoveNext();
+    }
+
+    line = 40;
+    RecordsetTools::Instance().CloseRecordset(clone);
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format("{}.ImportObjectsToTable, @Line#{}; strTargetTable={}; strUniquenessCriteria={}",
+                             kClass, line, strTargetTable, criteria));
+    RecordsetTools::Instance().CloseRecordsetQuietly(clone);
+    return false;
+  }
+}
+
+bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const std::string& table,
+                                                   const std::string& criteria,
+                                                   const ado::RecordsetPtr& source,
+                                                   const std::string& idField, Long originalID,
+                                                   std::size_t object, FileObjects& objects) {
+  ErrorReporter& reporter = ErrorReporter::Instance();
+  int line = 0;
+  try {
+    line = 10;
+    if (reporter.Enabled(kLevelTrace)) {
+      reporter.ReportError("[ImportUniqueObjectToTable] Target Table: " + table, nullptr, kEventInformation,
+                           kLevelTrace);
+      reporter.ReportError("[ImportUniqueObjectToTable] Uniqueness Criteria: " + criteria, nullptr,
+                           kEventInformation, kLevelTrace);
+      reporter.ReportError("[ImportUniqueObjectToTable] Field ID: " + idField, nullptr, kEventInformation,
+                           kLevelTrace);
+    }
+
+    line = 20;
+    auto mapping = std::make_shared<CTwValueMapping>();
+    mapping->SetOldValue(Variant(static_cast<int>(originalID)));
+
+    line = 30;
+    bool exists = ExistsInDB(ds, table, criteria, idField, mapping.get());
+    if (exists && !Trim(idField).empty()) {
+      // A row this import added for another object (its new ID matching this object's old one) is no
+      // sign that this object is present.
+      const auto given = objects.givenIDs.find(NumberTools::Instance().ToLong(mapping->NewValue()));
+      if (given != objects.givenIDs.end() && given->second != object) {
+        exists = false;
+        mapping->SetNewValue(Variant());
+      }
+    }
+
+    line = 40;
+    if (exists) {
+      OnObjectExists(criteria, mapping);
+      reporter.ReportLazy(
+          [&] {
+            return fmt::format("{}.ImportUniqueObjectToTable, Object already exists in table:{}, Criteria:{}",
+                               kClass, table, criteria);
+          },
+          nullptr, kEventError, kLevelObject);
+      return true;
+    }
+
+    line = 50;
+    bool mayCopy = true;
+    ITwIDGenerator& generator = *idGenerator_;
+    if (generator.Mechanism() != idmechanism::kKeepOwnID) {
+      const std::shared_ptr<CTwDBFieldInfo>& idSource = generator.SourceDBField();
+      if (idSource->Table().empty()) idSource->SetTable(table);
+      if (idSource->Field().empty()) idSource->SetField(idField);
+      if (!idSource->DS()) idSource->SetDS(ds);
+      mayCopy = ResolveIDs(idField, source, mapping, idSource);
+    }
+
+    line = 60;
+    const bool result = mayCopy && CopyToTable(source, ds, table, criteria);
+
+    line = 70;
+    if (result) {
+      OnObjectImported(criteria, mapping);
+      const Long newID = NumberTools::Instance().ToLong(mapping->NewValue());
+      if (generator.Mechanism() != idmechanism::kKeepOwnID && newID > 0)
+        objects.givenIDs.emplace(newID, object);
+    } else {
+      reporter.ReportLazy(
+          [&] {
+            return fmt::format("{}.ImportUniqueObjectToTable, Could not copy to table:{}, Criteria:{}",
+                               kClass, table, criteria);
+          },
+          nullptr, kEventError, kLevelObject);
+      OnObjectFailedImport(criteria);
+    }
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format("{}.ImportUniqueObjectToTable, @Line#{}", kClass, line));
+    return false;
+  }
+}
+
+bool CTwSysDataImporter::ResolveIDs(const std::string& idField, const ado::RecordsetPtr& source,
+                                    const std::shared_ptr<CTwValueMapping>& mapping,
+                                    const std::shared_ptr<CTwDBFieldInfo>& idSource) {
+  int line = 0;
+  try {
+    line = 10;
+    ITwIDGenerator& generator = *idGenerator_;
+    CTwDBFieldInfo& test = *generator.TargetDBField();
+    test.SetDS(idSource->DS());
+    test.SetField(idSource->Field());
+    test.SetTable(idSource->Table());
+    test.SetWhere(idSource->Where());
+
+    line = 20;
+    generator.SetDefaultID(NumberTools::Instance().ToLong(mapping->OldValue()));
+    const Long newID = generator.GetNextID();
+
+    line = 30;
+    mapping->SetNewValue(Variant(static_cast<int>(newID)));
+
+    line = 40;
+    if (!generator.IsValidID(Variant(static_cast<int>(newID)))) return false;
+    return UpdateRecordsetFieldValues(source, Variant(List{Variant(idField)}),
+                                      Variant(List{Variant(static_cast<int>(newID))}), "");
+  } catch (...) {
+    ReportCaught(fmt::format("{}.ResolveIDs, @Line#{}", kClass, line));
+    return false;
+  }
+}
+
+bool CTwSysDataImporter::UpdateRecordsetFieldValues(const ado::RecordsetPtr& rs, const Variant& fields,
+                                                    const Variant& values, const std::string& filter) {
+  int line = 0;
+  try {
+    line = 10;
+    if (fields.IsList() && values.IsList() && fields.UBound() >= 0 && values.UBound() >= 0) {
+      line = 20;
+      if (!Trim(filter).empty()) rs->SetFilter(Variant(filter));
+      line = 30;
+      if (RecordsetTools::Instance().HasRecords(rs)) {
+        while (!rs->Eof()) {
+          rs->Update(fields.AsList(), values.AsList());
+          rs->MoveNext();
+        }
+      }
+    }
+    return true;
+  } catch (...) {
+    ReportCaught(fmt::format("{}.UpdateRecordsetFieldValues, @ Line#{}", kClass, line));
+    return false;
+  }
+}
+
+bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const DataStorePtr& ds,
+                                     const std::string& table, const std::string& criteria) {
+  int line = 0;
+  ado::RecordsetPtr target;
+  try {
+    line = 10;
+    DbTableTool tool;
+    if (!ds) Raise(errnum::ObjectNotSet, kClass, "No target data store");
+    target = ado::Recordset::Create();
+    target->Open("SELECT * FROM " + StringTools::Instance().QuoteName(table) + " WHERE " + criteria,
+                 ds->GetConnection(1), ado::adOpenKeyset, ado::adLockOptimistic, ado::adCmdText);
+
+    line = 20;
+    ErrorList& problems = ErrorList::Instance();
+    tool.SetAddAsNew(true);
+    problems.Clear();
+
+    line = 30;
+    tool.CopyRecords(source, target, "");
+
+    line = 40;
+    bool result = true;
+    if (problems.Count() >= 1) {
+      // Say why the rows were refused before the list is cleared for the next object.
+      for (const ErrorInfo& problem : problems.Errors()) {
+        ErrorReporter::Instance().ReportError(
+            fmt::format("{}.CopyToTable, a row was refused; strTargetTable={}; strUniquenessCriteria={}",
+                        kClass, table, criteria),
+            &problem, kEventWarning, 1);
+      }
+      result = false;
+      problems.Clear();
+    }
+
+    line = 50;
+    RecordsetTools::Instance().CloseRecordset(target);
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format("{}.CopyToTable, @Line#{}", kClass, line));
+    RecordsetTools::Instance().CloseRecordsetQuietly(target);
+    return false;
+  }
+}
+
+Long CTwSysDataImporter::GetOriginalID(const ado::RecordsetPtr& rs, const std::string& idField,
+                                       const std::string& table) {
+  int line = 0;
+  try {
+    line = 10;
+    if (Trim(idField).empty() || !FieldExistsInRS(rs, idField) || rs->Eof()) return 0;
+    line = 20;
+    return NumberTools::Instance().ToLong(rs->GetFields().Item(idField).Value());
+  } catch (...) {
+    ReportCaught(fmt::format("{}.GetOriginalID, strIDField={}, strTargetTable={}, @Line#{}", kClass, idField,
+                             table, line));
+    return 0;
+  }
+}
+
+void CTwSysDataImporter::OnObjectImported(const std::string& criteria,
+                                          const std::shared_ptr<CTwValueMapping>& mapping) {
+  try {
+    if (!importedIDs_->Exists(criteria)) importedIDs_->Add(criteria, Variant(ObjectPtr(mapping)));
+  } catch (...) {
+    ReportCaught(fmt::format("{}.OnObjectImported, @Line#{}", kClass, 10));
+  }
+}
+
+void CTwSysDataImporter::OnObjectFailedImport(const std::string& criteria) {
+  try {
+    if (!failedIDs_->Exists(criteria)) failedIDs_->Add(criteria, Variant(criteria));
+  } catch (...) {
+    ReportCaught(fmt::format("{}.OnObjectFailedImport, @Line#{}", kClass, 10));
+  }
+}
+
+void CTwSysDataImporter::OnObjectExists(const std::string& criteria,
+                                        const std::shared_ptr<CTwValueMapping>& mapping) {
+  try {
+    if (!existentIDs_->Exists(criteria)) existentIDs_->Add(criteria, Variant(ObjectPtr(mapping)));
+  } catch (...) {
+    ReportCaught(fmt::format("{}.OnObjectExists, @Line#{}", kClass, 10));
+  }
+}
+
+void CTwSysDataImporter::ResetVariables() {
+  int line = 0;
+  try {
+    line = 10;
+    failedIDs_->RemoveAll();
+    line = 20;
+    importedIDs_->RemoveAll();
+    line = 30;
+    existentIDs_->RemoveAll();
+  } catch (...) {
+    ReportCaught(fmt::format("{}.ResetVariables, @Line#{}", kClass, line));
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,264 @@
+#include "migration/licenses_migration.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/number_tools.h"
+#include "components/helpers/string_tools.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/names.h"
+#include "components/server/project_creator.h"
+#include "components/server/recordset_tools.h"
+#include "components/server/server_session.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "migration/project_list.h"
+#include "migration/users_migration.h"
+#include "platform/adodb/recordset.h"
+#include "support/run_report.h"
+#include "support/string_manipulation.h"
+
+namespace tw::basLUMToKelvra {
+
+namespace {
+
+std::string NoBaseProjectMessage(Long baseId, const std::string& name) {
+  return "There is no base project with ID " + std::to_string(baseId) + " (" + name + ")";
+}
+
+// Closes the project the turn opened: the list's project of the current project's ID.
+void CloseOpenedProject(ServerSession& session, Long& state) {
+  if (const ServerProjectPtr current = session.CurrentProject()) {
+    session.Projects().Item(current->ID())->Close(state);
+  }
+}
+
+// Tells the run report what a failed turn left undone.
+void TurnLeftUndone(const std::string& why, const std::string& step) {
+  run::RunReport& report = run::Current();
+  std::vector<std::string> steps = report.NotDone();
+  steps.push_back(step);
+  report.StepsNotDone(why, std::move(steps));
+}
+
+// What became of one LUM project.
+struct Tally {
+  Long existing = 0;  // a Kelvra project of its name was there already
+  Long created = 0;
+  Long notCreated = 0;  // no base project, or the base project has its name
+  Long failed = 0;      // the turn failed, the creation failed or its access rights were not all copied
+};
+
+}  // namespace
+
+bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status) {
+  const std::shared_ptr<ServerSession> session = MigrationSession();
+  if (!session) {
+    try {
+      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
+    } catch (...) {
+      ReportCaught(".MigrateLicensesDB");
+    }
+    return false;
+  }
+  return MigrateLicensesDB(tool, status, *session);
+}
+
+bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
+  DataStorePtr lumLicenses;
+  ProjectListPtr lumProjects;
+  List keys;
+  try {
+    // 1
+    lumLicenses = std::make_shared<DataStore>();
+    const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
+    const std::string databaseName = kelvraLicenses->DatabaseName();
+    const std::string serverName = kelvraLicenses->ServerName();
+    if (!lumLicenses->Open(LumDatabaseName(databaseName), serverName, kStoreLum, kelvraLicenses->DBType(),
+                           kelvraLicenses->UserName(), kelvraLicenses->Password(),
+                           kelvraLicenses->StoragePath())) {
+      ShowMessage("Unable to open the " + databaseName + "_lum database on " + serverName);
+      return false;
+    }
+
+    // 2
+    const bool settingsCopied = UpdateTblSettings(lumLicenses, kelvraLicenses);
+
+    // 3
+    lumProjects = GetLUMProjects(lumLicenses, tool);
+    if (!lumProjects) {
+      lumLicenses->Close(4);
+      return settingsCopied;
+    }
+
+    // 4
+    keys = lumProjects->Keys();
+  } catch (...) {
+    ReportCaught(".MigrateLicensesDB");
+    if (lumLicenses && lumLicenses->IsOpen()) lumLicenses->Close(4);
+    return false;
+  }
+
+  // 5. One turn per LUM project; a failure ends only its own turn.
+  ProjectCreator creator;
+  const NumberTools& numbers = NumberTools::Instance();
+  Tally tally;
+  for (std::size_t turn = 0; turn < keys.size(); ++turn) {
+    std::string name;
+    Long state = 0;
+    bool opened = false;
+    if (run::StopRequested()) {
+      std::string rest;
+      for (std::size_t i = turn; i < keys.size(); ++i) {
+        rest += (rest.empty() ? "" : ", ") + lumProjects->Item(numbers.ToLong(keys[i]))->Name();
+      }
+      std::vector<std::string> steps = run::Current().NotDone();
+      steps.push_back("the Kelvra projects and access rights of " + rest);
+      run::Current().Interrupted(std::move(steps));
+      lumLicenses->Close(4);
+      return false;
+    }
+    try {
+      const ServerProjectPtr lumProject = lumProjects->Item(numbers.ToLong(keys[turn]));
+      name = lumProject->Name();
+
+      // 5.1, 5.2. The name is looked up without regard to case.
+      if (session.Projects().FindByName(name, 0, nullptr) >= 0) {
+        ShowMessage(name + " already exists in the Kelvra server. It's not being created.");
+        const Long kelvraId = session.Projects().FindByName(name, 0, nullptr);
+        if (CopyProjectAccess(tool, kelvraId, lumProject->ID(), session, lumLicenses)) {
+          ++tally.existing;
+        } else {
+          ++tally.failed;
+          TurnLeftUndone("the access rights of " + name + " could not all be copied",
+                         "access rights of " + name);
+        }
+        continue;
+      }
+
+      // 5.3
+      const Long baseId = lumProject->BaseProjectID();
+      if (!session.Projects().HasProject(baseId)) {
+        ShowMessage(NoBaseProjectMessage(baseId, name));
+        ++tally.notCreated;
+        continue;
+      }
+
+      // 5.4
+      opened = true;
+      session.OpenProject(Variant(baseId), state);
+      const ServerProjectPtr baseProject = session.CurrentProject();
+      if (!baseProject) {
+        ShowMessage(NoBaseProjectMessage(baseId, name));
+        ++tally.notCreated;
+      } else if (EqualsNoCase(baseProject->Name(), name)) {
+        // Nothing is created. (A base project of this name was already found in 5.1.)
+        ++tally.notCreated;
+      } else {
+        status.SetStatusMsg("Creating Project " + name + "...");
+        const ServerProjectPtr created =
+            creator.CreateProject(name, baseProject->Description(), "", baseProject, session, 0, 0, 0);
+        if (!created) {
+          ++tally.failed;  // reported by the creator
+          TurnLeftUndone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
+        } else if (CopyProjectAccess(tool, created->ID(), lumProject->ID(), session, lumLicenses)) {
+          ++tally.created;
+        } else {
+          ++tally.failed;  // the project exists; the access copy reported what it could not copy
+          TurnLeftUndone("the access rights of " + name + " could not all be copied",
+                         "access rights of " + name);
+        }
+      }
+
+      // 5.5
+      CloseOpenedProject(session, state);
+    } catch (...) {
+      const ErrorInfo failure = ReportCaught(".MigrateLicensesDB (" + name + ")");
+      ++tally.failed;
+      TurnLeftUndone("the licenses step of " + name + " failed: " + failure.description,
+                     "the Kelvra project and access rights of " + name);
+      if (opened) {
+        try {
+          CloseOpenedProject(session, state);
+        } catch (...) {
+          ReportCaught(".MigrateLicensesDB (" + name + ")");
+        }
+      }
+    }
+  }
+
+  // 6
+  ReportInfo(fmt::format("Licenses_mdb: {} LUM projects: {} created, {} already in the Kelvra server, {} not "
+                         "created, {} failed",
+                         keys.size(), tally.created, tally.existing, tally.notCreated, tally.failed),
+             1);
+  try {
+    lumLicenses->Close(4);
+  } catch (...) {
+    ReportCaught(".MigrateLicensesDB");
+  }
+  return true;
+}
+
+bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelvraLicenses) {
+  ado::RecordsetPtr lumSettings;
+  ado::RecordsetPtr kelvraSettings;
+  try {
+    if (!lumLicenses || !kelvraLicenses) Raise(errnum::ObjectNotSet, "", "");
+    using basCTwStringManipulation::TwStrMan_BracketName;
+    const StringTools& strings = StringTools::Instance();
+    const NumberTools& numbers = NumberTools::Instance();
+
+    // 1
+    const std::string sql = "SELECT " + TwStrMan_BracketName("nID") + "," + TwStrMan_BracketName("tValue") +
+                            " FROM " + TwStrMan_BracketName("tblSettings");
+
+    // 2
+    lumSettings = lumLicenses->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
+    kelvraSettings = ado::Recordset::Create();
+    kelvraSettings->Open(sql, kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
+
+    // 3, 4. Each changed row is saved at once. In the run report a changed setting counts as copied, an
+    // equal one as already present; a LUM setting Kelvra lacks is only read.
+    run::TableCopy entry(kelvraLicenses->DatabaseName(), "tblSettings", -1);
+    Long compared = 0;
+    Long changed = 0;
+    for (; !lumSettings->Eof(); lumSettings->MoveNext()) {
+      ado::Fields& lum = lumSettings->GetFields();
+      const Long id = numbers.ToLong(lum.Item("nID").Value());
+      kelvraSettings->SetFilter(Variant("[nID]=" + std::to_string(id)));
+      ++compared;
+      entry.RowRead();
+      if (kelvraSettings->Eof()) continue;
+      const std::string lumValue = strings.ToString(lum.Item("tValue").Value());
+      ado::Field& kelvraValue = kelvraSettings->GetFields().Item("tValue");
+      if (strings.ToString(kelvraValue.Value()) != lumValue) {
+        kelvraValue.SetValue(Variant(lumValue));
+        kelvraSettings->Update();
+        entry.Copied();
+        ++changed;
+      } else {
+        entry.AlreadyPresent();
+      }
+    }
+    entry.End();
+
+    // 5
+    RecordsetTools::Instance().CloseRecordset(lumSettings);
+    RecordsetTools::Instance().CloseRecordset(kelvraSettings);
+    ReportInfo(
+        fmt::format("tblSettings: {} LUM settings compared, {} Kelvra settings changed", compared, changed),
+        1);
+    return true;
+  } catch (...) {
+    ReportCaught(".UpdateTblSettings");
+    RecordsetTools::Instance().CloseRecordsetQuietly(lumSettings);
+    RecordsetTools::Instance().CloseRecordsetQuietly(kelvraSettings);
+    return false;
+  }
+}
+
+}  // namespace tw::basLUMToKelvra

@@ -1,0 +1,275 @@
+// The system data importer on a real definitions database and real XML recordset files: objects found
+// present or copied under new IDs, their criteria (quotes, Null, missing fields), child rows that keep
+// their IDs, failures, and objects told apart by the values the file holds.
+#include "import/sys_data_importer.h"
+
+#include <gtest/gtest.h>
+
+#include "data/xml_manip.h"
+#include "import/import_fixture.h"
+
+namespace tw {
+namespace {
+
+using test::Exec;
+
+// "criteria => old -> new" for every entry of a dictionary of value mappings, in insertion order.
+std::vector<std::string> Pairs(const Dictionary& d) {
+  std::vector<std::string> out;
+  for (const Variant& key : d.Keys()) {
+    auto m = d.Item(key.Str()).ObjectAs<CTwValueMapping>();
+    out.push_back(key.Str() + " => " + (m ? ToText(m->OldValue()) + " -> " + ToText(m->NewValue()) : "?"));
+  }
+  return out;
+}
+
+std::vector<std::string> Keys(const Dictionary& d) {
+  std::vector<std::string> out;
+  for (const Variant& key : d.Keys()) out.push_back(key.Str());
+  return out;
+}
+
+List Names(std::initializer_list<const char*> names) {
+  List l;
+  for (const char* n : names) l.emplace_back(n);
+  return l;
+}
+
+class ImporterTest : public test::ImportFixture {
+ protected:
+  // The importer's generator takes new IDs from the counter (mechanism 4).
+  void UseCounter(const std::string& table, const std::string& field, const std::string& where = {}) {
+    ITwIDGenerator& g = *importer_.IDGenerator();
+    g.SetMechanism(idmechanism::kCounter);
+    g.SourceDBField()->SetTable(table);
+    g.SourceDBField()->SetField(field);
+    g.SourceDBField()->SetWhere(where);
+    g.SourceDBField()->SetDS(defs_);
+  }
+
+  std::string QueriesFile(const std::vector<std::string>& inserts) {
+    return WriteXml("tblSystemCustomQueries.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+                    inserts);
+  }
+
+  CTwSysDataImporter importer_;
+};
+
+TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
+  Exec(Defs(),
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) "
+       "VALUES (5,'Status','tblDts','cboStatus')");
+  // Empty text is not Null: this row does not make the file's Owner present.
+  Exec(Defs(),
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES "
+       "(8,'Owner','tblDts','')");
+  const std::string file =
+      WriteXml("tblDtsFields.xml",
+               "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), "
+               "[tBoundControlName] NVARCHAR(128), [nOrder] INT)",
+               {"INSERT INTO [x] VALUES (5,'Status','tblDts','cboStatus',1)",
+                "INSERT INTO [x] VALUES (6,'Title','tblDts','txtTitle',2)",
+                "INSERT INTO [x] VALUES (7,'Owner','tblDts',NULL,3)"});
+  UseCounter("tblNextID", "nID", "tName='tblDtsFields'");
+
+  EXPECT_TRUE(importer_.ImportFromXML(
+      defs_, "tblDtsFields", Variant(Names({"tName", "tTableName", "tBoundControlName"})), file, "nID", ""));
+
+  EXPECT_EQ(
+      Pairs(*importer_.ImportedIDs()),
+      (std::vector<std::string>{
+          " [tName]='Title' AND  [tTableName]='tblDts' AND  [tBoundControlName]='txtTitle' => 6 -> 10000",
+          " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName] IS NULL => 7 -> 10001"}));
+  EXPECT_EQ(
+      Pairs(*importer_.ExistentIDs()),
+      (std::vector<std::string>{
+          " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5"}));
+  EXPECT_EQ(importer_.FailedIDs()->Count(), 0);
+  // As a filter, the criteria with IS NULL shows the object's row of the file, as in SQL.
+  auto rs = CTwXMLManip().OpenXMLToRS(file, true, 1);
+  rs->SetFilter(importer_.ImportedIDs()->Keys()[1]);
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(ToText((*rs)["nID"].Value()), "7");
+  EXPECT_EQ(Query("SELECT [nID], [tName], [tBoundControlName], [nOrder] FROM [tblDtsFields] ORDER BY [nID]"),
+            (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>",
+                                      "10000|Title|txtTitle|2", "10001|Owner|<null>|3"}));
+  EXPECT_EQ(Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'"),
+            (std::vector<std::string>{"10002"}));
+  EXPECT_TRUE(Sources(1).empty());
+  EXPECT_EQ(
+      Sources(32),
+      (std::vector<std::string>{
+          "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
+          "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'"}));
+  const std::vector<std::string> trace = Sources(128);
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 3),
+            (std::vector<std::string>{"[ImportUniqueObjectToTable] Target Table: tblDtsFields",
+                                      "[ImportUniqueObjectToTable] Uniqueness Criteria:  [tName]='Status' "
+                                      "AND  [tTableName]='tblDts' AND  "
+                                      "[tBoundControlName]='cboStatus'",
+                                      "[ImportUniqueObjectToTable] Field ID: nID"}));
+}
+
+TEST_F(ImporterTest, QuotesInValuesStayInsideTheirLiteralAndMissingFieldsAreLeftOut) {
+  Exec(Defs(), "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (3,'Open')");
+  // The file keeps free text encoded; the criteria and the table get the decoded text.
+  const std::string file =
+      QueriesFile({"INSERT INTO [x] VALUES (1,'O''Brien')", "INSERT INTO [x] VALUES (2,''' OR 1=1 --')",
+                   "INSERT INTO [x] VALUES (3,'50% ~7E done' + CHAR(13) + CHAR(10))"});
+  UseCounter("tblNextObjectID", "nNewQueryID");
+
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries",
+                                      Variant(Names({"tNoSuchField", "tName"})), file, "nID", ""));
+  EXPECT_EQ(
+      Pairs(*importer_.ImportedIDs()),
+      (std::vector<std::string>{" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001",
+                                " [tName]='50% ~7E done\r\n' => 3 -> 10002"}));
+  EXPECT_EQ(importer_.ExistentIDs()->Count(), 0);
+  EXPECT_EQ(
+      Query("SELECT [nID], [tName] FROM [tblSystemCustomQueries] ORDER BY [nID]"),
+      (std::vector<std::string>{"3|Open", "10000|O'Brien", "10001|' OR 1=1 --", "10002|50% ~7E done\r\n"}));
+}
+
+TEST_F(ImporterTest, ALaterObjectWhoseOldIDIsAnIDJustGivenIsStillImported) {
+  Exec(Defs(), "INSERT INTO [tblSysCustUsrQry] ([nID],[tName]) VALUES (5,'Kelvra own')");
+  const std::string file =
+      WriteXml("tblSysCustUsrQry.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+               {"INSERT INTO [x] VALUES (1,'First')", "INSERT INTO [x] VALUES (10000,'Second')",
+                "INSERT INTO [x] VALUES (5,'Same ID as a Kelvra row')"});
+  UseCounter("tblNextObjectID", "nNewQueryID");
+
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSysCustUsrQry", Variant(Names({"nID"})), file, "nID", ""));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
+            (std::vector<std::string>{" [nID]=1 => 1 -> 10000", " [nID]=10000 => 10000 -> 10001"}));
+  EXPECT_EQ(Pairs(*importer_.ExistentIDs()), (std::vector<std::string>{" [nID]=5 => 5 -> 5"}));
+  EXPECT_EQ(Query("SELECT [nID], [tName] FROM [tblSysCustUsrQry] ORDER BY [nID]"),
+            (std::vector<std::string>{"5|Kelvra own", "10000|First", "10001|Second"}));
+}
+
+TEST_F(ImporterTest, RowsWithTheSameValuesAreOneObject) {
+  Exec(Defs(),
+       "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50), "
+       "PRIMARY KEY ([nID],[nRow]))");
+  const std::string file =
+      WriteXml("tblLayoutRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
+               {"INSERT INTO [x] VALUES (1,1,'Wide')", "INSERT INTO [x] VALUES (2,1,'Narrow')",
+                "INSERT INTO [x] VALUES (1,2,'WIDE')"});
+  UseCounter("tblNextObjectID", "nNewLayoutID");
+
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblLayoutRows", Variant(Names({"tName"})), file, "nID", ""));
+  // Texts are compared without regard to case: the third row belongs to the first object, whose rows
+  // were copied together; its own visit finds the object present.
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
+            (std::vector<std::string>{" [tName]='Wide' => 1 -> 10000", " [tName]='Narrow' => 2 -> 10001"}));
+  EXPECT_EQ(Pairs(*importer_.ExistentIDs()), (std::vector<std::string>{" [tName]='WIDE' => 1 -> 10000"}));
+  EXPECT_EQ(Query("SELECT [nID], [nRow], [tName] FROM [tblLayoutRows] ORDER BY [nID], [nRow]"),
+            (std::vector<std::string>{"10000|1|Wide", "10000|2|WIDE", "10001|1|Narrow"}));
+}
+
+TEST_F(ImporterTest, ChildRowsKeepTheirIDsAndTheSourceFilterLimitsTheRows) {
+  Exec(Defs(), "INSERT INTO [tblQuery_Security] ([nObjID],[tGroup]) VALUES (10000,'Users')");
+  const std::string file = WriteXml(
+      "tblQuery_Security.xml", "CREATE TABLE [x] ([nObjID] INT, [tGroup] NVARCHAR(255), [nRights] INT)",
+      {"INSERT INTO [x] VALUES (10000,'Admins',7)", "INSERT INTO [x] VALUES (10000,'Users',1)",
+       "INSERT INTO [x] VALUES (10001,'Admins',7)"});
+  importer_.IDGenerator()->SetMechanism(idmechanism::kKeepOwnID);
+
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblQuery_Security", Variant(Names({"nObjID", "tGroup"})), file,
+                                      "", "[nObjID]=10000"));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
+            (std::vector<std::string>{" [nObjID]=10000 AND  [tGroup]='Admins' => 0 -> "}));
+  EXPECT_EQ(Pairs(*importer_.ExistentIDs()),
+            (std::vector<std::string>{" [nObjID]=10000 AND  [tGroup]='Users' => 0 -> "}));
+  EXPECT_EQ(Query("SELECT [nObjID], [tGroup], [nRights] FROM [tblQuery_Security] ORDER BY [tGroup]"),
+            (std::vector<std::string>{"10000|Admins|7", "10000|Users|<null>"}));
+  EXPECT_EQ(Query("SELECT [nNewQueryID] FROM [tblNextObjectID]"), (std::vector<std::string>{"10000"}));
+}
+
+TEST_F(ImporterTest, MechanismOneKeepsAFreeDefaultElseTakesTheMaximumPlusOne) {
+  Exec(Defs(), "INSERT INTO [tblTabs] ([nID],[tSubFormName]) VALUES (3,'frmBuiltIn')");
+  const std::string file =
+      WriteXml("tblTabs.xml", "CREATE TABLE [x] ([nID] INT, [tSubFormName] NVARCHAR(255))",
+               {"INSERT INTO [x] VALUES (10003,'frmA')", "INSERT INTO [x] VALUES (3,'frmB')"});
+  ITwIDGenerator& g = *importer_.IDGenerator();
+  g.SetMechanism(idmechanism::kMaxPlusOne);
+  g.SetTryDefaultFirst(true);
+  // No ID source set: the importer completes it with the target table, its ID field and store.
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblTabs", Variant(Names({"tSubFormName"})), file, "nID", ""));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
+            (std::vector<std::string>{" [tSubFormName]='frmA' => 10003 -> 10003",
+                                      " [tSubFormName]='frmB' => 3 -> 10004"}));
+  EXPECT_EQ(g.SourceDBField()->Table(), "tblTabs");
+  EXPECT_EQ(g.SourceDBField()->Field(), "nID");
+  EXPECT_EQ(g.SourceDBField()->DS(), defs_);
+}
+
+TEST_F(ImporterTest, AnObjectWithoutAnIDIsNotCopiedAndIsListedAsFailed) {
+  const std::string file = QueriesFile({"INSERT INTO [x] VALUES (1,'Open')"});
+  importer_.IDGenerator()->SetMechanism(0);  // gives no ID
+
+  EXPECT_FALSE(
+      importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tName"})), file, "nID", ""));
+  EXPECT_EQ(importer_.ImportedIDs()->Count(), 0);
+  EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{" [tName]='Open'"}));
+  EXPECT_EQ(Sources(32),
+            (std::vector<std::string>{"CTwSysDataImporter.ImportUniqueObjectToTable, Could not copy to "
+                                      "table:tblSystemCustomQueries, Criteria: [tName]='Open'"}));
+  EXPECT_EQ(ReportsAt(32)[0].eventType, kEventError);
+  EXPECT_EQ(Query("SELECT Count(*) FROM [tblSystemCustomQueries]"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(ImporterTest, ARowTheTableRefusesFailsItsObjectAndSaysWhy) {
+  // tName may not be Null in tblDtsFields.
+  const std::string file =
+      WriteXml("tblDtsFields.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+               {"INSERT INTO [x] VALUES (1,NULL)", "INSERT INTO [x] VALUES (2,'Title')"});
+  UseCounter("tblNextID", "nID", "tName='tblDtsFields'");
+
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblDtsFields", Variant(Names({"tName"})), file, "nID", ""));
+  EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{" [tName] IS NULL"}));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()), (std::vector<std::string>{" [tName]='Title' => 2 -> 10001"}));
+  const std::vector<Report> failures = ReportsAt(1);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].source,
+            "CTwSysDataImporter.CopyToTable, a row was refused; strTargetTable=tblDtsFields; "
+            "strUniquenessCriteria= [tName] IS NULL");
+  ASSERT_TRUE(failures[0].error.has_value());
+  EXPECT_EQ(failures[0].error->number, errnum::DbIntegrityViolation);
+  EXPECT_EQ(Query("SELECT [nID], [tName] FROM [tblDtsFields]"), (std::vector<std::string>{"10001|Title"}));
+}
+
+TEST_F(ImporterTest, AFileWithoutAnyUniquenessFieldFailsOnceWithoutTakingIDs) {
+  const std::string file =
+      QueriesFile({"INSERT INTO [x] VALUES (1,'Open')", "INSERT INTO [x] VALUES (2,'Closed')"});
+  UseCounter("tblNextObjectID", "nNewQueryID");
+
+  EXPECT_FALSE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tTitle", "tKind"})),
+                                       file, "nID", ""));
+  EXPECT_EQ(Sources(1),
+            (std::vector<std::string>{
+                "CTwSysDataImporter.ImportObjectsToTable, the file holds none of the uniqueness fields "
+                "(tTitle, tKind), so its objects cannot be identified; nothing is imported; "
+                "strTargetTable=tblSystemCustomQueries"}));
+  EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{""}));
+  EXPECT_EQ(importer_.ImportedIDs()->Count() + importer_.ExistentIDs()->Count(), 0);
+  EXPECT_EQ(Query("SELECT [nNewQueryID] FROM [tblNextObjectID]"), (std::vector<std::string>{"10000"}));
+  EXPECT_EQ(Query("SELECT Count(*) FROM [tblSystemCustomQueries]"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(ImporterTest, AMissingFileGivesFalseAndEmptiesTheRecordsOfTheLastImport) {
+  UseCounter("tblNextObjectID", "nNewQueryID");
+  ASSERT_TRUE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tName"})),
+                                      QueriesFile({"INSERT INTO [x] VALUES (1,'Open')"}), "nID", ""));
+  ASSERT_EQ(importer_.ImportedIDs()->Count(), 1);
+
+  EXPECT_FALSE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries", Variant(Names({"tName"})),
+                                       folder_ / "tblMissing.xml", "nID", ""));
+  EXPECT_EQ(importer_.ImportedIDs()->Count(), 0);
+  EXPECT_EQ(importer_.ExistentIDs()->Count(), 0);
+  EXPECT_EQ(importer_.FailedIDs()->Count(), 0);
+  EXPECT_TRUE(Sources(1).empty());
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,356 @@
+// The licenses step of the projects migration against real embedded installations: server settings,
+// Kelvra projects created from their base projects, access rights, and the failures of single turns.
+#include "migration/licenses_migration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/operator_notice.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/names.h"
+#include "components/server/server_session.h"
+#include "components/test_installation.h"
+#include "components/test_util.h"
+#include "core/error.h"
+#include "migration/users_migration.h"
+#include "support/run_report.h"
+
+namespace tw {
+namespace {
+
+using testing::Column;
+using testing::Exec;
+using testing::Scalar;
+using Rows = std::vector<std::string>;
+namespace mig = basLUMToKelvra;
+
+constexpr Long kBaseId = 2;
+constexpr Long kSupportId = 4;
+constexpr const char* kAccessQuery =
+    "SELECT [nID], [nUserID], [nGroupID], [nAccessLevel] FROM [tblProjectAccess] ORDER BY [nID], "
+    "[nAccessLevel], [nUserID]";
+
+// Rows of a query as "a|b|c" (Null as <null>).
+Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
+  auto rs = c->Execute(sql);
+  Rows out;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    std::string row;
+    for (auto& field : rs->GetFields()) {
+      const Variant v = field.Value();
+      if (field.Index() > 0) row += "|";
+      row += v.IsNull() ? std::string("<null>") : v.ToStr();
+    }
+    out.push_back(row);
+  }
+  rs->Close();
+  return out;
+}
+
+void AddAccess(const ado::ConnectionPtr& c, const std::string& values) {
+  Exec(c, "INSERT INTO [tblProjectAccess] ([nID],[nUserID],[nGroupID],[nAccessLevel]) VALUES " + values);
+}
+
+// A status window that fails on one message, as a window that cannot be painted would.
+class FailingStatus : public MemoryStatus {
+ public:
+  explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
+  void SetStatusMsg(std::string_view message) override {
+    MemoryStatus::SetStatusMsg(message);
+    if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
+  }
+
+ private:
+  std::string failOn_;
+};
+
+// Notices that are kept, and one that fails when shown.
+class FailingNotice : public OperatorNotice {
+ public:
+  explicit FailingNotice(std::string failOn) : failOn_(std::move(failOn)) {}
+  void ShowMessage(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.emplace_back(text);
+    if (text == failOn_) Raise(errnum::DbGeneric, "OperatorNotice", "The notice cannot be shown");
+  }
+  Rows Messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::string failOn_;
+  mutable std::mutex mutex_;
+  Rows messages_;
+};
+
+// Kelvra: the base project "Base" (2) and "Support" (4). LUM: Support (based on Kelvra 2, present in
+// Kelvra), Helpdesk (to be created from Base), Orphan (based on a project Kelvra lacks), BASE (differs
+// from its base project's name only in letter case) and NoData (no LUM data database), each with access
+// rows.
+class LicensesTest : public ::testing::Test {
+ protected:
+  explicit LicensesTest(bool lumDatabases = true)
+      : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+
+  void SetUp() override {
+    kelvra_ = inst_.Connect("Licenses_mdb");
+    inst_.Builder().AddProject(kBaseId, "Base", 1, 1, schema::Product::Kelvra, true, "The base of them all");
+    inst_.Builder().AddProject(kSupportId, "Support", 1, kBaseId, schema::Product::Kelvra, true);
+    if (!inst_.Builder().Server()->DatabaseExists("Licenses_mdb_lum")) return;
+    lum_ = inst_.Connect("Licenses_mdb_lum");
+    for (auto [id, name, base, withData] :
+         std::vector<std::tuple<Long, std::string, Long, bool>>{{10, "Support", kBaseId, true},
+                                                                {11, "Helpdesk", kBaseId, true},
+                                                                {12, "Orphan", 7, true},
+                                                                {13, "BASE", kBaseId, true},
+                                                                {14, "NoData", kBaseId, false}}) {
+      inst_.Builder().AddProject(id, name, 1, base, schema::Product::Lum, withData);
+    }
+    AddAccess(
+        lum_,
+        "(10,18,NULL,2), (10,NULL,5,1), (10,20,NULL,9), (11,19,NULL,3), (12,20,NULL,1), (13,21,NULL,4), "
+        "(14,22,NULL,1)");
+    // Kelvra's Support has one of the LUM rows already (Null where LUM has Null) and one that differs from
+    // another LUM row in its access level only.
+    AddAccess(kelvra_, "(4,NULL,5,1), (4,20,NULL,8)");
+  }
+
+  bool Run(frmStatus& status) {
+    session_ = inst_.Connect();
+    failuresBefore_ = ErrorReporter::Instance().FailureCount();
+    return mig::MigrateLicensesDB(tool_, status, *session_);
+  }
+  bool Run() {
+    status_ = MemoryStatus();
+    return Run(status_);
+  }
+
+  Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
+  std::string FailureTexts() {
+    std::string out;
+    for (const auto& r : sink_->Reports()) {
+      if (r.error || r.eventType != kEventInformation)
+        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
+    }
+    return out;
+  }
+  Rows FailureSources() {
+    Rows out;
+    for (const auto& r : sink_->Reports()) {
+      if (r.error) out.push_back(r.source);
+    }
+    return out;
+  }
+  Rows Projects() {
+    return Joined(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
+  }
+
+  ScopedMemorySink sink_{-1};
+  ScopedMemoryNotice notices_;
+  testing::TestInstallation inst_;
+  ado::ConnectionPtr kelvra_;
+  ado::ConnectionPtr lum_;
+  std::shared_ptr<ServerSession> session_;
+  DbTableTool tool_;
+  MemoryStatus status_;
+  Long failuresBefore_ = 0;
+};
+
+const Rows kNoticesOfARun = {"Support already exists in the Kelvra server. It's not being created.",
+                             "There is no base project with ID 7 (Orphan)",
+                             "BASE already exists in the Kelvra server. It's not being created."};
+
+TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights) {
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(notices_->Messages(), kNoticesOfARun);
+  EXPECT_EQ(status_.Messages(), Rows{"Creating Project Helpdesk..."});
+  EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [tDescription] FROM [tblProjects] WHERE [nID]=5").ToStr(),
+            "The base of them all");
+  EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
+  // Support's rows join Kelvra's Support without the one it had; a name that differs from its base
+  // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
+  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2",
+                                                 "4|20|<null>|8", "4|20|<null>|9", "5|19|<null>|3"}));
+  // The base project opened for the creation is closed again.
+  EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
+  const auto reports = sink_->Reports();
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
+    return r.source ==
+               "Licenses_mdb: 4 LUM projects: 1 created, 2 already in the Kelvra server, 1 not created, 0 "
+               "failed" &&
+           r.eventType == kEventInformation && r.level == 1;
+  }));
+}
+
+TEST_F(LicensesTest, SecondRunCreatesAndDoublesNothing) {
+  ASSERT_TRUE(Run());
+  const Rows access = Joined(kelvra_, kAccessQuery);
+  const Rows projects = Projects();
+
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Projects(), projects);
+  EXPECT_EQ(Joined(kelvra_, kAccessQuery), access);
+  EXPECT_EQ(notices_->Messages().size(), 7u);
+  EXPECT_EQ(notices_->Messages()[4], "Helpdesk already exists in the Kelvra server. It's not being created.");
+  EXPECT_TRUE(status_.Messages().empty());
+}
+
+// Every failure in a turn ends only that turn: reported with the project's name, the opened project
+// closed, the next project handled; the run counts the failures.
+TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+  auto notice = std::make_shared<FailingNotice>("There is no base project with ID 7 (Orphan)");
+  const auto previous = OperatorNotice::Installed();
+  OperatorNotice::Install(notice);
+  FailingStatus status("Creating Project Helpdesk...");
+
+  const bool result = Run(status);
+  OperatorNotice::Install(previous);
+
+  EXPECT_TRUE(result);
+  EXPECT_EQ(FailureSources(), (Rows{".MigrateLicensesDB (Helpdesk)", ".MigrateLicensesDB (Orphan)"}));
+  EXPECT_EQ(NewFailures(), 2);
+  EXPECT_EQ(notice->Messages(), kNoticesOfARun);
+  EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
+  EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
+  // The turns after the failures were handled; nobody received Helpdesk's rows.
+  EXPECT_EQ(Joined(kelvra_, kAccessQuery),
+            (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2", "4|20|<null>|8", "4|20|<null>|9"}));
+  const auto reports = sink_->Reports();
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
+    return r.source ==
+           "Licenses_mdb: 4 LUM projects: 0 created, 2 already in the Kelvra server, 0 not created, 2 failed";
+  }));
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
+  EXPECT_EQ(report.NotDone(), (Rows{"the Kelvra project and access rights of Helpdesk",
+                                    "the Kelvra project and access rights of Orphan"}));
+}
+
+// A stop asked for during a turn ends the step after that turn; the result stops the projects migration.
+TEST_F(LicensesTest, StopRequestEndsTheStepAfterTheCurrentTurn) {
+  class StoppingStatus : public MemoryStatus {
+   public:
+    void SetStatusMsg(std::string_view message) override {
+      MemoryStatus::SetStatusMsg(message);
+      run::RequestStop();
+    }
+  } status;
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+
+  const bool result = Run(status);
+  run::ClearStopRequest();
+
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
+  EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
+  EXPECT_EQ(Column(kelvra_, "SELECT COUNT(*) FROM [tblProjectAccess] WHERE [nID]=5"), Rows{"1"});
+  EXPECT_EQ(notices_->Messages().size(), 1u);  // Support's; Orphan and BASE were not handled
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::Interrupted);
+  EXPECT_EQ(report.NotDone(), Rows{"the Kelvra projects and access rights of Orphan, BASE"});
+}
+
+TEST_F(LicensesTest, FailedCreationCopiesNoAccessRightsInItsPlace) {
+  // A database of the new project's name is in the way: the creator refuses.
+  inst_.Builder().Server()->CreateDatabase("Helpdesk01_Dat");
+
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(FailureSources(), Rows{"ProjectCreator.CreateProject"}) << FailureTexts();
+  EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
+  EXPECT_EQ(Column(kelvra_, "SELECT COUNT(*) FROM [tblProjectAccess] WHERE [nUserID]=19"), Rows{"0"});
+  EXPECT_EQ(Column(kelvra_, "SELECT [nID] FROM [tblProjectAccess] WHERE [nUserID]=21"), Rows{"2"});
+}
+
+TEST_F(LicensesTest, WithoutAProjectListTheResultIsThatOfTheSettings) {
+  Exec(lum_, "DROP TABLE [tblProjects]");
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(FailureSources(), Rows{".GetLUMProjects"});
+
+  Exec(lum_, "DROP TABLE [tblSettings]");
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(FailureSources(), (Rows{".GetLUMProjects", ".UpdateTblSettings", ".GetLUMProjects"}));
+  EXPECT_EQ(Projects().size(), 3u);
+}
+
+TEST_F(LicensesTest, NoMigratableProjectStillCopiesTheSettings) {
+  Exec(lum_, "DELETE FROM [tblProjects]");
+  Exec(lum_, "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'A')");
+  Exec(kelvra_, "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'a')");
+
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_TRUE(notices_->Messages().empty());
+  EXPECT_EQ(Column(kelvra_, "SELECT [tValue] FROM [tblSettings] WHERE [nID]=12"), Rows{"A"});
+}
+
+TEST_F(LicensesTest, SettingsTakeTheLumValuesOfTheSameId) {
+  Exec(lum_,
+       "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'A'), (13,'same'), (14,'LUM only'), "
+       "(16,NULL), (17,'O''Brien''s')");
+  Exec(kelvra_,
+       "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'a'), (13,'same'), (15,'Kelvra only'), "
+       "(16,'set'), (17,'x')");
+  auto lumStore = std::make_shared<DataStore>();
+  session_ = inst_.Connect();
+  ASSERT_TRUE(
+      lumStore->Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+
+  run::RunReport report("Projects", {});
+  {
+    run::ScopedCurrentReport current(report);
+    EXPECT_TRUE(mig::UpdateTblSettings(lumStore, session_->DataStores().Item(kStoreLicenses)));
+  }
+  lumStore->Close(4);
+  ASSERT_EQ(report.Tables().size(), 1u);
+  EXPECT_EQ(report.Tables()[0]->Label(), "Licenses_mdb.tblSettings");
+  EXPECT_EQ(report.Tables()[0]->counts.read, 5);
+  EXPECT_EQ(report.Tables()[0]->counts.copied, 3);
+  EXPECT_EQ(report.Tables()[0]->counts.alreadyPresent, 1);
+
+  EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
+  // A LUM Null is the empty text.
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tValue] FROM [tblSettings] ORDER BY [nID]"),
+            (Rows{"12|A", "13|same", "15|Kelvra only", "16|", "17|O'Brien's"}));
+  EXPECT_FALSE(mig::UpdateTblSettings(nullptr, session_->DataStores().Item(kStoreLicenses)));
+  EXPECT_EQ(FailureSources(), Rows{".UpdateTblSettings"});
+}
+
+TEST_F(LicensesTest, WithoutASessionNothingHappens) {
+  mig::SetMigrationSession(nullptr);
+  EXPECT_FALSE(mig::MigrateLicensesDB(tool_, status_));
+  EXPECT_EQ(FailureSources(), Rows{".MigrateLicensesDB"});
+  EXPECT_EQ(Projects().size(), 3u);
+}
+
+class LicensesWithoutLumTest : public LicensesTest {
+ protected:
+  LicensesWithoutLumTest() : LicensesTest(false) {}
+};
+
+TEST_F(LicensesWithoutLumTest, UnopenableLumLicensesStopsTheStep) {
+  Exec(kelvra_, "INSERT INTO [tblSettings] ([nID],[tValue]) VALUES (12,'a')");
+
+  EXPECT_FALSE(Run());
+
+  EXPECT_EQ(notices_->Messages(), Rows{"Unable to open the Licenses_mdb_lum database on (local)"});
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Column(kelvra_, "SELECT [tValue] FROM [tblSettings]"), Rows{"a"});
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,56 @@
+// The OstrelWeb migration of this build run as the administrator runs it: "--run webviews" on an
+// installation with LUM web views, their projects and the migrated objects they refer to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "migration/webviews_fixture.h"
+#include "shell/components_adapter.h"
+#include "shell/program.h"
+#include "shell_test_support.h"
+
+namespace tw {
+namespace {
+
+using testing::Query;
+using testing::Rows;
+
+class WebViewsRunTest : public ::testing::Test {
+ protected:
+  void TearDown() override { testing_support::ForgetProgramState(); }
+  tw::testing::TestInstallation installation_;
+};
+
+TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithExitCode0) {
+  tw::testing::WebViewsFixture fixture(installation_);
+  fixture.Build();
+
+  testing_support::ScriptedConsole t;
+  ProgramIo io;
+  io.console = &t.console;
+  io.getEnv = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+    return std::nullopt;
+  };
+  io.migrations = BuiltMigrations();
+  const std::vector<std::string> args{"TwLUMToKelvra", "--registry", installation_.RegistryFile().string(),
+                                      "--run", "webviews"};
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+
+  EXPECT_EQ(RunProgram(static_cast<int>(argv.size()), argv.data(), io), kExitDone) << t.Out() << t.Err();
+  EXPECT_NE(t.Out().find("The OstrelWeb migration has finished: 0 failures reported."), std::string::npos)
+      << t.Out();
+  // Every view, its project, its settings from view 1 and every reference, as the migration tests expect.
+  tw::testing::WebViewsFixture::ExpectMigrated(fixture.Kelvra(), tw::testing::ViewQueries{"", 2, 2147483647});
+  EXPECT_EQ(Query(fixture.Kelvra(),
+                  "SELECT DISTINCT [tFileLocation],[tLastFileLocation],[tAnonPwd] FROM [tblWebViews] WHERE "
+                  "[nViewID]<>1"),
+            (Rows{tw::testing::kKelvraView1.fileLocation + ":" + tw::testing::kKelvraView1.fileLocation +
+                  ":" + tw::testing::kKelvraView1.anonPwd}));
+  EXPECT_EQ(t.Out().find(tw::testing::kKelvraView1.anonPwd), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw
