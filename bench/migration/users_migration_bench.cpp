@@ -273,11 +273,15 @@ void RunScript(const fs::path& sample) {
        "INSERT INTO tblGroupIDPairs_LUMMigration SELECT nOldID, nNewID FROM (SELECT l.nID AS nOldID, ifnull("
        "(SELECT min(k.nID) FROM main.tblGroup k WHERE k.tName = l.tName AND (k.nID = l.nID OR k.nID = l.nID + 10000)), "
        "(SELECT min(k.nID) FROM main.tblGroup k WHERE k.tName = l.tName)) AS nNewID FROM lum.tblGroup l) "
-       "WHERE nNewID IS NOT NULL AND nNewID <> nOldID");
+       "WHERE nNewID IS NOT NULL");
+  // Memberships of groups without a Kelvra group are not copied.
+  Exec(db,
+       "DELETE FROM tblGroupMembership_LUMMigration WHERE nGroupID NOT IN (SELECT nOldID FROM "
+       "tblGroupIDPairs_LUMMigration)");
   Exec(db,
        "UPDATE tblGroupMembership_LUMMigration SET nGroupID = (SELECT m.nNewID FROM tblGroupIDPairs_LUMMigration m "
        "WHERE m.nOldID = tblGroupMembership_LUMMigration.nGroupID) WHERE nGroupID IN (SELECT nOldID FROM "
-       "tblGroupIDPairs_LUMMigration)");
+       "tblGroupIDPairs_LUMMigration WHERE nOldID <> nNewID)");
   copy("tblGroupMembership", "1 = 1");
   // Attachments and revision history.
   work("tblAttachments");
