@@ -205,7 +205,6 @@ std::optional<std::string> KeyLiteral(const Variant& value) {
     case VarType::Integer:
     case VarType::Long:
     case VarType::LongLong:
-    case VarType::Boolean:
       return std::to_string(value.ToLongLong());
     case VarType::String:
       return QuoteLiteral(value.Str());

@@ -269,6 +269,7 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
 
     bool stopped = false;
     RowCounter counter(*copy);
+    const std::int64_t presentBefore = copy->Entry().counts.alreadyPresent;
     {
       BatchCommitter batch(targetConnection);
       while (!source->Eof()) {
@@ -300,7 +301,7 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     RecordsetTools::Instance().CloseRecordset(target);
     copy->End(stopped);
     // Rows a run made before are said once per table, not once per row.
-    if (const std::int64_t present = copy->Entry().counts.alreadyPresent; present > 0) {
+    if (const std::int64_t present = copy->Entry().counts.alreadyPresent - presentBefore; present > 0) {
       ReportInfo(fmt::format("{}: {} {} already present with the same content and {} left as {} {}",
                              copy->Entry().Label(), present, present == 1 ? "row was" : "rows were",
                              present == 1 ? "was" : "were", present == 1 ? "it" : "they", present == 1 ? "is" : "are"),
