@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/file_tools.h"
@@ -19,16 +21,12 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "data/secret_columns.h"
-#include "support/string_manipulation.h"
 
 namespace tw {
 
 namespace {
 
 constexpr const char* kClass = "CTwXMLManip";
-
-// The three characters a UTF-8 byte-order mark becomes when a file is read as ANSI.
-constexpr std::string_view kMisreadMark = "\xC3\xAF\xC2\xBB\xC2\xBF";
 
 bool IsTextColumn(ado::DataTypeEnum type) {
   switch (type) {
@@ -113,8 +111,7 @@ void WriteAll(TempFile& temp, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const std::size_t chunk = std::min<std::size_t>(left, std::size_t{1} << 24);
-    const ssize_t n = ::write(temp.Fd(), p, chunk);
+    const ssize_t n = ::write(temp.Fd(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseFileError(errno, "Cannot write the file '" + temp.Path() + "'");
@@ -122,28 +119,41 @@ void WriteAll(TempFile& temp, std::string_view bytes) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(temp.Fd()) != 0) RaiseFileError(errno, "Cannot write the file '" + temp.Path() + "'");
-  temp.CloseChecked();
 }
 
-// The text as the UTF-8 text file writer stores it: without leading and trailing spaces and without
-// one leading mis-decoded byte-order mark. (The writer's own output needs neither, so the usual
-// case costs no copy.)
-std::string_view StoredText(std::string_view text, std::string& scratch) {
-  const bool spaces = !text.empty() && (text.front() == ' ' || text.back() == ' ');
-  const bool mark = text.substr(0, kMisreadMark.size()) == kMisreadMark;
-  if (!spaces && !mark) return text;
-  scratch = basCTwStringManipulation::TwStrMan_StripLeading(text, kMisreadMark);
-  return scratch;
+// The new file is whole before it takes the target's name: an interruption (a killed process, a full
+// disk) leaves the old file or the new one, never a part. (Flushing to the disk is left to the file
+// system, as the embedded databases leave it; ext4, for one, writes out a file renamed over another
+// before the rename.)
+void Finish(TempFile& temp) { temp.CloseChecked(); }
+
+// Whether an encoding or decoding would change the text at all. Encode type 1 changes a text only
+// where it holds '~', a control character or bytes that are not UTF-8; decoding it changes only
+// "~" sequences; type 6 encodes every text and decodes only its "~B64~" form (StringTools). A text
+// left alone by the encoding needs none of the checks of a field update: the result would be the
+// value it has.
+bool EncodingChanges(std::string_view text, Long type) {
+  if (type != 1) return true;
+  // Bytes below 0x20, '~' (0x7E), 0x7F and above are those the encoding may change; the test is
+  // branch-free so that it runs over many bytes at once.
+  unsigned char any = 0;
+  for (const char ch : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(ch - 0x20) >= 0x5E);
+  return any != 0;
 }
 
-void SyncFolder(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // the rename is done; a folder that cannot be synced only loses durability
-  ::fsync(fd);
-  ::close(fd);
+bool DecodingChanges(std::string_view text, Long type) {
+  if (type == 1) return text.find('~') != std::string_view::npos;
+  if (type == 6) return text.substr(0, 5) == "~B64~";
+  return true;
+}
+
+// The fields of a text column (the others never take part in encoding).
+std::vector<ado::Field*> TextFields(ado::Fields& fields) {
+  std::vector<ado::Field*> out;
+  for (ado::Field& f : fields) {
+    if (IsTextColumn(f.Type())) out.push_back(&f);
+  }
+  return out;
 }
 
 std::string FieldNameOf(const ado::Field& field) {
@@ -199,17 +209,20 @@ bool CTwXMLManip::SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view s
       EncodeRecordset(rsXML, lngEncodeType);
     }
 
-    line = 3;
-    const std::string text = rsXML->SaveSnapshotToXmlText();
-
-    line = 4;
-    std::string scratch;
-    const std::string_view stored = StoredText(text, scratch);
-
+    // The text goes to a new file beside the target as it is made (it is never held whole); the
+    // writer's text starts with its root element and ends with a line end, so it is stored as the
+    // UTF-8 text file writer stores a text (nothing to trim, no mark to drop).
     line = 5;
     const std::filesystem::path target(FileTools::ToNativePath(strSourcePath));
     TempFile temp = CreateTempBeside(target);
-    WriteAll(temp, stored);
+    line = 3;
+    rsXML->SaveSnapshotToXml([&](std::string_view piece) {
+      line = 5;
+      WriteAll(temp, piece);
+      line = 3;
+    });
+    line = 5;
+    Finish(temp);
 
     line = 2;
     if (blnBackupFile) BackupXMLFile(strSourcePath);
@@ -219,12 +232,76 @@ bool CTwXMLManip::SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view s
       RaiseFileError(errno, "Cannot replace the file '" + target.string() + "'");
     }
     temp.Release();
-    SyncFolder(target);
 
     line = 6;
     return true;
   } catch (...) {
     ReportCaught(fmt::format("{}.SaveRSToXML. @Line#{}", kClass, line));
+    return false;
+  }
+}
+
+bool CTwXMLManip::SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string_view strSourcePath, bool blnEncode,
+                                  bool blnBackupFile, Long lngEncodeType) {
+  constexpr std::size_t kBlockRows = 2048;
+  int line = 0;
+  try {
+    line = 1;
+    if (!rsStream || rsStream->State() != ado::adStateOpen) Raise(errnum::ObjectNotSet, kClass, "No rows to save");
+    ado::Fields& fields = rsStream->GetFields();
+    ado::ResultSet shape;
+    for (ado::Field& f : fields) shape.columns.push_back(f.Info());
+    const std::string source = rsStream->Source();
+
+    line = 5;
+    const std::filesystem::path target(FileTools::ToNativePath(strSourcePath));
+    TempFile temp = CreateTempBeside(target);
+    const auto sink = [&](std::string_view piece) {
+      const int before = line;
+      line = 5;
+      WriteAll(temp, piece);
+      line = before;
+    };
+    std::unique_ptr<ado::XmlSnapshotWriter> writer;
+    bool more = true;
+    while (more) {
+      // One block of the stream as an in-memory recordset, as SaveRSToXML would see those rows.
+      line = 1;
+      ado::ResultSet block;
+      block.columns = shape.columns;
+      while (block.rows.size() < kBlockRows && !rsStream->Eof()) {
+        auto& values = block.rows.emplace_back();
+        values.reserve(shape.columns.size());
+        for (ado::Field& f : fields) values.push_back(f.Value());
+        rsStream->MoveNext();
+      }
+      more = !rsStream->Eof();
+      ado::RecordsetPtr rs = ado::Recordset::Create();
+      rs->OpenFromResult(std::move(block), nullptr, ado::adLockOptimistic, source);
+      if (blnEncode && RecordsetTools::Instance().HasRecords(rs)) {
+        rs->MoveFirst();
+        EncodeRecordset(rs, lngEncodeType);
+      }
+      line = 3;
+      if (!writer) writer = std::make_unique<ado::XmlSnapshotWriter>(*rs, sink);
+      writer->AddRows(*rs);
+    }
+    writer->Finish();
+    line = 5;
+    Finish(temp);
+
+    line = 2;
+    if (blnBackupFile) BackupXMLFile(strSourcePath);
+
+    line = 5;
+    if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
+      RaiseFileError(errno, "Cannot replace the file '" + target.string() + "'");
+    }
+    temp.Release();
+    line = 6;
+    return true;
+  } catch (...) {
+    ReportCaught(fmt::format("{}.SaveStreamToXML. @Line#{}", kClass, line));
     return false;
   }
 }
@@ -238,10 +315,13 @@ bool CTwXMLManip::DecodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeTyp
     if (rs->Bof() && rs->Eof()) return true;
     line = 3;
     rs->MoveFirst();
-    ado::Fields& fields = rs->GetFields();
-    const Long count = fields.Count();
+    const std::vector<ado::Field*> fields = TextFields(rs->GetFields());
     while (!rs->Eof()) {
-      for (Long i = 0; i < count; ++i) DecodeField(fields.Item(i), lngEncodeType);
+      for (ado::Field* f : fields) {
+        const Variant& value = f->ValueRef();
+        if (value.IsString() && !DecodingChanges(value.Str(), lngEncodeType)) continue;
+        DecodeField(*f, lngEncodeType);
+      }
       rs->Update();
       rs->MoveNext();
     }
@@ -262,10 +342,13 @@ bool CTwXMLManip::EncodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeTyp
     line = 2;
     if (tools.HasRecords(rs)) {
       line = 3;
-      ado::Fields& fields = rs->GetFields();
-      const Long count = fields.Count();
+      const std::vector<ado::Field*> fields = TextFields(rs->GetFields());
       while (!rs->Eof()) {
-        for (Long i = 0; i < count; ++i) EncodeField(fields.Item(i), lngEncodeType);
+        const bool current = !rs->Bof();  // (without a current record each field reports its failure)
+        for (ado::Field* f : fields) {
+          if (current && f->ValueRef().IsString() && !EncodingChanges(f->ValueRef().Str(), lngEncodeType)) continue;
+          EncodeField(*f, lngEncodeType);
+        }
         rs->Update();
         rs->MoveNext();
       }

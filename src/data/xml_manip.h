@@ -47,6 +47,13 @@ class CTwXMLManip {
   bool SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view strSourcePath, bool blnEncode = true,
                    bool blnBackupFile = false, Long lngEncodeType = 1);
 
+  // The same for the rows of a forward-only stream (Recordset::OpenStream) from its current record
+  // on, a table too large to hold: the rows are taken a block at a time, each block encoded as
+  // SaveRSToXML encodes a recordset, so that the file is the one SaveRSToXML writes while only one
+  // block is held. Failures are reported as "CTwXMLManip.SaveStreamToXML. @Line#" and the step.
+  bool SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string_view strSourcePath, bool blnEncode = true,
+                       bool blnBackupFile = false, Long lngEncodeType = 1);
+
  private:
   friend struct CTwXMLManipProbe;  // tests reach the private steps through it
 

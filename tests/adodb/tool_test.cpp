@@ -100,6 +100,27 @@ TEST(RecordsetTool, CopyKeepsEverything) {
   std::remove(out.c_str());
 }
 
+TEST(RecordsetTool, CopyKeepsExactNumbersAndTheirTypes) {
+  const std::string in = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_numbers.xml";
+  const std::string out = in + ".copy.xml";
+  testing::WriteFile(in,
+                     "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+                     "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+                     "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
+                     "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='number'/></s:AttributeType>"
+                     "</s:ElementType></s:Schema><rs:data>"
+                     "<z:row n='12345678901234567.25'/><z:row n='5.0'/><z:row n='5'/></rs:data></xml>");
+  ASSERT_EQ(Tool("copy " + Quoted(in) + " " + Quoted(out)).status, 0);
+  const std::string copied = testing::ReadFile(out);
+  EXPECT_NE(copied.find("n='12345678901234567.25'"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("n='5.0'"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("n='5'"), std::string::npos) << copied;
+  ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).status, 0);
+  EXPECT_EQ(testing::ReadFile(out), copied);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
 TEST(RecordsetTool, BadFileGivesOneLineNamingFileAndLine) {
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_bad.xml";
   std::string text = testing::ReadFile(testing::FixturePath());

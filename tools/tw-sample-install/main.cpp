@@ -1,6 +1,7 @@
-// tw-sample-install DIR: makes a complete sample installation (a Kelvra server on the embedded database
-// server and, beside its databases, LUM databases with generated users, groups, memberships,
-// attachments and revision history) and prints the command that runs the users migration on it.
+// tw-sample-install DIR: makes a whole sample installation (a Kelvra server on the embedded database
+// server and, beside its databases, a LUM installation: users and groups, licenses and projects with
+// their definitions and records, web views; the Kelvra template folders, report-tab page and web-view
+// update files) and prints the commands that run the migrations on it.
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
@@ -50,7 +51,7 @@ std::string ReadSecretLine(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Makes a sample Kelvra installation with LUM databases beside it, for the users migration."};
+  CLI::App app{"Makes a sample Kelvra installation with a LUM installation beside it, for the migrations."};
   std::string folder;
   tw::sample::SampleOptions options;
   std::string adminPassword;
@@ -74,6 +75,24 @@ int main(int argc, char** argv) {
   app.add_option("--attachments", options.attachmentPercent, "Percentage of users with attachments")
       ->capture_default_str()
       ->check(CLI::Range(0, 100));
+  app.add_option("--projects", options.projects, "Generated LUM projects besides the fixed ones")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 2000));
+  app.add_option("--records", options.recordsPerProject, "Records of each migratable LUM project")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 50000000));
+  app.add_option("--fields", options.fieldsPerProject, "Generated custom fields of each migratable LUM project")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1500));
+  app.add_option("--objects", options.objectsPerProject,
+                 "Generated objects of each kind (queries, sorts, layouts, reports, conditions, notifications, "
+                 "workflow rules) of each migratable LUM project")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 9000));
+  app.add_option("--scale", options.scale,
+                 "Multiplies every count (users, groups, projects, records, fields, objects) for measurements")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
   app.add_option("--seed", options.seed, "Seed of the generated content (the same seed gives the same content)")
       ->capture_default_str();
   auto* passwordOption = app.add_option("--admin-password", adminPassword,
@@ -102,6 +121,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  tw::Long migratable = 0;
+  for (const auto& p : summary.lumProjects) migratable += p.data ? 1 : 0;
   std::cout << "Sample installation made in " << fs::absolute(folder).string() << "\n"
             << "  Kelvra server folder: " << summary.serverFolder.string() << "\n"
             << "  Kelvra users database: " << summary.kelvraUsers << " users, " << summary.kelvraGroups << " groups, "
@@ -109,18 +130,23 @@ int main(int argc, char** argv) {
             << "  LUM users database:    " << summary.lumUsers << " users, " << summary.lumGroups << " groups, "
             << summary.lumMemberships << " memberships, " << summary.lumAttachments << " attachments, "
             << summary.lumHistory << " history entries\n"
-            << "\nRun the users migration with:\n  ";
+            << "  Kelvra projects:       " << summary.kelvraProjects << ", " << summary.templateFiles
+            << " template files\n"
+            << "  LUM projects:          " << summary.lumProjects.size() << " (" << migratable << " migratable), "
+            << summary.lumWebViews << " web views\n"
+            << "\nRun the migrations (users, projects, web views) with:\n  ";
 
   const std::string tool = ShellWord(MigrationTool());
   const std::string registry = ShellWord(summary.registryFile.string());
   if (!adminPasswordFile.empty()) {
     std::cout << tool << " --registry " << registry << " --password-file "
-              << ShellWord(fs::absolute(adminPasswordFile).string()) << " --run users\n";
+              << ShellWord(fs::absolute(adminPasswordFile).string()) << " --run users --run projects --run webviews\n";
   } else if (adminPassword.empty()) {
-    std::cout << "TW_PASSWORD= " << tool << " --registry " << registry << " --run users\n";
+    std::cout << "TW_PASSWORD= " << tool << " --registry " << registry << " --run users --run projects --run webviews\n";
   } else {
     // The password is the operator's; it is not repeated here.
-    std::cout << "TW_PASSWORD='<admin password>' " << tool << " --registry " << registry << " --run users\n"
+    std::cout << "TW_PASSWORD='<admin password>' " << tool << " --registry " << registry
+              << " --run users --run projects --run webviews\n"
               << "with the password given to --admin-password in place of <admin password>\n"
               << "(or leave TW_PASSWORD out and type it when asked).\n";
   }

@@ -243,46 +243,70 @@ Long DbTableTool::UpdateFieldValue(const ado::ConnectionPtr& connection, const s
 
 bool DbTableTool::SetFieldNullability(bool allowNull, const DataStorePtr& store, const std::string& table,
                                       const std::string& field, bool) {
+  return SetFieldsNullability(store, table, {{field, allowNull}});
+}
+
+bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::string& table,
+                                       const std::vector<std::pair<std::string, bool>>& fields) {
   constexpr const char* kSource = "DbTableTool.SetFieldNullability";
   if (!store) Raise(errnum::ObjectRequired, kSource, "No data store given");
   auto connection = store->GetConnection(1);
   auto columns = tableschema::ReadColumns(*connection, table);
   if (columns.empty()) Raise(errnum::DbNoSuchTable, kSource, fmt::format("The table {} does not exist", table));
-  auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return EqualsNoCase(c.name, field); });
-  if (it == columns.end()) {
-    Raise(errnum::AdoItemNotFound, kSource, fmt::format("The table {} has no column {}", table, field));
-  }
-  if (it->nullable == allowNull) return true;
-  if (it->primaryKey && allowNull) return true;  // a key column always stays NOT NULL
-  if (!allowNull) {
-    auto rs = connection->Execute("SELECT COUNT(*) FROM " + BracketName(table) + " WHERE " + BracketName(it->name) +
-                                      " IS NULL",
-                                  nullptr, ado::adCmdText);
-    Long nulls = rs->GetFields().Item(0).Value().ToLong();
-    rs->Close();
-    if (nulls > 0) {
-      Raise(errnum::DbIntegrityViolation, kSource,
-            fmt::format("The column {} of {} holds Null in {} rows", field, table, nulls));
+  std::vector<TableColumn*> toNotNull;
+  bool changes = false;
+  for (const auto& [field, allowNull] : fields) {
+    auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return EqualsNoCase(c.name, field); });
+    if (it == columns.end()) {
+      Raise(errnum::AdoItemNotFound, kSource, fmt::format("The table {} has no column {}", table, field));
     }
+    if (it->nullable == allowNull) continue;
+    if (it->primaryKey && allowNull) continue;  // a key column always stays NOT NULL
+    if (!allowNull) toNotNull.push_back(&*it);
+    it->nullable = allowNull;
+    changes = true;
   }
-  it->nullable = allowNull;
-  // The database cannot change a column in place: the rows are set aside in a working table, the table
-  // is made again with the new column definition (same columns, types and key) and the rows come back.
-  // It all happens in one transaction, so a failure leaves the table as it was.
+  if (!changes) return true;
+  if (!toNotNull.empty()) {
+    // The columns to become NOT NULL must hold no Null: all counted in one pass over the rows.
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < toNotNull.size(); ++i) {
+      sql += (i ? ", " : "") + std::string("SUM(CASE WHEN ") + BracketName(toNotNull[i]->name) +
+             " IS NULL THEN 1 ELSE 0 END)";
+    }
+    auto rs = connection->Execute(sql + " FROM " + BracketName(table), nullptr, ado::adCmdText);
+    for (size_t i = 0; i < toNotNull.size(); ++i) {
+      const Variant count = rs->GetFields().Item(static_cast<Long>(i)).Value();
+      const Long nulls = count.IsNull() ? 0 : count.ToLong();
+      if (nulls > 0) {
+        rs->Close();
+        Raise(errnum::DbIntegrityViolation, kSource,
+              fmt::format("The column {} of {} holds Null in {} rows", toNotNull[i]->name, table, nulls));
+      }
+    }
+    rs->Close();
+  }
+  // The database cannot change a column in place: the table is made again under a working name with
+  // the new column definitions (same columns, types, defaults and key), the rows are copied over by
+  // the server, the old table is dropped and the new one takes its name; then its indexes are made
+  // again. All in one transaction, so a failure leaves the table as it was.
   const std::string work = table + "_TwRebuild";
-  std::vector<std::string> names;
-  for (const auto& c : columns) names.push_back(c.name);
+  std::string list;
+  for (size_t i = 0; i < columns.size(); ++i) list += (i ? "," : "") + BracketName(columns[i].name);
   auto indexes = tableschema::ReadIndexes(*connection, table);
   tableschema::InTransaction(*connection, [&] {
     if (tableschema::TableExists(*connection, work)) {
       connection->Execute("DROP TABLE " + BracketName(work), nullptr, kExecNoRows);
     }
-    connection->Execute(tableschema::CreateTableSql(work, columns, false), nullptr, kExecNoRows);
-    tableschema::CopyRows(*connection, table, *connection, work, names);
+    connection->Execute(tableschema::CreateTableSql(work, columns, true), nullptr, kExecNoRows);
+    connection->Execute("INSERT INTO " + BracketName(work) + " (" + list + ") SELECT " + list + " FROM " +
+                            BracketName(table),
+                        nullptr, kExecNoRows);
     connection->Execute("DROP TABLE " + BracketName(table), nullptr, kExecNoRows);
-    connection->Execute(tableschema::CreateTableSql(table, columns, true), nullptr, kExecNoRows);
-    tableschema::CopyRows(*connection, work, *connection, table, names);
-    connection->Execute("DROP TABLE " + BracketName(work), nullptr, kExecNoRows);
+    // The old name as an object name (bracketed, so that a dot in it is part of the name); the new
+    // name as written.
+    connection->Execute("EXEC sp_rename " + QuoteLiteral(BracketName(work)) + ", " + QuoteLiteral(table), nullptr,
+                        kExecNoRows);
     for (const auto& index : indexes) connection->Execute(index.createSql, nullptr, kExecNoRows);
   });
   return true;
@@ -302,12 +326,22 @@ bool DbTableTool::CreateIndex(const ado::ConnectionPtr& connection, const std::s
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) list += (i ? "," : "") + BracketName(names[i]);
   const bool unique = kind != kIndexOther;
-  std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + BracketName(indexName) + " ON " +
+  // Index names belong to their table (as on SQL Server), while the embedded database has one name
+  // space for all its indexes: a name another table's index holds already (every table has its
+  // "PrimaryKey") is given to this table's index qualified by the table's name.
+  const std::string qualified = table + "." + indexName;
+  std::string existing;
+  for (const auto& index : tableschema::ReadIndexes(*connection, table)) {
+    if (EqualsNoCase(index.name, indexName) || EqualsNoCase(index.name, qualified)) existing = index.name;
+  }
+  std::string physical = existing;
+  if (physical.empty()) physical = tableschema::IndexNameTaken(*connection, indexName) ? qualified : indexName;
+  std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + BracketName(physical) + " ON " +
                        BracketName(table) + " (" + list + ")";
   tableschema::InTransaction(*connection, [&] {
     // An index of the name is replaced: made again over the fields now given.
-    if (tableschema::IndexExists(*connection, table, indexName)) {
-      connection->Execute("DROP INDEX " + BracketName(indexName) + " ON " + BracketName(table), nullptr, kExecNoRows);
+    if (!existing.empty()) {
+      connection->Execute("DROP INDEX " + BracketName(existing) + " ON " + BracketName(table), nullptr, kExecNoRows);
     }
     connection->Execute(create, nullptr, kExecNoRows);
   });

@@ -76,6 +76,11 @@ class DbTableTool : public Object {
   // the server's text columns always allow the empty text.
   bool SetFieldNullability(bool allowNull, const DataStorePtr& store, const std::string& table,
                            const std::string& field, bool allowZeroLength);
+  // The same for several columns at once (name, allow Null), with one rebuild at most: a table
+  // completed from a definition changes all its columns' nullability in one pass over its rows.
+  // Every column is checked before anything changes.
+  bool SetFieldsNullability(const DataStorePtr& store, const std::string& table,
+                            const std::vector<std::pair<std::string, bool>>& fields);
   // Creates the index over the fields (a list of names, or one name as text) in that order.
   // Kind 4 primary key, 8 unique, 16 other. An index of that name already on the table is replaced
   // (dropped and made again over the fields now given), so calling it again is harmless; when the new

@@ -186,6 +186,19 @@ bool IndexExists(ado::Connection& connection, std::string_view table, std::strin
   return false;
 }
 
+bool IndexNameTaken(ado::Connection& connection, std::string_view index) {
+  try {
+    auto rs = connection.Execute("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND lower(name)=lower(" +
+                                     QuoteLiteral(index) + ")",
+                                 nullptr, kExecText);
+    const bool taken = rs->State() == ado::adStateOpen && !rs->Eof() && rs->GetFields().Item(0).Value().ToLong() > 0;
+    if (rs->State() == ado::adStateOpen) rs->Close();
+    return taken;
+  } catch (const TwError&) {
+    return false;  // a server without the catalogue names indexes per table
+  }
+}
+
 std::string SqlTypeOf(const ado::ColumnInfo& c) {
   using namespace ado;
   switch (c.type) {

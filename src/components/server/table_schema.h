@@ -24,6 +24,8 @@ struct IndexInfo {
   std::string createSql;  // the statement that makes it again
 };
 bool IndexExists(ado::Connection& connection, std::string_view table, std::string_view index);
+// True when an index of that name exists on any table of the database (case-insensitive).
+bool IndexNameTaken(ado::Connection& connection, std::string_view index);
 // The indexes of the table other than its primary key.
 std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view table);
 // The table's primary key and indexes (see DbTableTool::Indexes). Raises TwError when the server

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/adodb/rowstore.h"
@@ -14,6 +17,12 @@ constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;       // 1 GiB
 constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;     // one attribute value: 64 MiB
 constexpr std::size_t kMaxNameBytes = 1024;                       // element and attribute names
 constexpr int kMaxDepth = 64;                                     // element nesting
+// The values (rows x columns; a changed row counts twice) a load may hold: a fixed allowance and so
+// many per byte of the file. Together with the parser's tree (below 32 bytes per byte of the file)
+// this keeps a load's memory below about 40 MiB + 400 bytes per byte of the file whatever the file
+// holds; a real file (a few columns of each row written) needs a small part of it.
+constexpr std::uint64_t kValueBudgetBase = std::uint64_t{1} << 20;
+constexpr std::uint64_t kValueBudgetPerByte = 8;
 
 // Reads a persisted file's bytes (UTF-8 with or without BOM, or UTF-16 LE/BE with BOM) into the
 // store: columns (hidden ones included), rows with pending changes applied (statuses and original
@@ -27,5 +36,25 @@ void Load(std::string bytes, const std::string& sourceName, RowStore& store, std
 // column of a backend result is not written. A text that XML cannot carry raises TwError.
 // snapshot: every given row is written as a plain row with its current values (no pending changes).
 std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot = false);
+// The same handed to the sink in pieces (of about a mebibyte), so that the whole text is never held.
+using ChunkSink = std::function<void(std::string_view)>;
+void Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
+          const ChunkSink& sink);
+
+// A file written in pieces, for a table too large to hold: the schema of the columns, then the
+// rows of each block added (plain rows of blocks with those columns), then the end.
+class StreamWriter {
+ public:
+  StreamWriter(std::vector<ColumnInfo> columns, int rowKeyColumn, bool updatable, ChunkSink sink);
+  ~StreamWriter();
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
+  void Add(const RowStore& block, const std::vector<std::uint32_t>& rows);
+  void Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tw::ado::xmlpersist

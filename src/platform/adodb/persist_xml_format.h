@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/adodb/rowstore.h"
@@ -75,6 +76,70 @@ inline std::size_t DecodeUtf8(const unsigned char* p, std::size_t avail, std::ui
 inline bool IsXmlChar(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
          (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// A number in plain decimal or exponent form: [+-]digits[.digits][(E|e)[+-]digits] (digits on at
+// least one side of the point).
+inline bool IsDecimalText(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && exp < 6) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+// The significant digits of a decimal text (no leading or trailing zeros) and the power of ten of
+// the first one, so that two texts of one value compare equal ("5", "5.0", "50E-1").
+struct DecimalValue {
+  bool negative = false;
+  std::string digits;  // empty for zero
+  long exponent = 0;
+  bool operator==(const DecimalValue& o) const {
+    return digits.empty() ? o.digits.empty() : negative == o.negative && digits == o.digits && exponent == o.exponent;
+  }
+};
+
+inline DecimalValue ParseDecimalValue(std::string_view s) {
+  DecimalValue v;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) v.negative = s[i++] == '-';
+  long point = 0;  // digits before the point
+  bool afterPoint = false;
+  for (; i < s.size() && s[i] != 'E' && s[i] != 'e'; ++i) {
+    if (s[i] == '.') {
+      afterPoint = true;
+      continue;
+    }
+    if (v.digits.empty() && s[i] == '0') {  // a leading zero
+      if (afterPoint) --point;
+      continue;
+    }
+    v.digits += s[i];
+    if (!afterPoint) ++point;
+  }
+  long exp = 0;
+  if (i < s.size()) {
+    ++i;
+    bool negExp = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negExp = s[i++] == '-';
+    for (; i < s.size(); ++i) exp = exp * 10 + (s[i] - '0');
+    if (negExp) exp = -exp;
+  }
+  while (!v.digits.empty() && v.digits.back() == '0') v.digits.pop_back();
+  v.exponent = point + exp;
+  return v;
 }
 
 // rs:precision of a type when a column gives none (what the format's writer puts there).

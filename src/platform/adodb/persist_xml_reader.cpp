@@ -1,6 +1,8 @@
 // Reader of persisted recordset XML. Files come from outside, so the bytes are checked before the
 // parser sees them (encoding, control characters, entity references, no DOCTYPE), the tree is
-// checked after (nesting, duplicate attributes), and every value is checked against its column.
+// checked after (nesting, duplicate attributes, also by namespace), every value is checked against
+// its column, and the values a file can make the reader hold are bounded by its size (see
+// persist_xml.h). All of it is linear in the size of the file.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +10,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -91,6 +96,20 @@ class Reader {
   void CheckReference(std::size_t& i);
 
   // ----- namespaces -----
+  // The declarations in force at an element: its own (when it has any) over those of its parent.
+  // Each element is looked at once, so resolving a prefix takes a few lookups whatever the number of
+  // attributes around it.
+  struct Scope {
+    const Scope* parent = nullptr;
+    bool hasDefault = false;
+    std::string_view defaultNs;
+    std::unordered_map<std::string_view, std::string_view> prefixes;
+  };
+  const Scope* ScopeOf(pugi::xml_node n) const;
+  const Scope* OwnScope(pugi::xml_node n, const Scope* parent) const;
+  // The namespace a prefix ("" for the default) stands for in the scope; an undeclared prefix fails
+  // at the offset.
+  std::string_view Resolve(const Scope* scope, std::string_view prefix, std::size_t offset, const char* what) const;
   std::string_view Namespace(pugi::xml_node n, std::string_view prefix) const;
   struct QName {
     std::string_view ns;
@@ -98,6 +117,9 @@ class Reader {
   };
   QName ElementName(pugi::xml_node n) const;
   QName AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const;
+  QName AttributeNameIn(const Scope* scope, pugi::xml_attribute a) const;
+  // Fails when two of the prefixed attributes (not namespace declarations) have one expanded name.
+  void CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_attribute>& prefixed, pugi::xml_node owner) const;
   bool Is(pugi::xml_node n, std::string_view ns, std::string_view local) const {
     if (n.type() != pugi::node_element) return false;
     const QName q = ElementName(n);
@@ -120,18 +142,38 @@ class Reader {
   void Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong, Long& size);
 
   // ----- data -----
+  // Counts the values of a row about to be built against the budget; a row beyond it fails the load
+  // (so that the values held never exceed the budget).
+  void Spend(pugi::xml_node row);
   void ReadData(pugi::xml_node data);
   bool IsRow(pugi::xml_node n);
   // Parses a row's attributes into values (columns absent stay as they are). forceNull receives the
   // columns named by rs:forcenull.
-  void ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull);
+  // What reading one row at a time needs of its own (each thread that reads rows has one).
+  struct RowState {
+    std::vector<std::uint32_t> seen;  // the stamp of the row that last gave each column
+    std::uint32_t stamp = 0;
+    int hint = 0;                     // the column expected next
+    std::vector<pugi::xml_attribute> others;
+    const Scope* parentScope = nullptr;  // of the rows' parent element
+  };
+  void ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) const;
+  // The attributes of a row that are no columns: checked for duplicates, rs:forcenull read.
+  void ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const;
+  // Reads the rows of the work list into their places in the store, on several threads when there
+  // are many; a failure is the one of the first failing row.
+  struct RowWork {
+    std::size_t slot;
+    pugi::xml_node node;
+  };
+  void ReadRows(const std::vector<RowWork>& work, const Scope* parentScope);
   // Parses a value of the column and hands it to put, as one of the arguments a Variant is built
   // from (so that it can be built in its place).
   template <class Put>
   void ReadValue(const ColumnDef& def, const char* text, Put&& put) const;
   [[noreturn]] void BadValue(const ColumnDef& def, std::string_view text, std::size_t offset,
                              std::string_view expected) const;
-  int Lookup(const char* name);
+  int Lookup(RowState& st, const char* name) const;
 
   const std::string& source_;
   RowStore& store_;
@@ -145,9 +187,12 @@ class Reader {
   std::string rowLocal_;
   std::vector<ColumnDef> defs_;
   std::unordered_map<std::string_view, int> byName_;
-  std::vector<std::uint32_t> seen_;
-  std::uint32_t stamp_ = 0;
-  int hint_ = 0;
+  RowState main_;  // for the rows read on the calling thread
+  std::uint64_t values_ = 0;
+  std::uint64_t budget_ = 0;
+  mutable std::unordered_map<const void*, const Scope*> scopes_;
+  mutable std::deque<Scope> scopeStore_;
+  const Scope rootScope_{};
   // Cache of the last row element name per parent (namespace scope), to skip resolving each row.
   pugi::xml_node cacheParent_;
   const char* cacheRowName_ = nullptr;
@@ -337,7 +382,10 @@ void Reader::Prescan() {
         break;
       case '\t': break;
       case '&':
-        if (mode == Mode::Markup) CheckReference(i);
+        // The parser expands references in text and attribute values only, but what looks like a
+        // comment, CDATA section or instruction may lie inside an attribute value: a character
+        // reference is checked wherever it stands.
+        if (mode == Mode::Markup || (i + 1 < size_ && p[i + 1] == '#')) CheckReference(i);
         break;
       case '<':
         if (mode != Mode::Markup) break;
@@ -365,49 +413,102 @@ void Reader::Prescan() {
 
 // ----- namespaces -----
 
-std::string_view Reader::Namespace(pugi::xml_node node, std::string_view prefix) const {
-  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-      const char* name = a.name();
-      if (std::strncmp(name, "xmlns", 5) != 0) continue;
-      if (prefix.empty() ? name[5] == '\0' : (name[5] == ':' && prefix == name + 6)) return a.value();
+const Reader::Scope* Reader::OwnScope(pugi::xml_node n, const Scope* parent) const {
+  Scope* own = nullptr;
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
+    if (own == nullptr) {
+      own = &scopeStore_.emplace_back();
+      own->parent = parent;
+    }
+    if (name[5] == '\0') {
+      own->hasDefault = true;
+      own->defaultNs = a.value();
+    } else {
+      own->prefixes[std::string_view(name + 6)] = a.value();
     }
   }
-  if (!prefix.empty()) Fail(OffsetOf(node), "namespace prefix '" + std::string(prefix) + "' is not declared");
-  return {};
+  return own != nullptr ? own : parent;
+}
+
+const Reader::Scope* Reader::ScopeOf(pugi::xml_node node) const {
+  // The elements up to the nearest one already known, then their scopes from the top down.
+  std::vector<pugi::xml_node> chain;
+  const Scope* scope = &rootScope_;
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+    const auto it = scopes_.find(n.internal_object());
+    if (it != scopes_.end()) {
+      scope = it->second;
+      break;
+    }
+    chain.push_back(n);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    scope = OwnScope(*it, scope);
+    scopes_.emplace(it->internal_object(), scope);
+  }
+  return scope;
+}
+
+std::string_view Reader::Resolve(const Scope* scope, std::string_view prefix, std::size_t offset,
+                                 const char* what) const {
+  for (const Scope* s = scope; s != nullptr; s = s->parent) {
+    if (prefix.empty()) {
+      if (s->hasDefault) return s->defaultNs;
+      continue;
+    }
+    const auto it = s->prefixes.find(prefix);
+    if (it != s->prefixes.end()) return it->second;
+  }
+  if (prefix.empty()) return {};
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  Fail(offset, "namespace prefix '" + std::string(prefix) + "' of " + what + " is not declared");
+}
+
+std::string_view Reader::Namespace(pugi::xml_node node, std::string_view prefix) const {
+  return Resolve(ScopeOf(node), prefix, OffsetOf(node), "an element");
 }
 
 Reader::QName Reader::ElementName(pugi::xml_node n) const {
   const std::string_view name = n.name();
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return {Namespace(n, {}), name};
-  const std::string_view prefix = name.substr(0, colon);
-  for (pugi::xml_node e = n; e && e.type() == pugi::node_element; e = e.parent()) {
-    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-      const char* an = a.name();
-      if (std::strncmp(an, "xmlns:", 6) == 0 && prefix == an + 6) return {a.value(), name.substr(colon + 1)};
-    }
-  }
-  if (prefix == "xml") return {"http://www.w3.org/XML/1998/namespace", name.substr(colon + 1)};
-  Fail(OffsetOf(n), "namespace prefix '" + std::string(prefix) + "' of <" + std::string(name) + "> is not declared");
+  const std::string element = "<" + std::string(name.substr(0, std::min<std::size_t>(name.size(), 80))) + ">";
+  return {Resolve(ScopeOf(n), name.substr(0, colon), OffsetOf(n), element.c_str()), name.substr(colon + 1)};
 }
 
-Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const {
+Reader::QName Reader::AttributeNameIn(const Scope* scope, pugi::xml_attribute a) const {
   const std::string_view name = a.name();
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return {{}, name};  // unprefixed attributes have no namespace
   const std::string_view prefix = name.substr(0, colon);
   if (prefix == "xmlns") return {"xmlns", name.substr(colon + 1)};
-  for (pugi::xml_node e = owner; e && e.type() == pugi::node_element; e = e.parent()) {
-    for (pugi::xml_attribute d = e.first_attribute(); d; d = d.next_attribute()) {
-      const char* dn = d.name();
-      if (std::strncmp(dn, "xmlns:", 6) == 0 && prefix == dn + 6) return {d.value(), name.substr(colon + 1)};
+  const std::string attribute = "attribute '" + std::string(name.substr(0, std::min<std::size_t>(name.size(), 80))) + "'";
+  return {Resolve(scope, prefix, OffsetOf(a.name()), attribute.c_str()), name.substr(colon + 1)};
+}
+
+Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const {
+  if (std::strchr(a.name(), ':') == nullptr) return {{}, a.name()};
+  return AttributeNameIn(ScopeOf(owner), a);
+}
+
+void Reader::CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_attribute>& prefixed,
+                                pugi::xml_node owner) const {
+  if (prefixed.size() < 2) return;
+  std::vector<std::pair<QName, pugi::xml_attribute>> names;
+  names.reserve(prefixed.size());
+  for (pugi::xml_attribute a : prefixed) names.emplace_back(AttributeNameIn(scope, a), a);
+  std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) {
+    return x.first.ns != y.first.ns ? x.first.ns < y.first.ns : x.first.local < y.first.local;
+  });
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (names[i].first.ns == names[i - 1].first.ns && names[i].first.local == names[i - 1].first.local) {
+      Fail(OffsetOf(owner), "attribute '" + std::string(names[i].first.local) + "' of namespace '" +
+                                std::string(names[i].first.ns) + "' appears twice on <" + std::string(owner.name()) +
+                                "> (as '" + names[i - 1].second.name() + "' and '" + names[i].second.name() + "')");
     }
   }
-  if (prefix == "xml") return {"http://www.w3.org/XML/1998/namespace", name.substr(colon + 1)};
-  Fail(OffsetOf(a.name()), "namespace prefix '" + std::string(prefix) + "' of attribute '" + std::string(name) +
-                               "' is not declared");
 }
 
 // ----- tree checks -----
@@ -415,11 +516,13 @@ Reader::QName Reader::AttributeName(pugi::xml_node owner, pugi::xml_attribute a)
 void Reader::CheckDuplicates(pugi::xml_node n) const {
   if (std::strlen(n.name()) > kMaxNameBytes) Fail(OffsetOf(n), "an element name is longer than accepted");
   std::vector<std::string_view> names;
+  std::vector<pugi::xml_attribute> prefixed;
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     const std::string_view name = a.name();
     if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
     if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
     names.push_back(name);
+    if (name.find(':') != std::string_view::npos && name.substr(0, 6) != "xmlns:") prefixed.push_back(a);
   }
   if (names.size() < 2) return;
   std::sort(names.begin(), names.end());
@@ -427,6 +530,7 @@ void Reader::CheckDuplicates(pugi::xml_node n) const {
   if (dup != names.end()) {
     Fail(OffsetOf(n), "attribute '" + std::string(*dup) + "' appears twice on <" + std::string(n.name()) + ">");
   }
+  CheckExpandedNames(ScopeOf(n), prefixed, n);
 }
 
 bool Reader::IsDataSection(pugi::xml_node n) const {
@@ -703,7 +807,7 @@ void Reader::ReadSchema(pugi::xml_node schema) {
     }
     store_.columns.push_back(defs_[i].info);
   }
-  seen_.assign(defs_.size(), 0);
+  main_.seen.assign(defs_.size(), 0);
 }
 
 // ----- data -----
@@ -731,9 +835,13 @@ bool SameName(const std::string& text, const char* name) {
   return name[n] == '\0';
 }
 
-int Reader::Lookup(const char* name) {
-  const auto n = static_cast<std::size_t>(hint_);
-  if (n < defs_.size() && SameName(defs_[n].xmlName, name)) return hint_;
+int Reader::Lookup(RowState& st, const char* name) const {
+  // Rows give their columns in order, leaving out the Null ones: the next few columns are tried
+  // before the name is looked up.
+  const auto n = static_cast<std::size_t>(st.hint);
+  for (std::size_t k = n; k < defs_.size() && k < n + 4; ++k) {
+    if (SameName(defs_[k].xmlName, name)) return static_cast<int>(k);
+  }
   const auto it = byName_.find(std::string_view(name));
   return it == byName_.end() ? -1 : it->second;
 }
@@ -884,6 +992,13 @@ bool ParseCurrencyText(std::string_view s, std::int64_t& scaled) {
   return true;
 }
 
+// The shortest decimal text that reads back as the double.
+std::string ShortestText(double d) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  return std::string(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
 bool DecodeBase64(std::string_view s, Bytes& out) {
   out.clear();
   out.reserve(s.size() / 4 * 3);
@@ -974,6 +1089,8 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const 
       return;
     }
     case ValueKind::Exact: {
+      // Whole numbers as such, others as doubles when the double is the number written; a number
+      // no double holds exactly (12345678901234567.25) keeps its text, so that it is saved as read.
       std::int64_t x = 0;
       if (ParseIntegerText(s, x)) {
         put(x);
@@ -981,6 +1098,10 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const 
       }
       const auto d = ParseFloatText(s);
       if (!d) BadValue(def, s, OffsetOf(text), "a number");
+      if (std::isfinite(*d) && IsDecimalText(s) && !(ParseDecimalValue(s) == ParseDecimalValue(ShortestText(*d)))) {
+        put(s);
+        return;
+      }
       put(*d);
       return;
     }
@@ -1023,81 +1144,148 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const 
   put(s);
 }
 
-void Reader::ReadRow(pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) {
-  if (++stamp_ == 0) {
-    std::fill(seen_.begin(), seen_.end(), 0);
-    stamp_ = 1;
+void Reader::ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values,
+                     std::vector<int>* forceNull) const {
+  if (++st.stamp == 0) {
+    std::fill(st.seen.begin(), st.seen.end(), 0);
+    st.stamp = 1;
   }
-  hint_ = 0;
+  st.hint = 0;
   // An empty vector is built as the attributes come (in column order as a rule, Nulls filling the
   // gaps), each value constructed in its place; otherwise the given values are overwritten.
   const bool build = values.empty();
   if (build) values.reserve(defs_.size());
-  std::vector<const char*> others;  // attributes that are not columns: checked for duplicates only
+  st.others.clear();
   for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
     const char* name = a.name();
-    const int col = Lookup(name);
-    if (col >= 0) {
-      const auto c = static_cast<std::size_t>(col);
-      if (seen_[c] == stamp_) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
-      seen_[c] = stamp_;
-      hint_ = col + 1;
-      if (build && c >= values.size()) {
-        while (values.size() < c) values.emplace_back(Variant::Null());
-        ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
-      } else {
-        ReadValue(defs_[c], a.value(), [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
-      }
+    const int col = Lookup(st, name);
+    if (col < 0) {
+      st.others.push_back(a);
       continue;
     }
-    if (std::strlen(name) > kMaxNameBytes) Fail(OffsetOf(name), "an attribute name is longer than accepted");
-    if (std::strncmp(name, "xmlns", 5) == 0) {
-      const QName q = ElementName(row);  // the row's own declarations could change what it is
-      if (q.local != rowLocal_ || q.ns != rowNs_) {
-        Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
-      }
-    }
-    for (const char* o : others) {
-      if (std::strcmp(o, name) == 0) Fail(OffsetOf(name), "attribute '" + std::string(name) + "' appears twice in a row");
-    }
-    others.push_back(name);
-    if (std::strchr(name, ':') == nullptr) continue;  // not a column of the schema: ignored
-    const QName q = AttributeName(row, a);
-    if (q.ns == kNsRowset && q.local == "forcenull") {
-      if (forceNull == nullptr) continue;
-      const std::string_view list = a.value();
-      std::size_t i = 0;
-      while (i < list.size()) {
-        while (i < list.size() && list[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < list.size() && list[j] != ' ') ++j;
-        if (j > i) {
-          const auto it = byName_.find(list.substr(i, j - i));
-          if (it == byName_.end()) {
-            Fail(OffsetOf(a.value()), "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
-          }
-          forceNull->push_back(it->second);
-        }
-        i = j;
-      }
+    const auto c = static_cast<std::size_t>(col);
+    if (st.seen[c] == st.stamp) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+    st.seen[c] = st.stamp;
+    st.hint = col + 1;
+    if (build && c >= values.size()) {
+      while (values.size() < c) values.emplace_back(Variant::Null());
+      ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
+    } else {
+      ReadValue(defs_[c], a.value(), [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
     }
   }
   if (build) values.resize(defs_.size(), Variant::Null());
+  if (!st.others.empty()) ReadOtherAttributes(st, row, forceNull);
+}
+
+void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const {
+  const std::vector<pugi::xml_attribute>& others_ = st.others;
+  // Not columns of the schema: ignored, once each. Duplicates are found by sorting (a row may
+  // carry any number of such attributes; each costs the same).
+  std::vector<std::string_view> names;
+  names.reserve(others_.size());
+  std::vector<pugi::xml_attribute> prefixed;
+  bool declares = false;
+  for (pugi::xml_attribute a : others_) {
+    const std::string_view name = a.name();
+    if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
+    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
+    names.push_back(name);
+    if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) {
+      declares = true;
+    } else if (name.find(':') != std::string_view::npos) {
+      prefixed.push_back(a);
+    }
+  }
+  if (names.size() > 1) {
+    std::sort(names.begin(), names.end());
+    const auto dup = std::adjacent_find(names.begin(), names.end());
+    if (dup != names.end()) {
+      const auto it = std::find_if(others_.begin(), others_.end(), [&](pugi::xml_attribute a) { return *dup == a.name(); });
+      Fail(OffsetOf(it->name()), "attribute '" + std::string(*dup) + "' appears twice in a row");
+    }
+  }
+  // The row's own declarations (rarely any) over those of its parent; nothing is remembered, so
+  // that rows can be read on several threads.
+  const Scope* parent = st.parentScope != nullptr ? st.parentScope : ScopeOf(row.parent());
+  Scope own;
+  const Scope* scope = parent;
+  if (declares) {
+    own.parent = parent;
+    for (pugi::xml_attribute a : others_) {
+      const char* name = a.name();
+      if (std::strncmp(name, "xmlns", 5) != 0) continue;
+      if (name[5] == '\0') {
+        own.hasDefault = true;
+        own.defaultNs = a.value();
+      } else if (name[5] == ':') {
+        own.prefixes[std::string_view(name + 6)] = a.value();
+      }
+    }
+    scope = &own;
+    // The row's own declarations could change what it is.
+    const std::string_view element = row.name();
+    const std::size_t colon = element.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : element.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? element : element.substr(colon + 1);
+    if (local != rowLocal_ || Resolve(scope, prefix, OffsetOf(row), "the row") != rowNs_) {
+      Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
+    }
+  }
+  if (prefixed.empty()) return;
+  CheckExpandedNames(scope, prefixed, row);
+  for (pugi::xml_attribute a : prefixed) {
+    const QName q = AttributeNameIn(scope, a);
+    if (q.ns != kNsRowset || q.local != "forcenull" || forceNull == nullptr) continue;
+    const std::string_view list = a.value();
+    std::size_t i = 0;
+    while (i < list.size()) {
+      while (i < list.size() && list[i] == ' ') ++i;
+      std::size_t j = i;
+      while (j < list.size() && list[j] != ' ') ++j;
+      if (j > i) {
+        const auto it = byName_.find(list.substr(i, j - i));
+        if (it == byName_.end()) {
+          Fail(OffsetOf(a.value()), "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
+        }
+        forceNull->push_back(it->second);
+      }
+      i = j;
+    }
+  }
+}
+
+void Reader::Spend(pugi::xml_node row) {
+  // Each row holds one value per column (a changed row two: its original values and its own).
+  values_ += std::max<std::uint64_t>(defs_.size(), 1);
+  if (values_ > budget_) {
+    const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
+    Fail(OffsetOf(row), fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
+                                    "columns; at most {} + {} per byte of the file)",
+                                    values_ / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
+  }
 }
 
 void Reader::ReadData(pugi::xml_node data) {
   const std::size_t columns = defs_.size();
   // Rows are built in their place (a load that fails drops the whole store).
+  budget_ = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
+  // The rows of the data section itself (nearly all of them) take their places now and are read
+  // afterwards, all at once; the rows of pending changes are read as they come.
+  std::vector<RowWork> work;
   const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
+    Spend(n);
     Row& r = store_.rows.emplace_back();
     r.status = status;
-    ReadRow(n, r.values, nullptr);
+    ReadRow(main_, n, r.values, nullptr);
   };
   constexpr int kDepth = 3;  // of rs:data's children (xml, rs:data, child)
   for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     if (IsRow(n)) {
-      plainRow(n, adRecUnmodified);
+      Spend(n);
+      work.push_back({store_.rows.size(), n});
+      store_.rows.emplace_back().status = adRecUnmodified;
       if (n.first_child()) CheckTree(n, kDepth);  // rows have no content as a rule
       continue;
     }
@@ -1133,15 +1321,17 @@ void Reader::ReadData(pugi::xml_node data) {
             }
           }
           if (count != 1) Fail(OffsetOf(r), "rs:original must hold exactly one row");
+          Spend(only);
           original.emplace(columns, Variant::Null());
-          ReadRow(only, *original, nullptr);
+          ReadRow(main_, only, *original, nullptr);
           originalOffset = OffsetOf(r);
         } else if (IsRow(r)) {
           if (!original) Fail(OffsetOf(r), "a changed row in rs:update has no rs:original before it");
+          Spend(r);
           Row row;
           row.values = *original;
           std::vector<int> nulls;
-          ReadRow(r, row.values, &nulls);  // columns absent from the changed row are unchanged
+          ReadRow(main_, r, row.values, &nulls);  // columns absent from the changed row are unchanged
           for (int c : nulls) row.values[static_cast<std::size_t>(c)] = Variant::Null();
           row.original = std::make_unique<std::vector<Variant>>(std::move(*original));
           row.status = adRecModified;
@@ -1153,6 +1343,47 @@ void Reader::ReadData(pugi::xml_node data) {
       }
       if (original) Fail(originalOffset, "rs:original is not followed by the changed row");
     }
+  }
+  ReadRows(work, ScopeOf(data));
+}
+
+void Reader::ReadRows(const std::vector<RowWork>& work, const Scope* parentScope) {
+  // Converting the values is most of a load's work; a file of many rows is read by several threads,
+  // each over its own part of the rows (the tree and everything else they read is not changed).
+  constexpr std::size_t kRowsPerThread = 25000;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({4, cores, work.size() / kRowsPerThread});
+  const auto readRange = [&](RowState& st, std::size_t from, std::size_t to, std::exception_ptr& failure) {
+    for (std::size_t i = from; i < to; ++i) {
+      try {
+        ReadRow(st, work[i].node, store_.rows[work[i].slot].values, nullptr);
+      } catch (...) {
+        failure = std::current_exception();
+        return;
+      }
+    }
+  };
+  if (threads < 2) {
+    std::exception_ptr failure;
+    main_.parentScope = parentScope;
+    readRange(main_, 0, work.size(), failure);
+    main_.parentScope = nullptr;
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+  std::vector<RowState> states(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+      states[t].seen.assign(defs_.size(), 0);
+      states[t].parentScope = parentScope;
+      const std::size_t from = work.size() * t / threads, to = work.size() * (t + 1) / threads;
+      pool.emplace_back([&, t, from, to] { readRange(states[t], from, to, failures[t]); });
+    }
+  }
+  for (std::size_t t = 0; t < threads; ++t) {
+    if (failures[t]) std::rethrow_exception(failures[t]);  // parts in row order: the first failing row
   }
 }
 
@@ -1180,9 +1411,9 @@ void Reader::Run(std::string bytes) {
     }
   }
   if (!schema) Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
+  CheckTree(root, 1, data);
   ReadSchema(schema);
   if (data) ReadData(data);
-  CheckTree(root, 1, data);
 }
 
 }  // namespace

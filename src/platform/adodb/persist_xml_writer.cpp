@@ -3,10 +3,14 @@
 // the line holds 106 characters.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "core/text.h"
@@ -231,6 +235,22 @@ class Out {
   std::string Finish() {
     text_.resize(Used());
     return std::move(text_);
+  }
+
+  // Hands the text so far to the sink and starts again at the beginning of the buffer (only at the
+  // start of a line, where nothing refers back).
+  std::size_t Pending() const { return Used(); }
+  std::string_view Text() const { return std::string_view(text_.data(), Used()); }
+  void Rewind() {
+    cur_ = text_.data();
+    lineStart_ = 0;
+    uncounted_ = 0;
+  }
+  void FlushTo(const ChunkSink& sink) {
+    sink(std::string_view(text_.data(), Used()));
+    cur_ = text_.data();
+    lineStart_ = 0;
+    uncounted_ = 0;
   }
 
  private:
@@ -487,8 +507,26 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
         case VarType::Long:
         case VarType::LongLong: o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong())); return;
         case VarType::Currency: o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency())); return;
-        default: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), false)); return;
+        case VarType::String:
+          if (IsDecimalText(v.Str())) {  // a number kept as its text, since no double holds it
+            o.Put(v.Str());
+            return;
+          }
+          break;
+        default: break;
       }
+      {
+        // A double is written so that it reads back as a double: a whole one with ".0".
+        char* const from = o.Room(kMaxPlainValue);
+        char* p = PutDouble(from, v.ToDouble(), false);
+        const auto notDigit = [](char ch) { return ch < '0' || ch > '9'; };
+        if (std::find_if(*from == '-' ? from + 1 : from, p, notDigit) == p) {
+          *p++ = '.';
+          *p++ = '0';
+        }
+        o.Set(p);
+      }
+      return;
     case ValueKind::DateTime:
     case ValueKind::DateOnly:
     case ValueKind::TimeOnly: {
@@ -591,15 +629,95 @@ class RowWriter {
 
 }  // namespace
 
+namespace {
+
+// The text is written in pieces of about this size when it goes to a sink.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Plain rows, each on its own lines: a file of many rows is written in batches, the rows of a batch
+// formatted by several threads into buffers of their own, which are then added in row order.
+void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& rows, const std::vector<int>& written,
+               const std::vector<std::string>& names, const ChunkSink* sink) {
+  constexpr std::size_t kRowsPerPart = 8192;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>({4, cores, rows.size() / kRowsPerPart});
+  const auto writeRange = [&](Out& out, RowWriter& w, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (sink != nullptr && &out == &o && out.Pending() >= kChunk) out.FlushTo(*sink);
+      w.Write(1, store.rows[rows[i]].values, nullptr, i + 1);
+    }
+  };
+  if (threads < 2) {
+    RowWriter w(o, store, written, names);
+    writeRange(o, w, 0, rows.size());
+    return;
+  }
+  std::vector<Out> parts;
+  parts.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) parts.emplace_back(kRowsPerPart * (32 + written.size() * 40));
+  std::vector<std::exception_ptr> failures(threads);
+  for (std::size_t from = 0; from < rows.size(); from += kRowsPerPart * threads) {
+    const std::size_t batch = std::min(kRowsPerPart * threads, rows.size() - from);
+    {
+      std::vector<std::jthread> pool;
+      for (std::size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+          const std::size_t a = from + batch * t / threads, b = from + batch * (t + 1) / threads;
+          try {
+            RowWriter w(parts[t], store, written, names);
+            writeRange(parts[t], w, a, b);
+          } catch (...) {
+            failures[t] = std::current_exception();
+          }
+        });
+      }
+    }
+    for (std::size_t t = 0; t < threads; ++t) {
+      if (failures[t]) std::rethrow_exception(failures[t]);  // the first failing row
+      if (sink != nullptr) {
+        if (o.Pending() > 0) o.FlushTo(*sink);
+        parts[t].FlushTo(*sink);
+      } else {
+        o.Raw(parts[t].Text());
+        parts[t].Rewind();
+      }
+    }
+  }
+}
+
+void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot, Out& o,
+           const ChunkSink* sink);
+
+}  // namespace
+
 std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot) {
-  std::vector<int> written;  // the backend's row key is a detail of write-through, not a column
+  std::size_t columns = store.columns.size();
+  // Generous: pages of the reserve that are never written are never touched.
+  Out o(4096 + columns * 512 + rows.size() * (32 + columns * 40));
+  Write(store, rows, updatable, snapshot, o, nullptr);
+  return o.Finish();
+}
+
+void Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
+          const ChunkSink& sink) {
+  Out o(kChunk + (std::size_t{1} << 16));
+  Write(store, rows, updatable, snapshot, o, &sink);
+  if (o.Pending() > 0) o.FlushTo(sink);
+}
+
+namespace {
+
+// The columns written (the backend's row key is a detail of write-through, not a column).
+std::vector<int> WrittenColumns(const RowStore& store) {
+  std::vector<int> written;
   for (std::size_t c = 0; c < store.columns.size(); ++c) {
     if (static_cast<int>(c) != store.rowKeyColumn) written.push_back(static_cast<int>(c));
   }
-  const std::vector<std::string> names = AssignXmlNames(store.columns, written);
+  return written;
+}
 
-  // Generous: pages of the reserve that are never written are never touched.
-  Out o(4096 + written.size() * 512 + rows.size() * (32 + written.size() * 40));
+void WriteHeader(Out& o, const RowStore& store, const std::vector<int>& written, const std::vector<std::string>& names,
+                 bool updatable) {
   o.Line(0, "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'");
   o.Line(1, "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'");
   o.Line(1, "xmlns:rs='urn:schemas-microsoft-com:rowset'");
@@ -614,7 +732,19 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   o.Line(1, "</s:ElementType>");
   o.Line(0, "</s:Schema>");
   o.Line(0, "<rs:data>");
+}
 
+void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot, Out& o,
+           const ChunkSink* sink) {
+  const std::vector<int> written = WrittenColumns(store);
+  const std::vector<std::string> names = AssignXmlNames(store.columns, written);
+  WriteHeader(o, store, written, names, updatable);
+  if (snapshot) {
+    WriteRows(o, store, rows, written, names, sink);
+    o.Line(0, "</rs:data>");
+    o.Put("</xml>\r\n");
+    return;
+  }
   RowWriter w(o, store, written, names);
   enum class Group { None, Insert, Delete } group = Group::None;
   const auto closeGroup = [&] {
@@ -626,10 +756,7 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   for (std::uint32_t index : rows) {
     const Row& r = store.rows[index];
     ++rowNo;
-    if (snapshot) {
-      w.Write(1, r.values, nullptr, rowNo);
-      continue;
-    }
+    if (sink != nullptr && group == Group::None && o.Pending() >= kChunk) o.FlushTo(*sink);
     switch (r.status) {
       case adRecNew:
         if (group != Group::Insert) {
@@ -665,7 +792,51 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
   closeGroup();
   o.Line(0, "</rs:data>");
   o.Put("</xml>\r\n");
-  return o.Finish();
+}
+
+}  // namespace
+
+struct StreamWriter::Impl {
+  Impl(std::vector<ColumnInfo> columns, int rowKeyColumn, bool updatable, ChunkSink s)
+      : o(kChunk + (std::size_t{1} << 16)), sink(std::move(s)) {
+    store.columns = std::move(columns);
+    store.rowKeyColumn = rowKeyColumn;
+    written = WrittenColumns(store);
+    names = AssignXmlNames(store.columns, written);
+    WriteHeader(o, store, written, names, updatable);
+    writer.emplace(o, store, written, names);
+  }
+  Out o;
+  RowStore store;  // the columns only
+  std::vector<int> written;
+  std::vector<std::string> names;
+  ChunkSink sink;
+  std::optional<RowWriter> writer;
+  std::size_t rowNo = 0;
+  bool finished = false;
+};
+
+StreamWriter::StreamWriter(std::vector<ColumnInfo> columns, int rowKeyColumn, bool updatable, ChunkSink sink)
+    : impl_(std::make_unique<Impl>(std::move(columns), rowKeyColumn, updatable, std::move(sink))) {}
+
+StreamWriter::~StreamWriter() = default;
+
+void StreamWriter::Add(const RowStore& block, const std::vector<std::uint32_t>& rows) {
+  Impl& s = *impl_;
+  if (block.columns.size() != s.store.columns.size()) SaveFail("the rows do not have the columns of the file");
+  for (std::uint32_t index : rows) {
+    if (s.o.Pending() >= kChunk) s.o.FlushTo(s.sink);
+    s.writer->Write(1, block.rows[index].values, nullptr, ++s.rowNo);
+  }
+}
+
+void StreamWriter::Finish() {
+  Impl& s = *impl_;
+  if (s.finished) return;
+  s.finished = true;
+  s.o.Line(0, "</rs:data>");
+  s.o.Put("</xml>\r\n");
+  s.o.FlushTo(s.sink);
 }
 
 }  // namespace tw::ado::xmlpersist

@@ -260,7 +260,9 @@ Long Field::Attributes() const { return Info().attributes; }
 Long Field::Precision() const { return Info().precision; }
 Long Field::NumericScale() const { return Info().numericScale; }
 
-Variant Field::Value() const {
+Variant Field::Value() const { return ValueRef(); }
+
+const Variant& Field::ValueRef() const {
   const RecordsetState& s = *owner_->s_;
   const int col = s.ColumnOf(index_);
   const std::uint32_t row = s.CurrentRow();
@@ -379,6 +381,8 @@ std::string ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
+static void OpenFromXmlBytes(RecordsetState& s, std::string bytes, std::string sourceName);
+
 void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTypeEnum cursorType,
                      LockTypeEnum lockType, Long options) {
   RecordsetState& s = *s_;
@@ -394,7 +398,7 @@ void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTy
 
   if (!conn) {
     std::string bytes = ReadWholeFile(src);
-    OpenFromXmlText(bytes, src);
+    OpenFromXmlBytes(s, std::move(bytes), src);
     return;
   }
   if (conn->State() != adStateOpen) RaiseAdo(adErrInvalidConnection, kSource);
@@ -488,11 +492,15 @@ void Recordset::OpenForAppend(std::string_view sql, ConnectionPtr connection) {
 }
 
 void Recordset::OpenFromXmlText(std::string_view xml, std::string sourceName) {
-  RecordsetState& s = *s_;
+  OpenFromXmlBytes(*s_, std::string(xml), std::move(sourceName));
+}
+
+// The file's bytes are handed to the reader as they are (it parses them in place).
+static void OpenFromXmlBytes(RecordsetState& s, std::string bytes, std::string sourceName) {
   if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   auto store = std::make_shared<RowStore>();
   std::vector<std::string> warnings;
-  xmlpersist::Load(std::string(xml), sourceName.empty() ? std::string("(XML text)") : sourceName, *store, warnings);
+  xmlpersist::Load(std::move(bytes), sourceName.empty() ? std::string("(XML text)") : sourceName, *store, warnings);
   // Without an explicit lock type the file decides, as the persistence provider does: an updatable
   // file opens for batch (in-memory) changes, any other read-only.
   if (!s.lockTypeSet) s.lockType = store->fileUpdatable ? adLockBatchOptimistic : adLockReadOnly;
@@ -921,16 +929,56 @@ std::string Recordset::SaveToXmlText() const {
   return xmlpersist::Save(*s.store, rows, updatable);
 }
 
-std::string Recordset::SaveSnapshotToXmlText() const {
-  const RecordsetState& s = *s_;
-  s.RequireOpen();
+namespace {
+// The rows of a snapshot: those of the current view (a row being added is not saved yet).
+std::vector<std::uint32_t> SnapshotRows(const RecordsetState& s) {
   std::vector<std::uint32_t> rows;
   rows.reserve(s.view.size());
   for (std::uint32_t i : s.view) {
     if (!s.store->rows[i].pendingAdd) rows.push_back(i);
   }
+  return rows;
+}
+}  // namespace
+
+std::string Recordset::SaveSnapshotToXmlText() const {
+  const RecordsetState& s = *s_;
+  s.RequireOpen();
+  s.RequireRewindable();
   const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
-  return xmlpersist::Save(*s.store, rows, updatable, true);
+  return xmlpersist::Save(*s.store, SnapshotRows(s), updatable, true);
+}
+
+struct XmlSnapshotWriter::State {
+  std::unique_ptr<xmlpersist::StreamWriter> writer;
+};
+
+XmlSnapshotWriter::XmlSnapshotWriter(const Recordset& schema, std::function<void(std::string_view)> sink)
+    : s_(std::make_unique<State>()) {
+  const RecordsetState& s = *schema.s_;
+  s.RequireOpen();
+  const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
+  s_->writer = std::make_unique<xmlpersist::StreamWriter>(s.store->columns, s.store->rowKeyColumn, updatable,
+                                                          std::move(sink));
+}
+
+XmlSnapshotWriter::~XmlSnapshotWriter() = default;
+
+void XmlSnapshotWriter::AddRows(const Recordset& rs) {
+  const RecordsetState& s = *rs.s_;
+  s.RequireOpen();
+  s.RequireRewindable();
+  s_->writer->Add(*s.store, SnapshotRows(s));
+}
+
+void XmlSnapshotWriter::Finish() { s_->writer->Finish(); }
+
+void Recordset::SaveSnapshotToXml(const std::function<void(std::string_view)>& sink) const {
+  const RecordsetState& s = *s_;
+  s.RequireOpen();
+  s.RequireRewindable();
+  const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
+  xmlpersist::Save(*s.store, SnapshotRows(s), updatable, true, sink);
 }
 
 }  // namespace tw::ado

@@ -34,6 +34,7 @@
 //    it is saved.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ class Field {
 
   // Current row's value; error 3021 when there is no current record.
   Variant Value() const;
+  // The same without a copy; valid until the current row or its value changes.
+  const Variant& ValueRef() const;
   // Converts to the field's type and stores in the current row (starts an edit). Error 3421 for a value
   // of the wrong type, 3021 without a current record, 3251 on a read-only recordset.
   void SetValue(const Variant& v);
@@ -195,6 +198,8 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   // The rows as they stand: the rows of the current view (the filter's, or every live row), each
   // written as a plain row with its current values; no pending changes (originals, deleted rows).
   std::string SaveSnapshotToXmlText() const;
+  // The same text handed to the sink in pieces, so that it is never held whole.
+  void SaveSnapshotToXml(const std::function<void(std::string_view)>& sink) const;
 
   // Notes from loading a persisted file that did not stop the load (for example a column whose
   // dt:type is unknown and was read as text).
@@ -202,9 +207,28 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
 
  private:
   Recordset();
+  friend class XmlSnapshotWriter;
   friend class Field;
   friend class Fields;
   std::unique_ptr<RecordsetState> s_;
+};
+
+// Persisted XML written in pieces, for a table too large to hold at once: the columns of the first
+// recordset, then the rows of each recordset added (the rows of its current view, with their
+// current values, as SaveSnapshotToXml writes them; every recordset with the same columns), then
+// the end. The text goes to the sink as it is made.
+class XmlSnapshotWriter {
+ public:
+  XmlSnapshotWriter(const Recordset& schema, std::function<void(std::string_view)> sink);
+  ~XmlSnapshotWriter();
+  XmlSnapshotWriter(const XmlSnapshotWriter&) = delete;
+  XmlSnapshotWriter& operator=(const XmlSnapshotWriter&) = delete;
+  void AddRows(const Recordset& rs);
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace tw::ado

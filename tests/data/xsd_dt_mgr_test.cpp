@@ -1,0 +1,224 @@
+// XSD table definitions: every real table definition of the fixtures creates its table with all
+// its columns and indexes; the conversion rules, index declarations and refusals.
+#include "data/xsd_dt_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "components/helpers/error_reporter.h"
+#include "components/server/db_table_tool.h"
+#include "data/data_test_util.h"
+#include "data/db_fixture.h"
+#include "helpers/temp_folder.h"
+
+namespace tw {
+namespace {
+
+using test::Exec;
+using test::Rows;
+
+std::string Fixture(const std::string& name) { return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd/" + name; }
+
+// A minimal table definition with the given column and index lines.
+std::string Xsd(const std::string& table, const std::string& columns, const std::string& indexes = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
+         "<xsd:element name=\"" + table + "\">\n<xsd:annotation><xsd:appinfo>\n" + indexes +
+         "</xsd:appinfo></xsd:annotation>\n<xsd:complexType><xsd:sequence>\n" + columns +
+         "</xsd:sequence></xsd:complexType>\n</xsd:element>\n</xsd:schema>\n";
+}
+std::string Str(const std::string& name, const std::string& maxLength, const std::string& minOccurs = "0") {
+  return "<xsd:element name=\"" + name + "\" minOccurs=\"" + minOccurs +
+         "\"><xsd:simpleType><xsd:restriction base=\"xsd:string\">" +
+         (maxLength.empty() ? "" : "<xsd:maxLength value=\"" + maxLength + "\"/>") +
+         "</xsd:restriction></xsd:simpleType></xsd:element>\n";
+}
+std::string Typed(const std::string& name, const std::string& type, const std::string& minOccurs = "") {
+  return "<xsd:element name=\"" + name + "\"" + (minOccurs.empty() ? "" : " minOccurs=\"" + minOccurs + "\"") +
+         " type=\"" + type + "\"/>\n";
+}
+std::string Index(const std::string& name, const std::string& keys, const std::string& primary = "no",
+                  const std::string& unique = "no") {
+  return "<od:index index-name=\"" + name + "\" index-key=\"" + keys + "\" primary=\"" + primary + "\" unique=\"" +
+         unique + "\"/>\n";
+}
+
+class XsdTest : public ::testing::Test {
+ protected:
+  XsdTest() : store_(server_.CreateStore("Proj01_Def", 64)), c_(server_.Connect("Proj01_Def")) {}
+
+  bool Apply(const std::string& xsd) {
+    const std::string path = folder_ / ("t" + std::to_string(++files_) + ".xsd");
+    test::WriteFile(path, xsd);
+    return CTwXSDDTMgr().CreateTableFromFile(store_, path);
+  }
+  std::vector<std::string> Columns(const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& col : tool_.Columns(c_, table)) out.push_back(col.name + " " + col.type + (col.nullable ? "" : " NOT NULL"));
+    return out;
+  }
+  // The table's indexes as "name: definition", the name without the table qualification an index
+  // name gets when another table holds it already.
+  std::vector<std::string> Indexes(const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& row : Rows(c_, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+                                    "tbl_name='" + table + "' ORDER BY name")) {
+      std::string name = row.substr(0, row.find('|'));
+      if (name.rfind(table + ".", 0) == 0) name = name.substr(table.size() + 1);
+      const std::string sql = row.substr(row.find('|') + 1);
+      out.push_back(name + ": " + (sql.find("UNIQUE") != std::string::npos ? "unique " : "") +
+                    sql.substr(sql.find('(')));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TestDbServer server_;
+  test::TempFolder folder_;
+  int files_ = 0;
+  DataStorePtr store_;
+  ado::ConnectionPtr c_;
+  DbTableTool tool_;
+};
+
+TEST_F(XsdTest, EveryFixtureCreatesItsTableWithAllColumnsAndIndexes) {
+  struct Case {
+    const char* file;
+    const char* table;
+    std::vector<std::string> columns;
+    std::vector<std::string> indexes;
+  };
+  const std::vector<Case> cases = {
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_people.xml", "people",
+       {"id INT NOT NULL", "full_name VARCHAR(100)", "favorite_color INT"},
+       {"PrimaryKey: unique (\"id\")"}},
+      {"msaccess-vcs-integration__69e7629__demo_source_tbldef_people.xml", "people",
+       {"id INT NOT NULL", "full_name VARCHAR(100)", "favorite_color INT"},
+       {"PrimaryKey: unique (\"id\")"}},
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_color_lookup.xml", "color_lookup",
+       {"id INT NOT NULL", "color VARCHAR(15)"},
+       {"PrimaryKey: unique (\"id\")", "id: (\"id\")"}},
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_RelationTbl1.xml", "RelationTbl1",
+       {"PK VARCHAR(255) NOT NULL", "F1 VARCHAR(255)", "F2 VARCHAR(255)"},
+       {"Index_7C6DC30C_4E31_4081: unique (\"PK\")", "PrimaryKey: unique (\"PK\")"}},
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_unicode_test_lookup.xml", "unicode_test_lookup",
+       {"id INT", "value VARCHAR(100)"},
+       {"PrimaryKey: unique (\"id\")", "id: (\"id\")"}},
+      {"msaccess-vcs-integration__69e7629__demo_source_tables_unicode_test_lookup.xml", "unicode_test_lookup",
+       {"id INT", "value VARCHAR(100)"},
+       {"PrimaryKey: unique (\"id\")", "id: (\"id\")"}},
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_USysRibbons.xml", "USysRibbons",
+       {"ID INT NOT NULL", "RibbonName VARCHAR(255)", "RibbonXML TEXT"},
+       {"PrimaryKey: unique (\"ID\")"}},
+      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_USysApplicationLog.xml", "USysApplicationLog",
+       {"ID INT NOT NULL", "SourceObject VARCHAR(255)", "Data Macro Instance ID VARCHAR(255)", "Error Number INT",
+        "Category VARCHAR(255)", "Object Type VARCHAR(255)", "Description TEXT", "Context VARCHAR(255)",
+        "Created DATETIME"},
+       {"PrimaryKey: unique (\"ID\")"}},
+      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_tblAttachment.xml", "tblAttachment",
+       {"ID INT NOT NULL", "ImageFile TEXT", "ImageObject IMAGE"},
+       {"ID: (\"ID\")", "PrimaryKey: unique (\"ID\")"}},
+      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_tblInternal.xml", "tblInternal",
+       {"ID INT NOT NULL", "ObjectType VARCHAR(255)", "Notes VARCHAR(255)", "Index&Test VARCHAR(255)",
+        "MyAttachment TEXT"},
+       {"ID: (\"ID\")", "Index&Test: (\"Index&Test\")", "PrimaryKey: unique (\"ID\",\"ObjectType\")",
+        "tblInternalObjectType: (\"ObjectType\")"}},
+  };
+  ScopedMemorySink sink(1);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store_, Fixture(c.file))) << c.file;
+    EXPECT_EQ(Columns(c.table), c.columns) << c.file;
+    EXPECT_EQ(Indexes(c.table), c.indexes) << c.file;
+  }
+  EXPECT_EQ(sink->Reports().size(), 0u) << sink->Sources().front();
+}
+
+TEST_F(XsdTest, ConversionRules) {
+  ASSERT_TRUE(Apply(Xsd("tblRules",
+                        Typed("nID", "xsd:int") + Str("t5000", "5000") + Str("t5001", "5001") +
+                            Typed("nMaybe", "xsd:int", "0") + Str("tNoLength", "") + Typed("bFlag", "xsd:boolean", "1") +
+                            Typed("fMoney", "xsd:decimal", "0") + Typed("dWhen", "xsd:dateTime", "0") +
+                            Typed("nByte", "xsd:unsignedByte", "0") + Typed("nShort", "xsd:short", "0") +
+                            Typed("rSingle", "xsd:float", "0") + Typed("rDouble", "xsd:double", "0"))));
+  EXPECT_EQ(Columns("tblRules"),
+            (std::vector<std::string>{"nID INT NOT NULL", "t5000 VARCHAR(5000)", "t5001 TEXT", "nMaybe INT",
+                                      "tNoLength TEXT", "bFlag BIT NOT NULL", "fMoney MONEY", "dWhen DATETIME",
+                                      "nByte SMALLINT", "nShort SMALLINT", "rSingle REAL", "rDouble FLOAT"}));
+  // A text longer than the previous column's size fits: each column has its own size.
+  Exec(c_, "INSERT INTO tblRules (nID, bFlag, tNoLength) VALUES (1, 1, '" + std::string(300, 'x') + "')");
+}
+
+TEST_F(XsdTest, IndexDeclarations) {
+  ASSERT_TRUE(Apply(Xsd("tblIdx", Typed("a", "xsd:int") + Typed("b", "xsd:int") + Typed("c", "xsd:int"),
+                        Index("PrimaryKey", " b a ", "yes", "yes") + Index("ixAC", "a  c ") +
+                            Index("ixUnique", "c", "no", " YES ") + Index("ixLast", "b"))));
+  EXPECT_EQ(Indexes("tblIdx"),
+            (std::vector<std::string>{"PrimaryKey: unique (\"b\",\"a\")", "ixAC: (\"a\",\"c\")", "ixLast: (\"b\")",
+                                      "ixUnique: unique (\"c\")"}));
+  // Applied again, the table is verified and its indexes made again.
+  ASSERT_TRUE(Apply(Xsd("tblIdx", Typed("a", "xsd:int") + Typed("b", "xsd:int") + Typed("d", "xsd:int", "0"),
+                        Index("ixAC", "a c"))));
+  EXPECT_EQ(Columns("tblIdx"),
+            (std::vector<std::string>{"a INT NOT NULL", "b INT NOT NULL", "c INT NOT NULL", "d INT"}));
+  EXPECT_EQ(Indexes("tblIdx").size(), 4u);
+}
+
+TEST_F(XsdTest, FilesThatAreNoTableDefinitionCreateNothingAndSayNothing) {
+  ScopedMemorySink sink(1 | 32 | 128);
+  EXPECT_FALSE(Apply("<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element/></xsd:schema>"));
+  EXPECT_FALSE(Apply("not xml at all"));
+  // Prefixes are matched as written: another prefix for XML Schema is not read.
+  EXPECT_FALSE(Apply("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"t\"/></xs:schema>"));
+  EXPECT_FALSE(CTwXSDDTMgr().CreateTableFromFile(store_, folder_ / "missing.xsd"));
+  EXPECT_TRUE(sink->Reports().empty()) << sink->Sources().front();
+}
+
+TEST_F(XsdTest, FailuresAndTheirReports) {
+  const auto sourcesOf = [](const MemorySink& sink) {
+    std::vector<std::string> out;
+    for (const auto& r : sink.Reports()) {
+      if (r.error) out.push_back(r.source);
+    }
+    return out;
+  };
+  {
+    ScopedMemorySink sink;
+    EXPECT_FALSE(Apply(Xsd("tblLong", Typed("nID", "xsd:int") + Typed("nBig", "xsd:long"))));
+    EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{".GetFieldDefinitionSQL, @ Line #1", ".CreateTable, @ Line #4"}));
+    EXPECT_FALSE(tool_.TableExists(c_, "tblLong"));
+  }
+  {
+    ScopedMemorySink sink;
+    EXPECT_FALSE(Apply(Xsd("tblNoBase", "<xsd:element name=\"x\"><xsd:simpleType><xsd:restriction>"
+                                        "</xsd:restriction></xsd:simpleType></xsd:element>")));
+    EXPECT_FALSE(Apply(Xsd("tblBadLength", Str("x", "many"))));
+    const auto sources = sourcesOf(*sink);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), "CTwXSDDTMgr.ConvertDataTypeFromXSD, @ Line #1"), 2);
+  }
+  {
+    ScopedMemorySink sink;
+    EXPECT_FALSE(Apply(Xsd("tblEmpty", "")));
+    EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{"CTwXSDDTMgr.ConvertXSDToArrays, @ Line #1"}));
+  }
+  {
+    // An index over a missing column stops the indexes after it.
+    ScopedMemorySink sink;
+    EXPECT_FALSE(Apply(Xsd("tblBadIndex", Typed("a", "xsd:int"),
+                           Index("ixFirst", "a") + Index("ixMissing", "zz") + Index("ixAfter", "a"))));
+    EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{"CTwXSDDTMgr.CreateIndexesFromXSD, @Line#2"}));
+    EXPECT_EQ(Indexes("tblBadIndex"), (std::vector<std::string>{"ixFirst: (\"a\")"}));
+  }
+}
+
+TEST_F(XsdTest, NamesFromTheFileStayNames) {
+  ASSERT_TRUE(Apply(Xsd("tbl]Odd'Name", Typed("col]1", "xsd:int") + Str("it_x0027_s", "10"),
+                        Index("ix]1", "col]1 it_x0027_s"))));
+  Exec(c_, "INSERT INTO [tbl]]Odd'Name] ([col]]1], [it's]) VALUES (1, 'x')");
+  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]Odd'Name]"), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(DecodeXmlName("a_x0020_b_x0026__xD83D__xDE00_"), "a b&\xF0\x9F\x98\x80");
+  EXPECT_EQ(DecodeXmlName("keep_x00_and_xZZZZ_and_xD83D_"), "keep_x00_and_xZZZZ_and_xD83D_");
+}
+
+}  // namespace
+}  // namespace tw
