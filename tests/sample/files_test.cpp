@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "components/helpers/string_tools.h"
 #include "components/server/schema_catalog.h"
@@ -15,6 +21,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/xml_manip.h"
+#include "helpers/temp_folder.h"
 #include "platform/adodb/recordset.h"
 #include "platform/registry/registry.h"
 #include "sample_fixture.h"
@@ -279,6 +286,65 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
         }
       }
       EXPECT_EQ(n, table.columns.size());
+    }
+  }
+}
+
+// Every XSD file of the templates creates its table, with the catalogue's columns and every index it
+// declares, through the administrator's tool (tw-recordset xsd), each into a database of its own.
+TEST(SampleFiles, EveryXsdFileCreatesItsTableThroughTheRecordsetTool) {
+  struct Case {
+    fs::path file;
+    const schema::Table* table;
+    fs::path database;
+    int exitCode = -1;
+    std::string err;
+  };
+  const test::TempFolder tmp;
+  std::vector<Case> cases;
+  for (const auto& [templateId, database] : kTemplates) {
+    for (const auto& table : schema::Tables(schema::DatabaseKind::ProjectDefinitions)) {
+      if (table.name == "tblNextID" || table.name == "tblNextObjectID") continue;
+      Case c;
+      c.file = Originals(templateId) / (table.name + ".xsd");
+      c.table = &table;
+      c.database = tmp / (std::to_string(templateId) + "_" + table.name + ".db");
+      cases.push_back(c);
+    }
+  }
+  // The runs are independent processes: a few at a time keep the test short.
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < std::max(2u, std::min(8u, std::thread::hardware_concurrency())); ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < cases.size();) {
+        Case& c = cases[i];
+        const fs::path err = c.database.string() + ".err";
+        const std::string command = "'" + std::string(TW_RECORDSET_TOOL) + "' xsd '" + c.file.string() + "' '" +
+                                    c.database.string() + "' >/dev/null 2>'" + err.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        c.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        c.err = ReadBytes(err);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  ASSERT_FALSE(cases.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const RawDatabase db(c.database);
+    std::vector<std::string> columns;
+    for (const auto& row : db.Query("PRAGMA table_info('" + c.table->name + "')")) columns.push_back(row.at(1));
+    std::vector<std::string> expected;
+    for (const auto& column : c.table->columns) expected.push_back(column.name);
+    EXPECT_EQ(columns, expected);
+    std::set<std::string> indexes;
+    for (const auto& row : db.Query("PRAGMA index_list('" + c.table->name + "')")) indexes.insert(row.at(1));
+    for (const auto& index : c.table->indexes) EXPECT_EQ(indexes.count(index.name), 1u) << index.name;
+    if (!c.table->primaryKey.empty()) {
+      EXPECT_EQ(indexes.size(), c.table->indexes.size() + 1) << "and the key";
     }
   }
 }
