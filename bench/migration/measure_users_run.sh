@@ -3,10 +3,10 @@
 # "TwLUMToKelvra --run users" on it under /usr/bin/time -v (wall time and maximum resident set size of
 # the whole program: logon, migration, exit).
 #
-#   bash bench/migration/measure_users_run.sh [BUILD_DIR (build/h8-rel)] [N (100000)]
+#   bash bench/migration/measure_users_run.sh [BUILD_DIR (build/release)] [N (100000)]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build/h8-rel}"
+build="${1:-build/release}"
 users="${2:-100000}"
 sample="$(mktemp -d "${TMPDIR:-/tmp}/tw-users-run-XXXXXX")"
 trap 'rm -rf "$sample"' EXIT

@@ -7,6 +7,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
+#include "components/server/db_table_tool.h"
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -170,6 +171,107 @@ bool FieldExistsInRS(const ado::RecordsetPtr& rs, std::string_view fieldName) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Row keys
+
+namespace {
+
+// A key value as the key text shows it: numbers as they are, text between single quotes.
+std::string KeyValueText(const std::string& column, const Variant& value) {
+  if (value.IsNull() || value.IsEmpty()) return "Null";
+  const std::string text = ReportableValue(column, TextOf(value));
+  return value.IsString() && text != kMaskedValue ? "'" + text + "'" : text;
+}
+
+// The value the row's key column holds: the source row's value when the source has the column,
+// else the target's pending value.
+Variant KeyValue(ado::Field& targetField, const ado::RecordsetPtr& source) {
+  if (source) {
+    if (ado::Field* f = FindField(source, targetField.Name())) return f->Value();
+  }
+  return targetField.Value();
+}
+
+// The table the target writes to (its columns' base table), or "" when it is not known.
+std::string BaseTableOf(const ado::RecordsetPtr& target) {
+  for (ado::Field& f : target->GetFields()) {
+    if (!f.Info().baseTable.empty()) return f.Info().baseTable;
+  }
+  return {};
+}
+
+// A key value as an SQL literal; nullopt for kinds the lookup does not compare (dates, bytes, ...).
+std::optional<std::string> KeyLiteral(const Variant& value) {
+  switch (value.Type()) {
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::LongLong:
+      return std::to_string(value.ToLongLong());
+    case VarType::String:
+      return QuoteLiteral(value.Str());
+    default:
+      return std::nullopt;
+  }
+}
+
+// The same content for the already-present test: bytes by their bytes, everything else by its text.
+bool SameContent(const Variant& a, const Variant& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  if (a.IsBytes() || b.IsBytes()) return a.IsBytes() && b.IsBytes() && a.AsBytes() == b.AsBytes();
+  return TextOf(a) == TextOf(b);
+}
+
+}  // namespace
+
+std::string RowKeyText(const ado::RecordsetPtr& target, const ado::RecordsetPtr& source) {
+  try {
+    std::string key;
+    if (target) {
+      for (ado::Field& f : target->GetFields()) {
+        if (!f.Info().keyColumn) continue;
+        if (!key.empty()) key += ", ";
+        key += f.Name() + "=" + KeyValueText(f.Name(), KeyValue(f, source));
+      }
+    }
+    if (key.empty() && source) key = "source row " + std::to_string(source->AbsolutePosition());
+    return key;
+  } catch (...) {
+    return {};  // a report must not fail for want of its key
+  }
+}
+
+std::optional<bool> ExistingRowMatches(const ado::RecordsetPtr& target) {
+  if (!target || !target->ActiveConnection()) return std::nullopt;
+  const std::string table = BaseTableOf(target);
+  if (table.empty()) return std::nullopt;
+  std::string where;
+  for (ado::Field& f : target->GetFields()) {
+    if (!f.Info().keyColumn) continue;
+    const std::optional<std::string> literal = KeyLiteral(f.Value());
+    if (!literal) return std::nullopt;
+    where += (where.empty() ? "" : " AND ") + Strings().QuoteName(f.Info().baseColumn.empty() ? f.Name() : f.Info().baseColumn) +
+             "=" + *literal;
+  }
+  if (where.empty()) return std::nullopt;
+  ado::RecordsetPtr existing =
+      target->ActiveConnection()->Execute("SELECT * FROM " + Strings().QuoteName(table) + " WHERE " + where, nullptr,
+                                          ado::adCmdText);
+  if (existing->State() != ado::adStateOpen || existing->Eof()) return std::nullopt;
+  bool same = true;
+  for (ado::Field& f : target->GetFields()) {
+    if ((f.Attributes() & ado::adFldRowVersion) != 0) continue;
+    const Variant pending = f.Value();
+    if (pending.IsNull() || pending.IsEmpty()) continue;  // a value the copy did not set
+    ado::Field* there = existing->GetFields().Find(f.Name());
+    if (there == nullptr || !SameContent(pending, there->Value())) {
+      same = false;
+      break;
+    }
+  }
+  existing->Close();
+  return same;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // CTwRSRecUtils
 
 CTwRSRecUtils& CTwRSRecUtils::Instance() {
@@ -283,8 +385,12 @@ bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_v
 
 // ---------------------------------------------------------------------------------------------------
 
-void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel,
-                    bool copyOnlyIfEmpty) {
+namespace {
+
+// CopyFieldValue with what a record copy knows besides: the source row (for the row's key) and the
+// observer (told about dropped values).
+void CopyFieldValueOf(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel, bool copyOnlyIfEmpty,
+                      const ado::RecordsetPtr& source, RowCopyObserver* observer) {
   ErrorReporter& reporter = ErrorReporter::Instance();
   int line = 0;
   try {
@@ -340,6 +446,16 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
                   name, shown());
             },
             kEventWarning);
+        // The value is lost: said at level 1, without the value.
+        const std::string key = RowKeyText(target, source);
+        std::string table = BaseTableOf(target);
+        if (table.empty()) table = SafeSource(target);
+        reporter.ReportError(
+            fmt::format(".CopyFieldValue, Field: {}, Table: {}, Row: {}. The value ({} characters) is longer than the "
+                        "{} characters the column takes and was not copied.",
+                        name, table, key.empty() ? "(not known)" : key, Len(TextOf(value)), targetField.DefinedSize()),
+            nullptr, kEventWarning, 1);
+        if (observer != nullptr) observer->ValueDropped(key, name);
         return;
       }
     } else if (IsNumericChecked(targetType)) {
@@ -389,10 +505,17 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
   }
 }
 
+}  // namespace
+
+void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel,
+                    bool copyOnlyIfEmpty) {
+  CopyFieldValueOf(sourceField, target, errorLevel, copyOnlyIfEmpty, nullptr, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, bool addNew,
-                      bool update, Long errorLevel, bool copyOnlyIfEmpty) {
+                      bool update, Long errorLevel, bool copyOnlyIfEmpty, RowCopyObserver* observer) {
   int line = 0;
   try {
     line = 10;
@@ -401,22 +524,36 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
     if (addNew) target->AddNew();
 
     line = 20;
-    for (ado::Field& field : source->GetFields()) CopyFieldValue(&field, target, errorLevel, copyOnlyIfEmpty);
+    for (ado::Field& field : source->GetFields()) {
+      CopyFieldValueOf(&field, target, errorLevel, copyOnlyIfEmpty, source, observer);
+    }
 
     line = 30;
     if (update) target->Update();
     return true;
   } catch (...) {
-    const ErrorInfo info = CaptureError();
+    ErrorInfo info = CaptureError();
     // A disk error or a full disk ends the caller's copy with the caller's one report (raised again
     // below), instead of failing every remaining row alike.
     const bool storageFailure = errnum::IsStorageFailure(info.number);
-    if (!storageFailure) {
+    // The row is named by its key, so that the administrator can find it.
+    const std::string key = line == 30 && !storageFailure ? RowKeyText(target, source) : std::string();
+    RowCopyObserver::Refusal refusal;
+    if (observer != nullptr && line == 30 && !storageFailure) {
+      try {
+        refusal = observer->RowRefused(source, target, key, info);
+      } catch (...) {
+        refusal = {};  // the refusal is reported as it is
+      }
+      if (info.number != errnum::DbIntegrityViolation) refusal.alreadyPresent = false;
+    }
+    if (!key.empty()) info.description += "; the row's key: " + key;
+    if (!refusal.note.empty()) info.description += "; " + refusal.note;
+    if (!refusal.alreadyPresent && !storageFailure) {
       ErrorReporter::Instance().ReportError(
           fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
                       source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
-                      source ? SafeNumber([&] { return source->Status(); }) : std::string(),
-                      SafeSource(target)),
+                      source ? SafeNumber([&] { return source->Status(); }) : std::string(), SafeSource(target)),
           &info, kEventWarning, 1);
     }
     // A row the database refused (integrity violation, e.g. a duplicate key) is dropped, and so is any

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,16 +60,46 @@ class CTwRSRecUtils {
 bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_view where,
                 std::string_view field, CTwValueMapping* mapping);
 
+// What a row copy tells the one who runs it beside the error reporter (CopyTableRecords counts each
+// table through it). Optional: without one, a copy behaves the same.
+class RowCopyObserver {
+ public:
+  virtual ~RowCopyObserver() = default;
+  // CopyFieldValue did not write a value because it is longer than the target column allows (reported
+  // at level 1 with the table, the row's key and the column). key: RowKeyText of the row.
+  virtual void ValueDropped(const std::string& key, const std::string& column) = 0;
+  // What the observer makes of a row the target refused to save (a duplicate key, a value it does not
+  // take), asked before the pending row is cancelled. Only a refusal for an integrity violation may be
+  // accounted for as a row already present.
+  struct Refusal {
+    bool alreadyPresent = false;  // accounted for: the row is not reported as a failure
+    std::string note;             // added to the failure report otherwise (may be empty)
+  };
+  virtual Refusal RowRefused(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string& key,
+                             const ErrorInfo& error) = 0;
+};
+
+// The key of the target's pending row as a report shows it: "nID=18, tFileName='cv.pdf'" (the target's
+// primary key columns, with the source row's values when a source is given; secret columns masked).
+// Without key columns: "source row N" (with a source), else "".
+std::string RowKeyText(const ado::RecordsetPtr& target, const ado::RecordsetPtr& source = nullptr);
+
+// What the target already holds under the key of its pending row: nullopt when it holds no such row
+// or the key cannot be looked up (no primary key, a key value of a kind that is not looked up); true
+// when the row there has the same content in every column the pending row sets, false otherwise.
+std::optional<bool> ExistingRowMatches(const ado::RecordsetPtr& target);
+
 // Copies the source field's value into the field of the same name of the target's current row, when
-// the checks allow it (see record_copy.cpp). Never raises: failures are reported at errorLevel.
+// the checks allow it (see record_copy.cpp). Never raises: failures are reported at errorLevel. A value
+// too long for its column is also reported at level 1 (table, key and column, never the value).
 void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel,
                     bool copyOnlyIfEmpty);
 
 // Copies the source's current record into the target: a new target record when addNew is set, every
 // source field through CopyFieldValue, the target record saved when update is set. True when no error
-// occurred. The source is never moved.
+// occurred. The source is never moved. A failure report names the row by its key (RowKeyText).
 bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, bool addNew,
-                      bool update, Long errorLevel, bool copyOnlyIfEmpty);
+                      bool update, Long errorLevel, bool copyOnlyIfEmpty, RowCopyObserver* observer = nullptr);
 
 // Copies the rows of the source store's table whose key field equals oldKey (and that match the extra
 // condition, when given) into the target, each with its key field set to newKey. The rows are read

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
@@ -12,6 +14,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/record_copy.h"
+#include "data/secret_columns.h"
 #include "platform/adodb/recordset.h"
 #include "support/run_report.h"
 #include "support/string_manipulation.h"
@@ -129,6 +132,7 @@ class BatchCommitter {
   // True when the database undid the open batch by itself (some failures end a transaction).
   bool Undone() const { return owns_ && open_ && !connection_->Backend().InTransaction(); }
   Long RowsInBatch() const { return rows_; }
+  bool Owns() const { return owns_; }
   void Commit() {
     if (!owns_ || !open_) return;
     open_ = false;
@@ -164,6 +168,70 @@ std::int64_t RowsToDo(const ado::ConnectionPtr& connection, const std::string& s
   }
 }
 
+// Counts each source row of a copy in the run report: copied, already present (its key is there with
+// the same content: a run made before), a conflict (its key is there with other content: the row goes
+// to the table's reject file), or refused.
+class RowCounter : public RowCopyObserver {
+ public:
+  explicit RowCounter(run::TableCopy& copy) : copy_(copy) {}
+
+  void ValueDropped(const std::string& key, const std::string& column) override { copy_.ValueDropped(key, column); }
+
+  Refusal RowRefused(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string& key,
+                     const ErrorInfo& error) override {
+    key_ = key;
+    why_ = error.description;
+    outcome_ = Outcome::Refused;
+    if (error.number != errnum::DbIntegrityViolation) return {};
+    const std::optional<bool> same = ExistingRowMatches(target);
+    if (!same) return {};
+    if (*same) {
+      outcome_ = Outcome::AlreadyPresent;
+      return {true, {}};
+    }
+    outcome_ = Outcome::Conflict;
+    std::vector<std::string> columns;
+    std::vector<std::string> values;
+    for (ado::Field& f : source->GetFields()) {
+      columns.push_back(f.Name());
+      const Variant v = f.Value();
+      std::string text;
+      if (v.IsBytes()) {
+        text = "0x";
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (std::uint8_t b : v.AsBytes()) text += {kHex[b >> 4], kHex[b & 15]};
+      } else {
+        text = StringTools::Instance().ToString(v);
+      }
+      values.push_back(v.IsNull() ? std::string() : ReportableValue(f.Name(), std::move(text)));
+    }
+    copy_.Conflict(key, "a row with this key is already present with other content", columns, values);
+    const std::filesystem::path& file = copy_.Entry().rejectFile;
+    return {false, "a row with this key is already present with other content" +
+                       (file.empty() ? std::string() : "; the row is in the reject file " + file.string())};
+  }
+
+  // Before each row.
+  void NextRow() { outcome_ = Outcome::None; }
+  // After a row that was not copied.
+  void CountRefusal() {
+    switch (outcome_) {
+      case Outcome::AlreadyPresent: copy_.AlreadyPresent(); break;
+      case Outcome::Conflict: break;  // counted with the reject
+      default: copy_.Refused(key_, why_); break;
+    }
+    key_.clear();
+    why_.clear();
+  }
+
+ private:
+  enum class Outcome { None, Refused, AlreadyPresent, Conflict };
+  run::TableCopy& copy_;
+  Outcome outcome_ = Outcome::None;
+  std::string key_;
+  std::string why_;
+};
+
 }  // namespace
 
 void SetRowCopyBatching(const RowCopyBatching& batching) {
@@ -188,24 +256,34 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     copy = std::make_unique<run::TableCopy>(targetStore->DatabaseName(), targetTable,
                                             RowsToDo(sourceConnection, sourceTable, where));
 
-    source = ado::Recordset::Create();
-    source->OpenStream(sourceSql, sourceConnection);
+    // Read as a stream of the rows as they are now; inside a transaction of the caller no such snapshot
+    // can be had (the stream would see the copy's own writes), so the rows are then read at once.
+    if (sourceConnection->Backend().InTransaction()) {
+      source = sourceConnection->Execute(sourceSql, nullptr, ado::adCmdText);
+    } else {
+      source = ado::Recordset::Create();
+      source->OpenStream(sourceSql, sourceConnection);
+    }
     target = ado::Recordset::Create();
     target->OpenForAppend("SELECT * FROM " + Name(targetTable), targetConnection);
 
     bool stopped = false;
+    RowCounter counter(*copy);
+    const std::int64_t presentBefore = copy->Entry().counts.alreadyPresent;
     {
       BatchCommitter batch(targetConnection);
       while (!source->Eof()) {
-        if (run::StopRequested()) {
+        // A copy inside the caller's transaction leaves stopping to the caller, as it leaves committing.
+        if (batch.Owns() && run::StopRequested()) {
           stopped = true;
           break;
         }
         copy->RowRead();
-        if (RSRec_CopyRecord(source, target, true, true, 1, false)) {
+        counter.NextRow();
+        if (RSRec_CopyRecord(source, target, true, true, 1, false, &counter)) {
           copy->Copied();
         } else {
-          copy->Refused({}, {});
+          counter.CountRefusal();
         }
         if (batch.Undone()) {
           Raise(errnum::DbGeneric, "basLUMToKelvra",
@@ -222,6 +300,13 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     RecordsetTools::Instance().CloseRecordset(source);
     RecordsetTools::Instance().CloseRecordset(target);
     copy->End(stopped);
+    // Rows a run made before are said once per table, not once per row.
+    if (const std::int64_t present = copy->Entry().counts.alreadyPresent - presentBefore; present > 0) {
+      ReportInfo(fmt::format("{}: {} {} already present with the same content and {} left as {} {}",
+                             copy->Entry().Label(), present, present == 1 ? "row was" : "rows were",
+                             present == 1 ? "was" : "were", present == 1 ? "it" : "they", present == 1 ? "is" : "are"),
+                 1);
+    }
     return !stopped;
   } catch (...) {
     ReportCaught(".CopyTableRecords");

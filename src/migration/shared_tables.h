@@ -36,8 +36,9 @@ bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTa
 //
 // The source is read as a stream from the moment the copy starts (rows the copy writes are never read
 // back, even from the same table), the target is opened without reading its rows, and the writes are
-// committed in batches (RowCopyBatching); a copy inside a transaction of the caller leaves committing
-// to the caller. A refused row does not undo the other rows of its batch. A stop request
+// committed in batches (RowCopyBatching). A copy inside a transaction of the caller leaves committing
+// and stopping to the caller (and reads the source at once when its connection is inside a
+// transaction). A refused row does not undo the other rows of its batch. A stop request
 // (run::RequestStop) ends the copy at the next row boundary with every row written so far committed;
 // the result is then false, without a failure report. The table's counts go to the current run report.
 bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& sourceStore,

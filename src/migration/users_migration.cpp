@@ -1,11 +1,14 @@
 #include "migration/users_migration.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -54,18 +57,38 @@ void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const s
 
 // The rows of a working table copied into its Kelvra table. A copy that failed as a whole (reported by
 // CopyTableRecords; a disk error, for one) ends the steps: the later ones rely on these rows. A copy
-// stopped at the operator's request gives false: the steps end without a further report.
-bool CopyRowsOrStop(const std::string& from, const DataStorePtr& usersStore, const std::string& to,
-                    const std::string& where) {
-  if (CopyTableRecords(from, usersStore, to, usersStore, where)) return true;
-  if (run::StopRequested()) return false;
+// stopped at the operator's request ends them as a stop.
+void CopyRowsOrEnd(const std::string& from, const DataStorePtr& usersStore, const std::string& to,
+                   const std::string& where) {
+  if (CopyTableRecords(from, usersStore, to, usersStore, where)) return;
+  if (run::StopRequested()) Raise(run::kInterruptedError, "basLUMToKelvra", "A stop was requested");
   Raise(errnum::DbGeneric, "basLUMToKelvra", "The rows of " + from + " could not be copied to " + to);
 }
 
-// One group as read for the pairing.
-struct Group {
-  Long id = 0;
-  std::string name;
+// A transaction on a connection for a step that must be all or nothing. Ended without Commit (a
+// failure), it is committed all the same: what a step wrote before its failure stays, as it does
+// without a transaction; only a process that dies inside it leaves nothing of it.
+class Transaction {
+ public:
+  explicit Transaction(ado::ConnectionPtr connection) : connection_(std::move(connection)) { connection_->BeginTrans(); }
+  ~Transaction() {
+    try {
+      Commit();
+    } catch (...) {
+      ReportCaught(".RecoverUserTables_LUM");
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    if (done_) return;
+    done_ = true;
+    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
+  }
+
+ private:
+  ado::ConnectionPtr connection_;
+  bool done_ = false;
 };
 
 }  // namespace
@@ -120,7 +143,9 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
 
     // 5
     if (!opened) {
-      ShowMessage("Unable to open the " + databaseName + "_lum database on " + serverName);
+      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+      ShowMessage(message);
+      run::Current().CouldNotStart(message);
       lumStore.reset();
       return;
     }
@@ -136,7 +161,9 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
       RecoverUserTables_LUM(lumStore, session.DataStores().Item(kStoreUsers), project, tool, session, status);
       if (const ServerProjectPtr current = session.CurrentProject()) current->Close(state);
     } else {
-      ShowMessage("Unable to open the Users&Contacts project.");
+      const std::string message = "Unable to open the Users&Contacts project.";
+      ShowMessage(message);
+      run::Current().CouldNotStart(message);
     }
     lumStore->Close(4);
 
@@ -144,21 +171,240 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
     lumStore.reset();
   } catch (...) {
     // The LUM store is released without Close.
-    ReportCaught(".MigrateUsersDB");
+    const ErrorInfo info = ReportCaught(".MigrateUsersDB");
+    run::Current().CouldNotStart("the users migration failed: " + info.description);
     lumStore.reset();
   }
 }
 
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Ends the steps when a stop was requested (Ctrl-C, SIGTERM): what was committed stays.
+void StopIfRequested() {
+  if (run::StopRequested()) Raise(run::kInterruptedError, "basLUMToKelvra", "A stop was requested");
+}
+
+// The key under which group names match: as the database server and the recordset filter compare
+// them (without regard to case, trailing spaces not significant).
+std::string GroupNameKey(const std::string& name) { return FoldCase(RTrim(name)); }
+
+// A group read for the pairing.
+struct NamedGroup {
+  Long id = 0;
+  std::string name;
+  std::string key;  // GroupNameKey(name)
+};
+
+std::vector<NamedGroup> ReadGroups(const DataStorePtr& store, ado::RecordsetPtr& rs) {
+  const StringTools& strings = StringTools::Instance();
+  const NumberTools& numbers = NumberTools::Instance();
+  rs = ado::Recordset::Create();
+  rs->Open("SELECT * FROM [tblGroup]", store->GetConnection(1), ado::adOpenStatic, ado::adLockReadOnly);
+  std::vector<NamedGroup> groups;
+  ado::Field& id = rs->GetFields().Item("nID");
+  ado::Field& name = rs->GetFields().Item("tName");
+  for (; !rs->Eof(); rs->MoveNext()) {
+    const Variant value = name.Value();
+    // A group without a name names no other group.
+    if (value.IsNull()) continue;
+    std::string text = strings.ToString(value);
+    std::string key = GroupNameKey(text);
+    groups.push_back({numbers.ToLong(id.Value()), std::move(text), std::move(key)});
+  }
+  RecordsetTools::Instance().CloseRecordset(rs);
+  return groups;
+}
+
+// What the pairing found: every LUM group that has its Kelvra group (the same ID included), and the
+// names of all LUM groups.
+struct GroupPairing {
+  std::vector<std::pair<Long, Long>> all;        // LUM ID -> Kelvra ID
+  std::unordered_map<Long, std::string> lumNames;  // LUM ID -> name
+};
+
+// GetOldAndNewGroupIDs, giving the whole pairing as well when asked.
+bool PairGroups(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore, const DataStorePtr& lumStore,
+                GroupPairing* pairing) {
+  ado::RecordsetPtr kelvraGroups;
+  ado::RecordsetPtr lumGroups;
+  try {
+    if (!usersStore || !lumStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
+
+    // 1
+    const std::vector<NamedGroup> kelvra = ReadGroups(usersStore, kelvraGroups);
+    const std::vector<NamedGroup> lum = ReadGroups(lumStore, lumGroups);
+
+    // 2. The LUM groups of each Kelvra group's name, looked up by the name's key (the comparison of the
+    // server and of the recordset filter). A LUM group is paired with one Kelvra group only: first with
+    // the one it was copied as (same ID, or its ID + 10000), then, for the rest, with the first Kelvra
+    // group of its name. Lookups by name and ID keep this linear in the number of groups.
+    std::unordered_map<std::string, std::vector<size_t>> lumByName;  // LUM positions, in LUM order
+    std::unordered_map<Long, size_t> lumById;
+    for (size_t i = 0; i < lum.size(); ++i) {
+      lumByName[lum[i].key].push_back(i);
+      lumById.emplace(lum[i].id, i);
+      if (pairing != nullptr) pairing->lumNames.emplace(lum[i].id, lum[i].name);
+    }
+    std::vector<bool> paired(lum.size(), false);
+    auto pair = [&](size_t lumIndex, Long kelvraId) {
+      paired[lumIndex] = true;
+      const Long lumId = lum[lumIndex].id;
+      if (pairing != nullptr) pairing->all.emplace_back(lumId, kelvraId);
+      if (lumId != kelvraId) {
+        basCTwArrayMgr::TwArrMgr_AddElementToArray(oldIds, Variant(lumId), -1);
+        basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(kelvraId), -1);
+      }
+    };
+    for (const NamedGroup& group : kelvra) {
+      // The LUM groups this one may have been copied as, in LUM order.
+      std::vector<size_t> candidates;
+      for (const std::int64_t id : {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kLumIdShift}}) {
+        if (id < std::numeric_limits<Long>::min()) continue;
+        const auto found = lumById.find(static_cast<Long>(id));
+        if (found != lumById.end() && lum[found->second].key == group.key && !paired[found->second]) {
+          candidates.push_back(found->second);
+        }
+      }
+      std::sort(candidates.begin(), candidates.end());
+      for (size_t c : candidates) pair(c, group.id);
+    }
+    for (const NamedGroup& group : kelvra) {
+      const auto bucket = lumByName.find(group.key);
+      if (bucket == lumByName.end()) continue;
+      for (size_t c : bucket->second) {
+        if (!paired[c]) pair(c, group.id);
+      }
+      lumByName.erase(bucket);  // every LUM group of the name has its Kelvra group now
+    }
+
+    // 3
+    return true;
+  } catch (...) {
+    ReportCaught(".GetOldAndNewGroupIDs");
+    RecordsetTools::Instance().CloseRecordsetQuietly(kelvraGroups);
+    RecordsetTools::Instance().CloseRecordsetQuietly(lumGroups);
+    return false;
+  }
+}
+
+void RunSql(const ado::ConnectionPtr& connection, const std::string& sql) {
+  connection->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+}
+
+std::string PairsTable() { return StringTools::Instance().QuoteName(kGroupIdPairsTable); }
+
+// The pairs (LUM group ID, Kelvra group ID) into the pairs working table, made afresh.
+void WriteGroupIdPairs(const ado::ConnectionPtr& connection, const std::vector<std::pair<Long, Long>>& pairs) {
+  const std::string map = PairsTable();
+  if (DbTableTool().TableExists(connection, std::string(kGroupIdPairsTable))) RunSql(connection, "DROP TABLE " + map);
+  RunSql(connection, "CREATE TABLE " + map + " ([nOldID] INT NOT NULL PRIMARY KEY, [nNewID] INT NOT NULL)");
+  constexpr size_t kPairsPerStatement = 400;
+  for (size_t first = 0; first < pairs.size(); first += kPairsPerStatement) {
+    std::string values;
+    for (size_t i = first; i < std::min(pairs.size(), first + kPairsPerStatement); ++i) {
+      values += fmt::format("{}({}, {})", values.empty() ? "" : ", ", pairs[i].first, pairs[i].second);
+    }
+    RunSql(connection, "INSERT INTO " + map + " ([nOldID], [nNewID]) VALUES " + values);
+  }
+}
+
+// One UPDATE sets every membership row's group ID through the pairs table: each row is read once,
+// before any is changed, so none is translated twice whatever the pairs chain.
+void TranslateThroughPairs(const ado::ConnectionPtr& connection, const std::string& membershipTable) {
+  const std::string map = PairsTable();
+  const std::string table = StringTools::Instance().QuoteName(membershipTable);
+  RunSql(connection, "UPDATE " + table + " SET [nGroupID] = (SELECT m.[nNewID] FROM " + map +
+                         " m WHERE m.[nOldID] = " + table + ".[nGroupID]) WHERE [nGroupID] IN (SELECT [nOldID] FROM " +
+                         map + " WHERE [nOldID] <> [nNewID])");
+}
+
+// The memberships of groups that have no Kelvra group (a LUM group that was neither copied nor paired,
+// or a group LUM does not have) are taken out of the working table, and said per group: copied, they
+// would join whatever Kelvra group has that ID.
+void LeaveOutMembershipsWithoutGroup(const ado::ConnectionPtr& connection, const std::string& membershipTable,
+                                     const GroupPairing& pairing) {
+  const std::string table = StringTools::Instance().QuoteName(membershipTable);
+  const std::string outside = " WHERE [nGroupID] NOT IN (SELECT [nOldID] FROM " + PairsTable() + ")";
+  ado::RecordsetPtr rs = connection->Execute(
+      "SELECT [nGroupID], COUNT(*) AS [nMembers] FROM " + table + outside + " GROUP BY [nGroupID] ORDER BY [nGroupID]",
+      nullptr, ado::adCmdText);
+  std::int64_t members = 0;
+  std::int64_t groups = 0;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    const Long group = NumberTools::Instance().ToLong(rs->GetFields().Item(0L).Value());
+    const std::int64_t count = rs->GetFields().Item(1L).Value().ToLongLong();
+    members += count;
+    ++groups;
+    const auto name = pairing.lumNames.find(group);
+    const std::string which = name != pairing.lumNames.end()
+                                  ? fmt::format("the LUM group '{}' (ID {})", name->second, group)
+                                  : fmt::format("the group ID {}, which names no LUM group", group);
+    ErrorReporter::Instance().ReportError(
+        fmt::format(".RecoverUserTables_LUM: {} {} of {} {} not copied: the group was neither copied to Kelvra nor "
+                    "paired with a Kelvra group of its name",
+                    count, count == 1 ? "membership" : "memberships", which, count == 1 ? "was" : "were"),
+        nullptr, kEventWarning, 1);
+  }
+  rs->Close();
+  if (members == 0) return;
+  RunSql(connection, "DELETE FROM " + table + outside);
+  run::Current().Note(fmt::format("{} group {} of {} LUM {} without a Kelvra group {} not copied (see the log)",
+                                  members, members == 1 ? "membership" : "memberships", groups,
+                                  groups == 1 ? "group" : "groups", members == 1 ? "was" : "were"));
+}
+
+// Warns about every migrated user whose login equals, without regard to case, the login of a Kelvra
+// user of its own: a logon by that name becomes ambiguous.
+void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
+  ado::RecordsetPtr rs = usersStore->GetConnection(1)->Execute(
+      "SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN [tblUser] k "
+      "ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= 10000 AND k.[nID] NOT IN (SELECT [nID] FROM "
+      "[tblUser_LUMMigration] WHERE [nID] >= 10000) ORDER BY w.[nID], k.[nID]",
+      nullptr, ado::adCmdText);
+  const StringTools& strings = StringTools::Instance();
+  std::int64_t pairs = 0;
+  for (; !rs->Eof(); rs->MoveNext()) {
+    ado::Fields& f = rs->GetFields();
+    const std::string lumLogin = strings.ToString(f.Item(1L).Value());
+    const std::string kelvraLogin = strings.ToString(f.Item(3L).Value());
+    if (Trim(lumLogin).empty()) continue;  // users without a login cannot log on by it
+    ++pairs;
+    ErrorReporter::Instance().ReportError(
+        fmt::format(".RecoverUserTables_LUM: the migrated user {} has the login '{}', which equals the login '{}' of "
+                    "the Kelvra user {}{}: a logon by this name is ambiguous",
+                    strings.ToString(f.Item(0L).Value()), lumLogin, kelvraLogin, strings.ToString(f.Item(2L).Value()),
+                    lumLogin == kelvraLogin ? "" : " but for letter case"),
+        nullptr, kEventWarning, 1);
+  }
+  rs->Close();
+  if (pairs > 0) {
+    run::Current().Note(fmt::format("{} migrated {} a login that a Kelvra user has too (see the log)", pairs,
+                                    pairs == 1 ? "user has" : "users have"));
+  }
+}
+
+}  // namespace
+
 bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& usersStore,
                            const ServerProjectPtr& project, DbTableTool& tool, ServerSession& session,
                            frmStatus& status) {
   std::unique_ptr<FieldIntegrityChecker> checker;
+  // The table steps, in order; a failure or a stop leaves the current one and those after it undone.
+  static const std::vector<std::string> kSteps = {
+      "the field \"Previous ID\"", "users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
+      "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
+  std::size_t step = 0;
+  auto next = [&](std::size_t index) {
+    StopIfRequested();
+    step = index;
+  };
   try {
     if (!lumStore || !usersStore || !project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
 
     // 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
+    next(0);
     if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) {
       ProjectFieldManager fieldManager;
       fieldManager.Initialize(session, project);
@@ -179,6 +425,7 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     status.SetStatusMsg("Migrating Users_mdb... Importing users...");
 
     // 4. Users.
+    next(1);
     CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
     // A LUM users table that has the column already (its rows keep their values) needs none added.
     if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "Previous_ID")) {
@@ -186,46 +433,78 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     }
     ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL");
     ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    if (!CopyRowsOrStop("tblUser_LUMMigration", usersStore, "tblUser", "nID>=10000")) return false;
+    CopyRowsOrEnd("tblUser_LUMMigration", usersStore, "tblUser", "nID>=10000");
+    StopIfRequested();
     UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
+    WarnAboutLoginsOfOtherUsers(usersStore);
 
-    // 5. Groups.
+    // 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
+    // so a run that stops or is killed half-way must leave either all or none of them, or the next run
+    // would take the groups copied so far for Kelvra's own.
+    next(2);
     CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
-    ExecuteOn(usersStore,
-              "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
-              "tName FROM tblGroup)");
-    if (!CopyRowsOrStop("tblGroup_LUMMigration", usersStore, "tblGroup",
-                        "tName NOT IN (SELECT tName FROM tblGroup)")) return false;
+    {
+      Transaction groups(usersStore->GetConnection(1));
+      ExecuteOn(usersStore,
+                "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
+                "tName FROM tblGroup)");
+      CopyRowsOrEnd("tblGroup_LUMMigration", usersStore, "tblGroup", "tName NOT IN (SELECT tName FROM tblGroup)");
+      groups.Commit();
+    }
 
-    // 6. Group memberships.
+    // 6. Group memberships: those of LUM groups that now have a Kelvra group, translated to its ID;
+    // those of any other group (one that was refused, or that LUM does not have) are not copied.
+    next(3);
     CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
     ExecuteOn(usersStore, "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17");
+    GroupPairing pairing;
     Variant oldIds;
     Variant newIds;
-    GetOldAndNewGroupIDs(oldIds, newIds, usersStore, lumStore);
-    if (oldIds.IsList()) {
+    if (PairGroups(oldIds, newIds, usersStore, lumStore, &pairing)) {
+      const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+      WriteGroupIdPairs(connection, pairing.all);
+      LeaveOutMembershipsWithoutGroup(connection, "tblGroupMembership_LUMMigration", pairing);
+      TranslateThroughPairs(connection, "tblGroupMembership_LUMMigration");
+    } else if (oldIds.IsList()) {
       TranslateGroupIDs(usersStore, tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
     }
-    if (!CopyRowsOrStop("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", "")) return false;
+    CopyRowsOrEnd("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", "");
 
     // 7. Attachments.
+    next(4);
     CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
     ExecuteOn(usersStore, "UPDATE tblAttachments_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    if (!CopyRowsOrStop("tblAttachments_LUMMigration", usersStore, "tblAttachments", "nID>=10000")) return false;
+    CopyRowsOrEnd("tblAttachments_LUMMigration", usersStore, "tblAttachments", "nID>=10000");
 
     // 8. Revision history.
+    next(5);
     CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
     ExecuteOn(usersStore,
               "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
     usersStore->DeleteRecords("tblRevisionHistory", "nRecordID<10000", 0);
-    if (!CopyRowsOrStop("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory",
-                        "nRecordID>=10000")) return false;
+    CopyRowsOrEnd("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", "nRecordID>=10000");
+    StopIfRequested();
+    step = kSteps.size();
 
     // 9
     checker.reset();
     return false;
   } catch (...) {
-    ReportCaught(".RecoverUserTables_LUM");
+    const std::vector<std::string> notDone(kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())),
+                                           kSteps.end());
+    std::string steps;
+    for (const std::string& s : notDone) steps += (steps.empty() ? "" : "; ") + s;
+    const ErrorInfo info = CaptureError();
+    if (info.number == run::kInterruptedError) {
+      run::Current().Interrupted(notDone);
+      ReportInfo("The users migration was interrupted. Not done: " + steps +
+                     ". What was committed stays; running the migration again completes it.",
+                 1);
+    } else {
+      ErrorReporter::Instance().ReportError(".RecoverUserTables_LUM", &info, kEventWarning, 1);
+      run::Current().StepsNotDone(info.description, notDone);
+      ReportInfo("The users migration did not finish after the failure above. Not done: " + steps + ".", 1);
+    }
     checker.reset();
     return false;
   }
@@ -233,7 +512,7 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
 
 // ---------------------------------------------------------------------------------------------------
 
-void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& tool, const std::string& membershipTable,
+void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& /*tool*/, const std::string& membershipTable,
                        const Variant& oldIds, const Variant& newIds) {
   if (!oldIds.IsList()) return;
   if (!usersStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
@@ -257,93 +536,14 @@ void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& tool, const 
     if (seen.insert(from).second) pairs.emplace_back(from, to);
   }
   if (pairs.empty()) return;
-
-  // Markers: IDs above every ID the table holds and every ID of the pairs, one per pair, so a moved row
-  // can be matched neither by a later pair's old ID nor by another pair's marker.
-  std::int64_t highest =
-      numbers.ToLong(RecordsetTools::Instance().GetMaxValue(usersStore->GetConnection(1), membershipTable, "nGroupID"));
-  for (const auto& [from, to] : pairs) highest = std::max<std::int64_t>({highest, from, to});
-  if (highest + static_cast<std::int64_t>(pairs.size()) > std::numeric_limits<Long>::max()) {
-    Raise(errnum::Overflow, "basLUMToKelvra", "No free group IDs are left to translate the memberships");
-  }
-  const Long firstMarker = static_cast<Long>(highest + 1);
-
-  const std::string where = "nGroupID=";
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const Long from = pairs[i].first;
-    const Long marker = firstMarker + static_cast<Long>(i);
-    tool.UpdateFieldValue(usersStore->GetConnection(1), membershipTable, "nGroupID", where + std::to_string(from),
-                          Variant(from), Variant(marker), 4);
-  }
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const Long marker = firstMarker + static_cast<Long>(i);
-    tool.UpdateFieldValue(usersStore->GetConnection(1), membershipTable, "nGroupID",
-                          where + std::to_string(marker), Variant(marker), Variant(pairs[i].second), 4);
-  }
+  const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+  WriteGroupIdPairs(connection, pairs);
+  TranslateThroughPairs(connection, membershipTable);
 }
-
-// ---------------------------------------------------------------------------------------------------
 
 bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore,
                           const DataStorePtr& lumStore) {
-  ado::RecordsetPtr kelvraGroups;
-  ado::RecordsetPtr lumGroups;
-  try {
-    if (!usersStore || !lumStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-    const StringTools& strings = StringTools::Instance();
-    const NumberTools& numbers = NumberTools::Instance();
-
-    // 1
-    kelvraGroups = ado::Recordset::Create();
-    kelvraGroups->Open("SELECT * FROM [tblGroup]", usersStore->GetConnection(1), ado::adOpenStatic,
-                       ado::adLockReadOnly);
-    lumGroups = ado::Recordset::Create();
-    lumGroups->Open("SELECT * FROM [tblGroup]", lumStore->GetConnection(1), ado::adOpenStatic, ado::adLockReadOnly);
-
-    std::vector<Group> kelvra;
-    for (; !kelvraGroups->Eof(); kelvraGroups->MoveNext()) {
-      // A group without a name names no LUM group.
-      const Variant name = kelvraGroups->GetFields().Item("tName").Value();
-      if (name.IsNull()) continue;
-      kelvra.push_back({numbers.ToLong(kelvraGroups->GetFields().Item("nID").Value()), strings.ToString(name)});
-    }
-    RecordsetTools::Instance().CloseRecordset(kelvraGroups);
-
-    // 2. The LUM groups of each Kelvra group's name, found with the recordset's filter (which compares
-    // text without regard to case, as the database server does). A LUM group is paired with one Kelvra
-    // group only: first with the one it was copied as (same ID, or its ID + 10000), then, for the rest,
-    // with the first Kelvra group of its name.
-    std::unordered_set<Long> paired;  // LUM IDs that have their Kelvra group
-    auto isPaired = [&](Long id) { return paired.count(id) != 0; };
-    auto pair = [&](Long lumId, Long kelvraId) {
-      paired.insert(lumId);
-      if (lumId != kelvraId) {
-        basCTwArrayMgr::TwArrMgr_AddElementToArray(oldIds, Variant(lumId), -1);
-        basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(kelvraId), -1);
-      }
-    };
-    for (int round = 0; round < 2; ++round) {
-      for (const Group& group : kelvra) {
-        lumGroups->SetFilter(Variant("tName=" + QuoteLiteral(group.name)));
-        for (; !lumGroups->Eof(); lumGroups->MoveNext()) {
-          const Long lumId = numbers.ToLong(lumGroups->GetFields().Item("nID").Value());
-          if (isPaired(lumId)) continue;
-          const bool copiedAsThis = lumId == group.id || static_cast<std::int64_t>(lumId) + kLumIdShift == group.id;
-          if (round == 0 && !copiedAsThis) continue;
-          pair(lumId, group.id);
-        }
-      }
-    }
-
-    // 3
-    RecordsetTools::Instance().CloseRecordset(lumGroups);
-    return true;
-  } catch (...) {
-    ReportCaught(".GetOldAndNewGroupIDs");
-    RecordsetTools::Instance().CloseRecordsetQuietly(kelvraGroups);
-    RecordsetTools::Instance().CloseRecordsetQuietly(lumGroups);
-    return false;
-  }
+  return PairGroups(oldIds, newIds, usersStore, lumStore, nullptr);
 }
 
 }  // namespace tw::basLUMToKelvra

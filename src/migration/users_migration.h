@@ -11,7 +11,8 @@
 //                           rows both products share, keep theirs) and the chosen rows are then appended
 //                           to the Kelvra table.
 //   GetOldAndNewGroupIDs    pairs LUM group IDs with the IDs of the Kelvra groups of the same name (names
-//                           compared without regard to case).
+//                           compared as the database server compares them: without regard to case,
+//                           trailing spaces not significant).
 //
 // Failures are reported (event type 2, level 1) as ".MigrateUsersDB", ".RecoverUserTables_LUM",
 // ".RecoverUserTables_LUM (Integrity)" and ".GetOldAndNewGroupIDs"; none of them shows a notice.
@@ -38,6 +39,9 @@ inline constexpr std::string_view kUsersContactsProject = "Users&Contacts";
 inline constexpr Long kLumIdShift = 10000;
 // Users 1 to this ID are the built-in users both products share; they keep their IDs.
 inline constexpr Long kLastBuiltInUserId = 17;
+// The working table of the group ID pairs the memberships are translated through (nOldID, nNewID): the
+// users migration writes every LUM group that has its Kelvra group, the same ID included.
+inline constexpr std::string_view kGroupIdPairsTable = "tblGroupIDPairs_LUMMigration";
 
 // The menu's entry: runs the users migration against the process's server session (see
 // SetMigrationSession). Without a session the failure is reported as ".MigrateUsersDB".
@@ -53,8 +57,12 @@ std::shared_ptr<ServerSession> MigrationSession();
 
 // The table steps of the users migration (see the header comment). The result is always false and is
 // read by nobody; failures are reported. A failure of the field integrity check alone is reported as
-// ".RecoverUserTables_LUM (Integrity)" and the steps go on; any other failure ends the steps, and what
-// was written before stays.
+// ".RecoverUserTables_LUM (Integrity)" and the steps go on; any other failure ends the steps, what was
+// written before stays, and the steps not done are named (in the log and the run report). A stop
+// request ends the steps the same way, as an interruption. Besides: the groups are copied in one
+// transaction (a run killed half-way leaves all or none of them); memberships of a group that has no
+// Kelvra group afterwards (neither copied nor paired) are not copied and are reported per group; each
+// migrated user whose login equals a Kelvra user's login without regard to case is warned about.
 bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& usersStore,
                            const ServerProjectPtr& project, DbTableTool& tool, ServerSession& session,
                            frmStatus& status);
@@ -70,9 +78,9 @@ bool GetOldAndNewGroupIDs(Variant& oldIds, Variant& newIds, const DataStorePtr& 
 
 // Sets nGroupID of the membership table from each old ID to the new ID of the same position, so that
 // every row is changed at most once whatever the order of the pairs (5->7 and 7->9 turn a 5 into 7, not
-// 9; of two pairs with the same old ID the first counts). Rows are first moved to marker IDs above every
-// ID in play and then to their new IDs, through DbTableTool::UpdateFieldValue. Raises TwError when an
-// update fails or the lists differ in length.
+// 9; of two pairs with the same old ID the first counts). The pairs are written to the working table
+// kGroupIdPairsTable (made afresh, kept after the run like the other working tables) and one UPDATE
+// translates every row through it. Raises TwError when a statement fails or the lists differ in length.
 void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& tool, const std::string& membershipTable,
                        const Variant& oldIds, const Variant& newIds);
 

@@ -41,6 +41,11 @@ MainResult Main() {
   try {
     if (!DoLogon()) return MainResult::NotLoggedOn;
     Environment& env = Env();
+    if (gSession && !ServerLogWritten(*gSession)) {
+      env.GetConsole().WriteErrorLine(fmt::format(
+          "The server's error log {} cannot be written: the reports of this run are shown here only.",
+          std::filesystem::absolute(ServerLogPath(*gSession)).string()));
+    }
     if (env.logLevelMask && !SetServerLogMask(*gSession, *env.logLevelMask)) {
       env.GetConsole().WriteErrorLine("The error log's level mask could not be set; it keeps the "
                                       "server's configured mask.");

@@ -28,6 +28,7 @@
 #include "components/server/server_session.h"
 #include "shell/console.h"
 #include "shell/status_window.h"
+#include "support/run_report.h"
 
 namespace tw {
 
@@ -68,6 +69,8 @@ struct Environment {
   std::vector<MenuChoice> runs;
   // The level mask of the reports the server's error log keeps; not set: the server's configured one.
   std::optional<Long> logLevelMask;
+  // How each migration run of this process ended (the exit code is taken from them).
+  std::vector<run::Outcome> outcomes;
 
   // How the pieces are made. Left empty, the real ones are used.
   std::function<std::unique_ptr<LogonManager>()> createLogonManager;

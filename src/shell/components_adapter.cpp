@@ -29,6 +29,19 @@ bool SetServerLogMask(ServerSession& session, Long mask) {
   return true;
 }
 
+bool ServerLogWritten(const ServerSession& session) { return session.LogSink() != nullptr; }
+
+void WriteToServerLog(const ServerSession& session, Long eventType, std::string_view text) {
+  const std::shared_ptr<ServerLogSink> sink = session.LogSink();
+  if (!sink) return;
+  Report report;
+  report.time = std::chrono::system_clock::now();
+  report.eventType = eventType;
+  report.level = 1;
+  report.source.assign(text);
+  sink->Record(report);
+}
+
 void ShareSessionWithMigrations(const ServerSessionPtr& session) { basLUMToKelvra::SetMigrationSession(session); }
 
 basMain::MigrationTable BuiltMigrations() {

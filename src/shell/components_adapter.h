@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "components/server/server_session.h"
 #include "core/variant.h"
@@ -22,6 +23,11 @@ std::string ReadRegistryText(Long hive, const std::string& keyPath, const std::s
 std::filesystem::path ServerLogPath(const ServerSession& session);
 // Sets the level mask of the reports the session's error log keeps. False when it cannot be set.
 bool SetServerLogMask(ServerSession& session, Long mask);
+// True when the session writes its error log (the file could be opened).
+bool ServerLogWritten(const ServerSession& session);
+// Writes a line into the session's error log whatever its level mask, without the error reporter (so
+// that the terminal does not show it a second time). Nothing happens when there is no log.
+void WriteToServerLog(const ServerSession& session, Long eventType, std::string_view text);
 
 // Hands the process's session to the migration module, which reads the server through it.
 void ShareSessionWithMigrations(const ServerSessionPtr& session);

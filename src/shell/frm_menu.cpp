@@ -6,6 +6,8 @@
 
 #include "components/helpers/error_reporter.h"
 #include "core/text.h"
+#include "shell/run_frame.h"
+#include "shell/stop_signals.h"
 
 namespace tw {
 
@@ -31,7 +33,15 @@ void frmMenu::cmdOK_Click() {
                                              : std::make_unique<StatusWindow>(console_);
   status->Show();
 
-  if (const std::optional<MenuChoice> choice = SelectedChoice()) RunMigration(*choice, *tool, *status);
+  {
+    // The tables the migration copies show on the status window while they are copied.
+    struct Listening {
+      run::RunReport& report;
+      ~Listening() { report.SetProgressListener(nullptr); }
+    } listening{run::Current()};
+    listening.report.SetProgressListener(status.get());
+    if (const std::optional<MenuChoice> choice = SelectedChoice()) RunMigration(*choice, *tool, *status);
+  }
 
   tool.reset();
   status->Unload();
@@ -64,13 +74,15 @@ void frmMenu::RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& stat
 
 void frmMenu::PressOK() {
   const std::optional<MenuChoice> choice = SelectedChoice();
-  const bool available = choice && static_cast<bool>(ProcOf(*choice));
-  const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+  if (!choice || !ProcOf(*choice)) {
+    cmdOK_Click();
+    return;
+  }
+  // The run's report, its lines in the log, the closing line and the summary.
+  RunFrame frame(environment_, std::string(basMain::ChoiceName(*choice)));
+  ActiveRun active;
   cmdOK_Click();
-  if (!available) return;
-  const Long failures = ErrorReporter::Instance().FailureCount() - failuresBefore;
-  console_.WriteLine(fmt::format("The {} migration has finished: {} {} reported.", basMain::ChoiceName(*choice),
-                                 failures, failures == 1 ? "failure" : "failures"));
+  frame.End();
 }
 
 std::string frmMenu::Text() const {
@@ -108,12 +120,14 @@ void frmMenu::Show() {
   std::string line;
   while (console_.Prompt("Choice: ", line)) {
     if (!HandleInput(line)) return;
+    if (run::StopRequested()) return;  // a run was interrupted: the program ends
   }
   // The end of the input closes the menu.
 }
 
 void frmMenu::RunChoices(const std::vector<MenuChoice>& choices) {
   for (MenuChoice choice : choices) {
+    if (run::StopRequested()) return;  // the runs after an interrupted one are not started
     Select(choice);
     PressOK();
   }

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,7 +12,10 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "shell/components_adapter.h"
+#include "platform/registry/registry.h"
+#include "shell/stop_signals.h"
 #include "shell/terminal_output.h"
+#include "support/run_report.h"
 
 #ifndef TW_VERSION
 #define TW_VERSION "0.0.0"
@@ -28,6 +32,55 @@ constexpr const char* kProgramName = "TwLUMToKelvra";
 bool LooksLikePasswordArgument(std::string_view arg) {
   if (arg == "--password-file" || arg.rfind("--password-file=", 0) == 0) return false;
   return arg.rfind("--pass", 0) == 0 || arg.rfind("--pwd", 0) == 0;
+}
+
+// Options and whether they take a value: "" none, "1" one, "+" one or more.
+struct KnownOption {
+  const char* name;
+  const char* values;
+};
+constexpr KnownOption kKnownOptions[] = {{"--help", ""},          {"-h", ""},    {"--version", ""},
+                                         {"--registry", "1"},     {"--user", "1"}, {"--password-file", "1"},
+                                         {"--run", "+"},          {"--log-level", "1"}};
+
+const KnownOption* FindOption(std::string_view name) {
+  for (const KnownOption& o : kKnownOptions) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+// An argument the program does not know: refused before the parser sees it, naming the option but never
+// repeating a value (an unknown "--pw=..." may hold a password). nullopt when every argument is known.
+std::optional<std::string> UnknownArgument(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return "Nothing is taken after \"--\" (see --help).";
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string_view name = arg.substr(0, equals);
+      const KnownOption* option = FindOption(name);
+      if (option == nullptr) {
+        const bool longName = name.size() > 2 && name[1] == '-';
+        return fmt::format("Unknown option {} (a value given with it is not repeated here); see --help.",
+                           longName || name.size() == 2 ? std::string(name) : "-" + std::string(1, name[1]) + "...");
+      }
+      if (equals != std::string_view::npos || *option->values == '\0') continue;
+      if (*option->values == '1') {
+        ++i;  // its value, whatever it looks like ("--log-level -1")
+        continue;
+      }
+      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run
+      continue;
+    }
+    const std::string lower = CLI::detail::to_lower(std::string(arg));
+    if (lower == "users" || lower == "projects" || lower == "webviews") {
+      return fmt::format("The argument {} belongs to no option: to run that migration, give --run {}.", lower, lower);
+    }
+    return "An argument that belongs to no option was given (it is not repeated here, as it may be a secret); see "
+           "--help.";
+  }
+  return std::nullopt;
 }
 
 // Writes a parser's message to the console: help to the output stream, errors to the error stream.
@@ -50,7 +103,10 @@ class TerminalHookup {
   explicit TerminalHookup(Console& console)
       : sink_(std::make_shared<TerminalSink>(console)), previousNotice_(OperatorNotice::Installed()) {
     ErrorReporter::Instance().AddSink(sink_);
-    OperatorNotice::Install(std::make_shared<ConsoleNotice>(console));
+    // Every notice is also kept in the server's error log.
+    OperatorNotice::Install(std::make_shared<ConsoleNotice>(console, [](std::string_view text) {
+      if (basMain::gSession) WriteToServerLog(*basMain::gSession, kEventWarning, text);
+    }));
   }
   ~TerminalHookup() {
     ErrorReporter::Instance().RemoveSink(sink_);
@@ -82,6 +138,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       return std::nullopt;
     }
   }
+  if (const std::optional<std::string> unknown = UnknownArgument(argc, argv)) {
+    console.WriteErrorLine(*unknown);
+    exitCode = kExitUsage;
+    return std::nullopt;
+  }
 
   CommandLine commandLine;
   CLI::App app{"LUM to Kelvra Migration: moves the contents of a Lumora installation into a running Kelvra "
@@ -93,8 +154,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "set (even to the empty text), else asked for without echo on a terminal, else empty. It is never "
       "taken on the command line.\n"
       "Menu keys: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option selected, Q quit.\n"
-      "Exit codes: 0 done; 1 logon refused or failed; 2 usage error; 3 the run reported failures (a migration "
-      "not available in this build counts as one).");
+      "Ctrl-C or SIGTERM during a run stops it at the next row boundary (a second one ends the program at "
+      "once); what was committed stays, and running the migration again completes it.\n"
+      "Exit codes: 0 done; 1 logon refused or failed; 2 usage error (also: no registry file); 3 the run reported "
+      "failures or a migration could not start or finish (a migration not available in this build counts as a "
+      "failure); 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -183,10 +247,26 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   }
 
   const auto getEnv = io.getEnv ? io.getEnv : StandardGetEnv;
+  // The registry file must be there: without it the server's location is not known.
+  std::string registryFile = commandLine->registryFile;
+  const char* registryOrigin = "given with --registry";
+  if (registryFile.empty()) {
+    const std::optional<std::string> fromEnvironment = getEnv("TW_REGISTRY_FILE");
+    registryFile = fromEnvironment && !fromEnvironment->empty() ? *fromEnvironment : registry::kDefaultRegistryFile;
+    registryOrigin = fromEnvironment && !fromEnvironment->empty() ? "named by TW_REGISTRY_FILE" : "the default";
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(registryFile, ec)) {
+    console.WriteErrorLine(fmt::format(
+        "The registry file {} ({}) was not found. Give the exported registry file that records the Kelvra server's "
+        "location with --registry FILE or the environment variable TW_REGISTRY_FILE.",
+        registryFile, registryOrigin));
+    return kExitUsage;
+  }
+  UseRegistryFile(registryFile);
+
   std::optional<std::string> password = ObtainPassword(*commandLine, console, getEnv);
   if (!password) return kExitUsage;
-
-  if (!commandLine->registryFile.empty()) UseRegistryFile(commandLine->registryFile);
 
   basMain::Environment& env = basMain::Env();
   env.console = &console;
@@ -197,17 +277,40 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   env.logLevelMask = commandLine->logLevelMask;
 
   TerminalHookup hookup(console);
+  StopSignals signals;
+  run::ClearStopRequest();
   ErrorReporter::Instance().ResetFailureCount();
 
   const basMain::MainResult result = basMain::Main();
   env.logonSettings.password.clear();
   if (result == basMain::MainResult::NotLoggedOn) return kExitLogon;
 
+  // Where the operator finds the reports; never a log file that could not be written.
+  std::string whereToLook = "the failures are in the lines above";
+  if (basMain::gSession) {
+    const std::string logPath = std::filesystem::absolute(ServerLogPath(*basMain::gSession)).string();
+    whereToLook = ServerLogWritten(*basMain::gSession)
+                      ? "the error log is " + logPath
+                      : "the error log " + logPath + " could not be written, so the failures are only in the lines above";
+  }
+  if (run::StopRequested()) {
+    console.WriteErrorLine("The run was interrupted; running the migration again completes it; " + whereToLook);
+    return kExitInterrupted;
+  }
   const Long failures = ErrorReporter::Instance().FailureCount();
-  if (failures == 0) return kExitDone;
-  const std::string logPath = basMain::gSession ? ServerLogPath(*basMain::gSession).string() : std::string();
-  console.WriteErrorLine(fmt::format("The run reported {} {}; the error log is {}", failures,
-                                     failures == 1 ? "failure" : "failures", logPath));
+  std::string undone;
+  for (std::size_t i = 0; i < env.outcomes.size(); ++i) {
+    if (env.outcomes[i] == run::Outcome::CouldNotStart || env.outcomes[i] == run::Outcome::CouldNotFinish) {
+      undone = run::OutcomeText(env.outcomes[i]);
+    }
+  }
+  if (failures == 0 && undone.empty()) return kExitDone;
+  if (failures > 0) {
+    console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures, failures == 1 ? "failure" : "failures",
+                                       whereToLook));
+  } else {
+    console.WriteErrorLine(fmt::format("The run did not do its work (a migration {}); {}", undone, whereToLook));
+  }
   return kExitFailures;
 }
 

@@ -1,18 +1,31 @@
 // frmStatus on the terminal: the status window of one run. Its label (empty at first) is the status
 // line of the console; Unload takes the line away.
+//
+// While a migration copies a table, the window shows the table and its counts after the label
+// ("Migrating Users_mdb... Importing users...  Users_mdb.tblUser: 12,345 of 40,000 rows"): on a
+// terminal the line is repainted at most every kRepaint as rows come (so at least twice a second while
+// they come); without a terminal a line is written when a table starts, at every tenth of a table of
+// kLongTable rows or more, and when it ends.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "components/helpers/operator_notice.h"
 #include "shell/console.h"
+#include "support/run_report.h"
 
 namespace tw {
 
-class StatusWindow : public frmStatus {
+class StatusWindow : public frmStatus, public run::ProgressListener {
  public:
-  explicit StatusWindow(Console& console) : console_(console) {}
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::milliseconds kRepaint{250};
+  static constexpr std::int64_t kLongTable = 10000;
+
+  explicit StatusWindow(Console& console, Clock clock = {});
   ~StatusWindow() override;
   StatusWindow(const StatusWindow&) = delete;
   StatusWindow& operator=(const StatusWindow&) = delete;
@@ -27,10 +40,23 @@ class StatusWindow : public frmStatus {
   const std::string& Caption() const { return label1_; }
   bool Visible() const { return visible_; }
 
+  // Progress of the table being copied.
+  void TableStarted(const run::TableReport& table) override;
+  void RowsDone(const run::TableReport& table) override;
+  void TableEnded(const run::TableReport& table) override;
+
+  // "Users_mdb.tblUser: 12,345 of 40,000 rows" (without the "of" part when the rows to do are not known).
+  static std::string ProgressText(const run::TableReport& table);
+
  private:
+  void PaintProgress(const run::TableReport& table);
+
   Console& console_;
+  Clock clock_;
   std::string label1_;
   bool visible_ = false;
+  std::chrono::steady_clock::time_point lastPaint_{};
+  std::int64_t lastTenth_ = 0;
 };
 
 }  // namespace tw

@@ -51,6 +51,7 @@ void TerminalSink::Record(const Report& report) {
 }
 
 void ConsoleNotice::ShowMessage(std::string_view text) {
+  if (keep_) keep_(text);
   if (!console_.Interactive() || inputEnded_) {
     console_.WriteLine(SafeLines(text));
     return;

@@ -4,9 +4,11 @@
 // migrations on the output stream when no status line shows them (the output is no terminal).
 //
 // ConsoleNotice: an operator notice shown on the terminal and acknowledged with Enter; without a
-// terminal it is written as a line and passed over.
+// terminal it is written as a line and passed over. Each text is also handed to the keeper given (the
+// shell keeps it in the server's error log).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "components/helpers/error_reporter.h"
@@ -31,11 +33,13 @@ class TerminalSink : public ReportSink {
 
 class ConsoleNotice : public OperatorNotice {
  public:
-  explicit ConsoleNotice(Console& console) : console_(console) {}
+  explicit ConsoleNotice(Console& console, std::function<void(std::string_view)> keep = {})
+      : console_(console), keep_(std::move(keep)) {}
   void ShowMessage(std::string_view text) override;
 
  private:
   Console& console_;
+  std::function<void(std::string_view)> keep_;
   bool inputEnded_ = false;
 };
 

@@ -73,8 +73,8 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-nlohmann::json NotesJson(const std::vector<RowNote>& notes) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json NotesJson(const std::vector<RowNote>& notes) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const RowNote& n : notes) out.push_back({{"key", n.key}, {"message", n.message}});
   return out;
 }
@@ -227,8 +227,8 @@ std::vector<std::string> RunReport::SummaryLines() const {
       }
       lines.push_back(line);
       if (c.conflicts > 0) {
-        lines.push_back(fmt::format("    {} of the refused rows hold a key already present with other content{}",
-                                    Grouped(c.conflicts),
+        lines.push_back(fmt::format("    {} of the refused {} a key already present with other content{}",
+                                    Grouped(c.conflicts), c.conflicts == 1 ? "rows holds" : "rows hold",
                                     t->rejectFile.empty() ? std::string()
                                                           : "; they are in " + t->rejectFile.string()));
       }
@@ -246,10 +246,10 @@ std::vector<std::string> RunReport::SummaryLines() const {
 }
 
 std::string RunReport::Json() const {
-  nlohmann::json tables = nlohmann::json::array();
+  nlohmann::ordered_json tables = nlohmann::ordered_json::array();
   for (const auto& t : tables_) {
     const TableCounts& c = t->counts;
-    nlohmann::json entry = {{"database", t->database},
+    nlohmann::ordered_json entry = {{"database", t->database},
                             {"table", t->table},
                             {"rowsToDo", c.toDo},
                             {"read", c.read},
@@ -266,7 +266,7 @@ std::string RunReport::Json() const {
     tables.push_back(std::move(entry));
   }
   const std::tm start = LocalTime(started_);
-  const nlohmann::json report = {{"run", runId_},
+  const nlohmann::ordered_json report = {{"run", runId_},
                                  {"migration", migration_},
                                  {"started", fmt::format("{:%Y-%m-%dT%H:%M:%S}", start)},
                                  {"seconds", static_cast<double>(static_cast<long long>(Seconds() * 1000)) / 1000.0},

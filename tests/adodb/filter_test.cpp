@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"nID = '3'", {"3"}},            // text literal converted to the field's type
         FilterCase{"tName = 'ALPHA'", {"1"}},      // text without regard to case
         FilterCase{"tName = 'ÉCOLE'", {"3"}},      // beyond ASCII too
+        // Trailing spaces are not significant, as in the database server's comparison.
+        FilterCase{"tName = 'alpha   '", {"1"}}, FilterCase{"[Full Name] = 'x '", {"3"}},
+        FilterCase{"[Full Name] <> 'x  '", {"1", "2"}}, FilterCase{"tNote = ''", {"3"}},
         FilterCase{"tName > 'b'", {"2", "3"}},
         FilterCase{"tName LIKE 'alpha*'", {"1", "4"}}, FilterCase{"tName LIKE '%BET'", {"4"}},
         FilterCase{"tName LIKE 'B_ta'", {"2"}}, FilterCase{"tName LIKE 'ÉC*'", {"3"}},
@@ -70,6 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"nID = 1 OR nID = 3 OR nID = 9 OR nID = 4", {"1", "3", "4"}},          // as one ID list
         FilterCase{"rRatio = 7 OR rRatio = 8 OR rRatio = 9 OR rRatio = -3", {"3"}},       // list, double values
         FilterCase{"nID = 1 OR nID = 2 OR tName = 'école' OR nID = 4", {"1", "2", "3", "4"}}));  // mixed: no list
+
+TEST(FilterMatches, TrailingSpacesOfStoredTextAreNotSignificant) {
+  auto rs = MakeRecordset({Col("nID", adInteger, 4), Col("tName", adVarWChar, 50)},
+                          {{Variant(1), Variant("developers ")}, {Variant(2), Variant("Developers")},
+                           {Variant(3), Variant("developers x")}, {Variant(4), Variant("  developers")}});
+  rs->SetFilter(Variant("tName = 'DEVELOPERS'"));
+  EXPECT_EQ(Column(*rs, "nID"), (std::vector<std::string>{"1", "2"}));
+}
 
 TEST(FilterMatches, LongAndChainsAreEvaluatedWithoutDeepRecursion) {
   std::vector<std::vector<Variant>> rows;

@@ -1,5 +1,6 @@
 // Field-level rules of the record copying routines, over recordsets held in memory so that column
 // types, sizes and attributes are exactly what each case needs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -219,6 +220,13 @@ TEST_P(CopyFieldValueCases, FollowsTheCopyRules) {
 }
 
 const ado::ColumnInfo kName = Col("tName", ado::adVarWChar, 10);
+// The level-1 line of a value too long for its column: table, row and column, never the value.
+Seen DroppedValue(const std::string& field, int length, int size) {
+  return {fmt::format(".CopyFieldValue, Field: {}, Table: SELECT * FROM [tblTarget], Row: (not known). The value ({} "
+                      "characters) is longer than the {} characters the column takes and was not copied.",
+                      field, length, size),
+          kEventWarning, 1, false};
+}
 const ado::ColumnInfo kCount = Col("nCount", ado::adInteger, 4);
 const ado::ColumnInfo kRowVersion = Col("tsStamp", ado::adBinary, 8, ado::adFldRowVersion | ado::adFldFixed);
 
@@ -285,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "keep",
             {Warning32(".CopyFieldValue, Field: tName, Value: elevenchars  Source field value too long for "
-                       "target field.")}},
+                       "target field."),
+             DroppedValue("tName", 11, 10)}},
         CopyCase{
             "FixedCharTooLong",
             Col("cCode", ado::adVarChar, 50),
@@ -296,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "XYZ",
             {Warning32(".CopyFieldValue, Field: cCode, Value: ABCD  Source field value too long for target "
-                       "field.")}},
+                       "field."),
+             DroppedValue("cCode", 4, 3)}},
         CopyCase{"TextOfExactlyTheSize",
                  Col("tName", ado::adVarWChar, 50),
                  "tencharsAB",
@@ -409,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "old",
             {Warning32(".CopyFieldValue, Field: tPassword, Value: ********  Source field value too long for "
-                       "target field.")}},
+                       "target field."),
+             DroppedValue("tPassword", 21, 8)}},
         CopyCase{
             "SecretIsMaskedWhenMissing",
             Col("tSecret", ado::adVarWChar, 50),

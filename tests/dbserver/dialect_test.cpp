@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The form the schema maintenance builds: spaces in "VARCHAR (50)", DEFAULT '0' with two spaces.
         Case{"CREATE TABLE [tblX] ( [nID] INT NOT NULL, [tName] VARCHAR (50), [bActive] BIT DEFAULT '0'  NOT NULL)",
-             "CREATE TABLE \"tblX\" (\"nID\" INT NOT NULL, \"tName\" VARCHAR(50) COLLATE TW_CI_AS, \"bActive\" BIT NOT "
-             "NULL DEFAULT '0')"},
+             "CREATE TABLE \"tblX\" (\"nID\" INT NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"nID\") <> 'integer' OR \"nID\" BETWEEN -2147483648 AND 2147483647)"
+             ", \"tName\" VARCHAR(50) COLLATE TW_CI_AS, \"bActive\" BIT NOT NULL DEFAULT '0')"},
         Case{"CREATE TABLE t (id INT IDENTITY(1,1) PRIMARY KEY, n NVARCHAR(MAX) NULL, m MONEY, d DATETIME, "
              "g UNIQUEIDENTIFIER, ts TIMESTAMP, p DECIMAL(10, 2))",
              "CREATE TABLE \"t\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"n\" NVARCHAR(1073741823) COLLATE "
@@ -149,9 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
              "\"ts\" TIMESTAMP NOT NULL DEFAULT (randomblob(8)), \"p\" DECIMAL(10,2))"},
         Case{"CREATE TABLE [dbo].[t] ([a] [int] NOT NULL, [b] [nvarchar](20) COLLATE Latin1_General_CS_AS NULL, "
              "CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([a] ASC)) ON [PRIMARY]",
-             "CREATE TABLE \"t\" (\"a\" INT NOT NULL, \"b\" NVARCHAR(20), CONSTRAINT \"PK_t\" PRIMARY KEY (\"a\"))"},
+             "CREATE TABLE \"t\" (\"a\" INT NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"a\") <> 'integer' OR \"a\" BETWEEN -2147483648 AND 2147483647)"
+             ", \"b\" NVARCHAR(20), CONSTRAINT \"PK_t\" PRIMARY KEY (\"a\"))"},
         Case{"CREATE TABLE t (a INTEGER PRIMARY KEY, d DATETIME DEFAULT getdate())",
-             "CREATE TABLE \"t\" (\"a\" INT PRIMARY KEY NOT NULL, \"d\" DATETIME COLLATE TW_DATETIME DEFAULT (getdate()))"}));
+             "CREATE TABLE \"t\" (\"a\" INT PRIMARY KEY NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"a\") <> 'integer' OR \"a\" BETWEEN -2147483648 AND 2147483647)"
+             ", \"d\" DATETIME COLLATE TW_DATETIME DEFAULT (getdate()))"}));
 
 TEST(Dialect, SplitsBatchesAndMultiColumnAlters) {
   auto plan = Translate("ALTER TABLE [t] ADD [c] INT NULL, [d] VARCHAR(5) NOT NULL DEFAULT ''; DROP TABLE a, [b c]");
@@ -247,8 +249,8 @@ TEST(Dialect, IdentitySeedContinuesTheSequence) {
 
 TEST(Dialect, IdentityTakesOverThePrimaryKey) {
   EXPECT_EQ(One("CREATE TABLE t (id INT IDENTITY NOT NULL, code INT, CONSTRAINT pk PRIMARY KEY (code))"),
-            "CREATE TABLE \"t\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"code\" INT NOT NULL, CONSTRAINT "
-            "\"pk\" UNIQUE (\"code\"))");
+            "CREATE TABLE \"t\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"code\" INT NOT NULL "
+            "CONSTRAINT \"tw_range_int\" CHECK (typeof(\"code\") <> 'integer' OR \"code\" BETWEEN -2147483648 AND 2147483647), CONSTRAINT \"pk\" UNIQUE (\"code\"))");
 }
 
 }  // namespace

@@ -37,6 +37,35 @@ TEST_F(ServerTest, TopInOuterAndSubQuery) {
             (Strings{"1", "3"}));
 }
 
+TEST_F(ServerTest, IntegersOutsideTheirColumnsRangeAreRefusedAsArithmeticOverflow) {
+  Run("CREATE TABLE t (n INT NOT NULL, s SMALLINT, b TINYINT, big BIGINT)");
+  Run("INSERT INTO t VALUES (2147473648, 1, 1, 1)");
+  struct Case {
+    const char* sql;
+    const char* type;  // "" = accepted
+  };
+  for (const Case& c : {Case{"UPDATE t SET n = n + 10000", "int"}, Case{"UPDATE t SET n = n + 9999", ""},
+                        Case{"INSERT INTO t VALUES (-2147483649, 1, 1, 1)", "int"},
+                        Case{"INSERT INTO t (n, s) VALUES (1, 32768)", "smallint"},
+                        Case{"INSERT INTO t (n, b) VALUES (1, -1)", "tinyint"},
+                        Case{"INSERT INTO t (n, big) VALUES (1, 3000000000)", ""}}) {
+    SCOPED_TRACE(c.sql);
+    const Long error = ErrorOf(c.sql);
+    if (*c.type == '\0') {
+      EXPECT_EQ(error, 0) << lastError_;
+    } else {
+      EXPECT_EQ(error, errnum::DbSyntaxError);
+      EXPECT_NE(lastError_.find(std::string("Arithmetic overflow error converting expression to data type ") + c.type),
+                std::string::npos)
+          << lastError_;
+    }
+  }
+  // A refused statement changed nothing; copies made with SELECT INTO keep the range.
+  EXPECT_EQ(Scalar("SELECT MAX(n) FROM t").ToLong(), 2147483647);
+  Run("SELECT * INTO u FROM t");
+  EXPECT_EQ(ErrorOf("UPDATE u SET n = n + 2"), errnum::DbSyntaxError);
+}
+
 TEST_F(ServerTest, SelectIntoKeepsDeclaredColumns) {
   Run("CREATE TABLE [src] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(40) NOT NULL DEFAULT '', "
       "[tNote] VARCHAR(MAX), [fOn] BIT DEFAULT '0'  NOT NULL, [mPrice] MONEY, [dWhen] DATETIME, [gKey] UNIQUEIDENTIFIER)");

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
 #include "data/db_fixture.h"
+#include "helpers/temp_folder.h"
 #include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
@@ -175,6 +178,51 @@ TEST_F(CopyRecords, ARefusedRowIsReportedAndTheCopyGoesOn) {
                                            std::to_string(ado::adRecUnmodified) +
                                            ", Target: SELECT * FROM [tblUser]");
   EXPECT_EQ(sink->Reports()[0].error->number, errnum::DbIntegrityViolation);
+}
+
+TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWithTheirKey) {
+  // 18 is there with the same content (a run made before); 1 and 19 are there with other content.
+  Exec(db, "INSERT INTO [tblUser] VALUES (18, 'ann', 'h18'), (19, 'robert', NULL)");
+  test::TempFolder folder;
+  run::RunReport report("Users", folder.Path());
+  run::ScopedCurrentReport current(report);
+  ScopedMemorySink sink(1);
+
+  EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, ""));
+
+  EXPECT_EQ(Rows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
+            (std::vector<std::string>{"1|admin|kelvra", "18|ann|h18", "19|robert|<null>", "20|cy|h20"}));
+  ASSERT_EQ(report.Tables().size(), 1u);
+  const run::TableReport& table = *report.Tables()[0];
+  EXPECT_EQ(table.counts.read, 4);
+  EXPECT_EQ(table.counts.copied, 1);
+  EXPECT_EQ(table.counts.alreadyPresent, 1);
+  EXPECT_EQ(table.counts.refused, 2);
+  EXPECT_EQ(table.counts.conflicts, 2);
+  ASSERT_EQ(table.conflicts.size(), 2u);
+  EXPECT_EQ(table.conflicts[0].key, "nID=1");
+  EXPECT_EQ(table.conflicts[1].key, "nID=19");
+
+  // Each conflict is a failure naming its row by the key and the reject file; the row already present
+  // is one line for the table.
+  const auto reports = sink->Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(reports[i].error.has_value());
+    EXPECT_NE(reports[i].error->description.find(i == 0 ? "the row's key: nID=1;" : "the row's key: nID=19;"),
+              std::string::npos)
+        << reports[i].error->description;
+    EXPECT_NE(reports[i].error->description.find(table.rejectFile.string()), std::string::npos);
+  }
+  EXPECT_EQ(reports[2].source, "Proj01_Dat.tblUser: 1 row was already present with the same content and was left as it is");
+  EXPECT_FALSE(reports[2].error.has_value());
+
+  // The reject file holds the source rows, secrets masked.
+  report.Finish(2, "");
+  EXPECT_EQ(table.rejectFile.parent_path(), folder.Path());
+  std::ifstream in(table.rejectFile, std::ios::binary);
+  const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(csv, "nID,tLoginName,tPassword,tLumOnly\r\n1,admin,********,x\r\n19,bob,,z\r\n");
 }
 
 TEST_F(CopyRecords, PasswordsAreCopiedButNeverShownInDataChangeReports) {

@@ -2,8 +2,12 @@
 #include "migration/users_migration.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +21,8 @@
 #include "components/test_installation.h"
 #include "components/test_util.h"
 #include "core/error.h"
+#include "migration/shared_tables.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -377,6 +383,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"NoPairs", {}, {"5", "7", "9", "11"}}),
     [](const ::testing::TestParamInfo<TranslationCase>& c) { return std::string(c.param.name); });
 
+TEST_F(UsersMigrationTest, AGroupNameWithTrailingSpacesIsTheKelvraGroupOfThatName) {
+  AddGroup(kelvra_, 3, "Developers");
+  AddGroup(kelvra_, 6, "Support");
+  AddGroup(lum_, 6, "developers ");  // the same name to the server: not copied, its members go to 3
+  AddMember(lum_, 18, 6);
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"), (Rows{"3:Developers", "6:Support"}));
+  EXPECT_EQ(Memberships(), (Rows{"10018:3"}));
+}
+
+TEST_F(UsersMigrationTest, MembershipsOfAGroupThatWasNeitherCopiedNorPairedAreLeftOutAndNamed) {
+  AddGroup(kelvra_, 5, "Support");
+  AddGroup(kelvra_, 10005, "Kelvra Team");  // takes the ID LUM's Testers would get: Testers is refused
+  AddGroup(lum_, 5, "Testers");
+  AddMember(lum_, 18, 5);
+  AddMember(lum_, 19, 5);
+  AddMember(lum_, 25, 77);  // a group LUM does not have
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
+
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"5:Support", "10005:Kelvra Team"}));
+  // Neither Support nor any other Kelvra group receives the members.
+  EXPECT_TRUE(Memberships().empty());
+  const std::string texts = FailureTexts();
+  EXPECT_NE(texts.find("2 memberships of the LUM group 'Testers' (ID 5) were not copied"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("1 membership of the group ID 77, which names no LUM group was not copied"), std::string::npos)
+      << texts;
+  EXPECT_NE(texts.find("the row's key: nID=10005"), std::string::npos) << texts;  // the refused group
+  EXPECT_EQ(report.Notes().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Attachments and revision history
 
@@ -506,6 +550,96 @@ TEST_F(UsersMigrationTest, WithoutASessionTheEntryReportsItsFailure) {
   EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
 }
 
+TEST_F(UsersMigrationTest, AFailingIntegrityCheckSurfacesAsTheStepsFailure) {
+  Exec(kelvra_, "ALTER TABLE [tblUser] ADD [Previous_ID] INT");
+  Exec(inst_.Connect(kUsersDefinitions), "DROP TABLE [tblDtsFields]");
+
+  Run();
+
+  const auto failures = Failures();
+  EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const Report& r) {
+    return r.source == ".RecoverUserTables_LUM (Integrity)" && r.error.has_value();
+  })) << FailureTexts();
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 3);
+}
+
+TEST_F(UsersMigrationTest, AValueTooLongForItsColumnIsReportedAtLevel1WithoutTheValueAndCounted) {
+  Exec(lum_, "ALTER TABLE [tblUser] ADD [tNickName] NVARCHAR(400)");
+  Exec(kelvra_, "ALTER TABLE [tblUser] ADD [tNickName] NVARCHAR(10)");
+  Exec(lum_, "UPDATE [tblUser] SET [tNickName]='Annabel-the-Great' WHERE [nID]=18");
+  Exec(lum_, "UPDATE [tblUser] SET [tNickName]='Bo' WHERE [nID]=19");
+  sink_->SetMask(1);
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
+
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tNickName] FROM [tblUser] WHERE [nID] IN (10018, 10019) ORDER BY [nID]"),
+            (Rows{"10018:<null>", "10019:Bo"}));
+  const auto failures = Failures();
+  ASSERT_EQ(failures.size(), 1u) << FailureTexts();
+  EXPECT_EQ(failures[0].level, 1);
+  EXPECT_EQ(failures[0].source,
+            ".CopyFieldValue, Field: tNickName, Table: tblUser, Row: nID=10018. The value (17 characters) is longer "
+            "than the 10 characters the column takes and was not copied.");
+  std::int64_t dropped = 0;
+  for (const auto& t : report.Tables()) dropped += t->counts.valuesDropped;
+  EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(UsersMigrationTest, AFailureThatEndsTheStepsNamesWhatWasNotDone) {
+  // A login longer than the LUM column's declared size cannot be copied into the working table.
+  Exec(lum_, "UPDATE [tblUser] SET [tLoginName]='" + std::string(300, 'x') + "' WHERE [nID]=18");
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
+
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
+  EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
+  const std::vector<std::string> notDone{"users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
+                                         "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
+  EXPECT_EQ(report.NotDone(), notDone);
+  EXPECT_TRUE(sink_->Contains("The users migration did not finish after the failure above. Not done: users (tblUser); "
+                              "groups (tblGroup); group memberships (tblGroupMembership); attachments "
+                              "(tblAttachments); revision history (tblRevisionHistory).")) << FailureTexts();
+}
+
+TEST_F(UsersMigrationTest, LoginsThatEqualAKelvraLoginButForLetterCaseAreWarnedAboutPerPair) {
+  AddUser(lum_, "LUM", 30, "KELVRA-USER18");
+  AddUser(lum_, "LUM", 31, "kelvra-user19");
+  AddUser(lum_, "LUM", 32, "someone-new");
+
+  Run();
+
+  const auto failures = Failures();
+  ASSERT_EQ(failures.size(), 2u) << FailureTexts();
+  EXPECT_EQ(failures[0].source,
+            ".RecoverUserTables_LUM: the migrated user 10030 has the login 'KELVRA-USER18', which equals the login "
+            "'kelvra-user18' of the Kelvra user 18 but for letter case: a logon by this name is ambiguous");
+  EXPECT_EQ(failures[1].source,
+            ".RecoverUserTables_LUM: the migrated user 10031 has the login 'kelvra-user19', which equals the login "
+            "'kelvra-user19' of the Kelvra user 19: a logon by this name is ambiguous");
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 6);
+}
+
+TEST_F(UsersMigrationTest, AShiftedIdBeyondTheIntRangeIsRefusedAsTheServerDoes) {
+  AddUser(lum_, "LUM", 2147480000, "far-away");
+
+  Run();
+
+  const auto failures = Failures();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures[0].source, ".RecoverUserTables_LUM");
+  ASSERT_TRUE(failures[0].error.has_value());
+  EXPECT_NE(failures[0].error->description.find("Arithmetic overflow error converting expression to data type int"),
+            std::string::npos)
+      << failures[0].error->description;
+  EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
+}
+
 class NoLumDatabaseTest : public UsersMigrationTest {
  protected:
   NoLumDatabaseTest() : UsersMigrationTest(false) {}
@@ -552,27 +686,160 @@ class SecondRunTest : public GroupsMigrationTest {
   }
 };
 
-TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftIt) {
+TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftItAndSaysOncePerTableWhatWasThere) {
   Run();
   ASSERT_EQ(NewFailures(), 0) << FailureTexts();
   const auto afterFirst = All();
   sink_->Clear();
+  failuresBefore_ = ErrorReporter::Instance().FailureCount();
 
-  Run();
+  run::RunReport report("Users", {});
+  {
+    run::ScopedCurrentReport current(report);
+    Run();
+  }
 
   EXPECT_EQ(All(), afterFirst);
-  // The rows the first run added are offered again and refused by the keys, one report each; nothing
-  // else fails.
-  const auto failures = Failures();
-  const size_t offeredAgain = 3 /* users */ + 12 /* memberships */ + 2 /* attachments */ + 2 /* history */;
-  EXPECT_EQ(failures.size(), offeredAgain) << FailureTexts();
-  for (const auto& r : failures) {
-    EXPECT_EQ(r.source.rfind(".RSRec_CopyRecord", 0), 0u) << r.source;
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->number, errnum::DbIntegrityViolation) << r.error->description;
+  // The rows the first run added are offered again, found with the same content and counted, not
+  // reported one by one.
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  std::map<std::string, std::int64_t> present;
+  for (const auto& table : report.Tables()) {
+    EXPECT_EQ(table->counts.refused, 0) << table->Label();
+    EXPECT_EQ(table->counts.copied, 0) << table->Label();
+    if (table->counts.alreadyPresent > 0) present[table->Label()] = table->counts.alreadyPresent;
   }
+  EXPECT_EQ(present, (std::map<std::string, std::int64_t>{{"Users_mdb.tblUser", 3},
+                                                          {"Users_mdb.tblGroupMembership", 12},
+                                                          {"Users_mdb.tblAttachments", 2},
+                                                          {"Users_mdb.tblRevisionHistory", 2}}));
+  const auto sources = sink_->Sources();
+  EXPECT_EQ(std::count_if(sources.begin(), sources.end(),
+                          [](const std::string& s) { return s.find("already present") != std::string::npos; }),
+            4);
   EXPECT_TRUE(notices_->Messages().empty());
 }
+
+// A run interrupted at a row boundary (a stop request) or killed between two commits, then run again,
+// leaves every table as one uninterrupted run does.
+struct InterruptionCase {
+  const char* name;
+  const char* table;      // the table being copied when it happens
+  std::int64_t rows;      // after this many of its rows
+  bool kill;              // the process ends without a word (else: a stop is requested)
+};
+void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedRunTest : public SecondRunTest, public ::testing::WithParamInterface<InterruptionCase> {
+ protected:
+  void SetUp() override {
+    SecondRunTest::SetUp();
+    // Two new LUM groups whose names differ in letter case only: a run that copied the first and not
+    // the second would take the first for Kelvra's own the next time and put both groups' members in it.
+    AddGroup(lum_, 13, "Testers");
+    AddGroup(lum_, 14, "TESTERS");
+    AddMember(lum_, 19, 13);
+    AddMember(lum_, 25, 14);
+    saved_ = mig::GetRowCopyBatching();
+    mig::SetRowCopyBatching({2, std::chrono::hours(1)});  // several batches even in these small tables
+  }
+  void TearDown() override {
+    mig::SetRowCopyBatching(saved_);
+    run::ClearStopRequest();
+  }
+
+  // Acts when the named table has had the given number of rows.
+  class At : public run::ProgressListener {
+   public:
+    explicit At(const InterruptionCase& c) : c_(c) {}
+    void TableStarted(const run::TableReport&) override {}
+    void RowsDone(const run::TableReport& table) override {
+      if (table.table != c_.table || table.counts.read != c_.rows) return;
+      if (c_.kill) _exit(0);
+      run::RequestStop();
+    }
+    void TableEnded(const run::TableReport&) override {}
+
+   private:
+    const InterruptionCase& c_;
+  };
+
+  void Interrupted(const InterruptionCase& c) {
+    if (!c.kill) {
+      run::RunReport report("Users", {});
+      At at(c);
+      report.SetProgressListener(&at);
+      run::ScopedCurrentReport current(report);
+      Run();
+      EXPECT_EQ(report.GetOutcome(), run::Outcome::Interrupted);
+      run::ClearStopRequest();
+      return;
+    }
+    kelvra_.reset();
+    lum_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      run::RunReport report("Users", {});
+      At at(c);
+      report.SetProgressListener(&at);
+      run::ScopedCurrentReport current(report);
+      Run();
+      _exit(1);  // the point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not reach " << c.name;
+    kelvra_ = inst_.Connect(kKelvraUsers);
+    lum_ = inst_.Connect(kLumUsers);
+  }
+
+  // The database files as they are, and put back.
+  std::filesystem::path SaveDatabases() {
+    kelvra_.reset();
+    lum_.reset();
+    const std::filesystem::path copy = inst_.Root() / "pristine";
+    std::filesystem::copy(inst_.DatabaseFolder(), copy, std::filesystem::copy_options::recursive);
+    return copy;
+  }
+  void RestoreDatabases(const std::filesystem::path& copy) {
+    kelvra_.reset();
+    lum_.reset();
+    std::filesystem::remove_all(inst_.DatabaseFolder());
+    std::filesystem::copy(copy, inst_.DatabaseFolder(), std::filesystem::copy_options::recursive);
+    kelvra_ = inst_.Connect(kKelvraUsers);
+    lum_ = inst_.Connect(kLumUsers);
+  }
+
+  mig::RowCopyBatching saved_;
+};
+
+TEST_P(InterruptedRunTest, ARunAgainEndsAsOneUninterruptedRun) {
+  const InterruptionCase& c = GetParam();
+  const std::filesystem::path pristine = SaveDatabases();
+  kelvra_ = inst_.Connect(kKelvraUsers);
+  lum_ = inst_.Connect(kLumUsers);
+  Run();
+  ASSERT_EQ(NewFailures(), 0) << FailureTexts();
+  const auto once = All();
+
+  RestoreDatabases(pristine);
+  Interrupted(c);
+  Run();
+
+  EXPECT_EQ(All(), once);
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptedRunTest,
+    ::testing::Values(InterruptionCase{"StoppedInTheUsers", "tblUser", 1, false},
+                      InterruptionCase{"KilledInTheMiddleOfAUsersBatch", "tblUser", 2, true},
+                      InterruptionCase{"KilledWhileTheGroupsAreCopied", "tblGroup", 5, true},
+                      InterruptionCase{"StoppedInTheMemberships", "tblGroupMembership", 5, false},
+                      InterruptionCase{"KilledInTheMiddleOfAMembershipsBatch", "tblGroupMembership", 7, true},
+                      InterruptionCase{"KilledInTheHistory", "tblRevisionHistory", 1, true}),
+    [](const ::testing::TestParamInfo<InterruptionCase>& c) { return std::string(c.param.name); });
 
 TEST_F(SecondRunTest, NoReportOfEitherRunShowsAPasswordHash) {
   Run();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "components/helpers/error_reporter.h"
 #include "components/test_installation.h"
@@ -11,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
+#include "shell/stop_signals.h"
 #include "shell_test_support.h"
 
 namespace tw {
@@ -121,6 +124,38 @@ TEST(CommandLine, APasswordIsNeverTakenNorRepeated) {
     EXPECT_EQ(t.Err().find("S3cret-x"), std::string::npos);
     EXPECT_EQ(t.Out().find("S3cret-x"), std::string::npos);
   }
+}
+
+TEST(CommandLine, UnknownArgumentsAreRefusedWithoutRepeatingTheirValues) {
+  struct Case {
+    Args args;
+    std::string named;  // what the message names ("" = nothing of the arguments)
+  };
+  const std::vector<Case> cases = {
+      {Args{"--pw=S3cret-x"}, "--pw"},
+      {Args{"--bogus=S3cret-x"}, "--bogus"},
+      {Args{"--run", "users", "--token", "S3cret-x"}, "--token"},
+      {Args{"-x", "S3cret-x"}, "-x"},
+      {Args{"S3cret-x"}, ""},
+      {Args{"--user", "ann", "S3cret-x"}, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole t;
+    int exitCode = -1;
+    EXPECT_FALSE(ParseCommandLine(c.args.argc(), c.args.argv(), t.console, exitCode));
+    EXPECT_EQ(exitCode, kExitUsage);
+    EXPECT_EQ(t.Err().find("S3cret-x"), std::string::npos) << t.Err();
+    EXPECT_EQ(t.Out().find("S3cret-x"), std::string::npos) << t.Out();
+    if (!c.named.empty()) {
+      EXPECT_NE(t.Err().find("Unknown option " + c.named + " "), std::string::npos) << t.Err();
+    }
+  }
+  // A run name given without --run is said to be one.
+  ScriptedConsole t;
+  int exitCode = -1;
+  Args users{"users"};
+  EXPECT_FALSE(ParseCommandLine(users.argc(), users.argv(), t.console, exitCode));
+  EXPECT_NE(t.Err().find("give --run users"), std::string::npos) << t.Err();
 }
 
 class PasswordTest : public ::testing::Test {
@@ -280,6 +315,41 @@ TEST_F(ProgramTest, TheMenuOnATerminalRunsUntilTheOperatorQuits) {
   EXPECT_NE(t.Out().find("\r\x1b[KMigrating Users"), std::string::npos);
 }
 
+TEST_F(ProgramTest, AMissingRegistryFileIsNamedWithTheWaysToGiveAnother) {
+  ScriptedConsole t;
+  EXPECT_EQ(Run({"--run", "users"}, t,
+                {{"TW_PASSWORD", tw::testing::kAdminPassword}, {"TW_REGISTRY_FILE", "/nonexistent/lum/registry.reg"}}),
+            kExitUsage);
+  EXPECT_TRUE(runs_.empty());
+  const std::string err = t.Err();
+  for (const char* part : {"/nonexistent/lum/registry.reg", "TW_REGISTRY_FILE", "--registry FILE"}) {
+    EXPECT_NE(err.find(part), std::string::npos) << part << "\n" << err;
+  }
+  if (!std::filesystem::exists(registry::kDefaultRegistryFile)) {
+    ScriptedConsole u;
+    EXPECT_EQ(Run({"--run", "users"}, u), kExitUsage);
+    EXPECT_NE(u.Err().find(std::string(registry::kDefaultRegistryFile) + " (the default)"), std::string::npos) << u.Err();
+  }
+}
+
+TEST_F(ProgramTest, AnErrorLogThatCannotBeWrittenIsSaidAtTheStartAndNeverPointedAt) {
+  const std::filesystem::path log = installation_.ServerPath() / "Logs" / "OstrelServer.log";
+  std::filesystem::remove(log);
+  std::filesystem::create_directories(log);  // a folder where the file should be: it cannot be opened
+  migrations_.users = [](DbTableTool&, frmStatus&) {
+    const ErrorInfo e{91, "", "Object variable not set", "", 0};
+    ErrorReporter::Instance().ReportError(".MigrateUsersDB", &e, kEventWarning, 1);
+  };
+  ScriptedConsole t;
+  EXPECT_EQ(Run({"--registry", registry_, "--run", "users"}, t), kExitFailures);
+  const std::string err = t.Err();
+  EXPECT_EQ(err.rfind("The server's error log " + std::filesystem::absolute(log).string() + " cannot be written", 0), 0u)
+      << err;
+  EXPECT_NE(LastLine(err).find("could not be written, so the failures are only in the lines above"), std::string::npos)
+      << err;
+  EXPECT_EQ(LastLine(err).find("the error log is"), std::string::npos) << err;
+}
+
 TEST_F(ProgramTest, ThePasswordIsAskedOnATerminalWhenNotGivenOtherwise) {
   ScriptedConsole t(std::string(tw::testing::kAdminPassword) + "\nq\n", /*interactive=*/true);
   EXPECT_EQ(Run({"--registry", registry_}, t, {}), kExitDone) << t.Err();
@@ -300,6 +370,172 @@ class BuiltProgramTest : public ::testing::Test {
   void TearDown() override { testing_support::ForgetProgramState(); }
   tw::testing::TestInstallation installation_;
 };
+
+// The server's error log as lines, and the lines of one run: from its start line to its end line.
+std::vector<std::string> LogLines(const std::filesystem::path& serverFolder) {
+  std::ifstream in(serverFolder / "Logs" / "OstrelServer.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+std::vector<std::string> RunLines(const std::vector<std::string>& log, const std::string& runId) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& line : log) {
+    if (line.find("\tRun " + runId + " started: ") != std::string::npos) in = true;
+    if (in) out.push_back(line);
+    if (line.find("\tRun " + runId + " ended: ") != std::string::npos) break;
+  }
+  return out;
+}
+std::string RunIdOf(const std::string& out) {
+  const std::size_t at = out.find("migration (run ");
+  if (at == std::string::npos) return {};
+  return out.substr(at + 15, out.find(')', at) - at - 15);
+}
+// The text with every run of spaces made one space (the summary's columns are aligned with spaces).
+std::string Squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  }
+  return out;
+}
+bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return Squeezed(l).find(part) != std::string::npos; });
+}
+
+class BuiltProgramRuns : public ::testing::Test {
+ protected:
+  explicit BuiltProgramRuns(bool lum = true) : installation_(tw::testing::TestInstallation::Options{lum, true}) {}
+  void TearDown() override { testing_support::ForgetProgramState(); }
+  int Run(ScriptedConsole& t, basMain::MigrationTable migrations = BuiltMigrations()) {
+    testing_support::ForgetProgramState();
+    ProgramIo io;
+    io.console = &t.console;
+    io.getEnv = [](const std::string& name) -> std::optional<std::string> {
+      if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+      return std::nullopt;
+    };
+    io.migrations = std::move(migrations);
+    const Args users{"--registry", installation_.RegistryFile().string(), "--run", "users"};
+    const int code = RunProgram(users.argc(), users.argv(), io);
+    if (basMain::gSession) basMain::gSession->Close();
+    return code;
+  }
+  void AddLumUsers(int count) {
+    auto lum = installation_.Connect("Users_mdb_lum");
+    for (int id = 18; id < 18 + count; ++id) {
+      lum->Execute("INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id) + ",'lum" +
+                       std::to_string(id) + "')",
+                   nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      lum->Execute("INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (" + std::to_string(id) + ",1)",
+                   nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+    }
+    lum->Execute("INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'Everyone')", nullptr,
+                 ado::adCmdText | ado::adExecuteNoRecords);
+  }
+  Long MigratedUsers() {
+    auto users = installation_.Connect("Users_mdb");
+    return users->Execute("SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000")->GetFields()[0L].Value().ToLong();
+  }
+  tw::testing::TestInstallation installation_;
+};
+
+TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonReport) {
+  AddLumUsers(5);
+  ScriptedConsole t;
+  ASSERT_EQ(Run(t), kExitDone) << t.Out() << t.Err();
+  const std::string out = t.Out();
+  EXPECT_NE(out.find("The Users migration has finished: 0 failures reported.\nUsers migration (run "), std::string::npos)
+      << out;
+  for (const char* part : {"\n Table Read Copied Already present Refused Values dropped\n",
+                           "\n Users_mdb.tblUser 5 5 0 0 0\n", "\n Users_mdb.tblGroupMembership 5 5 0 0 0\n"}) {
+    EXPECT_NE(Squeezed(out).find(part), std::string::npos) << part << "\n" << out;
+  }
+  // The run's lines in the log are framed by its start and end line, which carry its identifier.
+  const std::string id = RunIdOf(out);
+  ASSERT_FALSE(id.empty()) << out;
+  const std::vector<std::string> lines = RunLines(LogLines(installation_.ServerPath()), id);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines.front().find("Run " + id + " started: Users migration"), std::string::npos);
+  EXPECT_NE(lines.back().find("Run " + id + " ended: finished; 0 failures reported; the report is "), std::string::npos)
+      << lines.back();
+  EXPECT_TRUE(HasLine(lines, "\tMigrating Users_mdb\t"));
+  EXPECT_TRUE(HasLine(lines, " Users_mdb.tblUser 5 5 0 0 0\t"));
+  // The JSON report beside the log, named with the run's start time.
+  std::vector<std::filesystem::path> reports;
+  for (const auto& e : std::filesystem::directory_iterator(installation_.ServerPath() / "Logs")) {
+    if (e.path().extension() == ".json") reports.push_back(e.path());
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].filename().string().rfind("TwLUMToKelvra_" + id.substr(0, 8) + "_" + id.substr(9, 6), 0), 0u)
+      << reports[0];
+  std::ifstream in(reports[0]);
+  const nlohmann::json report = nlohmann::json::parse(in);
+  EXPECT_EQ(report["run"], id);
+  EXPECT_EQ(report["outcome"], "finished");
+  ASSERT_EQ(report["tables"].size(), 5u);
+  EXPECT_EQ(report["tables"][0]["table"], "tblUser");
+  EXPECT_EQ(report["tables"][0]["copied"], 5);
+  EXPECT_EQ(report["errorLog"], std::filesystem::absolute(installation_.ServerPath() / "Logs" / "OstrelServer.log").string());
+}
+
+TEST_F(BuiltProgramRuns, ASecondRunSaysWhatWasThereInAFewLines) {
+  AddLumUsers(40);
+  ScriptedConsole first;
+  ASSERT_EQ(Run(first), kExitDone) << first.Err();
+  ScriptedConsole second;
+  EXPECT_EQ(Run(second), kExitDone) << second.Err();
+  EXPECT_EQ(second.Err(), "");
+  EXPECT_NE(Squeezed(second.Out()).find("\n Users_mdb.tblUser 40 0 40 0 0\n"), std::string::npos) << second.Out();
+  std::size_t lines = 0;
+  for (char c : second.Out()) lines += c == '\n';
+  EXPECT_LT(lines, 40u) << second.Out();
+  EXPECT_EQ(MigratedUsers(), 40);
+}
+
+TEST_F(BuiltProgramRuns, AnInterruptedRunSaysSoAndExits130AndTheNextRunCompletesIt) {
+  AddLumUsers(5);
+  basMain::MigrationTable interrupted = BuiltMigrations();
+  interrupted.users = [](DbTableTool& tool, frmStatus& status) {
+    std::raise(SIGINT);  // Ctrl-C as the run begins: the steps stop at their first boundary
+    basLUMToKelvra::MigrateUsersDB(tool, status);
+  };
+  ScriptedConsole t;
+  EXPECT_EQ(Run(t, interrupted), kExitInterrupted) << t.Out() << t.Err();
+  EXPECT_NE(t.Out().find("The Users migration was interrupted"), std::string::npos) << t.Out();
+  EXPECT_NE(t.Out().find("Users migration (run " + RunIdOf(t.Out()) + "): interrupted in "), std::string::npos) << t.Out();
+  EXPECT_NE(LastLine(t.Err()).find("interrupted"), std::string::npos) << t.Err();
+  const std::vector<std::string> lines = RunLines(LogLines(installation_.ServerPath()), RunIdOf(t.Out()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("ended: interrupted"), std::string::npos) << lines.back();
+  EXPECT_EQ(MigratedUsers(), 0);
+
+  ScriptedConsole again;
+  EXPECT_EQ(Run(again), kExitDone) << again.Err();
+  EXPECT_EQ(MigratedUsers(), 5);
+}
+
+class BuiltProgramWithoutLum : public BuiltProgramRuns {
+ protected:
+  BuiltProgramWithoutLum() : BuiltProgramRuns(false) {}
+};
+
+TEST_F(BuiltProgramWithoutLum, AMigrationThatCannotStartExits3AndItsMessageIsInTheLog) {
+  ScriptedConsole t;
+  EXPECT_EQ(Run(t), kExitFailures) << t.Out() << t.Err();
+  const std::string message = "Unable to open the Users_mdb_lum database on (local)";
+  EXPECT_NE(t.Out().find("The Users migration could not start: " + message), std::string::npos) << t.Out();
+  EXPECT_NE(LastLine(t.Err()).find("did not do its work (a migration could not start); the error log is "),
+            std::string::npos)
+      << t.Err();
+  const std::vector<std::string> lines = RunLines(LogLines(installation_.ServerPath()), RunIdOf(t.Out()));
+  EXPECT_TRUE(HasLine(lines, "\twarning\t1\t" + message));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("ended: could not start"), std::string::npos) << lines.back();
+}
 
 TEST_F(BuiltProgramTest, TheUsersMigrationOfThisBuildRunsOnAFreshInstallation) {
   const basMain::MigrationTable built = BuiltMigrations();

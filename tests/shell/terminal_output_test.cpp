@@ -114,3 +114,98 @@ TEST(OperatorNotice, ShowMessageGoesToTheInstalledPresenterAndScopesRestore) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+using testing_support::ScriptedConsole;
+
+// The status window as the progress of a table copy: a clock the test moves, and a table entry.
+class ProgressTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<StatusWindow> Window(Console& console) {
+    return std::make_unique<StatusWindow>(console, [this] { return now_; });
+  }
+  void Rows(StatusWindow& window, std::int64_t rows, std::chrono::milliseconds each) {
+    for (std::int64_t i = 0; i < rows; ++i) {
+      now_ += each;
+      ++table_.counts.read;
+      ++table_.counts.copied;
+      window.RowsDone(table_);
+    }
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  static run::TableReport Table(std::string table, std::int64_t toDo) {
+    run::TableReport entry;
+    entry.database = "Users_mdb";
+    entry.table = std::move(table);
+    entry.counts.toDo = toDo;
+    return entry;
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+  run::TableReport table_ = Table("tblUser", 40000);
+};
+
+TEST_F(ProgressTest, OnATerminalTheTableAndItsCountsAreRepaintedAtLeastTwiceASecond) {
+  ScriptedConsole t("", /*interactive=*/true);
+  auto window = Window(t.console);
+  window->Show();
+  window->SetStatusMsg("Importing users...");
+  window->TableStarted(table_);
+  EXPECT_NE(t.Out().find("Importing users...  Users_mdb.tblUser: 0 of 40,000 rows"), std::string::npos) << t.Out();
+
+  // Rows every 100 ms: a repaint at least every 500 ms, not one per row.
+  Rows(*window, 20, std::chrono::milliseconds(100));
+  const std::size_t paints = Count(t.Out(), " of 40,000 rows");
+  EXPECT_GE(paints, 1u + 20 * 100 / 500);
+  EXPECT_LT(paints, 1u + 20);
+  EXPECT_NE(t.Out().find("Users_mdb.tblUser: 18 of 40,000 rows"), std::string::npos);  // 300 ms after 15
+  // Many quick rows are painted rarely.
+  Rows(*window, 1000, std::chrono::milliseconds(0));
+  EXPECT_EQ(Count(t.Out(), " of 40,000 rows"), paints);
+
+  window->TableEnded(table_);
+  EXPECT_EQ(t.Out().substr(t.Out().rfind('\r')), "\r\x1b[KImporting users...");
+}
+
+TEST_F(ProgressTest, WithoutATerminalALineForTheTableAndForEveryTenthOfALongOne) {
+  ScriptedConsole t;
+  auto window = Window(t.console);
+  window->Show();
+  table_.counts.toDo = 20000;
+  window->TableStarted(table_);
+  Rows(*window, 20000, std::chrono::milliseconds(1));
+  window->TableEnded(table_);
+  const std::string out = t.Out();
+  EXPECT_EQ(out.rfind("Users_mdb.tblUser: 20,000 rows to copy\nUsers_mdb.tblUser: 2,000 of 20,000 rows (10 %)\n", 0),
+            0u)
+      << out;
+  EXPECT_EQ(Count(out, " %)\n"), 9u);  // 10 % to 90 %
+  EXPECT_NE(out.find("Users_mdb.tblUser: 18,000 of 20,000 rows (90 %)\nUsers_mdb.tblUser: 20,000 rows read, 20,000 "
+                     "copied, 0 already present, 0 refused\n"),
+            std::string::npos)
+      << out;
+
+  // A short table: its first and last line only.
+  ScriptedConsole s;
+  auto other = Window(s.console);
+  run::TableReport small = Table("tblGroup", 16);
+  other->TableStarted(small);
+  for (int i = 0; i < 16; ++i) {
+    ++small.counts.read;
+    ++small.counts.copied;
+    other->RowsDone(small);
+  }
+  other->TableEnded(small);
+  EXPECT_EQ(s.Out(), "Users_mdb.tblGroup: 16 rows to copy\nUsers_mdb.tblGroup: 16 rows read, 16 copied, 0 already "
+                     "present, 0 refused\n");
+}
+
+}  // namespace
+}  // namespace tw

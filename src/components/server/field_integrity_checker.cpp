@@ -18,6 +18,12 @@ constexpr const char* kSource = "FieldIntegrityChecker.Check";
 
 }  // namespace
 
+void FieldIntegrityChecker::ReportSummary(const ServerProject& project) const {
+  ReportInfo(fmt::format("{}: project {}: {} field definitions checked, {} columns added, {} problems", kSource,
+                         project.Name(), result_.checked, result_.added, result_.problems),
+             1);
+}
+
 bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession& session) {
   result_ = Result{};
   if (!project) {
@@ -81,12 +87,13 @@ bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession
       }
     }
   } catch (...) {
+    // The check as a whole failed (the definitions cannot be read): the caller reports it.
     ++result_.problems;
-    ReportCaught(kSource);
+    const ErrorInfo failure = CaptureError();
+    ReportSummary(*project);
+    RaiseAgain(failure);
   }
-  ReportInfo(fmt::format("{}: project {}: {} field definitions checked, {} columns added, {} problems", kSource,
-                         project->Name(), result_.checked, result_.added, result_.problems),
-             1);
+  ReportSummary(*project);
   return result_.problems == 0;
 }
 

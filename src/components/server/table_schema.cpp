@@ -260,7 +260,9 @@ Long CopyRows(ado::Connection& source, std::string_view sourceTable, ado::Connec
   std::string select = "SELECT ";
   for (size_t i = 0; i < columns.size(); ++i) select += (i ? "," : "") + BracketName(columns[i]);
   select += " FROM " + BracketName(sourceTable);
-  auto rs = source.Execute(select, nullptr, kExecText);
+  // Read as a stream: a table of any size is copied in bounded memory.
+  auto rs = ado::Recordset::Create();
+  rs->OpenStream(select, source.shared_from_this());
   Long rows = 0;
   auto& backend = target.Backend();
   const std::string table(targetTable);

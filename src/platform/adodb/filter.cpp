@@ -491,6 +491,13 @@ class Parser {
   std::vector<Compare>* leaves_ = nullptr;
 };
 
+// Text is compared as the database server compares it: trailing spaces are not significant (the
+// shorter text is padded with spaces), so a filter and a statement find the same rows.
+std::string_view WithoutTrailingSpaces(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 // The type of the value is asked once (it is not a cheap call) and passed on.
 bool EvalLeaf(const Compare& c, const Variant& v) {
   const VarType t = v.Type();
@@ -502,13 +509,15 @@ bool EvalLeaf(const Compare& c, const Variant& v) {
       case Kind::Text: {
         if (t == VarType::String) {
           const std::string& text = v.Str();
-          if (c.op != Op::Like) return OrderSign(c.op, CompareTextNoCase(text, c.text));
+          if (c.op != Op::Like) {
+            return OrderSign(c.op, CompareTextNoCase(WithoutTrailingSpaces(text), WithoutTrailingSpaces(c.text)));
+          }
           if (IsAsciiText(text)) return LikeMatch(text, c.text, true);
           return LikeMatch(FoldCase(text), c.text, false);
         }
         const std::string text = ToText(v);
         if (c.op == Op::Like) return LikeMatch(FoldCase(text), c.text, false);
-        return OrderSign(c.op, CompareTextNoCase(text, c.text));
+        return OrderSign(c.op, CompareTextNoCase(WithoutTrailingSpaces(text), WithoutTrailingSpaces(c.text)));
       }
       case Kind::Number: {
         bool isInt = false;

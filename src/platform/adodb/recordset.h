@@ -10,7 +10,8 @@
 //  - Filter: criteria text ("field op value" joined by AND / OR, parentheses, =, <>, <, >, <=, >=, LIKE,
 //    'text' with '' inside, numbers, #dates#, Null); the view is fixed when the filter is set (edits do
 //    not drop rows from it, AddNew rows join it); setting it moves to the first row of the view;
-//    "" or 0 clears it. Text is compared without regard to case.
+//    "" or 0 clears it. Text is compared without regard to case, and trailing spaces are not
+//    significant (as the database server compares text).
 //  - Clone shares the rows with its original (edits through one are seen by the other) and has its
 //    own position and filter.
 //  - Assigning a value converts it to the field's type; text that is not a number assigned to a numeric

@@ -1,6 +1,7 @@
 #include "platform/dbserver/column_types.h"
 
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -237,6 +238,21 @@ std::string CanonicalDeclaredType(std::string_view declared) {
     default:
       return p.base;
   }
+}
+
+std::string IntegerRangeConstraint(const ColumnType& type, std::string_view quotedColumn) {
+  const char* name = nullptr;
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+  switch (type.family) {
+    case TypeFamily::Integer: name = "int"; lo = INT32_MIN; hi = INT32_MAX; break;
+    case TypeFamily::SmallInt: name = "smallint"; lo = INT16_MIN; hi = INT16_MAX; break;
+    case TypeFamily::TinyInt: name = "tinyint"; lo = 0; hi = 255; break;
+    default: return {};
+  }
+  // Only integers are checked: what else a column holds is the business of the conversions.
+  return fmt::format(" CONSTRAINT \"{}{}\" CHECK (typeof({}) <> 'integer' OR {} BETWEEN {} AND {})", kIntegerRangePrefix,
+                     name, quotedColumn, quotedColumn, lo, hi);
 }
 
 std::string_view DefaultCollationFor(const ColumnType& type) {

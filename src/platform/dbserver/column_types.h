@@ -74,6 +74,14 @@ std::string CanonicalDeclaredType(std::string_view declared);
 // The collation the server gives a column of the type ("" = none), see sqlite_functions.h.
 std::string_view DefaultCollationFor(const ColumnType& type);
 
+// SQL Server keeps integers in their type's range (INT, SMALLINT, TINYINT) and refuses a statement that
+// would store one outside it ("Arithmetic overflow error converting expression to data type int").
+// SQLite stores 64-bit integers in any column, so each such column gets a CHECK constraint named
+// kIntegerRangePrefix + the type's name: the constraint of the column (" CONSTRAINT ... CHECK (...)")
+// for the quoted column name, or "" for other types.
+inline constexpr std::string_view kIntegerRangePrefix = "tw_range_";
+std::string IntegerRangeConstraint(const ColumnType& type, std::string_view quotedColumn);
+
 // ADO description of a column of the type: type, defined size, precision, scale, and the attribute
 // bits the type implies (fixed, long, row version). Nullability and updatability are added by the caller.
 void DescribeType(const ColumnType& type, ado::ColumnInfo& info);

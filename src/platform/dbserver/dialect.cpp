@@ -793,6 +793,7 @@ std::string RenderColumnDef(const ColumnDef& c) {
     s += " DEFAULT (randomblob(8))";
   }
   for (const std::string& e : c.extras) s += " " + e;
+  if (!c.identity) s += IntegerRangeConstraint(c.type, QuoteIdentifier(c.name));
   return s;
 }
 

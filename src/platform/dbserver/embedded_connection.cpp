@@ -257,7 +257,12 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
   std::string summary = "The statement failed";
   auto has = [&](const char* what) { return message.find(what) != std::string::npos; };
   std::string where = DatabasesInUse();
-  if (primary == SQLITE_CONSTRAINT) {
+  if (ext == SQLITE_CONSTRAINT_CHECK && message.find(kIntegerRangePrefix) != std::string::npos) {
+    // The range of an integer column (IntegerRangeConstraint): SQL Server's arithmetic overflow.
+    const std::string type = message.substr(message.find(kIntegerRangePrefix) + kIntegerRangePrefix.size());
+    number = errnum::DbSyntaxError;
+    summary = "Arithmetic overflow error converting expression to data type " + type;
+  } else if (primary == SQLITE_CONSTRAINT) {
     number = errnum::DbIntegrityViolation;
     if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_ROWID) {
       summary = "Violation of a PRIMARY KEY or UNIQUE constraint: cannot insert a duplicate key";
@@ -706,16 +711,19 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
         def += " PRIMARY KEY AUTOINCREMENT";
         rowidTaken = true;
       }
+      const bool identity = def.find(" AUTOINCREMENT") != std::string::npos;
       if (notNull) def += " NOT NULL";
       const TableMeta& meta = Meta(schema ? schema : "main", table);
       if (const ColumnMeta* c = meta.Find(origin); c && !c->defaultSql.empty()) def += " DEFAULT " + c->defaultSql;
       if (collation && !EqualsAsciiNoCase(collation, "BINARY")) def += " COLLATE " + QuoteIdentifier(collation);
+      if (!identity) def += IntegerRangeConstraint(ParseDeclaredType(decl), QuoteIdentifier(name));
     } else if (decl) {
       const ColumnType type = ParseDeclaredType(decl);
       def += ' ';
       def += decl;
       const std::string_view collation = DefaultCollationFor(type);
       if (!collation.empty()) def += " COLLATE " + std::string(collation);
+      def += IntegerRangeConstraint(type, QuoteIdentifier(name));
     } else {
       unknown.push_back(i);
     }
