@@ -10,8 +10,8 @@
 // VACUUM, WAL checkpoint). The benchmark's time is that of ImportRecords; the counters give the shell's
 // time and the ratios ImportRecords / shell of the sums and of the fastest runs.
 //
-// The shell loads collation_names_ext (the two collation names the server's columns carry) so that it
-// can create a table of the same layout as the server's and copy into it the way the server does;
+// The shell loads the twkelvra extension (the collations and functions the server registers) so that
+// it can create a table of the same layout as the server's and copy into it the way the server does;
 // like the server it runs with synchronous=NORMAL.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
