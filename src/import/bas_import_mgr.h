@@ -22,7 +22,9 @@
 #include <string>
 
 #include "core/dictionary.h"
+#include "components/server/data_store.h"
 #include "core/variant.h"
+#include "import/id_generator.h"
 #include "platform/adodb/recordset.h"
 
 namespace tw::basImportMgr {
@@ -47,5 +49,21 @@ void UpdateXMLFiles(const Variant& arrOldValues, const Variant& arrNewValues, co
 bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValues,
                           const ado::RecordsetPtr& rs, const std::string& strFieldName,
                           const std::string& strWhereClause, bool blnManyValues);
+
+// Imports one table of a template folder into the target store: applies "<XSD name>.xsd" when the
+// folder holds it, then (when blnImportData) imports the rows of "<XML name>.xml" under new IDs of the
+// given mechanism and rewrites the references to them in the listed files. Empty XML and XSD names
+// mean the table name. idGenerator, when given, lends its ID source to the importer. When both out
+// lists are given they receive the old and new IDs of the rows inserted. False after a failure of the
+// table step, of the row import or of the rewrite.
+bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr& dsTarget,
+                               const std::string& strTableName, const Variant& varUniqueFields,
+                               const std::string& strIDField, Long lngIDMechanism,
+                               const Variant& varXMLFilesToUpdate, const Variant& varFieldsToUpdate,
+                               const std::string& strXMLFileName, const std::string& strXSDFileName,
+                               const Variant& varWhereClauses, const std::string& strSourceFilter,
+                               const Variant& varManyValues, bool& blnImportData,
+                               const ITwIDGeneratorPtr& idGenerator = nullptr, Variant* varOldIDs = nullptr,
+                               Variant* varNewIDs = nullptr);
 
 }  // namespace tw::basImportMgr

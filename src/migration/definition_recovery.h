@@ -1,0 +1,33 @@
+// The definitions step of the projects migration (module basLUMToKelvra): a few LUM definition tables
+// are prepared, the definition tables are exported as XML files into the template's "Originals"
+// folder (the template's own files set aside meanwhile), imported into the Kelvra project with new
+// IDs, and the template folder is put back as it was; then the custom choice lists are copied.
+//
+// Failures are reported (event type 2, level 1) as ".RecoverDefTables_LUM", ".GetDefTablesToImport",
+// ".UpdateTblTabs" and ".UpdateImpRuleIDs".
+#pragma once
+
+#include <string>
+
+#include "components/helpers/operator_notice.h"
+#include "components/server/data_store.h"
+#include "components/server/server_project.h"
+#include "core/variant.h"
+
+namespace tw {
+class DbTableTool;
+}
+
+namespace tw::basLUMToKelvra {
+
+bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectPtr& project,
+                          const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool,
+                          frmStatus& status);
+// The 52 tables to export, their row filters and their file names (empty = the table's name).
+bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNames);
+// Every tab without a sub-form name takes its tab name as sub-form name.
+void UpdateTblTabs(const DataStorePtr& store);
+// The import-rule working tables "<table>_LUMMigration", their IDs raised by 10000.
+bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool);
+
+}  // namespace tw::basLUMToKelvra

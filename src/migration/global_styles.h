@@ -1,0 +1,30 @@
+// Two steps of a project's definition migration (module basLUMToKelvra):
+//
+//   ImportProjGlobalStyles  makes the per-project folder "Proj_<name>" of the template folder afresh
+//                           from "Originals" and runs the object import manager over it.
+//   CopyCustomChoiceLists   brings over the project's editable choice lists (tables registered by name
+//                           in tblDtsFieldValueTables); a Kelvra list of the same name is set aside as
+//                           "<name>_KelvraOrig" before the LUM list's table takes its name.
+//
+// Failures are reported (event type 2, level 1) as ".ImportProjGlobalStyles, @ Line #" + step and
+// ".CopyCustomChoiceLists".
+#pragma once
+
+#include <string>
+
+#include "components/server/data_store.h"
+#include "components/server/server_project.h"
+
+namespace tw {
+class DbTableTool;
+}
+
+namespace tw::basLUMToKelvra {
+
+// The object import of the project into the definitions store; the manager's answer.
+bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
+                            const std::string& strServerPath);
+// The choice lists step; true when every list was handled.
+bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool);
+
+}  // namespace tw::basLUMToKelvra
