@@ -27,15 +27,38 @@ bool IsSecretColumn(std::string_view columnName) {
                      [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
 }
 
+std::string MaskConnectionStringSecrets(std::string text) {
+  if (text.find('=') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view part(text.data() + start, end - start);
+    const std::size_t eq = part.find('=');
+    if (eq != std::string_view::npos && IsSecretColumn(part.substr(0, eq))) {
+      out.append(part.substr(0, eq + 1));
+      out.append(kMaskedValue);
+    } else {
+      out.append(part);
+    }
+    if (end == text.size()) break;
+    out.push_back(';');
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string ReportableValue(std::string_view columnName, std::string valueText) {
   if (IsSecretColumn(columnName)) return std::string(kMaskedValue);
-  return valueText;
+  return MaskConnectionStringSecrets(std::move(valueText));
 }
 
 std::string ReportableFieldValue(std::string_view columnName, const Variant& value, bool secret) {
   if (secret || IsSecretColumn(columnName)) return std::string(kMaskedValue);
   if (value.IsBytes()) return "(" + std::to_string(value.AsBytes().size()) + " bytes)";
-  return StringTools::Instance().ToString(value);
+  return MaskConnectionStringSecrets(StringTools::Instance().ToString(value));
 }
 
 bool IsSecretValueOfItsRow(const ado::Field& field) {

@@ -19,11 +19,18 @@ inline constexpr std::string_view kMaskedValue = "********";
 // (tAnonPwd, tPassword, tPwdHash, tApiToken, ...).
 bool IsSecretColumn(std::string_view columnName);
 
-// The value text as a report may show it: kMaskedValue for a secret column, else the text itself.
+// The text with the value of every "key=value" part (parts separated by ";") whose key names a secret
+// masked: "Data Source=x;Password=abc" gives "Data Source=x;Password=********". Connection strings
+// kept in ordinary columns (tblImportDB.tConnection) carry passwords that way.
+std::string MaskConnectionStringSecrets(std::string text);
+
+// The value text as a report may show it: kMaskedValue for a secret column, else the text with the
+// secrets of a connection string masked.
 std::string ReportableValue(std::string_view columnName, std::string valueText);
 
 // A value as a report may show it: kMaskedValue when it is a secret (secret is true, or its column is
-// a secret one), a binary value by its length only ("(12 bytes)"), any other value as its text.
+// a secret one), a binary value by its length only ("(12 bytes)"), any other value as its text with
+// the secrets of a connection string masked.
 std::string ReportableFieldValue(std::string_view columnName, const Variant& value, bool secret = false);
 
 // True when the field holds a value of the field its row names and that field is a secret one: its

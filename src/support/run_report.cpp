@@ -1,5 +1,8 @@
 #include "support/run_report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -175,6 +178,9 @@ void RunReport::Reject(TableReport& table, const std::vector<std::string>& colum
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     table.rejectFile = FreeName(fileStem_ + "_" + FileNamePart(table.Label()), ".rejects.csv");
+    // The rows of a reject file are the administrator's data: readable by the owner only, like the log.
+    const int fd = ::open(table.rejectFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
     made->out.open(table.rejectFile, std::ios::binary | std::ios::trunc);
     made->failed = !made->out;
     if (!made->failed) made->out << CsvLine(columns);

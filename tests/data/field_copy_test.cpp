@@ -639,5 +639,23 @@ TEST(SecretColumns, RecognisesTheUsualNamesOfSecrets) {
   EXPECT_EQ(ReportableValue("tName", "guest"), "guest");
 }
 
+TEST(SecretColumns, PasswordsInsideConnectionStringsAreMasked) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Provider=SQLOLEDB;Data Source=db1;User ID=sa;Password=S3cr3t!", "Provider=SQLOLEDB;Data Source=db1;User ID=sa;Password=********"},
+      {"DSN=crm;PWD=abc;Timeout=5", "DSN=crm;PWD=********;Timeout=5"},
+      {"password=a=b;", "password=********;"},
+      {"Data Source=db1;Initial Catalog=x", "Data Source=db1;Initial Catalog=x"},
+      {"a plain text; with a semicolon", "a plain text; with a semicolon"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReportableValue("tConnection", c.text), c.shown) << c.text;
+    EXPECT_EQ(ReportableFieldValue("tConnection", Variant(std::string(c.text))), c.shown) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tw

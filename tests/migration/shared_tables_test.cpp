@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -223,6 +224,10 @@ TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWit
   std::ifstream in(table.rejectFile, std::ios::binary);
   const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(csv, "nID,tLoginName,tPassword,tLumOnly\r\n1,admin,********,x\r\n19,bob,,z\r\n");
+  // Readable by the owner only.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(table.rejectFile).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
 }
 
 TEST_F(CopyRecords, PasswordsAreCopiedButNeverShownInDataChangeReports) {

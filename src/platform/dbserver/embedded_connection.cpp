@@ -382,6 +382,11 @@ void EmbeddedConnection::EnsureSchemas(const TranslatedStatement& st) {
     const bool forWriting = !readOnly_ && Writes(st.kind) && (st.kind == StatementKind::Other || st.table.schema == alias);
     auto found = attached_.find(alias);
     if (found != attached_.end() && (found->second || !forWriting)) continue;
+    // The source of an INSERT ... SELECT is attached as a writable file, though it is only read:
+    // SQLite leaves a read-only database's CHECK constraints unparsed, and a source without them
+    // cannot hand whole records to a target that has them (its integer range checks), so every row
+    // would be taken apart and checked again. A file the system write-protects is attached read-only.
+    const bool copySource = !readOnly_ && !forWriting && found == attached_.end() && st.kind == StatementKind::Insert;
     const std::string& database = databaseOf_.at(alias);
     if (InTransaction())
       Raise(errnum::DbGeneric, kSource,
@@ -401,12 +406,18 @@ void EmbeddedConnection::EnsureSchemas(const TranslatedStatement& st) {
     OwnedStatement attach;
     const std::string sql = "ATTACH ?1 AS " + QuoteIdentifier(alias);
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &attach.stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      const std::string uri = FileUri(core_->FileOf(database), forWriting);
+    auto attachAs = [&](bool writable) {
+      const std::string uri = FileUri(core_->FileOf(database), writable);
+      sqlite3_reset(attach.stmt);
       sqlite3_bind_text(attach.stmt, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
-      rc = sqlite3_step(attach.stmt);
+      return sqlite3_step(attach.stmt);
+    };
+    if (rc == SQLITE_OK) {
+      rc = attachAs(forWriting || copySource);
+      if (copySource && rc != SQLITE_OK && rc != SQLITE_DONE) rc = attachAs(false);
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE) Fail(rc, st.original, {});
+    // Recorded as attached for reading: a later statement writing into it attaches it again.
     attached_[alias] = forWriting;
   }
 }
