@@ -293,6 +293,9 @@ std::filesystem::path RunReport::WriteJson(std::string* whyNot) {
   const std::filesystem::path path = jsonPath_.empty() ? FreeName(fileStem_, ".json") : jsonPath_;
   const std::filesystem::path previous = jsonPath_;
   jsonPath_ = path;  // the report names itself
+  // Readable by the owner only, like the log it sits beside.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out << Json();
   out.close();

@@ -472,6 +472,9 @@ TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonRe
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].filename().string().rfind("TwLUMToKelvra_" + id.substr(0, 8) + "_" + id.substr(9, 6), 0), 0u)
       << reports[0];
+  EXPECT_EQ(std::filesystem::status(reports[0]).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
   std::ifstream in(reports[0]);
   const nlohmann::json report = nlohmann::json::parse(in);
   EXPECT_EQ(report["run"], id);
