@@ -55,7 +55,11 @@ class DefinitionsFixture : public ::testing::Test {
   std::filesystem::path ProjectFolder() const { return TemplateFolder() / (std::string("Proj_") + kProjectName); }
 
   ado::ConnectionPtr Kelvra() { return defs_->GetConnection(1); }
-  ado::ConnectionPtr Lum() { return lumDefs_->GetConnection(1); }
+  // The LUM definitions database over a connection of its own (the migration's LUM store reads only).
+  ado::ConnectionPtr Lum() {
+    if (!lum_) lum_ = inst_.Connect(LumDatabaseName(defs_->DatabaseName()));
+    return lum_;
+  }
 
   // The rows of a query, the columns of each joined by ':' (Null as <null>).
   static std::vector<std::string> Query(const ado::ConnectionPtr& c, const std::string& sql) {
@@ -120,6 +124,7 @@ class DefinitionsFixture : public ::testing::Test {
   ServerProjectPtr project_;
   DataStorePtr defs_;
   DataStorePtr lumDefs_;
+  ado::ConnectionPtr lum_;
   DbTableTool tool_;
   ScopedMemorySink sink_;
   Long failuresBefore_ = 0;
