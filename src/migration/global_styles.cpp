@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "components/helpers/error_reporter.h"
+#include "components/helpers/file_tools.h"
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
+#include "import/object_import_mgr.h"
+#include "import/template_paths.h"
 #include "migration/shared_tables.h"
 #include "platform/adodb/recordset.h"
 #include "support/run_report.h"
@@ -44,6 +49,62 @@ void ReplaceListTable(const std::string& name, const DataStorePtr& lumDefs, cons
 }
 
 }  // namespace
+
+bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
+                            const std::string& strServerPath) {
+  int line = 0;
+  CTwObjectImportMgrPtr manager;
+  try {
+    // 1
+    line = 10;
+    manager = std::make_shared<CTwObjectImportMgr>();
+    if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
+    // 2
+    line = 30;
+    const FileTools& files = FileTools::Instance();
+    const std::string templateFolder = files.BuildPath(files.BuildPath(strServerPath, "Import"),
+                                                       "#Template#" + std::to_string(project->TemplateID()));
+    // 3. The project's name becomes one folder name inside the template folder and nothing else.
+    line = 110;
+    const std::string originals = files.BuildPath(templateFolder, "Originals");
+    line = 130;
+    const std::optional<std::string> folder = templatepaths::ProjectFolder(templateFolder, "Proj_", project->Name());
+    if (!folder) {
+      Raise(errnum::PathNotFound, "basLUMToKelvra",
+            "The project name \"" + project->Name() + "\" cannot name a folder inside " + templateFolder +
+                "; its objects are not imported");
+    }
+    // 4. A folder left by an earlier run is made afresh, so that the import starts from the files as
+    // exported.
+    line = 150;
+    if (files.FolderExists(*folder, true)) {
+      line = 170;
+      if (files.CanDeleteFolder(*folder, templateFolder)) {
+        line = 190;
+        if (!files.DeleteFolder(*folder, true)) {
+          ReportInfo("ImportProjGlobalStyles: the folder " + *folder +
+                         " could not be removed; the files of Originals are copied over it",
+                     1);
+        }
+      }
+    }
+    // 5
+    line = 210;
+    if (!files.CopyFolder(originals, *folder, true, false)) {
+      Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + originals + " could not be copied to " + *folder);
+    }
+    // 6
+    line = 230;
+    const bool result = manager->Import(kelvraDefs, *folder, strServerPath, project, lngFlag != 0);
+    // 7
+    line = 250;
+    manager.reset();
+    return result;
+  } catch (...) {
+    ReportCaught(fmt::format(".ImportProjGlobalStyles, @ Line #{}", line));
+    return false;
+  }
+}
 
 bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool) {
   ado::RecordsetPtr lumLists;
