@@ -85,17 +85,19 @@ class SetAsideOriginals {
 
   // Moves the template's "Originals" aside when it is there. Raises when the move is refused.
   void MoveAside() {
-    if (!files_.FolderExists(originals_, true)) return;
-    if (!files_.MoveFolder(originals_, backupFor_, true)) {
-      Raise(errnum::DbGeneric, "basLUMToKelvra", "The folder " + originals_ + " could not be moved to " + backupFor_);
+    if (files_.FolderExists(originals_, true)) {
+      if (!files_.MoveFolder(originals_, backupFor_, true)) {
+        Raise(errnum::DbGeneric, "basLUMToKelvra", "The folder " + originals_ + " could not be moved to " + backupFor_);
+      }
+      movedAside_ = true;
     }
-    movedAside_ = true;
+    active_ = true;
   }
 
   // The export to "Backup_from", the template's own files back to "Originals". Once only; a refused move
   // is reported and tells the administrator where the template's files are.
   bool PutBack() {
-    if (putBack_) return true;
+    if (putBack_ || !active_) return true;  // nothing was set aside: "Originals" is the template's own
     putBack_ = true;
     bool done = true;
     if (files_.FolderExists(originals_, false) && !files_.MoveFolder(originals_, backupFrom_, true)) {
@@ -121,7 +123,8 @@ class SetAsideOriginals {
   std::string originals_;
   std::string backupFor_;
   std::string backupFrom_;
-  bool movedAside_ = false;
+  bool active_ = false;      // from here on "Originals" is the export's
+  bool movedAside_ = false;  // the template's own files are in backupFor_
   bool putBack_ = false;
 };
 
