@@ -131,6 +131,33 @@ TEST_F(ProjectsDriverTest, AFailureInsideOneTurnEndsOnlyThatTurn) {
       << ::testing::PrintToString(notDone);
 }
 
+// Asks the run to stop when the named message is shown.
+class StoppingStatus : public MemoryStatus {
+ public:
+  explicit StoppingStatus(std::string stopOn) : stopOn_(std::move(stopOn)) {}
+  void SetStatusMsg(std::string_view message) override {
+    MemoryStatus::SetStatusMsg(message);
+    if (message == stopOn_) run::RequestStop();
+  }
+
+ private:
+  std::string stopOn_;
+};
+
+TEST_F(ProjectsDriverTest, AStopRequestEndsTheRunBetweenProjectsAndNamesTheOnesNotHandled) {
+  StoppingStatus status("Migrating Project Definitions... (Alpha)");
+  Run(status);
+  run::ClearStopRequest();
+  // The stop comes during Alpha's definitions: its records are not copied, and no project after it.
+  EXPECT_EQ(Records("Alpha"), Rows{});
+  EXPECT_EQ(Records("Beta"), Rows{});
+  EXPECT_EQ(Records("Gamma"), Rows{});
+  EXPECT_EQ(report_.GetOutcome(), run::Outcome::Interrupted);
+  EXPECT_EQ(report_.NotDone(),
+            (Rows{"the records of Alpha", "the definitions and records of Beta, Gamma, Delta, Epsilon"}));
+  ExpectEveryProjectClosed();
+}
+
 TEST_F(ProjectsDriverTest, WithoutTheLicensesStepNoProjectIsMigrated) {
   inst_.Builder().Server()->DropDatabase("Licenses_mdb_lum");
   MemoryStatus status;
