@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release preset, makes a sample installation in /tmp/tw-demo (a Kelvra server with LUM
+# Builds the release preset, makes a sample installation in /tmp/tw-demo (or TW_DEMO_DIR; a Kelvra server with LUM
 # databases beside it) and runs the users and then the projects migration on it without the menu.
 #
 # The sample's administrator is "admin" with the empty password unless TW_PASSWORD is set (it is handed
@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-demo=/tmp/tw-demo
+demo="${TW_DEMO_DIR:-/tmp/tw-demo}"
 tool=build/release/src/shell/TwLUMToKelvra
 sample=build/release/tools/tw-sample-install/tw-sample-install
 
