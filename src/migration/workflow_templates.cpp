@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "components/helpers/array_tools.h"
@@ -38,11 +38,10 @@ void RequireStore(const DataStorePtr& store) {
 
 bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->State() == ado::adStateOpen; }
 
-// The old and new IDs of the rule rows an import inserted, as parallel vectors (empty when either is
-// not a list or the lengths differ).
+// The rule rows an import inserted: the exported nID of each new nID (nothing when the lists are not
+// lists or their lengths differ). Built once for all templates of a run.
 struct ImportedRules {
-  std::vector<Long> oldIds;
-  std::vector<Long> newIds;
+  std::unordered_map<Long, Long> exportedOf;
 };
 
 ImportedRules ToImportedRules(const Variant& varOldIDs, const Variant& varNewIDs) {
@@ -52,10 +51,7 @@ ImportedRules ToImportedRules(const Variant& varOldIDs, const Variant& varNewIDs
   const List& news = varNewIDs.AsList();
   if (olds.size() != news.size()) return out;
   const NumberTools& numbers = NumberTools::Instance();
-  for (std::size_t i = 0; i < olds.size(); ++i) {
-    out.oldIds.push_back(numbers.ToLong(olds[i]));
-    out.newIds.push_back(numbers.ToLong(news[i]));
-  }
+  for (std::size_t i = 0; i < olds.size(); ++i) out.exportedOf.emplace(numbers.ToLong(news[i]), numbers.ToLong(olds[i]));
   return out;
 }
 
@@ -134,17 +130,9 @@ bool ReparentTemplate(const std::string& strName, const DataStorePtr& store, Lon
     if (imported) {
       // The template's exported ID is the old ID paired with its new one; the rules imported under it
       // still carry that exported ID as their parent.
-      Long exportedId = 0;
-      bool found = false;
-      for (std::size_t i = 0; i < imported->newIds.size(); ++i) {
-        if (imported->newIds[i] == templateId) {
-          exportedId = imported->oldIds[i];
-          found = true;
-          break;
-        }
-      }
-      if (!found) return true;  // the template was not inserted by this import: nothing was imported under it
-      std::set<Long> inserted(imported->newIds.begin(), imported->newIds.end());
+      const auto found = imported->exportedOf.find(templateId);
+      if (found == imported->exportedOf.end()) return true;  // not inserted by this import: nothing was under it
+      const Long exportedId = found->second;
       ado::RecordsetPtr rs;
       try {
         rs = store->GetConnection(1)->Execute(
@@ -153,7 +141,7 @@ bool ReparentTemplate(const std::string& strName, const DataStorePtr& store, Lon
             nullptr, ado::adCmdText);
         for (; IsOpen(rs) && !rs->Eof(); rs->MoveNext()) {
           const Long id = NumberTools::Instance().ToLong(rs->GetFields().Item(0).Value());
-          if (id != templateId && inserted.count(id) != 0) rules.push_back(id);
+          if (id != templateId && imported->exportedOf.count(id) != 0) rules.push_back(id);
         }
         RecordsetTools::Instance().CloseRecordset(rs);
       } catch (...) {

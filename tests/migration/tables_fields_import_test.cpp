@@ -146,5 +146,37 @@ TEST_F(TablesImport, ProjectFolderIsMadeAfreshFromOriginals) {
   EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblNotification"), Rows{"5"});
 }
 
+TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
+  Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+                 "(3,'LUM flow','LUM flow','tblTask',0,1)");
+  Run();
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"), (Rows{"1:0", "2:1", "3:0"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRuleCondition"), Rows{"0"});
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblNextID WHERE tName='tblRule'"), Rows{"10000"});
+  EXPECT_EQ(Failures(), Rows{});
+}
+
+TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEntries) {
+  Exec(Kelvra(), "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [nAuthentication] INT)");
+  // user:authentication before -> after
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"18:5", "18:5"},         {"10000:5", "10000:5"},         {"10005:1", "10005:1"},
+      {"10006:5", "10006:10005"}, {"10007:10004", "10007:10004"}, {"10008:<null>", "10008:<null>"}};
+  for (const auto& [before, after] : cases) {
+    const std::string id = before.substr(0, before.find(':'));
+    const std::string auth = before.substr(before.find(':') + 1);
+    Exec(Kelvra(), "INSERT INTO [tblUser] VALUES (" + id + "," + (auth == "<null>" ? "NULL" : auth) + ")");
+  }
+  Exec(Kelvra(), "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nImportSrc]) VALUES (10001,'a',NULL),"
+                 "(10002,'b',2),(5,'c',NULL)");
+  Run();
+  Rows expected;
+  for (const auto& c : cases) expected.push_back(c.second);
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nAuthentication FROM tblUser ORDER BY nID"), expected);
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nImportSrc FROM tblImport_ImpRule ORDER BY nID"),
+            (Rows{"5:<null>", "10001:1", "10002:2"}));
+  EXPECT_EQ(Failures(), Rows{});
+}
+
 }  // namespace
 }  // namespace tw
