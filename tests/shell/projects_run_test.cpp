@@ -164,6 +164,17 @@ class ProjectsRunTest : public ::testing::Test {
                            "(SELECT [nID] FROM [tblSystemCustomQueries])"),
               0);
 
+    // Recipients of migrated notifications: user IDs shifted (17 and 10000 stay), Kelvra's own row as it was.
+    const std::string escalation =
+        One(defs, "SELECT [nID] FROM [tblNotification] WHERE [tName]='Escalation Alert'");
+    const std::string legacy = One(defs, "SELECT [nID] FROM [tblNotification] WHERE [tName]='Legacy Notice'");
+    EXPECT_GE(std::stol(escalation), 10000);
+    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + escalation + " ORDER BY [nSelectedID]"),
+              (Rows{"17", "10018"}));
+    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + legacy + " ORDER BY [nSelectedID]"),
+              (Rows{"10000", "19999"}));
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblWho] WHERE [nID]=1 AND [nSelectedID]=2"), 1);
+
     // Workflow rules under their templates: every migrated rule that is not a template has a template as
     // its parent; Kelvra's own rules stay under Kelvra's template.
     EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblRule] WHERE [tName]='O''Brien''s Escalation' AND [nParentID]=0"),
