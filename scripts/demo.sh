@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the release preset, makes a sample installation in /tmp/tw-demo (a Kelvra server with LUM
-# databases beside it) and runs the users migration on it without the menu.
+# Builds the release preset, makes a sample installation in /tmp/tw-demo (or TW_DEMO_DIR; a Kelvra server with LUM
+# databases beside it) and runs the users and then the projects migration on it without the menu.
 #
 # The sample's administrator is "admin" with the empty password unless TW_PASSWORD is set (it is handed
 # to the sample installer through a file, and to the migration through the environment).
-# The script ends with the migration's exit code (0 done, 1 logon refused, 2 usage, 3 failures).
+# The script ends with 0 when both migrations ended with 0, else with the exit code of the first one that
+# did not (1 logon refused, 2 usage, 3 failures, 130 interrupted); the projects migration runs only
+# after a users migration that ended with 0 or 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-demo=/tmp/tw-demo
+demo="${TW_DEMO_DIR:-/tmp/tw-demo}"
 tool=build/release/src/shell/TwLUMToKelvra
 sample=build/release/tools/tw-sample-install/tw-sample-install
 
@@ -40,11 +42,24 @@ else
   "$sample" "$demo"
 fi
 
-echo
-echo "Running: $tool --registry $demo/registry.reg --run users"
-set +e
-"$tool" --registry "$demo/registry.reg" --run users </dev/null
-status=$?
-set -e
-echo "TwLUMToKelvra ended with exit code $status."
-exit "$status"
+run_migration() {
+  echo
+  echo "Running: $tool --registry $demo/registry.reg --run $1"
+  set +e
+  "$tool" --registry "$demo/registry.reg" --run "$1" </dev/null
+  status=$?
+  set -e
+  echo "TwLUMToKelvra --run $1 ended with exit code $status."
+}
+
+run_migration users
+users_status=$status
+if [ "$users_status" -ne 0 ] && [ "$users_status" -ne 3 ]; then
+  exit "$users_status"
+fi
+run_migration projects
+projects_status=$status
+if [ "$users_status" -ne 0 ]; then
+  exit "$users_status"
+fi
+exit "$projects_status"

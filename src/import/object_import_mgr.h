@@ -10,10 +10,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "components/server/data_store.h"
 #include "components/server/server_project.h"
 #include "core/variant.h"
+#include "import/obj_import_properties.h"
+#include "import/sys_data_importer.h"
+#include "platform/adodb/recordset.h"
 
 namespace tw {
 
@@ -33,6 +37,30 @@ class CTwObjectImportMgr : public Object {
   bool UpdateObjectIDInXMLFiles(const Variant& varOldIDs, const Variant& varNewIDs, const std::string& strPath,
                                 const Variant& varFieldNames, const Variant& varXMLFiles,
                                 const Variant& varWhereClauses, const Variant& varManyValues);
+
+ private:
+  // Per child table of an object type (in key order): the positions (0-based, file order) of the rows
+  // of its file that belonged to the imported or present parents before the references were
+  // rewritten; empty for a child table without a parent field (all its rows are imported).
+  struct ChildSelection {
+    bool byParent = false;
+    std::vector<std::size_t> rows;
+  };
+
+  bool ImportObjects(CTwSysDataImporter& importer, const CTwObjImportPropertiesPtr& entry);
+  bool ImportSystemQueries(CTwSysDataImporter& importer, const CTwObjImportProperties& entry,
+                           const std::string& file);
+  bool ImportObjectInfo(CTwSysDataImporter& importer, const CTwObjImportPropertiesPtr& entry);
+  std::vector<ChildSelection> SelectChildRows(const CTwObjImportProperties& entry, const Variant& varOldIDs);
+  bool ImportChildObjects(const CTwObjImportProperties& entry, const Variant& varNewIDs,
+                          CTwSysDataImporter& importer, const std::vector<ChildSelection>& selections);
+  bool ImportObjectDependencies(CTwSysDataImporter& importer, const CTwObjImportProperties& child,
+                                const Variant& varFilter);
+  bool UpdateQueries_TwSysXMLFiles(const std::string& strPath, const Variant& varOldIDs, const Variant& varNewIDs);
+  bool UpdateQueries_TwSysValueField(const ado::RecordsetPtr& rs, const Variant& varOldIDs,
+                                     const Variant& varNewIDs);
+  std::string GetTempViewIDsForProj(const ServerProjectPtr& objProject, const std::string& strPath,
+                                    const std::string& strDelimiter);
 };
 using CTwObjectImportMgrPtr = std::shared_ptr<CTwObjectImportMgr>;
 

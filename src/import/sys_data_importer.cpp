@@ -122,6 +122,13 @@ std::string CTwSysDataImporter::CreateWhereFromCurrentValues(const Variant& varF
 bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::string& strTargetTable,
                                        const Variant& varUniqueFieldNames, const std::string& strXMLFile,
                                        const std::string& strIDField, const std::string& strSourceFilter) {
+  return ImportFromXMLWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, strXMLFile, strIDField,
+                       Trim(strSourceFilter).empty() ? Variant() : Variant(strSourceFilter));
+}
+
+bool CTwSysDataImporter::ImportFromXMLWithFilter(const DataStorePtr& dsTarget, const std::string& strTargetTable,
+                                                 const Variant& varUniqueFieldNames, const std::string& strXMLFile,
+                                                 const std::string& strIDField, const Variant& varSourceFilter) {
   int line = 0;
   ado::RecordsetPtr rs;
   try {
@@ -134,7 +141,7 @@ bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::
 
     line = 30;
     const bool result =
-        ImportObjectsToTable(dsTarget, strTargetTable, varUniqueFieldNames, rs, strIDField, strSourceFilter);
+        ImportObjectsToTableWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, rs, strIDField, varSourceFilter);
 
     line = 40;
     RecordsetTools::Instance().CloseRecordset(rs);
@@ -151,6 +158,16 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
                                               const ado::RecordsetPtr& rsSource,
                                               const std::string& strIDField,
                                               const std::string& strSourceFilter) {
+  return ImportObjectsToTableWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, rsSource, strIDField,
+                              Trim(strSourceFilter).empty() ? Variant() : Variant(strSourceFilter));
+}
+
+bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTarget,
+                                                        const std::string& strTargetTable,
+                                                        const Variant& varUniqueFieldNames,
+                                                        const ado::RecordsetPtr& rsSource,
+                                                        const std::string& strIDField,
+                                                        const Variant& varSourceFilter) {
   int line = 0;
   std::string criteria;
   ado::RecordsetPtr clone;
@@ -181,8 +198,8 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
       objects.rows.push_back(std::move(info));
       clone->MoveNext();
     }
-    if (!Trim(strSourceFilter).empty()) {
-      clone->SetFilter(Variant(strSourceFilter));
+    if (varSourceFilter.IsList() || !Trim(StringTools::Instance().ToString(varSourceFilter)).empty()) {
+      clone->SetFilter(varSourceFilter);
     } else if (clone->RecordCount() > 0) {
       clone->MoveFirst();
     }

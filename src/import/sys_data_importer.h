@@ -45,11 +45,20 @@ class CTwSysDataImporter : public Object {
                      const Variant& varUniqueFieldNames, const std::string& strXMLFile,
                      const std::string& strIDField, const std::string& strSourceFilter);
 
+  // The same with a source filter that is a criteria text or a list of bookmarks of the file's rows
+  // (as a freshly opened recordset of the file numbers them: 1, 2, ... in file order).
+  bool ImportFromXMLWithFilter(const DataStorePtr& dsTarget, const std::string& strTargetTable,
+                               const Variant& varUniqueFieldNames, const std::string& strXMLFile,
+                               const std::string& strIDField, const Variant& varSourceFilter);
+
   // The objects of an open recordset, imported as ImportFromXML does with the recordset of its file
   // (the dictionaries are not emptied). The recordset is left showing the last object's rows.
   bool ImportObjectsToTable(const DataStorePtr& dsTarget, const std::string& strTargetTable,
                             const Variant& varUniqueFieldNames, const ado::RecordsetPtr& rsSource,
                             const std::string& strIDField, const std::string& strSourceFilter);
+  bool ImportObjectsToTableWithFilter(const DataStorePtr& dsTarget, const std::string& strTargetTable,
+                                      const Variant& varUniqueFieldNames, const ado::RecordsetPtr& rsSource,
+                                      const std::string& strIDField, const Variant& varSourceFilter);
 
   // Criteria text of the object an object's uniqueness fields hold in the current row, terms joined
   // by the operator. Names the recordset lacks are left out; names that are not a list give "".

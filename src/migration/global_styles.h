@@ -3,8 +3,13 @@
 //   ImportProjGlobalStyles  makes the per-project folder "Proj_<name>" of the template folder afresh
 //                           from "Originals" and runs the object import manager over it.
 //   CopyCustomChoiceLists   brings over the project's editable choice lists (tables registered by name
-//                           in tblDtsFieldValueTables); a Kelvra list of the same name is set aside as
-//                           "<name>_KelvraOrig" before the LUM list's table takes its name.
+//                           in tblDtsFieldValueTables); a Kelvra list of the same name, editable or
+//                           not, keeps its registration and its table is set aside as
+//                           "<name>_KelvraOrig" before the LUM list's table takes its name. A new list
+//                           is registered only once its table has been copied.
+//
+// The per-project folder must be one folder name inside the template folder: a project name that
+// would lead out of it (a separator, a relative step) is refused with a report.
 //
 // Failures are reported (event type 2, level 1) as ".ImportProjGlobalStyles, @ Line #" + step and
 // ".CopyCustomChoiceLists".

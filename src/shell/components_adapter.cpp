@@ -3,6 +3,7 @@
 #include "components/helpers/registry_reader.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/server_log.h"
+#include "migration/projects_migration.h"
 #include "migration/users_migration.h"
 #include "migration/webviews_migration.h"
 #include "platform/registry/registry.h"
@@ -47,8 +48,8 @@ void ShareSessionWithMigrations(const ServerSessionPtr& session) { basLUMToKelvr
 basMain::MigrationTable BuiltMigrations() {
   basMain::MigrationTable table;
   table.users = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateUsersDB(tool, status); };
+  table.projects = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateProjects(tool, status); };
   table.webViews = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateWebViews(tool, status); };
-  // Projects is not in this build yet: the menu says so when it is chosen.
   return table;
 }
 

@@ -1,0 +1,223 @@
+#include "migration/projects_migration.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/number_tools.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/names.h"
+#include "components/server/server_session.h"
+#include "core/error.h"
+#include "migration/definition_recovery.h"
+#include "migration/licenses_migration.h"
+#include "migration/project_data_migration.h"
+#include "migration/project_list.h"
+#include "migration/users_migration.h"
+#include "support/run_report.h"
+
+namespace tw::basLUMToKelvra {
+
+namespace {
+
+// Opens the LUM counterpart of a Kelvra store. The definitions store is written to (its tabs and the
+// import-rule working tables); the data store is only read.
+bool OpenLumCounterpart(const DataStorePtr& lum, const DataStorePtr& kelvra, bool writable) {
+  lum->AllowWrites(writable);
+  return lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
+                   kelvra->UserName(), kelvra->Password(), kelvra->StoragePath());
+}
+
+void CloseQuietly(const DataStorePtr& store, const std::string& source) {
+  if (!store) return;
+  try {
+    if (store->IsOpen()) store->Close(4);
+  } catch (...) {
+    ReportCaught(source);
+  }
+}
+
+void TurnLeftUndone(const std::string& why, const std::string& step) {
+  run::RunReport& report = run::Current();
+  std::vector<std::string> steps = report.NotDone();
+  steps.push_back(step);
+  report.StepsNotDone(why, std::move(steps));
+}
+
+// What became of the LUM projects.
+struct Tally {
+  Long migrated = 0;  // definitions and records without a failure
+  Long withFailures = 0;
+  Long skipped = 0;  // no Kelvra project of its name, or a database that could not be opened
+};
+
+}  // namespace
+
+void MigrateProjects(DbTableTool& tool, frmStatus& status) {
+  const std::shared_ptr<ServerSession> session = MigrationSession();
+  if (!session) {
+    try {
+      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
+    } catch (...) {
+      ReportCaught(".MigrateProjects");
+    }
+    return;
+  }
+  MigrateProjects(tool, status, *session);
+}
+
+void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& session) {
+  DataStorePtr lumLicenses;
+  ProjectListPtr lumProjects;
+  List keys;
+  try {
+    // 1
+    lumLicenses = std::make_shared<DataStore>();
+    // 2
+    status.SetStatusMsg("Migrating Licenses_mdb...");
+    ReportInfo("Migrating Licenses_mdb", 1);
+    // 3
+    if (!MigrateLicensesDB(tool, status, session)) return;
+    if (run::StopRequested()) {
+      run::Current().Interrupted({"the definitions and records of every project"});
+      return;
+    }
+    // 4
+    const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
+    if (!OpenLumCounterpart(lumLicenses, kelvraLicenses, false)) {
+      ReportInfo("Projects: the " + LumDatabaseName(kelvraLicenses->DatabaseName()) +
+                     " database could not be opened again; no project was migrated",
+                 1);
+      TurnLeftUndone("the " + LumDatabaseName(kelvraLicenses->DatabaseName()) + " database could not be opened",
+                     "the definitions and records of every project");
+      return;
+    }
+    // 5
+    lumProjects = GetLUMProjects(lumLicenses, tool);
+    if (!lumProjects) {
+      lumLicenses->Close(4);
+      return;
+    }
+    // 6
+    keys = lumProjects->Keys();
+    session.Projects().Load(kelvraLicenses->GetConnection(1), "");
+  } catch (...) {
+    ReportCaught(".MigrateProjects");
+    CloseQuietly(lumLicenses, ".MigrateProjects");
+    return;
+  }
+
+  // 7. One turn per LUM project; a failure ends only its own turn.
+  const NumberTools& numbers = NumberTools::Instance();
+  ErrorReporter& reporter = ErrorReporter::Instance();
+  Tally tally;
+  for (std::size_t turn = 0; turn < keys.size(); ++turn) {
+    std::string name;
+    Long state = 0;
+    bool opened = false;
+    DataStorePtr lumDefs;
+    DataStorePtr lumData;
+    if (run::StopRequested()) {
+      std::string rest;
+      for (std::size_t i = turn; i < keys.size(); ++i) {
+        rest += (rest.empty() ? "" : ", ") + lumProjects->Item(numbers.ToLong(keys[i]))->Name();
+      }
+      std::vector<std::string> steps = run::Current().NotDone();
+      steps.push_back("the definitions and records of " + rest);
+      run::Current().Interrupted(std::move(steps));
+      break;
+    }
+    const Long failuresBefore = reporter.FailureCount();
+    try {
+      // 7.1
+      name = lumProjects->Item(numbers.ToLong(keys[turn]))->Name();
+      // 7.2
+      if (session.Projects().FindByName(name, 0, nullptr) < 0) {
+        ++tally.skipped;
+        continue;
+      }
+      // 7.3
+      opened = true;
+      session.OpenProject(Variant(name), state);
+      const ServerProjectPtr project = session.CurrentProject();
+      if (!project || project->OpenState() != 1) {
+        // The session reported which database could not be opened.
+        ++tally.skipped;
+        TurnLeftUndone("the Kelvra databases of " + name + " could not be opened",
+                       "the definitions and records of " + name);
+      } else {
+        // 7.4
+        status.SetStatusMsg("Migrating Project... (" + name + ")");
+        ReportInfo("Migrating Project " + name, 1);
+        // 7.5 to 7.7
+        lumDefs = std::make_shared<DataStore>();
+        lumData = std::make_shared<DataStore>();
+        const DataStorePtr kelvraDefs = project->DataStores().Item(kStoreProjectDefinitions);
+        const DataStorePtr kelvraData = project->DataStores().Item(kStoreProjectData);
+        const DataStorePtr* missing = nullptr;
+        if (!OpenLumCounterpart(lumDefs, kelvraDefs, true)) {
+          missing = &kelvraDefs;
+        } else if (!OpenLumCounterpart(lumData, kelvraData, false)) {
+          missing = &kelvraData;
+        }
+        if (missing) {
+          ShowMessage("Unable to open the " + (*missing)->DatabaseName() + "_lum database on " +
+                      (*missing)->ServerName());
+          ++tally.skipped;
+          TurnLeftUndone("the " + LumDatabaseName((*missing)->DatabaseName()) + " database could not be opened",
+                         "the definitions and records of " + name);
+        } else {
+          // 7.8
+          RecoverDefTables_LUM(session.ServerPath(), project, lumDefs, kelvraDefs, tool, status);
+          if (run::StopRequested()) {
+            TurnLeftUndone("a stop was requested", "the records of " + name);
+          } else {
+            MigrateDatData_LUM(project, lumData, tool, status, session);
+          }
+          lumData->Close(4);
+          lumDefs->Close(4);
+          if (reporter.FailureCount() == failuresBefore) {
+            ++tally.migrated;
+          } else {
+            ++tally.withFailures;
+            ReportInfo("Project " + name + ": migrated with failures (see above)", 1);
+          }
+        }
+      }
+      // 7.9
+      lumDefs.reset();
+      lumData.reset();
+      if (const ServerProjectPtr current = session.CurrentProject()) {
+        session.Projects().Item(current->ID())->Close(state);
+      }
+    } catch (...) {
+      const ErrorInfo failure = ReportCaught(".MigrateProjects (" + name + ")");
+      ++tally.withFailures;
+      TurnLeftUndone("the migration of " + name + " failed: " + failure.description,
+                     "the rest of the definitions and records of " + name);
+      CloseQuietly(lumData, ".MigrateProjects (" + name + ")");
+      CloseQuietly(lumDefs, ".MigrateProjects (" + name + ")");
+      if (opened) {
+        try {
+          if (const ServerProjectPtr current = session.CurrentProject()) {
+            session.Projects().Item(current->ID())->Close(state);
+          }
+        } catch (...) {
+          ReportCaught(".MigrateProjects (" + name + ")");
+        }
+      }
+    }
+  }
+
+  // 8
+  ReportInfo(fmt::format("Projects: {} LUM projects: {} migrated, {} migrated with failures, {} skipped",
+                         keys.size(), tally.migrated, tally.withFailures, tally.skipped),
+             1);
+  lumProjects.reset();
+  CloseQuietly(lumLicenses, ".MigrateProjects");
+}
+
+}  // namespace tw::basLUMToKelvra

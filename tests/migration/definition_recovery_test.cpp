@@ -1,0 +1,230 @@
+// The definitions step of the projects migration against real embedded installations: the LUM tables
+// prepared for the export, and the template folder through a project's turn (backup folders that never
+// collide, the template's own "Originals" back whatever happened after it was set aside).
+#include "migration/definition_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/helpers/error_reporter.h"
+#include "components/helpers/operator_notice.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/names.h"
+#include "components/server/server_session.h"
+#include "components/test_installation.h"
+#include "components/test_util.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Column;
+using testing::Exec;
+using Rows = std::vector<std::string>;
+namespace mig = basLUMToKelvra;
+
+constexpr Long kProjectId = 2;
+constexpr Long kTemplateId = 2;
+constexpr const char* kName = "Helpdesk";
+
+// The stamp the migration takes for a local time: the numbers run together without leading zeros.
+std::string StampOf(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return std::to_string(local.tm_year + 1900) + std::to_string(local.tm_mon + 1) + std::to_string(local.tm_mday) +
+         std::to_string(local.tm_hour) + std::to_string(local.tm_min) + std::to_string(local.tm_sec);
+}
+
+// A Kelvra project and its LUM definitions and data databases, both made from the catalogue; the
+// template folder's "Originals" holds a file of the template's own.
+class DefinitionRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.Builder().AddProject(kProjectId, kName, kTemplateId, 1, schema::Product::Kelvra, true);
+    inst_.Builder().AddProject(kProjectId, kName, kTemplateId, 1, schema::Product::Lum, true);
+    lum_ = inst_.Connect(LumDatabaseName(ProjectDefinitionsDatabaseName(kName)));
+    std::ofstream(Originals() / "Template own.txt") << "the template's own file";
+    session_ = inst_.Connect();
+    Long state = 0;
+    session_->OpenProject(Variant(std::string(kName)), state);
+    project_ = session_->CurrentProject();
+    ASSERT_TRUE(project_ && project_->OpenState() == 1);
+    lumDefs_ = OpenLumDefinitions();
+  }
+  void TearDown() override {
+    if (lumDefs_ && lumDefs_->IsOpen()) lumDefs_->Close(4);
+    if (session_) session_->Close();
+  }
+
+  DataStorePtr OpenLumDefinitions() {
+    const DataStorePtr defs = project_->DataStores().Item(kStoreProjectDefinitions);
+    auto store = std::make_shared<DataStore>();
+    store->AllowWrites(true);
+    EXPECT_TRUE(store->Open(LumDatabaseName(defs->DatabaseName()), defs->ServerName(), kStoreLum, defs->DBType(),
+                            defs->UserName(), defs->Password(), defs->StoragePath()));
+    return store;
+  }
+
+  fs::path TemplateFolder() const { return inst_.ServerPath() / "Import" / ("#Template#" + std::to_string(kTemplateId)); }
+  fs::path Originals() const { return TemplateFolder() / "Originals"; }
+  // The names of the template folder's entries that begin with the prefix.
+  std::set<std::string> Entries(const std::string& prefix) const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(TemplateFolder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) out.insert(name);
+    }
+    return out;
+  }
+  bool Recover(const DataStorePtr& lumDefs) {
+    return mig::RecoverDefTables_LUM(inst_.ServerPath().string(), project_, lumDefs,
+                                     project_->DataStores().Item(kStoreProjectDefinitions), tool_, status_);
+  }
+  void ExpectTemplateFilesBack() {
+    EXPECT_TRUE(fs::exists(Originals() / "Template own.txt"));
+    EXPECT_FALSE(fs::exists(Originals() / "tblTabs.xml"));
+  }
+
+  testing::TestInstallation inst_;
+  ado::ConnectionPtr lum_;
+  std::shared_ptr<ServerSession> session_;
+  ServerProjectPtr project_;
+  DataStorePtr lumDefs_;
+  DbTableTool tool_;
+  MemoryStatus status_;
+  ScopedMemorySink sink_;
+  ScopedMemoryNotice notices_;
+};
+
+TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOutLumOnlyRows) {
+  Variant tables;
+  Variant where;
+  Variant names;
+  ASSERT_TRUE(mig::GetDefTablesToImport(tables, where, names));
+  ASSERT_EQ(tables.AsList().size(), 52u);
+  ASSERT_EQ(where.AsList().size(), 52u);
+  ASSERT_EQ(names.AsList().size(), 52u);
+  std::set<std::string> distinct;
+  Rows filtered;
+  Rows renamed;
+  for (std::size_t i = 0; i < 52; ++i) {
+    distinct.insert(tables.AsList()[i].ToStr());
+    if (!where.AsList()[i].ToStr().empty()) filtered.push_back(tables.AsList()[i].ToStr() + ": " + where.AsList()[i].ToStr());
+    if (!names.AsList()[i].ToStr().empty()) renamed.push_back(tables.AsList()[i].ToStr() + " -> " + names.AsList()[i].ToStr());
+  }
+  EXPECT_EQ(distinct.size(), 52u);
+  EXPECT_EQ(filtered, (Rows{"tblDtsFields: nDataViewID<>2 AND nDataViewID<>3", "tblMail: nID>0",
+                            "tblTabs: tDataSource<>'2' AND tDataSource<>'3'"}));
+  EXPECT_EQ(renamed, (Rows{"tblAuthentication_LUMMigration -> tblAuthentication", "tblLDAP_LUMMigration -> tblLDAP",
+                           "tblNTDomain_LUMMigration -> tblNTDomain", "tblImportDB_LUMMigration -> tblImportDB",
+                           "tblImport_ImpRule_LUMMigration -> tblImport_ImpRule",
+                           "tblFieldMap_ImpRule_LUMMigration -> tblFieldMap_ImpRule",
+                           "tblDefaultValue_ImpRule_LUMMigration -> tblDefaultValue_ImpRule"}));
+  EXPECT_EQ(tables.AsList()[51].ToStr(), "tblWorkingHours");
+}
+
+TEST_F(DefinitionRecoveryTest, TabsWithoutSubFormNameTakeTheirTabName) {
+  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName]) VALUES (61,'General','frmGeneral'), "
+             "(66,'Notes',NULL), (67,'O''Brien''s Tab',''), (68,'Kept','frmKept')");
+  mig::UpdateTblTabs(lumDefs_);
+  EXPECT_EQ(Column(lum_, "SELECT [tSubFormName] FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
+            (Rows{"frmGeneral", "Notes", "O'Brien's Tab", "frmKept"}));
+  EXPECT_FALSE(sink_->Contains(".UpdateTblTabs"));
+}
+
+TEST_F(DefinitionRecoveryTest, ImportRuleWorkingTablesShiftIdsButAuthenticationOneAndAreMadeAfreshOnEveryRun) {
+  Exec(lum_, "INSERT INTO [tblAuthentication] ([nID],[tName]) VALUES (1,'Windows'), (2,'Ldap'), (3,'Db')");
+  Exec(lum_, "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID]) VALUES (1,'one',1), (2,'two',2), "
+             "(10050,'high',3)");
+  Exec(lum_, "INSERT INTO [tblLDAP] ([nID],[tServer]) VALUES (1,'ldap1')");
+  Exec(lum_, "INSERT INTO [tblFieldMap_ImpRule] ([nID],[tValue]) VALUES (1,'a'), (2,'b')");
+  const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+  const auto expectWorkingTables = [&](const std::string& secondName) {
+    EXPECT_EQ(Column(lum_, "SELECT [nID] || ':' || [nAuthID] || ':' || [tName] FROM [tblImport_ImpRule_LUMMigration] "
+                           "ORDER BY [nID]"),
+              (Rows{"10001:1:one", "10002:10002:" + secondName, "10050:10003:high"}));
+    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblAuthentication_LUMMigration] ORDER BY [nID]"),
+              (Rows{"1", "10002", "10003"}));
+    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblLDAP_LUMMigration]"), (Rows{"10001"}));
+    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblFieldMap_ImpRule_LUMMigration] ORDER BY [nID]"),
+              (Rows{"10001", "10002"}));
+    EXPECT_TRUE(tool_.TableExists(lum_, "tblImportDB_LUMMigration"));
+    // LUM's own tables keep their IDs.
+    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblImport_ImpRule] ORDER BY [nID]"), (Rows{"1", "2", "10050"}));
+  };
+  ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_));
+  expectWorkingTables("two");
+
+  // A second run after LUM changed: the working tables show LUM as it is now, shifted once.
+  Exec(lum_, "UPDATE [tblImport_ImpRule] SET [tName]='two, renamed' WHERE [nID]=2");
+  ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_));
+  expectWorkingTables("two, renamed");
+  EXPECT_EQ(ErrorReporter::Instance().FailureCount(), failuresBefore);
+}
+
+TEST_F(DefinitionRecoveryTest, WithoutImportRulesNoWorkingTableIsMade) {
+  Exec(lum_, "DROP TABLE [tblImport_ImpRule]");
+  EXPECT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_));
+  EXPECT_FALSE(tool_.TableExists(lum_, "tblAuthentication_LUMMigration"));
+  EXPECT_FALSE(sink_->Contains(".UpdateImpRuleIDs"));
+}
+
+TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndPutTheTemplateFilesBack) {
+  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
+  // Backups of earlier turns under the stamps of the coming seconds: the turns must not take their
+  // names (a folder move never replaces its target, and the stamps of 10:01:23 and 10:12:03 agree).
+  const std::time_t now = std::time(nullptr);
+  std::set<std::string> earlier;
+  for (int second = 0; second < 30; ++second) {
+    const std::string name = "Backup_from_LUMMigration" + StampOf(now + second);
+    fs::create_directories(TemplateFolder() / name);
+    earlier.insert(name);
+  }
+
+  Recover(lumDefs_);
+  Recover(lumDefs_);
+  EXPECT_FALSE(sink_->Contains(".RecoverDefTables_LUM"));
+
+  ExpectTemplateFilesBack();
+  // The template's own files went back from "Backup_for"; each turn's export stays in its own folder.
+  EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+  std::set<std::string> backupsFrom = Entries("Backup_from_LUMMigration");
+  for (const std::string& name : earlier) {
+    EXPECT_TRUE(backupsFrom.erase(name) == 1 && fs::is_empty(TemplateFolder() / name)) << name;
+  }
+  ASSERT_EQ(backupsFrom.size(), 2u);
+  for (const std::string& name : backupsFrom) {
+    EXPECT_NE(name.find('_', std::string("Backup_from_LUMMigration").size()), std::string::npos) << name;
+    EXPECT_TRUE(fs::exists(TemplateFolder() / name / "tblTabs.xml")) << name;
+    EXPECT_FALSE(fs::exists(TemplateFolder() / name / "Template own.txt")) << name;
+  }
+}
+
+TEST_F(DefinitionRecoveryTest, AFailedExportStillPutsTheTemplateFilesBack) {
+  // The LUM database is gone by the time of the turn: nothing can be read from it.
+  auto gone = std::make_shared<DataStore>(kStoreLum, lumDefs_->ServerName(), "Vanished01_Def_lum");
+  EXPECT_FALSE(Recover(gone));
+  ExpectTemplateFilesBack();
+  EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+  EXPECT_GT(ErrorReporter::Instance().FailureCount(), 0);
+}
+
+TEST_F(DefinitionRecoveryTest, ATemplateWithoutOriginalsGetsNoneButKeepsTheExport) {
+  fs::remove_all(Originals());
+  Recover(lumDefs_);
+  EXPECT_FALSE(fs::exists(Originals()));
+  EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+  const std::set<std::string> backupsFrom = Entries("Backup_from_LUMMigration");
+  ASSERT_EQ(backupsFrom.size(), 1u);
+  EXPECT_TRUE(fs::exists(TemplateFolder() / *backupsFrom.begin() / "tblTabs.xml"));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,182 @@
+// The definition tables of a project read back from the exported XML files: the object import over
+// the per-project folder, mail templates of the imported notifications, workflow rules under their
+// new templates, tblWho user IDs, working hours, and a second run over the same export.
+#include "migration/tables_fields_import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "migration/definitions_fixture.h"
+#include "migration/global_styles.h"
+
+namespace tw {
+namespace {
+
+using testing::Exec;
+using Rows = std::vector<std::string>;
+namespace mig = basLUMToKelvra;
+namespace fs = std::filesystem;
+
+// Kelvra before: mail 5 (kelvra@x), notifications 1 (mail 5) and 2 (mail 10003), tblWho row 50:18,
+// working hours 1, the template "Kelvra flow" (1, tblDts) with rule 2.
+// The export: mails 5, 6 (new) and 8 (tFrom of Kelvra's mail 5); notifications "lum A" (mail 5),
+// "lum B" (mail 6), "lum C" (mail 10007, not exported); tblWho rows 1:17, 1:18, 2:10000, 2:9999; the
+// template "LUM flow" (5, tblDts) with rules 6 and 7, and a condition of rule 6.
+class TablesImport : public testing::DefinitionsFixture {
+ protected:
+  void SetUp() override {
+    DefinitionsFixture::SetUp();
+    Exec(Kelvra(), "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (5,'kelvra mail','kelvra@x')");
+    Exec(Kelvra(), "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (1,'kelvra N',5),"
+                   "(2,'kelvra M',10003)");
+    Exec(Kelvra(), "INSERT INTO [tblWho] ([nID],[nSelectedID]) VALUES (50,18)");
+    Exec(Kelvra(), "INSERT INTO [tblWorkingHours] ([nID],[nDay],[nStart],[nEnd]) VALUES (1,1,8,17)");
+    Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+                   "(1,'Kelvra flow','Kelvra flow','tblDts',0,1),(2,'k step','k step','tblDts',1,2)");
+
+    WriteXml(Originals() / "tblMail.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
+             {"INSERT INTO [x] VALUES (5,'m5','lum5@x'),(6,'m6','lum6@x'),(8,'dup','kelvra@x')"});
+    WriteXml(Originals() / "tblNotification.xml",
+             "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nMailTemplate] INT)",
+             {"INSERT INTO [x] VALUES (5,'lum A',5),(6,'lum B',6),(7,'lum C',10007)"});
+    WriteXml(Originals() / "tblWho.xml", "CREATE TABLE [x] ([nID] INT, [nSelectedID] INT)",
+             {"INSERT INTO [x] VALUES (1,17),(1,18),(2,10000),(2,9999)"});
+    WriteXml(Originals() / "tblRule.xml",
+             "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] "
+             "NVARCHAR(128), [nParentID] INT, [nOrder] INT)",
+             {"INSERT INTO [x] VALUES (5,'LUM flow','LUM flow','tblDts',0,1),(6,'a','a','tblDts',5,2),"
+              "(7,'b','b','tblDts',5,2)"});
+    WriteXml(Originals() / "tblRuleCondition.xml", "CREATE TABLE [x] ([nID] INT, [nRuleID] INT, [nRow] INT)",
+             {"INSERT INTO [x] VALUES (1,6,1)"});
+  }
+  void Run() { mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string()); }
+  Rows Failures() {
+    Rows out;
+    for (const auto& r : sink_->Reports()) {
+      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
+    }
+    return out;
+  }
+};
+
+TEST_F(TablesImport, ImportedRowsAreRepointedAndKelvrasOwnRowsStay) {
+  Run();
+  EXPECT_EQ(Failures(), Rows{});
+
+  // Mails: LUM 5 -> 6, LUM 6 -> 7 (each notification re-pointed once), LUM 8 stands for Kelvra's 5.
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, tFrom FROM tblMail ORDER BY nID"),
+            (Rows{"5:kelvra@x", "6:lum5@x", "7:lum6@x"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT tName, nMailTemplate FROM tblNotification ORDER BY tName"),
+            (Rows{"kelvra M:10003", "kelvra N:5", "lum A:6", "lum B:7", "lum C:10007"}));
+
+  // tblWho: the exported user IDs other than 1 to 17 and below 10000 raised by 10000; Kelvra's row stays.
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nSelectedID FROM tblWho ORDER BY nID, nSelectedID"),
+            (Rows{"1:17", "1:10018", "2:10000", "2:19999", "50:18"}));
+
+  // Rules: the new template and its rules under counter IDs, the rules under the new template, the
+  // condition under its rule's new ID; Kelvra's template and rule as they were, order numbers after Kelvra's.
+  const Rows rules = Query(Kelvra(), "SELECT nID, tName, nParentID, nOrder FROM tblRule ORDER BY nID");
+  ASSERT_EQ(rules.size(), 5u);
+  EXPECT_EQ(rules[0], "1:Kelvra flow:0:1");
+  EXPECT_EQ(rules[1], "2:k step:1:2");
+  const std::string templateId = Query(Kelvra(), "SELECT nID FROM tblRule WHERE tName='LUM flow'").at(0);
+  EXPECT_GE(std::stol(templateId), 10000);
+  EXPECT_EQ(Query(Kelvra(), "SELECT tName, nParentID, nOrder FROM tblRule WHERE nID >= 10000 ORDER BY tName"),
+            (Rows{"a:" + templateId + ":4", "b:" + templateId + ":4", "LUM flow:0:3"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID"),
+            Rows{"a"});
+
+  // No working hours were exported: Kelvra keeps its own.
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"1"});
+  EXPECT_FALSE(tool_.TableExists(Kelvra(), "tblWorkingHours_KelvraOrig"));
+}
+
+TEST_F(TablesImport, SecondRunOverTheSameExportAddsNothing) {
+  Run();
+  const Rows tables{"tblMail", "tblNotification", "tblWho", "tblRule", "tblRuleCondition"};
+  std::vector<Rows> first;
+  for (const std::string& t : tables) first.push_back(Query(Kelvra(), "SELECT * FROM " + t + " ORDER BY 1, 2"));
+  Run();
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    SCOPED_TRACE(tables[i]);
+    EXPECT_EQ(Query(Kelvra(), "SELECT * FROM " + tables[i] + " ORDER BY 1, 2"), first[i]);
+  }
+  EXPECT_EQ(Failures(), Rows{});
+}
+
+TEST_F(TablesImport, ExportedWorkingHoursReplaceKelvrasWhichAreKept) {
+  WriteXml(Originals() / "tblWorkingHours.xml", "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
+           {"INSERT INTO [x] VALUES (3,2,9,18),(4,3,9,18)"});
+  Run();
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours ORDER BY nID"), (Rows{"3", "4"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours_KelvraOrig"), Rows{"1"});
+  EXPECT_EQ(Failures(), Rows{});
+}
+
+TEST_F(TablesImport, ProjectNameThatLeavesTheTemplateFolderIsRefused) {
+  for (const std::string name : {"../Support", "a/b", "x\\..\\..\\y"}) {
+    SCOPED_TRACE(name);
+    sink_->Clear();
+    ServerProject::Info info;
+    info.id = kProjectId;
+    info.name = name;
+    info.templateId = kTemplateId;
+    auto project = std::make_shared<ServerProject>(info, project_->DataStoresPtr());
+
+    mig::ImportTablesAndFieldsFromXML(project, defs_, nullptr, 0, tool_, inst_.ServerPath().string());
+    EXPECT_FALSE(mig::ImportProjGlobalStyles(defs_, project, 0, inst_.ServerPath().string()));
+
+    EXPECT_EQ(Failures(), (Rows{".ImportTablesAndFieldsFromXML, @Line#5", ".ImportProjGlobalStyles, @ Line #130"}));
+    EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblMail"), Rows{"1"});
+  }
+  EXPECT_FALSE(fs::exists(inst_.ServerPath() / "Import" / "Support"));
+  EXPECT_FALSE(fs::exists(TemplateFolder() / "a"));
+}
+
+TEST_F(TablesImport, ProjectFolderIsMadeAfreshFromOriginals) {
+  WriteXml(ProjectFolder() / "tblSLAServiceLevel.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+           {"INSERT INTO [x] VALUES (1,'stale')"});
+  EXPECT_TRUE(mig::ImportProjGlobalStyles(defs_, project_, 0, inst_.ServerPath().string()));
+  EXPECT_FALSE(fs::exists(ProjectFolder() / "tblSLAServiceLevel.xml"));
+  EXPECT_TRUE(fs::exists(ProjectFolder() / "tblMail.xml"));
+  // The object import ran over the copy: the notifications are in Kelvra.
+  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblNotification"), Rows{"5"});
+}
+
+TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
+  Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+                 "(3,'LUM flow','LUM flow','tblTask',0,1)");
+  Run();
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"), (Rows{"1:0", "2:1", "3:0"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRuleCondition"), Rows{"0"});
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblNextID WHERE tName='tblRule'"), Rows{"10000"});
+  EXPECT_EQ(Failures(), Rows{});
+}
+
+TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEntries) {
+  Exec(Kelvra(), "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [nAuthentication] INT)");
+  // user:authentication before -> after
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"18:5", "18:5"},         {"10000:5", "10000:5"},         {"10005:1", "10005:1"},
+      {"10006:5", "10006:10005"}, {"10007:10004", "10007:10004"}, {"10008:<null>", "10008:<null>"}};
+  for (const auto& [before, after] : cases) {
+    const std::string id = before.substr(0, before.find(':'));
+    const std::string auth = before.substr(before.find(':') + 1);
+    Exec(Kelvra(), "INSERT INTO [tblUser] VALUES (" + id + "," + (auth == "<null>" ? "NULL" : auth) + ")");
+  }
+  Exec(Kelvra(), "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nImportSrc]) VALUES (10001,'a',NULL),"
+                 "(10002,'b',2),(5,'c',NULL)");
+  Run();
+  Rows expected;
+  for (const auto& c : cases) expected.push_back(c.second);
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nAuthentication FROM tblUser ORDER BY nID"), expected);
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nImportSrc FROM tblImport_ImpRule ORDER BY nID"),
+            (Rows{"5:<null>", "10001:1", "10002:2"}));
+  EXPECT_EQ(Failures(), Rows{});
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,278 @@
+// The projects migration run as the administrator runs it: "TwLUMToKelvra --run projects" as a process on
+// a fresh sample installation, its result checked table by table, a second run, and the web-views
+// migration after it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "components/server/db_table_tool.h"
+#include "helpers/temp_folder.h"
+#include "platform/adodb/connection.h"
+#include "platform/adodb/recordset.h"
+#include "platform/dbserver/embedded_server.h"
+#include "sample_installation.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+
+constexpr const char* kPassword = "projects-run-admin";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// A migratable LUM project and the Kelvra project it goes to.
+struct Target {
+  std::string lumName;
+  std::string kelvraName;
+  Long records = 0;
+};
+
+class ProjectsRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sample::SampleOptions options;
+    options.lumUsers = 40;
+    options.kelvraUsers = 5;
+    options.lumGroups = 3;
+    options.maxMemberships = 2;
+    options.historyPerUser = 1;
+    options.projects = 2;
+    options.recordsPerProject = 30;
+    options.fieldsPerProject = 8;
+    options.objectsPerProject = 3;
+    options.seed = 11;
+    options.adminPassword = kPassword;
+    summary_ = sample::CreateSampleInstallation(folder_.Path(), options);
+    server_ = std::make_shared<dbserver::EmbeddedServer>(summary_.serverFolder / "Databases");
+    for (const sample::SampleProject& p : summary_.lumProjects) {
+      if (!p.data || p.kelvraId == 0) continue;
+      targets_.push_back({p.name, "", p.records});
+    }
+  }
+
+  Outcome Run(const std::string& migration) {
+    const fs::path out = folder_.Path() / "out.txt";
+    const fs::path err = folder_.Path() / "err.txt";
+    const std::string command = "env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) +
+                                " --registry " + Quote(summary_.registryFile.string()) + " --run " + migration +
+                                " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    outcome.out = ReadAll(out);
+    outcome.err = ReadAll(err);
+    return outcome;
+  }
+
+  ado::ConnectionPtr Connect(const std::string& database) { return ado::Connection::Create(server_->Connect(database)); }
+  Rows Query(const std::string& database, const std::string& sql) {
+    auto rs = Connect(database)->Execute(sql, nullptr, ado::adCmdText);
+    Rows rows;
+    for (; rs->State() == ado::adStateOpen && !rs->Eof(); rs->MoveNext()) {
+      std::string row;
+      auto& fields = rs->GetFields();
+      for (Long i = 0; i < fields.Count(); ++i) {
+        const Variant v = fields.Item(i).Value();
+        row += (i ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.ToStr());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::string One(const std::string& database, const std::string& sql) {
+    const Rows rows = Query(database, sql);
+    EXPECT_EQ(rows.size(), 1u) << database << ": " << sql;
+    return rows.empty() ? std::string() : rows.front();
+  }
+  Long Number(const std::string& database, const std::string& sql) { return std::stol(One(database, sql)); }
+
+  // The Kelvra project of each migratable LUM project, found by name as the migration finds it.
+  void ResolveTargets() {
+    for (Target& t : targets_) {
+      t.kelvraName = One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [tName]=" + Literal(t.lumName));
+    }
+  }
+
+  // What a run leaves in one project, as counts of rows that must not grow on a second run.
+  Rows Counts(const Target& t) {
+    const std::string defs = t.kelvraName + "01_Def";
+    const std::string data = t.kelvraName + "01_Dat";
+    Rows out;
+    for (const char* table : {"tblDtsFields", "tblTabs", "tblSystemCustomQueries", "tblSystemQueries",
+                              "tblSystemCustomReports", "tblRule", "tblRuleCondition", "tblPossibleValue",
+                              "tblNotification", "tblWho", "tblMail", "tblDtsFieldValueTables", "tblWorkingHours"}) {
+      out.push_back(std::string(table) + " " + One(defs, std::string("SELECT COUNT(*) FROM [") + table + "]"));
+    }
+    for (const char* table : {"tblDts", "tblRevisionHistory", "tblAttachments"}) {
+      out.push_back(std::string(table) + " " + One(data, std::string("SELECT COUNT(*) FROM [") + table + "]"));
+    }
+    return out;
+  }
+
+  void ExpectMigrated(const Target& t) {
+    SCOPED_TRACE(t.lumName + " -> " + t.kelvraName);
+    const std::string defs = t.kelvraName + "01_Def";
+    const std::string data = t.kelvraName + "01_Dat";
+
+    // New objects under new IDs of 10000 and above; an object Kelvra had by name keeps Kelvra's ID.
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblSystemCustomQueries] WHERE [tName]='O''Brien''s Queue'"), 10000);
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblSystemCustomQueries] WHERE [tName]='Escalated; Urgent'"), 10000);
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblSystemCustomQueries] WHERE [tName]='All Issues'"), 1);
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblDtsFields] WHERE [tName]='Customer''s Ref; Legacy'"), 10000);
+    // Tabs are numbered on from the table's highest ID; a tab without a sub-form name got its tab name.
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblTabs] WHERE [tTabName]='O''Brien''s Tab; Extra'"), 1);
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblTabs] WHERE [tSubFormName] IS NULL OR [tSubFormName]=''"), 0);
+
+    // References rewritten: the query rows and the security rows of migrated objects name objects Kelvra has.
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblSystemQueries] WHERE [nID]>=10000 AND [nDtsFieldID]>0 AND "
+                           "[nDtsFieldID] NOT IN (SELECT [nID] FROM [tblDtsFields])"),
+              0);
+    EXPECT_GT(Number(defs, "SELECT COUNT(*) FROM [tblSystemQueries] WHERE [nID]>=10000"), 0);
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblQuery_Security] WHERE [nObjID]>=10000 AND [nObjID] NOT IN "
+                           "(SELECT [nID] FROM [tblSystemCustomQueries])"),
+              0);
+
+    // Recipients of migrated notifications: user IDs shifted (17 and 10000 stay), Kelvra's own row as it was.
+    const std::string escalation =
+        One(defs, "SELECT [nID] FROM [tblNotification] WHERE [tName]='Escalation Alert'");
+    const std::string legacy = One(defs, "SELECT [nID] FROM [tblNotification] WHERE [tName]='Legacy Notice'");
+    EXPECT_GE(std::stol(escalation), 10000);
+    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + escalation + " ORDER BY [nSelectedID]"),
+              (Rows{"17", "10018"}));
+    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + legacy + " ORDER BY [nSelectedID]"),
+              (Rows{"10000", "19999"}));
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblWho] WHERE [nID]=1 AND [nSelectedID]=2"), 1);
+
+    // Workflow rules under their templates: every migrated rule that is not a template has a template as
+    // its parent; Kelvra's own rules stay under Kelvra's template.
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblRule] WHERE [tName]='O''Brien''s Escalation' AND [nParentID]=0"),
+              10000);
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblRule] r WHERE r.[nID]>=10000 AND r.[nParentID]<>0 AND NOT EXISTS "
+                           "(SELECT 1 FROM [tblRule] p WHERE p.[nID]=r.[nParentID] AND p.[nParentID]=0)"),
+              0);
+    EXPECT_GT(Number(defs, "SELECT COUNT(*) FROM [tblRule] r JOIN [tblRule] p ON p.[nID]=r.[nParentID] WHERE "
+                           "p.[tName]='O''Brien''s Escalation'"),
+              0);
+    EXPECT_EQ(Query(defs, "SELECT [nParentID] FROM [tblRule] WHERE [nID] IN (2,3) ORDER BY [nID]"), (Rows{"1", "1"}));
+
+    // Choice lists registered with their tables: each registered table exists, the LUM-only list is there once.
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblDtsFieldValueTables] WHERE [tName]='tblChoiceRegion'"), 1);
+    DbTableTool tool;
+    const ado::ConnectionPtr defsConnection = Connect(defs);
+    for (const std::string& table : Query(defs, "SELECT [tName] FROM [tblDtsFieldValueTables]")) {
+      EXPECT_TRUE(tool.TableExists(defsConnection, table)) << table;
+    }
+    EXPECT_EQ(Query(defs, "SELECT [tValue] FROM [tblChoiceRegion] ORDER BY [tValue]"),
+              (Rows{"East", "North", "South", "West"}));
+
+    // Record tables with their keys, user IDs shifted (17 and 10000 stay, 18 and 9999 are raised).
+    EXPECT_EQ(Number(data, "SELECT COUNT(*) FROM [tblDts]"), t.records);
+    const ado::ConnectionPtr dataConnection = Connect(data);
+    for (const char* table : {"tblDts", "tblRevisionHistory", "tblAttachments"}) {
+      const std::vector<TableIndex> indexes = tool.Indexes(dataConnection, table);
+      ASSERT_FALSE(indexes.empty()) << table;
+      EXPECT_EQ(indexes.front().kind, kIndexPrimaryKey) << table;
+    }
+    EXPECT_EQ(Query(data, "SELECT [nAssignedTo] FROM [tblDts] WHERE [nID]<=5 ORDER BY [nID]"),
+              (Rows{"17", "10018", "19999", "10000", "NULL"}));
+    EXPECT_EQ(Number(data, "SELECT COUNT(*) FROM [tblRevisionHistory] WHERE [nUserID]>17 AND [nUserID]<10000"), 0);
+  }
+
+  test::TempFolder folder_;
+  sample::SampleSummary summary_;
+  std::shared_ptr<dbserver::EmbeddedServer> server_;
+  std::vector<Target> targets_;
+};
+
+TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunChangesNothing) {
+  ASSERT_GE(targets_.size(), 5u);
+  const Outcome first = Run("projects");
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("The Projects migration has finished: 0 failures reported."), std::string::npos) << first.out;
+  ResolveTargets();
+  std::vector<Rows> counts;
+  for (const Target& t : targets_) {
+    ExpectMigrated(t);
+    counts.push_back(Counts(t));
+  }
+  // Kelvra's own records of Support are kept aside.
+  EXPECT_EQ(One("Support01_Dat", "SELECT COUNT(*) FROM [tblDts_KelvraOrig]"), "25");
+  // Each project turn put its template's own files back (the export writes no table definitions) and
+  // kept its export in a backup folder of its own.
+  std::size_t backups = 0;
+  for (const char* templateFolder : {"#Template#2", "#Template#3"}) {
+    const fs::path folder = summary_.serverFolder / "Import" / templateFolder;
+    EXPECT_TRUE(fs::exists(folder / "Originals" / "tblRule.xsd")) << templateFolder;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("Backup_from_LUMMigration", 0) == 0) ++backups;
+      EXPECT_NE(entry.path().filename().string().rfind("Backup_for_LUMMigration", 0), 0u) << entry.path();
+    }
+  }
+  EXPECT_EQ(backups, targets_.size());
+  for (const std::string& secret : summary_.secrets) {
+    EXPECT_EQ(first.out.find(secret), std::string::npos);
+  }
+
+  // A second run: exit code 0, not a row more anywhere, and no flood of lines.
+  const Outcome second = Run("projects");
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    SCOPED_TRACE(targets_[i].kelvraName);
+    EXPECT_EQ(Counts(targets_[i]), counts[i]);
+    ExpectMigrated(targets_[i]);
+  }
+  EXPECT_LT(second.out.size(), first.out.size() * 3 / 2) << second.out;
+
+  // The web views after the projects migration.
+  const Outcome views = Run("webviews");
+  ASSERT_EQ(views.exitCode, 0) << views.out << views.err;
+  EXPECT_NE(views.out.find("The OstrelWeb migration has finished: 0 failures reported."), std::string::npos)
+      << views.out;
+  EXPECT_GT(std::stol(One("OstrelWeb_mdb", "SELECT COUNT(*) FROM [tblWebViews] WHERE [nViewID]>4")), 0);
+  // Every field of a migrated view names a field of its project's Kelvra definitions.
+  for (const std::string& row : Query("OstrelWeb_mdb", "SELECT [nViewID], [nProjectID] FROM [tblWebViews] WHERE "
+                                                       "[nViewID]>4")) {
+    const std::string viewId = row.substr(0, row.find('|'));
+    const std::string project =
+        One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [nID]=" + row.substr(row.find('|') + 1));
+    for (const std::string& field : Query("OstrelWeb_mdb", "SELECT [nFieldID] FROM [tblView] WHERE [nViewID]=" + viewId)) {
+      EXPECT_EQ(Number(project + "01_Def", "SELECT COUNT(*) FROM [tblDtsFields] WHERE [nID]=" + field), 1)
+          << "view " << viewId << " field " << field;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw
