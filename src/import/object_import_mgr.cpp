@@ -586,7 +586,9 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
     for (const FilePositions& group : groups) {
       ado::RecordsetPtr rs;
       try {
-        Trace("[UpdateObjectIDInXMLFiles] Processing  '" + group.name);
+        // The trace of the rewrite of one file, as each position names one file.
+        Trace("[UpdateXMLFiles] Files to update: '0");
+        Trace("[UpdateXMLFiles] Processing  '" + group.name);
         if (Trim(group.name).empty()) continue;
         const std::optional<std::string> file = templatepaths::TemplateFilePath(strPath, group.name);
         if (!file) {
@@ -596,9 +598,10 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
           continue;
         }
         if (!fileTools.FileExists(*file, true)) {
-          Trace("[UpdateObjectIDInXMLFiles] Template '" + *file + "' didn't exist.");
+          Trace("[UpdateXMLFiles] Template '" + *file + "' didn't exist.");
           continue;
         }
+        Trace("[UpdateXMLFiles] Opening as RS: " + *file);
         rs = xml.OpenXMLToRS(*file, true, 1);
         if (!rs || rs->State() != ado::adStateOpen) {
           Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be read; its references to the old IDs stay",
@@ -614,13 +617,13 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
         }
         if (changed) {
           fileTools.BackupFile(*file, "");
-          Trace("[UpdateObjectIDInXMLFiles] SaveRSToXML is about to be called for " + *file);
+          Trace("[UpdateXMLFiles] SaveRSToXML is about to be called for " + *file);
           if (!xml.SaveRSToXML(rs, *file, true, false, 1)) {
             Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be saved; it keeps its old content", kClass,
                              *file));
           }
         } else {
-          Trace("[UpdateObjectIDInXMLFiles] Nothing has been replaced.");
+          Trace("[UpdateXMLFiles] Nothing has been replaced.");
         }
         RecordsetTools::Instance().CloseRecordset(rs);
       } catch (...) {

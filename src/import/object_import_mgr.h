@@ -5,6 +5,25 @@
 // the other template files and then imports the type's child tables, which by then carry the new
 // parent IDs.
 //
+// New IDs: types numbered by a counter take it from their catalogue entry; types numbered by the
+// maximum (data views, tabs, system queries) each test and maximise their own table and ID column,
+// so a tab never gets an ID tblTabs uses. The rows of one system query (one nID) keep one common new
+// ID: its old ID when tblQueries_TwSys has no query of that ID (or holds rows of this very query),
+// else the next above the table's and the import's highest.
+//
+// Child rows: a child table takes the rows that belonged to an imported or present parent before the
+// references were rewritten, and now carry its new ID; a row of a parent that could not be imported
+// stays out even when its old parent ID equals a new one.
+//
+// Rewriting: each file is read once per object type, all its positions are rewritten in list order
+// (the result is that of rewriting them one by one) and it is saved once when a row changed. File
+// names are plain names of the template folder; the server's web-view update files are named
+// "..\..\..\<file>" and lie three folders above it (template_paths.h). Any other name, and a
+// project name that is not one plain folder name, is refused with a report.
+//
+// An object type whose objects could not all be imported, or whose child rows could not, makes
+// Import false; the other types are still imported.
+//
 // Reports (ErrorReporter): failures with the error object, event type 2, level 1, as
 // "CTwObjectImportMgr.<procedure>, @ Line #" + the step.
 #pragma once

@@ -64,26 +64,51 @@ std::string JoinNames(const Variant& names) {
 
 // The objects of the file: every row's criteria, grouped into objects by the values they hold when
 // the import starts. A group holds the rows whose criteria are equal without regard to case (the way
-// a filter on the criteria and the database's collation compare them).
+// a filter on the criteria and the database's collation compare them). An object keeps the criteria
+// of its first row (a row whose text differs in case keeps its own) until its last row was visited,
+// so that what is held while the objects are imported shrinks as they are.
 struct CTwSysDataImporter::FileObjects {
   struct RowInfo {
-    std::size_t object = 0;
-    std::string criteria;  // the row's own criteria text (the case of its values kept)
+    std::uint32_t object = 0;
     Long originalID = 0;
   };
-  std::vector<RowInfo> rows;        // by bookmark - 1
-  std::vector<int> rowOfBookmark;   // bookmark - 1 -> index into rows, -1 = none
-  std::vector<Variant> objectRows;  // per object: the list of its rows' bookmarks
-  std::unordered_map<std::string, std::size_t> objectOfKey;
+  struct ObjectInfo {
+    std::string criteria;
+    int firstBookmark = 0;
+    std::uint32_t unvisited = 0;  // rows not visited yet
+  };
+  std::vector<RowInfo> rows;       // in file order
+  std::vector<int> rowOfBookmark;  // bookmark - 1 -> index into rows, -1 = none
+  std::vector<ObjectInfo> objects;
+  std::unordered_map<std::uint32_t, std::vector<int>> moreBookmarks;  // objects of several rows: the others
+  std::unordered_map<std::size_t, std::string> ownCriteria;           // row index -> its own criteria
   // New IDs given by this import, and the object each was given to.
   std::unordered_map<Long, std::size_t> givenIDs;
 
-  const RowInfo& RowOf(const Variant& bookmark) const {
+  std::size_t RowIndexOf(const Variant& bookmark) const {
     const Long b = bookmark.ToLong();
     if (b < 1 || static_cast<std::size_t>(b) > rowOfBookmark.size() || rowOfBookmark[b - 1] < 0) {
       Raise(errnum::AdoInvalidArgument, kClass, "A row of the file was not seen when its objects were found");
     }
-    return rows[static_cast<std::size_t>(rowOfBookmark[b - 1])];
+    return static_cast<std::size_t>(rowOfBookmark[b - 1]);
+  }
+  const std::string& CriteriaOf(std::size_t row) const {
+    const auto own = ownCriteria.find(row);
+    return own != ownCriteria.end() ? own->second : objects[rows[row].object].criteria;
+  }
+  // The bookmarks of the object's rows, as a filter shows exactly them.
+  Variant BookmarksOf(std::uint32_t object) const {
+    List bookmarks{Variant(objects[object].firstBookmark)};
+    const auto more = moreBookmarks.find(object);
+    if (more != moreBookmarks.end()) {
+      for (const int b : more->second) bookmarks.emplace_back(b);
+    }
+    return Variant(std::move(bookmarks));
+  }
+  // After a visit of one of its rows: an object whose rows were all visited lets its criteria go.
+  void Visited(std::uint32_t object) {
+    ObjectInfo& o = objects[object];
+    if (o.unvisited > 0 && --o.unvisited == 0) std::string().swap(o.criteria);
   }
 };
 
@@ -180,23 +205,44 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     // Every row's criteria from the values as the file holds them, before any object is imported.
     FileObjects objects;
     const std::vector<std::string> present = FieldsPresent(varUniqueFieldNames, clone);
-    if (!clone->Eof()) clone->MoveFirst();
-    while (!clone->Eof()) {
-      const Long bookmark = clone->Bookmark().ToLong();
-      FileObjects::RowInfo info;
-      info.criteria = CreateWhereFromCurrentValues(varUniqueFieldNames, clone, " AND ");
-      info.originalID = GetOriginalID(clone, strIDField, strTargetTable);
-      const auto [it, added] =
-          objects.objectOfKey.try_emplace(FoldCase(info.criteria), objects.objectRows.size());
-      if (added) objects.objectRows.emplace_back(List{});
-      info.object = it->second;
-      objects.objectRows[info.object].AsList().emplace_back(static_cast<int>(bookmark));
-      if (objects.rowOfBookmark.size() < static_cast<std::size_t>(bookmark)) {
-        objects.rowOfBookmark.resize(static_cast<std::size_t>(bookmark), -1);
+    {
+      // Objects by the hash of their folded criteria (only while they are found).
+      std::unordered_multimap<std::size_t, std::uint32_t> objectOfHash;
+      const std::hash<std::string> hash;
+      if (!clone->Eof()) clone->MoveFirst();
+      while (!clone->Eof()) {
+        const Long bookmark = clone->Bookmark().ToLong();
+        std::string rowCriteria = CreateWhereFromCurrentValues(varUniqueFieldNames, clone, " AND ");
+        FileObjects::RowInfo info;
+        info.originalID = GetOriginalID(clone, strIDField, strTargetTable);
+        const std::string folded = FoldCase(rowCriteria);
+        const std::size_t h = hash(folded);
+        bool found = false;
+        for (auto [it, end] = objectOfHash.equal_range(h); it != end; ++it) {
+          if (FoldCase(objects.objects[it->second].criteria) == folded) {
+            info.object = it->second;
+            found = true;
+            break;
+          }
+        }
+        const std::size_t rowIndex = objects.rows.size();
+        if (!found) {
+          info.object = static_cast<std::uint32_t>(objects.objects.size());
+          objectOfHash.emplace(h, info.object);
+          objects.objects.push_back(FileObjects::ObjectInfo{std::move(rowCriteria), static_cast<int>(bookmark), 1});
+        } else {
+          FileObjects::ObjectInfo& o = objects.objects[info.object];
+          ++o.unvisited;
+          objects.moreBookmarks[info.object].push_back(static_cast<int>(bookmark));
+          if (rowCriteria != o.criteria) objects.ownCriteria.emplace(rowIndex, std::move(rowCriteria));
+        }
+        if (objects.rowOfBookmark.size() < static_cast<std::size_t>(bookmark)) {
+          objects.rowOfBookmark.resize(static_cast<std::size_t>(bookmark), -1);
+        }
+        objects.rowOfBookmark[static_cast<std::size_t>(bookmark) - 1] = static_cast<int>(rowIndex);
+        objects.rows.push_back(info);
+        clone->MoveNext();
       }
-      objects.rowOfBookmark[static_cast<std::size_t>(bookmark) - 1] = static_cast<int>(objects.rows.size());
-      objects.rows.push_back(std::move(info));
-      clone->MoveNext();
     }
     if (varSourceFilter.IsList() || !Trim(StringTools::Instance().ToString(varSourceFilter)).empty()) {
       clone->SetFilter(varSourceFilter);
@@ -221,11 +267,13 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     line = 30;
     bool result = false;
     while (!clone->Eof()) {
-      const FileObjects::RowInfo& row = objects.RowOf(clone->Bookmark());
-      criteria = row.criteria;
-      rsSource->SetFilter(objects.objectRows[row.object]);  // the source shows exactly the object's rows
+      const std::size_t rowIndex = objects.RowIndexOf(clone->Bookmark());
+      const FileObjects::RowInfo row = objects.rows[rowIndex];
+      criteria = objects.CriteriaOf(rowIndex);
+      rsSource->SetFilter(objects.BookmarksOf(row.object));  // the source shows exactly the object's rows
       const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource,
                                                       strIDField, row.originalID, row.object, objects);
+      objects.Visited(row.object);
       result = imported || result;
       clone->MoveNext();
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,16 @@ inline void ExpectMatchesGolden(const std::string& name, const std::string& actu
     }
     return out;
   };
-  EXPECT_EQ(lines(actual), lines(expected)) << "differs from " << path;
+  const std::vector<std::string> got = lines(actual);
+  const std::vector<std::string> want = lines(expected);
+  for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+    const std::string g = i < got.size() ? got[i] : "<end of dump>";
+    const std::string w = i < want.size() ? want[i] : "<end of file>";
+    if (g != w) {
+      ADD_FAILURE() << path << " line " << (i + 1) << ": expected\n  " << w << "\nbut the dump has\n  " << g;
+      return;
+    }
+  }
 }
 
 }  // namespace tw::test
