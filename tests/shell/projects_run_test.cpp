@@ -261,17 +261,36 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
   EXPECT_NE(views.out.find("The OstrelWeb migration has finished: 0 failures reported."), std::string::npos)
       << views.out;
   EXPECT_GT(std::stol(One("OstrelWeb_mdb", "SELECT COUNT(*) FROM [tblWebViews] WHERE [nViewID]>4")), 0);
-  // Every field of a migrated view names a field of its project's Kelvra definitions.
+  // Every field, query, sort, layout and report of a migrated view names an object of its project's
+  // Kelvra definitions.
+  struct Reference {
+    const char* viewTable;
+    const char* column;
+    const char* objectTable;
+  };
+  const Reference references[] = {{"tblView", "nFieldID", "tblDtsFields"},
+                                  {"tblQuery", "nQueryID", "tblSystemCustomQueries"},
+                                  {"tblSort", "nSortID", "tblSystemCustomSorts"},
+                                  {"tblLayout", "nLayoutID", "tblSystemCustomLayouts"},
+                                  {"tblReport", "nReportID", "tblSystemCustomReports"}};
+  std::size_t checked = 0;
   for (const std::string& row : Query("OstrelWeb_mdb", "SELECT [nViewID], [nProjectID] FROM [tblWebViews] WHERE "
                                                        "[nViewID]>4")) {
     const std::string viewId = row.substr(0, row.find('|'));
     const std::string project =
         One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [nID]=" + row.substr(row.find('|') + 1));
-    for (const std::string& field : Query("OstrelWeb_mdb", "SELECT [nFieldID] FROM [tblView] WHERE [nViewID]=" + viewId)) {
-      EXPECT_EQ(Number(project + "01_Def", "SELECT COUNT(*) FROM [tblDtsFields] WHERE [nID]=" + field), 1)
-          << "view " << viewId << " field " << field;
+    for (const Reference& r : references) {
+      for (const std::string& id : Query("OstrelWeb_mdb", std::string("SELECT [") + r.column + "] FROM [" +
+                                                              r.viewTable + "] WHERE [nViewID]=" + viewId)) {
+        EXPECT_EQ(Number(project + "01_Def", std::string("SELECT COUNT(*) FROM [") + r.objectTable +
+                                                 "] WHERE [nID]=" + id),
+                  1)
+            << "view " << viewId << " " << r.column << " " << id;
+        ++checked;
+      }
     }
   }
+  EXPECT_GT(checked, 0u);
 }
 
 }  // namespace
