@@ -36,14 +36,6 @@ void CloseOpenedProject(ServerSession& session, Long& state) {
   }
 }
 
-// Tells the run report what a failed turn left undone.
-void TurnLeftUndone(const std::string& why, const std::string& step) {
-  run::RunReport& report = run::Current();
-  std::vector<std::string> steps = report.NotDone();
-  steps.push_back(step);
-  report.StepsNotDone(why, std::move(steps));
-}
-
 // What became of one LUM project.
 struct Tally {
   Long existing = 0;  // a Kelvra project of its name was there already
@@ -133,7 +125,7 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
           ++tally.existing;
         } else {
           ++tally.failed;
-          TurnLeftUndone("the access rights of " + name + " could not all be copied",
+          run::Current().StepNotDone("the access rights of " + name + " could not all be copied",
                          "access rights of " + name);
         }
         continue;
@@ -163,12 +155,12 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
             creator.CreateProject(name, baseProject->Description(), "", baseProject, session, 0, 0, 0);
         if (!created) {
           ++tally.failed;  // reported by the creator
-          TurnLeftUndone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
+          run::Current().StepNotDone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
         } else if (CopyProjectAccess(tool, created->ID(), lumProject->ID(), session, lumLicenses)) {
           ++tally.created;
         } else {
           ++tally.failed;  // the project exists; the access copy reported what it could not copy
-          TurnLeftUndone("the access rights of " + name + " could not all be copied",
+          run::Current().StepNotDone("the access rights of " + name + " could not all be copied",
                          "access rights of " + name);
         }
       }
@@ -178,7 +170,7 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
     } catch (...) {
       const ErrorInfo failure = ReportCaught(".MigrateLicensesDB (" + name + ")");
       ++tally.failed;
-      TurnLeftUndone("the licenses step of " + name + " failed: " + failure.description,
+      run::Current().StepNotDone("the licenses step of " + name + " failed: " + failure.description,
                      "the Kelvra project and access rights of " + name);
       if (opened) {
         try {

@@ -40,13 +40,6 @@ void CloseQuietly(const DataStorePtr& store, const std::string& source) {
   }
 }
 
-void TurnLeftUndone(const std::string& why, const std::string& step) {
-  run::RunReport& report = run::Current();
-  std::vector<std::string> steps = report.NotDone();
-  steps.push_back(step);
-  report.StepsNotDone(why, std::move(steps));
-}
-
 // What became of the LUM projects.
 struct Tally {
   Long migrated = 0;  // definitions and records without a failure
@@ -91,7 +84,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
       ReportInfo("Projects: the " + LumDatabaseName(kelvraLicenses->DatabaseName()) +
                      " database could not be opened again; no project was migrated",
                  1);
-      TurnLeftUndone("the " + LumDatabaseName(kelvraLicenses->DatabaseName()) + " database could not be opened",
+      run::Current().StepNotDone("the " + LumDatabaseName(kelvraLicenses->DatabaseName()) + " database could not be opened",
                      "the definitions and records of every project");
       return;
     }
@@ -146,7 +139,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
       if (!project || project->OpenState() != 1) {
         // The session reported which database could not be opened.
         ++tally.skipped;
-        TurnLeftUndone("the Kelvra databases of " + name + " could not be opened",
+        run::Current().StepNotDone("the Kelvra databases of " + name + " could not be opened",
                        "the definitions and records of " + name);
       } else {
         // 7.4
@@ -167,13 +160,13 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
           ShowMessage("Unable to open the " + (*missing)->DatabaseName() + "_lum database on " +
                       (*missing)->ServerName());
           ++tally.skipped;
-          TurnLeftUndone("the " + LumDatabaseName((*missing)->DatabaseName()) + " database could not be opened",
+          run::Current().StepNotDone("the " + LumDatabaseName((*missing)->DatabaseName()) + " database could not be opened",
                          "the definitions and records of " + name);
         } else {
           // 7.8
           RecoverDefTables_LUM(session.ServerPath(), project, lumDefs, kelvraDefs, tool, status);
           if (run::StopRequested()) {
-            TurnLeftUndone("a stop was requested", "the records of " + name);
+            run::Current().StepNotDone("a stop was requested", "the records of " + name);
           } else {
             MigrateDatData_LUM(project, lumData, tool, status, session);
           }
@@ -196,7 +189,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     } catch (...) {
       const ErrorInfo failure = ReportCaught(".MigrateProjects (" + name + ")");
       ++tally.withFailures;
-      TurnLeftUndone("the migration of " + name + " failed: " + failure.description,
+      run::Current().StepNotDone("the migration of " + name + " failed: " + failure.description,
                      "the rest of the definitions and records of " + name);
       CloseQuietly(lumData, ".MigrateProjects (" + name + ")");
       CloseQuietly(lumDefs, ".MigrateProjects (" + name + ")");

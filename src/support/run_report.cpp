@@ -147,6 +147,12 @@ void RunReport::StepsNotDone(std::string why, std::vector<std::string> steps) {
   notDone_ = std::move(steps);
 }
 
+void RunReport::StepNotDone(std::string why, std::string step) {
+  std::vector<std::string> steps = notDone_;
+  steps.push_back(std::move(step));
+  StepsNotDone(std::move(why), std::move(steps));
+}
+
 void RunReport::Interrupted(std::vector<std::string> stepsNotDone) {
   outcome_ = Outcome::Interrupted;
   why_ = "a stop was requested (Ctrl-C or SIGTERM); what was committed stays, and running the migration again "

@@ -119,6 +119,8 @@ class RunReport {
 
   void CouldNotStart(std::string why);
   void StepsNotDone(std::string why, std::vector<std::string> steps);
+  // One more step not done, after those already listed (a turn of a loop that failed on its own).
+  void StepNotDone(std::string why, std::string step);
   void Interrupted(std::vector<std::string> stepsNotDone);
   void Note(std::string text);
 
