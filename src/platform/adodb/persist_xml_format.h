@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "platform/adodb/rowstore.h"
 
 namespace tw::ado::xmlpersist {
@@ -18,6 +23,14 @@ constexpr std::string_view kDefaultSchemaId = "RowsetSchema";
 
 // How a column's values are written in row attributes.
 enum class ValueKind { Text, Integer, Boolean, Double, Single, Currency, Exact, DateTime, DateOnly, TimeOnly, Guid, Binary };
+
+// The processors this process may run on (fewer than the machine's when it is bound to some).
+inline unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 inline ValueKind KindOfType(DataTypeEnum t) {
   if (IsIntegerType(t)) return ValueKind::Integer;

@@ -2,7 +2,9 @@
 // parser sees them (encoding, control characters, entity references, no DOCTYPE), the tree is
 // checked after (nesting, duplicate attributes, also by namespace), every value is checked against
 // its column, and the values a file can make the reader hold are bounded by its size (see
-// persist_xml.h). All of it is linear in the size of the file.
+// persist_xml.h). All of it is linear in the size of the file. The data section is parsed and read
+// in pieces of whole elements (on several threads), so that its tree is never held whole; a file
+// that fails is read again as one document, which gives the failure and its text.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -62,9 +67,15 @@ class LineMap {
 class Reader {
  public:
   Reader(const std::string& source, RowStore& store, std::vector<std::string>& warnings)
-      : source_(source), store_(store), warnings_(warnings) {}
+      : source_(source), store_(store), warnings_(warnings) {
+    whole_.out = &store_.rows;
+  }
 
-  void Run(std::string bytes);
+  // Decodes and checks the bytes, then reads the file in pieces (see RunInPieces); a file that
+  // cannot be read so, or that fails, is read again as one document, so that what fails and how
+  // it is reported do not depend on the pieces. chunkBytes 0: as one document only.
+  void Run(std::string bytes, std::size_t chunkBytes);
+  bool readInPieces() const { return inPieces_; }
 
  private:
   struct ColumnDef {
@@ -86,9 +97,31 @@ class Reader {
 
   std::size_t OffsetOf(const char* p) const {
     if (p >= base_ && p < base_ + size_) return static_cast<std::size_t>(p - base_);
+    const Segment& piece = W().piece;
+    if (p >= piece.from && p < piece.to) return piece.offset + static_cast<std::size_t>(p - piece.from);
+    for (const Segment& s : segments_) {
+      if (p >= s.from && p < s.to) return s.offset + static_cast<std::size_t>(p - s.from);
+    }
     return kNoOffset;
   }
   std::size_t OffsetOf(pugi::xml_node n) const { return OffsetOf(n.name()); }
+
+  // ----- reading in pieces -----
+  // The data section's content and where it is cut into pieces of whole elements.
+  struct Layout {
+    std::size_t contentFrom = 0, contentTo = 0;
+    std::size_t nameOffset = 0;  // of the data section's element name
+    std::vector<std::size_t> cuts;
+  };
+  bool Scan(std::size_t chunkBytes, Layout& layout) const;
+  bool RunInPieces(std::size_t chunkBytes);
+  void RunWhole();
+  // Text parsed from a copy of part of the file: its bytes stand at the offset in the file.
+  struct Segment {
+    const char* from;
+    const char* to;
+    std::size_t offset;
+  };
 
   // ----- bytes -----
   void Decode(std::string& bytes);
@@ -146,6 +179,8 @@ class Reader {
   // (so that the values held never exceed the budget).
   void Spend(pugi::xml_node row);
   void ReadData(pugi::xml_node data);
+  // The elements of a data section from first on; their plain rows are read at the end.
+  void ReadSection(pugi::xml_node first, const Scope* parentScope, std::size_t rowsPerThread);
   bool IsRow(pugi::xml_node n);
   // Parses a row's attributes into values (columns absent stay as they are). forceNull receives the
   // columns named by rs:forcenull.
@@ -166,7 +201,7 @@ class Reader {
     std::size_t slot;
     pugi::xml_node node;
   };
-  void ReadRows(const std::vector<RowWork>& work, const Scope* parentScope);
+  void ReadRows(const std::vector<RowWork>& work, const Scope* parentScope, std::size_t rowsPerThread);
   // Parses a value of the column and hands it to put, as one of the arguments a Variant is built
   // from (so that it can be built in its place).
   template <class Put>
@@ -187,15 +222,29 @@ class Reader {
   std::string rowLocal_;
   std::vector<ColumnDef> defs_;
   std::unordered_map<std::string_view, int> byName_;
-  RowState main_;  // for the rows read on the calling thread
-  std::uint64_t values_ = 0;
+  std::atomic<std::uint64_t> values_ = 0;
   std::uint64_t budget_ = 0;
-  mutable std::unordered_map<const void*, const Scope*> scopes_;
-  mutable std::deque<Scope> scopeStore_;
   const Scope rootScope_{};
-  // Cache of the last row element name per parent (namespace scope), to skip resolving each row.
-  pugi::xml_node cacheParent_;
-  const char* cacheRowName_ = nullptr;
+  // What a walk over a tree (the whole document, or one piece of the data section) keeps of its own;
+  // each thread reading pieces has one.
+  struct Walk {
+    std::unordered_map<const void*, const Scope*> scopes;
+    std::deque<Scope> scopeStore;
+    // Cache of the last row element name per parent (namespace scope), to skip resolving each row.
+    pugi::xml_node cacheParent;
+    const char* cacheRowName = nullptr;
+    const Scope* pieceScope = nullptr;  // of the data section, for the elements at the top of a piece
+    Segment piece{nullptr, nullptr, 0};
+    RowState rows;                      // for the rows read on the walk's own thread
+    std::vector<Row>* out = nullptr;    // where the rows go
+  };
+  Walk& W() const { return current_ != nullptr ? *current_ : whole_; }
+  mutable Walk whole_;
+  static inline thread_local Walk* current_ = nullptr;
+  // Reading in pieces: the copy of the document around the data section, and whether the load was
+  // read so.
+  std::vector<Segment> segments_;
+  bool inPieces_ = false;
 };
 
 // ----- bytes: encoding and pre-parse checks -----
@@ -419,7 +468,7 @@ const Reader::Scope* Reader::OwnScope(pugi::xml_node n, const Scope* parent) con
     const char* name = a.name();
     if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
     if (own == nullptr) {
-      own = &scopeStore_.emplace_back();
+      own = &W().scopeStore.emplace_back();
       own->parent = parent;
     }
     if (name[5] == '\0') {
@@ -435,10 +484,10 @@ const Reader::Scope* Reader::OwnScope(pugi::xml_node n, const Scope* parent) con
 const Reader::Scope* Reader::ScopeOf(pugi::xml_node node) const {
   // The elements up to the nearest one already known, then their scopes from the top down.
   std::vector<pugi::xml_node> chain;
-  const Scope* scope = &rootScope_;
+  const Scope* scope = W().pieceScope != nullptr ? W().pieceScope : &rootScope_;
   for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-    const auto it = scopes_.find(n.internal_object());
-    if (it != scopes_.end()) {
+    const auto it = W().scopes.find(n.internal_object());
+    if (it != W().scopes.end()) {
       scope = it->second;
       break;
     }
@@ -446,7 +495,7 @@ const Reader::Scope* Reader::ScopeOf(pugi::xml_node node) const {
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     scope = OwnScope(*it, scope);
-    scopes_.emplace(it->internal_object(), scope);
+    W().scopes.emplace(it->internal_object(), scope);
   }
   return scope;
 }
@@ -534,6 +583,7 @@ void Reader::CheckDuplicates(pugi::xml_node n) const {
 }
 
 bool Reader::IsDataSection(pugi::xml_node n) const {
+  if (n.type() == pugi::node_document && W().pieceScope != nullptr) return true;  // the top of a piece
   if (n.type() != pugi::node_element) return false;
   const std::string_view name = n.name();
   const std::size_t colon = name.find(':');
@@ -807,7 +857,7 @@ void Reader::ReadSchema(pugi::xml_node schema) {
     }
     store_.columns.push_back(defs_[i].info);
   }
-  main_.seen.assign(defs_.size(), 0);
+  W().rows.seen.assign(defs_.size(), 0);
 }
 
 // ----- data -----
@@ -816,12 +866,12 @@ void Reader::ReadSchema(pugi::xml_node schema) {
 // that declares namespaces itself is resolved again by ReadRow.)
 bool Reader::IsRow(pugi::xml_node n) {
   if (n.type() != pugi::node_element) return false;
-  if (cacheRowName_ != nullptr && n.parent() == cacheParent_ && std::strcmp(n.name(), cacheRowName_) == 0) return true;
+  if (W().cacheRowName != nullptr && n.parent() == W().cacheParent && std::strcmp(n.name(), W().cacheRowName) == 0) return true;
   const QName q = ElementName(n);
   const bool row = q.local == rowLocal_ && q.ns == rowNs_;
   if (row) {
-    cacheParent_ = n.parent();
-    cacheRowName_ = n.name();
+    W().cacheParent = n.parent();
+    W().cacheRowName = n.name();
   }
   return row;
 }
@@ -1257,35 +1307,38 @@ void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<i
 
 void Reader::Spend(pugi::xml_node row) {
   // Each row holds one value per column (a changed row two: its original values and its own).
-  values_ += std::max<std::uint64_t>(defs_.size(), 1);
-  if (values_ > budget_) {
+  const std::uint64_t spent = values_ += std::max<std::uint64_t>(defs_.size(), 1);
+  if (spent > budget_) {
     const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
     Fail(OffsetOf(row), fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
                                     "columns; at most {} + {} per byte of the file)",
-                                    values_ / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
+                                    spent / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
   }
 }
 
 void Reader::ReadData(pugi::xml_node data) {
+  ReadSection(data.first_child(), ScopeOf(data), 25000);
+}
+
+void Reader::ReadSection(pugi::xml_node first, const Scope* parentScope, std::size_t rowsPerThread) {
   const std::size_t columns = defs_.size();
   // Rows are built in their place (a load that fails drops the whole store).
-  budget_ = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
   // The rows of the data section itself (nearly all of them) take their places now and are read
   // afterwards, all at once; the rows of pending changes are read as they come.
   std::vector<RowWork> work;
   const auto plainRow = [&](pugi::xml_node n, RecordStatusEnum status) {
     Spend(n);
-    Row& r = store_.rows.emplace_back();
+    Row& r = W().out->emplace_back();
     r.status = status;
-    ReadRow(main_, n, r.values, nullptr);
+    ReadRow(W().rows, n, r.values, nullptr);
   };
   constexpr int kDepth = 3;  // of rs:data's children (xml, rs:data, child)
-  for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
+  for (pugi::xml_node n = first; n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     if (IsRow(n)) {
       Spend(n);
-      work.push_back({store_.rows.size(), n});
-      store_.rows.emplace_back().status = adRecUnmodified;
+      work.push_back({W().out->size(), n});
+      W().out->emplace_back().status = adRecUnmodified;
       if (n.first_child()) CheckTree(n, kDepth);  // rows have no content as a rule
       continue;
     }
@@ -1323,7 +1376,7 @@ void Reader::ReadData(pugi::xml_node data) {
           if (count != 1) Fail(OffsetOf(r), "rs:original must hold exactly one row");
           Spend(only);
           original.emplace(columns, Variant::Null());
-          ReadRow(main_, only, *original, nullptr);
+          ReadRow(W().rows, only, *original, nullptr);
           originalOffset = OffsetOf(r);
         } else if (IsRow(r)) {
           if (!original) Fail(OffsetOf(r), "a changed row in rs:update has no rs:original before it");
@@ -1331,12 +1384,12 @@ void Reader::ReadData(pugi::xml_node data) {
           Row row;
           row.values = *original;
           std::vector<int> nulls;
-          ReadRow(main_, r, row.values, &nulls);  // columns absent from the changed row are unchanged
+          ReadRow(W().rows, r, row.values, &nulls);  // columns absent from the changed row are unchanged
           for (int c : nulls) row.values[static_cast<std::size_t>(c)] = Variant::Null();
           row.original = std::make_unique<std::vector<Variant>>(std::move(*original));
           row.status = adRecModified;
           original.reset();
-          store_.rows.push_back(std::move(row));
+          W().out->push_back(std::move(row));
         } else {
           CheckDuplicates(r);
         }
@@ -1344,19 +1397,19 @@ void Reader::ReadData(pugi::xml_node data) {
       if (original) Fail(originalOffset, "rs:original is not followed by the changed row");
     }
   }
-  ReadRows(work, ScopeOf(data));
+  ReadRows(work, parentScope, rowsPerThread);
 }
 
-void Reader::ReadRows(const std::vector<RowWork>& work, const Scope* parentScope) {
+void Reader::ReadRows(const std::vector<RowWork>& work, const Scope* parentScope, std::size_t rowsPerThread) {
   // Converting the values is most of a load's work; a file of many rows is read by several threads,
   // each over its own part of the rows (the tree and everything else they read is not changed).
-  constexpr std::size_t kRowsPerThread = 25000;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min<std::size_t>({4, cores, work.size() / kRowsPerThread});
+  const unsigned cores = UsableCores();
+  const std::size_t threads = std::min<std::size_t>({4, cores, work.size() / rowsPerThread});
+  std::vector<Row>& out = *W().out;
   const auto readRange = [&](RowState& st, std::size_t from, std::size_t to, std::exception_ptr& failure) {
     for (std::size_t i = from; i < to; ++i) {
       try {
-        ReadRow(st, work[i].node, store_.rows[work[i].slot].values, nullptr);
+        ReadRow(st, work[i].node, out[work[i].slot].values, nullptr);
       } catch (...) {
         failure = std::current_exception();
         return;
@@ -1365,9 +1418,9 @@ void Reader::ReadRows(const std::vector<RowWork>& work, const Scope* parentScope
   };
   if (threads < 2) {
     std::exception_ptr failure;
-    main_.parentScope = parentScope;
-    readRange(main_, 0, work.size(), failure);
-    main_.parentScope = nullptr;
+    W().rows.parentScope = parentScope;
+    readRange(W().rows, 0, work.size(), failure);
+    W().rows.parentScope = nullptr;
     if (failure) std::rethrow_exception(failure);
     return;
   }
@@ -1387,9 +1440,7 @@ void Reader::ReadRows(const std::vector<RowWork>& work, const Scope* parentScope
   }
 }
 
-void Reader::Run(std::string bytes) {
-  Decode(bytes);
-  Prescan();
+void Reader::RunWhole() {
   pugi::xml_document doc;
   const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
   const pugi::xml_parse_result parsed = doc.load_buffer_inplace(base_, size_, flags, pugi::encoding_utf8);
@@ -1416,11 +1467,235 @@ void Reader::Run(std::string bytes) {
   if (data) ReadData(data);
 }
 
+// Finds the data section (the one element named "data" below the document element) by a light walk
+// over the markup, and cuts its content after whole elements of about chunkBytes. False when the
+// file is not laid out so (or not well-formed): it is then read as one document.
+bool Reader::Scan(std::size_t chunkBytes, Layout& layout) const {
+  const char* const p = base_;
+  const std::size_t n = size_;
+  const auto find = [&](std::size_t from, std::string_view what) {
+    const std::string_view rest(p + std::min(from, n), n - std::min(from, n));
+    const std::size_t at = rest.find(what);
+    return at == std::string_view::npos ? n : from + at;
+  };
+  std::size_t i = 0, pieceFrom = 0;
+  int depth = 0, candidates = 0;
+  bool inData = false;
+  const auto maybeCut = [&](std::size_t after) {
+    if (inData && depth == 2 && after - pieceFrom >= chunkBytes) {
+      layout.cuts.push_back(after);
+      pieceFrom = after;
+    }
+  };
+  while (i < n) {
+    const void* lt = std::memchr(p + i, '<', n - i);
+    if (lt == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
+    if (i + 1 >= n) return false;
+    const char c = p[i + 1];
+    if (c == '?') {
+      // A declaration at the top of a piece would be taken as the piece's own.
+      if (inData && depth == 2 && n - i >= 6 && EqualsNoCase(std::string_view(p + i + 2, 3), "xml")) return false;
+      const std::size_t end = find(i + 2, "?>");
+      if (end >= n) return false;
+      i = end + 2;
+    } else if (c == '!') {
+      const std::string_view rest(p + i, std::min<std::size_t>(n - i, 9));
+      std::size_t end = n;
+      if (rest.substr(0, 4) == "<!--") end = find(i + 4, "-->") + 3;
+      else if (rest == "<![CDATA[") end = find(i + 9, "]]>") + 3;
+      if (end > n) return false;
+      i = end;
+    } else if (c == '/') {
+      const std::size_t end = find(i + 2, ">");
+      if (end >= n || depth == 0) return false;
+      --depth;
+      if (inData && depth == 1) {
+        layout.contentTo = i;
+        inData = false;
+      }
+      i = end + 1;
+      maybeCut(i);
+    } else {
+      const std::size_t nameFrom = i + 1;
+      std::size_t k = nameFrom;
+      while (k < n && p[k] != '>' && p[k] != '/' && p[k] != ' ' && p[k] != '\t' && p[k] != '\r' && p[k] != '\n') ++k;
+      const std::string_view name(p + nameFrom, k - nameFrom);
+      char quote = 0;
+      for (; k < n; ++k) {
+        if (quote != 0) {
+          if (p[k] == quote) quote = 0;
+        } else if (p[k] == '"' || p[k] == '\'') {
+          quote = p[k];
+        } else if (p[k] == '>') {
+          break;
+        }
+      }
+      if (k >= n) return false;
+      const bool selfClosing = p[k - 1] == '/';
+      ++depth;
+      i = k + 1;
+      if (depth == 2) {
+        const std::size_t colon = name.find(':');
+        if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == "data") {
+          if (++candidates > 1 || selfClosing) return false;
+          inData = true;
+          layout.nameOffset = nameFrom;
+          layout.contentFrom = pieceFrom = i;
+        }
+      }
+      if (selfClosing) {
+        --depth;
+        maybeCut(i);
+      }
+    }
+  }
+  return depth == 0 && candidates == 1 && !inData;
+}
+
+// The schema and everything around the data section are parsed as one document without the data
+// section's content; the content is then parsed and read piece by piece, each a copy of its own, so
+// that the tree of the whole data section is never held. False when the file is not laid out so.
+bool Reader::RunInPieces(std::size_t chunkBytes) {
+  Layout layout;
+  if (!Scan(chunkBytes, layout)) return false;
+  const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
+  std::string outline;
+  outline.reserve(layout.contentFrom + (size_ - layout.contentTo));
+  outline.append(base_, layout.contentFrom).append(base_ + layout.contentTo, size_ - layout.contentTo);
+  segments_.push_back({outline.data(), outline.data() + layout.contentFrom, 0});
+  segments_.push_back({outline.data() + layout.contentFrom, outline.data() + outline.size(), layout.contentTo});
+  pugi::xml_document doc;
+  if (!doc.load_buffer_inplace(outline.data(), outline.size(), flags, pugi::encoding_utf8)) return false;
+  const pugi::xml_node root = doc.document_element();
+  if (!root) return false;
+  pugi::xml_node schema, data;
+  for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (!schema && Is(n, kNsSchema, "Schema")) {
+      schema = n;
+    } else if (Is(n, kNsRowset, "data")) {
+      if (data) return false;
+      data = n;
+    }
+  }
+  if (!schema || !data || OffsetOf(data) != layout.nameOffset) return false;
+  CheckTree(root, 1, data);
+  ReadSchema(schema);
+  const Scope* dataScope = ScopeOf(data);
+
+  // The pieces are read by several threads, each taking the next piece not yet taken and reading
+  // it whole (parse, checks, values) into rows of its own; the rows then go to the store in file
+  // order. Any failure stops the others: the file is then read again as one document.
+  layout.cuts.push_back(layout.contentTo);
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  for (std::size_t from = layout.contentFrom; const std::size_t to : layout.cuts) {
+    if (to > from) pieces.emplace_back(from, to);
+    from = to;
+  }
+  std::vector<std::vector<Row>> results(pieces.size());
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  std::exception_ptr fatal;  // other than a load failure (out of memory): raised as it is
+  std::mutex fatalLock;
+  const auto work = [&] {
+    Walk walk;
+    walk.rows.seen.assign(defs_.size(), 0);
+    current_ = &walk;
+    std::string piece;
+    for (std::size_t k = next++; k < pieces.size() && !failed; k = next++) {
+      const auto [from, to] = pieces[k];
+      try {
+        piece.assign(base_ + from, to - from);
+        walk.piece = {piece.data(), piece.data() + piece.size(), from};
+        pugi::xml_document part;
+        if (!part.load_buffer_inplace(piece.data(), piece.size(), flags | pugi::parse_fragment, pugi::encoding_utf8)) {
+          failed = true;
+          break;
+        }
+        // Nodes of an earlier piece may have had the addresses of this one's.
+        walk.scopes.clear();
+        walk.scopeStore.clear();
+        walk.cacheParent = {};
+        walk.cacheRowName = nullptr;
+        walk.pieceScope = dataScope;
+        walk.out = &results[k];
+        ReadSection(part.first_child(), dataScope, static_cast<std::size_t>(-1));
+      } catch (const TwError&) {
+        failed = true;
+      } catch (...) {
+        const std::lock_guard lock(fatalLock);
+        if (!fatal) fatal = std::current_exception();
+        failed = true;
+      }
+    }
+    walk.piece = {nullptr, nullptr, 0};
+    current_ = nullptr;
+  };
+  const unsigned cores = UsableCores();
+  const std::size_t threads = std::min<std::size_t>({4, cores, pieces.size()});
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  if (fatal) std::rethrow_exception(fatal);
+  if (failed) return false;
+  std::size_t total = store_.rows.size();
+  for (const auto& r : results) total += r.size();
+  store_.rows.reserve(total);
+  for (auto& r : results) {
+    std::move(r.begin(), r.end(), std::back_inserter(store_.rows));
+    std::vector<Row>().swap(r);
+  }
+  inPieces_ = true;
+  return true;
+}
+
+void Reader::Run(std::string bytes, std::size_t chunkBytes) {
+  Decode(bytes);
+  Prescan();
+  budget_ = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
+  if (chunkBytes != 0) {
+    const std::size_t warningsBefore = warnings_.size();
+    try {
+      if (RunInPieces(chunkBytes)) return;
+    } catch (const TwError&) {
+      // Read again as one document below: its failure is the one reported.
+    }
+    // Back to the state before the attempt (the bytes were only copied, never parsed in place).
+    warnings_.resize(warningsBefore);
+    store_.columns.clear();
+    store_.rows.clear();
+    store_.rows.shrink_to_fit();
+    store_.fileUpdatable = false;
+    segments_.clear();
+    rowNs_.clear();
+    rowLocal_.clear();
+    defs_.clear();
+    byName_.clear();
+    whole_ = Walk{};
+    whole_.out = &store_.rows;
+    values_ = 0;
+  }
+  RunWhole();
+}
+
+// The data section is read in pieces of about this many bytes.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+
 }  // namespace
 
 void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings) {
   Reader reader(sourceName, store, warnings);
-  reader.Run(std::move(bytes));
+  reader.Run(std::move(bytes), kChunkBytes);
+}
+
+bool LoadWithPieces(std::string bytes, const std::string& sourceName, RowStore& store,
+                    std::vector<std::string>& warnings, std::size_t chunkBytes) {
+  Reader reader(sourceName, store, warnings);
+  reader.Run(std::move(bytes), chunkBytes);
+  return reader.readInPieces();
 }
 
 }  // namespace tw::ado::xmlpersist

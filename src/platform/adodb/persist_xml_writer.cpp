@@ -639,7 +639,7 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& rows, const std::vector<int>& written,
                const std::vector<std::string>& names, const ChunkSink* sink) {
   constexpr std::size_t kRowsPerPart = 8192;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
   const std::size_t threads = std::min<std::size_t>({4, cores, rows.size() / kRowsPerPart});
   const auto writeRange = [&](Out& out, RowWriter& w, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {

@@ -1,0 +1,192 @@
+// The persisted XML reader reads the data section in pieces; the result must not depend on it. Each
+// file is read with pieces cut after every element (the smallest pieces, so that every boundary is
+// tried) and as one document: columns, rows, statuses, original values, warnings and the error text
+// must be the same. Files that load must really have been read in pieces.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "adodb/test_util.h"
+#include "platform/adodb/persist_xml.h"
+
+namespace tw::ado {
+namespace {
+
+struct Outcome {
+  bool inPieces = false;
+  std::string error;
+  std::vector<std::string> warnings;
+  std::string dump;  // columns and rows, with the type of every value
+  std::size_t rows = 0;
+};
+
+std::string Show(const Variant& v) {
+  if (v.IsNull()) return "null";
+  if (v.IsEmpty()) return "empty";
+  return fmt::format("{}:{}", static_cast<int>(v.Type()), v.ToStr());
+}
+
+Outcome Read(const std::string& xml, std::size_t chunkBytes) {
+  Outcome out;
+  RowStore store;
+  try {
+    out.inPieces = xmlpersist::LoadWithPieces(xml, "f.xml", store, out.warnings, chunkBytes);
+  } catch (const TwError& e) {
+    out.error = e.Info().description;
+    return out;
+  }
+  out.dump = fmt::format("updatable {}\n", store.fileUpdatable);
+  for (const ColumnInfo& c : store.columns) {
+    out.dump += fmt::format("column {} type {} size {} attrs {} hidden {} key {}\n", c.name, static_cast<int>(c.type),
+                            c.definedSize, c.attributes, c.hidden, c.keyColumn);
+  }
+  out.rows = store.rows.size();
+  for (const Row& r : store.rows) {
+    out.dump += fmt::format("row {}:", static_cast<int>(r.status));
+    for (const Variant& v : r.values) out.dump += " " + Show(v);
+    if (r.original) {
+      out.dump += " | was";
+      for (const Variant& v : *r.original) out.dump += " " + Show(v);
+    }
+    out.dump += "\n";
+  }
+  return out;
+}
+
+// Reads the file both ways; gives the outcome in pieces after checking it against the whole one.
+Outcome Compare(const std::string& name, const std::string& xml) {
+  SCOPED_TRACE(name);
+  const Outcome whole = Read(xml, 0);
+  const Outcome pieces = Read(xml, 1);
+  EXPECT_FALSE(whole.inPieces);
+  EXPECT_EQ(pieces.error, whole.error);
+  EXPECT_EQ(pieces.warnings, whole.warnings);
+  EXPECT_EQ(pieces.dump, whole.dump);
+  return pieces;
+}
+
+const char* const kNs =
+    "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+    "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'";
+
+std::string Schema() {
+  return "<s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly' rs:updatable='true'>\n"
+         "<s:AttributeType name='id' rs:number='1' rs:keycolumn='true'><s:datatype dt:type='int'/></s:AttributeType>\n"
+         "<s:AttributeType name='t' rs:number='2' rs:nullable='true'><s:datatype dt:type='string' "
+         "dt:maxLength='255'/></s:AttributeType>\n"
+         "<s:AttributeType name='d' rs:number='3' rs:nullable='true'><s:datatype dt:type='dateTime'/></s:AttributeType>\n"
+         "<s:AttributeType name='x' rs:number='4' rs:nullable='true'><s:datatype dt:type='weird'/></s:AttributeType>\n"
+         "<s:extends type='rs:rowbase'/></s:ElementType></s:Schema>\n";
+}
+
+// A file with the namespaces declared on the document element (rootNs) and on rs:data (dataNs).
+std::string File(const std::string& rows, const std::string& rootNs = kNs, const std::string& dataNs = "") {
+  return "<?xml version='1.0'?>\n<xml " + rootNs + ">\n" + Schema() + "<rs:data" + (dataNs.empty() ? "" : " ") +
+         dataNs + ">\n" + rows + "</rs:data>\n</xml>\n";
+}
+
+std::string ManyRows(int n) {
+  std::string rows;
+  for (int i = 1; i <= n; ++i) {
+    rows += fmt::format("<z:row id='{}' t='text {} &amp; &lt;&gt; &#x263A; &quot;' {}/>\n", i, i,
+                        i % 3 == 0 ? "" : fmt::format("d='2024-0{}-1{}T10:20:30'", i % 9 + 1, i % 10));
+  }
+  return rows;
+}
+
+const std::string kPending =
+    "<z:row id='1' t='a'/>\n"
+    "<rs:update><rs:original><z:row id='2' t='old' d='2020-01-01T00:00:00'/></rs:original>"
+    "<z:row t='new' rs:forcenull='d'/></rs:update>\n"
+    "<!-- <z:row id='99' t='in a comment'/> -->\n"
+    "<rs:insert><z:row id='3' t='added'/><z:row id='4'/></rs:insert>\n"
+    "<z:row id='5' t='a &gt; b, &quot;q&quot; and &apos;&apos;'/>\n"
+    "<rs:delete><z:row id='6' t='gone'/></rs:delete>\n"
+    "<![CDATA[ <z:row id='98'/> ]]>\n"
+    "<?note <z:row id='97'/> ?>\n"
+    "<other:thing xmlns:other='urn:other'><z:row id='96'/></other:thing>\n"
+    "<z:row id='7' t='last'/>\n";
+
+TEST(PersistXmlPieces, ReadsAsOneDocumentWould) {
+  const std::string declaredOnData =
+      "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+      "xmlns:rs='urn:schemas-microsoft-com:rowset'";
+  const struct {
+    const char* name;
+    std::string xml;
+    std::size_t rows;
+  } cases[] = {
+      {"fixture", testing::ReadFile(testing::FixturePath()), 0},
+      {"many rows", File(ManyRows(3000)), 3000},
+      {"pending changes, comments, CDATA, instructions, other elements", File(kPending), 7},
+      {"row prefix declared on rs:data", File(ManyRows(20), declaredOnData, "xmlns:z='#RowsetSchema'"), 20},
+      {"row prefix declared on rs:data under another name",
+       File("<r:row id='1' t='x'/><r:row id='2'/>", declaredOnData, "xmlns:r='#RowsetSchema'"), 2},
+      {"rows in the default namespace of rs:data", File("<row id='1' t='x'/>\n<row id='2'/>", kNs,
+                                                        "xmlns='#RowsetSchema'"), 2},
+      {"a row declaring its own prefix", File("<z:row id='1'/><q:row xmlns:q='#RowsetSchema' id='2' t='q'/>"), 2},
+      {"CRLF line ends and a BOM", "\xEF\xBB\xBF" + File("<z:row id='1'\r\n t='a\r\nb'/>\r\n<z:row id='2'/>\r\n"), 2},
+      {"no rows", File(""), 0},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Compare(c.name, c.xml);
+    EXPECT_EQ(o.error, "") << c.name;
+    EXPECT_TRUE(o.inPieces) << c.name;
+    if (c.rows > 0) EXPECT_EQ(o.rows, c.rows) << c.name;
+  }
+}
+
+TEST(PersistXmlPieces, MalformedFilesFailAsOneDocumentWould) {
+  const std::string rows = ManyRows(50);
+  // Odd but accepted by the reader, and so also in pieces: a declaration inside the data section,
+  // an element after the document element, rs:forcenull on a row that is no changed row.
+  for (const std::string& xml : {File(rows + "<?xml version='1.0'?>\n"), File(rows) + "<rs:data></rs:data>",
+                                 File(rows + "<z:row id='1' rs:forcenull='nosuch'/>\n")}) {
+    EXPECT_EQ(Compare(xml.substr(xml.size() - 60), xml).rows, 50 + (xml.find("nosuch") != std::string::npos ? 1 : 0));
+  }
+  const std::string cases[] = {
+      File(rows + "<z:row id='51'></z:rowx>\n"),                                // mismatched end tag, late
+      File("<z:row id='bad'/>\n" + rows + "<z:row id='52' t='x'/ >\n"),         // bad value first, then bad markup
+      File(rows + "<z:row id='1' id='2'/>\n"),                                  // attribute twice
+      File(rows + "<y:row id='1'/>\n"),                                         // undeclared prefix
+      File(rows + "<rs:update><z:row id='1'/></rs:update>\n"),                  // change without original
+      File(rows + "<rs:update><rs:original><z:row id='1'/></rs:original></rs:update>\n"),
+      File(rows + "<!-- not closed\n"),
+      File(rows + "<z:row id='1' t='unclosed/>\n"),
+      File(rows + "</rs:data><rs:data>"),                                       // two data sections
+      File(rows + "<rs:update><rs:original><z:row id='1'/></rs:original><z:row rs:forcenull='nosuch'/></rs:update>"),
+      File(rows + "<z:row id='1' z:id='1' xmlns:k='#RowsetSchema' k:id='2'/>\n"),  // one expanded name twice
+      File(rows + std::string(70, '<') + "\n"),
+      File(rows, "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+                 "xmlns:rs='urn:schemas-microsoft-com:rowset'"),               // row prefix declared nowhere
+  };
+  for (const std::string& xml : cases) {
+    const Outcome o = Compare(xml.substr(xml.size() - 60), xml);
+    EXPECT_NE(o.error, "") << xml.substr(xml.size() - 60);
+  }
+}
+
+TEST(PersistXmlPieces, NestingAndBudgetLimitsHoldInPieces) {
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "<a>";
+  for (int i = 0; i < 70; ++i) deep += "</a>";
+  const Outcome nested = Compare("nested", File("<z:row id='1'/>" + deep));
+  EXPECT_NE(nested.error.find("nested deeper than 64"), std::string::npos) << nested.error;
+
+  // Rows without values cost a value per column each: a small file of very many rows runs over
+  // the budget of its size.
+  std::string wide = "<xml " + std::string(kNs) + "><s:Schema id='RowsetSchema'><s:ElementType name='row'>";
+  for (int c = 1; c <= 200; ++c) wide += fmt::format("<s:AttributeType name='c{}'/>", c);
+  wide += "</s:ElementType></s:Schema><rs:data>";
+  for (int i = 0; i < 20000; ++i) wide += "<z:row/>";
+  wide += "</rs:data></xml>";
+  const Outcome budget = Compare("budget", wide);
+  EXPECT_NE(budget.error.find("the rows hold more values than a file of this size may hold"), std::string::npos)
+      << budget.error;
+}
+
+}  // namespace
+}  // namespace tw::ado
