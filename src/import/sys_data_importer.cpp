@@ -163,6 +163,8 @@ bool CTwSysDataImporter::ImportFromXMLWithFilter(const DataStorePtr& dsTarget, c
 
     line = 20;
     rs = xml.OpenXMLToRS(strXMLFile, true, 1);
+    // The rows are a working copy: the new IDs written into them are never saved back to the file.
+    if (rs && rs->State() == ado::adStateOpen) rs->KeepOriginalValues(false);
 
     line = 30;
     const bool result =

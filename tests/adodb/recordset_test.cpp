@@ -176,6 +176,26 @@ TEST(RecordsetEdit, EditKeepsOriginalUntilCancelOrUpdate) {
   EXPECT_EQ(name.OriginalValue().ToStr(), "Alpha") << "the original is the value before the first change";
 }
 
+TEST(RecordsetEdit, AWorkingCopyKeepsNoOriginalsYetSavesItsChanges) {
+  auto rs = ThreeRows();
+  auto clone = rs->Clone();
+  rs->KeepOriginalValues(false);  // for the clone too: they share the rows
+  (*clone)["tName"] = Variant("First");
+  clone->Update();
+  EXPECT_EQ(clone->Status(), adRecModified);
+  EXPECT_EQ((*clone)["tName"].OriginalValue().ToStr(), "First");
+  rs->MoveFirst();
+  EXPECT_EQ((*rs)["tName"].Value().ToStr(), "First");
+  rs->Delete();
+  rs->MoveFirst();
+  EXPECT_EQ(rs->RecordCount(), 2);
+  // Saved and read back, the file holds the rows as they stand.
+  auto back = Recordset::Create();
+  back->OpenFromXmlText(rs->SaveToXmlText());
+  EXPECT_EQ(back->RecordCount(), 2);
+  EXPECT_EQ((*back)["tName"].Value().ToStr(), "Beta");
+}
+
 TEST(RecordsetEdit, MovingOffAnEditedRowSavesIt) {
   auto rs = ThreeRows();
   (*rs)["tName"] = Variant("Saved by moving");

@@ -693,7 +693,7 @@ void RecordsetState::Update() {
   } else {
     RequireWritableTarget();
     if (!edit.adding && r.status == adRecUnmodified) {
-      r.original = std::make_unique<std::vector<Variant>>(std::move(r.values));
+      if (st.keepOriginals) r.original = std::make_unique<std::vector<Variant>>(std::move(r.values));
       r.status = adRecModified;
     }
     r.values = std::move(edit.values);
@@ -754,12 +754,18 @@ void Recordset::Delete() {
     if (r.status == adRecNew) {
       r.discarded = true;  // never existed outside this recordset
     } else {
-      if (!r.original) r.original = std::make_unique<std::vector<Variant>>(r.values);
+      if (!r.original && s.store->keepOriginals) r.original = std::make_unique<std::vector<Variant>>(r.values);
       r.status = adRecDeleted;
     }
   }
   s.edit = PendingEdit{};
   s.RemoveFromViews(index);
+}
+
+void Recordset::KeepOriginalValues(bool keep) {
+  RecordsetState& s = *s_;
+  s.RequireOpen();
+  s.store->keepOriginals = keep;
 }
 
 RecordsetPtr Recordset::Clone(LockTypeEnum lockType) {

@@ -175,6 +175,12 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
 
   RecordsetPtr Clone(LockTypeEnum lockType = adLockUnspecified);
 
+  // false: the rows (shared with the clones) keep no original values from here on, so a changed row
+  // holds one set of values instead of two; OriginalValue then gives the current value and a save
+  // writes a changed row's current values as its original ones. For a working copy that is neither
+  // saved with its pending changes nor asked for original values.
+  void KeepOriginalValues(bool keep);
+
   // The current row's bookmark: a number naming the row in this recordset and in its clones (they
   // share the rows), valid while the recordset is open. Error 3021 without a current record.
   Variant Bookmark() const;
