@@ -25,6 +25,7 @@
 #include "migration/workflow_templates.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
+#include "support/run_report.h"
 #include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
@@ -419,11 +420,15 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
 
     // 12
     ruleGenerator.reset();
-    ReportInfo(fmt::format("{}: {} definition tables read from the XML files{}", name, run.Tables(),
-                           run.Failed().empty() ? std::string()
-                                                : fmt::format(", {} failed: {}", run.Failed().size(),
-                                                              fmt::join(run.Failed(), ", "))),
-               1);
+    if (run.Failed().empty()) {
+      ReportInfo(fmt::format("{}: {} definition tables imported from the XML files", name, run.Tables()), 1);
+    } else {
+      const std::string text = fmt::format("{}: {} definition tables imported from the XML files, {} of them with "
+                                           "failures: {}",
+                                           name, run.Tables(), run.Failed().size(), fmt::join(run.Failed(), ", "));
+      ReportInfo(text, 1);
+      run::Current().Note(text);
+    }
   } catch (...) {
     ReportCaught(fmt::format(".ImportTablesAndFieldsFromXML, @Line#{}", run.line));
   }
