@@ -23,7 +23,9 @@
 #include "migration/global_styles.h"
 #include "migration/shared_tables.h"
 #include "migration/workflow_templates.h"
+#include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
+#include "support/run_report.h"
 #include "support/string_manipulation.h"
 
 namespace tw::basLUMToKelvra {
@@ -35,6 +37,35 @@ using basCTwStringManipulation::TwStrMan_EscapeQuotes;
 
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 constexpr std::size_t kIdsPerStatement = 500;
+
+// Runs a group of statements in one transaction of the connection (unless its caller has one open):
+// committed by Commit, undone when the group ends with a failure.
+class StatementGroup {
+ public:
+  explicit StatementGroup(ado::ConnectionPtr connection)
+      : connection_(std::move(connection)), owns_(!connection_->Backend().InTransaction()) {
+    if (owns_) connection_->BeginTrans();
+  }
+  StatementGroup(const StatementGroup&) = delete;
+  StatementGroup& operator=(const StatementGroup&) = delete;
+  ~StatementGroup() {
+    if (!owns_ || done_) return;
+    try {
+      if (connection_->Backend().InTransaction()) connection_->RollbackTrans();
+    } catch (...) {
+      // the failure that ended the group is reported by its caller
+    }
+  }
+  void Commit() {
+    done_ = true;
+    if (owns_ && connection_->Backend().InTransaction()) connection_->CommitTrans();
+  }
+
+ private:
+  ado::ConnectionPtr connection_;
+  bool owns_;
+  bool done_ = false;
+};
 
 enum class Folder { Project, Originals };
 
@@ -173,8 +204,9 @@ class TablesImport {
   }
 
   // 4.1, 4.2. The notifications this import wrote (those not among notificationsBefore) take the new
-  // IDs of their mail templates. All pairs are applied in one statement per group of notifications, so
-  // a value is replaced once (the pairs 5 -> 7 and 7 -> 9 turn 5 into 7).
+  // IDs of their mail templates. The rows to change are chosen by the values read before any change,
+  // so a value is replaced once (the pairs 5 -> 7 and 7 -> 9 turn 5 into 7); one statement per new
+  // value and group of rows.
   Long RemapMailTemplates(const std::set<Long>& notificationsBefore, const Variant& oldIds, const Variant& newIds) {
     if (!oldIds.IsList() || !newIds.IsList()) return 0;
     const List& olds = oldIds.AsList();
@@ -186,31 +218,41 @@ class TablesImport {
       const Long newId = numbers.ToLong(news[i]);
       if (oldId != newId) pairs.emplace(oldId, newId);
     }
-    if (pairs.empty()) return 0;
-    std::vector<Long> written;
-    for (Long id : Ids("tblNotification")) {
-      if (notificationsBefore.count(id) == 0) written.push_back(id);
-    }
-    std::string cases;
-    std::string olList;
-    for (const auto& [oldId, newId] : pairs) {
-      cases += fmt::format(" WHEN {} THEN {}", oldId, newId);
-      olList += (olList.empty() ? "" : ",") + std::to_string(oldId);
-    }
+    if (pairs.empty() || !tool_.TableExists(Connection(), "tblNotification")) return 0;
+
     const std::string column = TwStrMan_BracketName("nMailTemplate");
-    Long changed = 0;
-    for (std::size_t start = 0; start < written.size(); start += kIdsPerStatement) {
-      std::string ids;
-      for (std::size_t i = start; i < written.size() && i < start + kIdsPerStatement; ++i) {
-        ids += (ids.empty() ? "" : ",") + std::to_string(written[i]);
+    const std::string id = TwStrMan_BracketName("nID");
+    std::map<Long, std::vector<Long>> rowsByNewValue;
+    ado::RecordsetPtr rs;
+    try {
+      rs = Connection()->Execute("SELECT " + id + "," + column + " FROM " + TwStrMan_BracketName("tblNotification"),
+                                 nullptr, ado::adCmdText);
+      for (; !rs->Eof(); rs->MoveNext()) {
+        const Long row = numbers.ToLong(rs->GetFields().Item(0).Value());
+        const Variant value = rs->GetFields().Item(1).Value();
+        if (value.IsNull() || notificationsBefore.count(row) != 0) continue;
+        const auto pair = pairs.find(numbers.ToLong(value));
+        if (pair != pairs.end()) rowsByNewValue[pair->second].push_back(row);
       }
-      Long rows = 0;
-      Connection()->Execute("UPDATE " + TwStrMan_BracketName("tblNotification") + " SET " + column + "=CASE " +
-                                column + cases + " END WHERE " + column + " IN (" + olList + ") AND " +
-                                TwStrMan_BracketName("nID") + " IN (" + ids + ")",
-                            &rows, kExecNoRows);
-      changed += rows;
+      RecordsetTools::Instance().CloseRecordset(rs);
+    } catch (...) {
+      RecordsetTools::Instance().CloseRecordsetQuietly(rs);
+      throw;
     }
+    Long changed = 0;
+    StatementGroup group(Connection());
+    for (const auto& [newValue, rows] : rowsByNewValue) {
+      for (std::size_t start = 0; start < rows.size(); start += kIdsPerStatement) {
+        std::string ids;
+        for (std::size_t i = start; i < rows.size() && i < start + kIdsPerStatement; ++i) {
+          ids += (ids.empty() ? "" : ",") + std::to_string(rows[i]);
+        }
+        Execute("UPDATE " + TwStrMan_BracketName("tblNotification") + " SET " + column + "=" +
+                std::to_string(newValue) + " WHERE " + id + " IN (" + ids + ")");
+      }
+      changed += static_cast<Long>(rows.size());
+    }
+    group.Commit();
     return changed;
   }
 
@@ -378,11 +420,15 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
 
     // 12
     ruleGenerator.reset();
-    ReportInfo(fmt::format("{}: {} definition tables read from the XML files{}", name, run.Tables(),
-                           run.Failed().empty() ? std::string()
-                                                : fmt::format(", {} failed: {}", run.Failed().size(),
-                                                              fmt::join(run.Failed(), ", "))),
-               1);
+    if (run.Failed().empty()) {
+      ReportInfo(fmt::format("{}: {} definition tables imported from the XML files", name, run.Tables()), 1);
+    } else {
+      const std::string text = fmt::format("{}: {} definition tables imported from the XML files, {} of them with "
+                                           "failures: {}",
+                                           name, run.Tables(), run.Failed().size(), fmt::join(run.Failed(), ", "));
+      ReportInfo(text, 1);
+      run::Current().Note(text);
+    }
   } catch (...) {
     ReportCaught(fmt::format(".ImportTablesAndFieldsFromXML, @Line#{}", run.line));
   }

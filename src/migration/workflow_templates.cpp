@@ -15,6 +15,7 @@
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
 #include "data/xml_manip.h"
+#include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
 #include "support/string_manipulation.h"
@@ -29,6 +30,35 @@ using basCTwStringManipulation::TwStrMan_EscapeQuotes;
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 // Rules re-parented per statement (the IN list of one UPDATE).
 constexpr std::size_t kIdsPerStatement = 500;
+
+// Runs a group of statements in one transaction of the connection (unless its caller has one open):
+// committed by Commit, undone when the group ends with a failure.
+class StatementGroup {
+ public:
+  explicit StatementGroup(ado::ConnectionPtr connection)
+      : connection_(std::move(connection)), owns_(!connection_->Backend().InTransaction()) {
+    if (owns_) connection_->BeginTrans();
+  }
+  StatementGroup(const StatementGroup&) = delete;
+  StatementGroup& operator=(const StatementGroup&) = delete;
+  ~StatementGroup() {
+    if (!owns_ || done_) return;
+    try {
+      if (connection_->Backend().InTransaction()) connection_->RollbackTrans();
+    } catch (...) {
+      // the failure that ended the group is reported by its caller
+    }
+  }
+  void Commit() {
+    done_ = true;
+    if (owns_ && connection_->Backend().InTransaction()) connection_->CommitTrans();
+  }
+
+ private:
+  ado::ConnectionPtr connection_;
+  bool owns_;
+  bool done_ = false;
+};
 
 std::string RuleFile(const std::string& folder) { return FileTools::Instance().BuildPath(folder, "tblRule.xml"); }
 
@@ -167,6 +197,8 @@ bool UpdateNewRules(const DataStorePtr& store, const Variant& varOldNames, const
     line = 20;
     if (!names.IsList()) return true;
     const ArrayTools& arrays = ArrayTools::Instance();
+    RequireStore(store);
+    StatementGroup group(store->GetConnection(1));
     for (const Variant& name : names.AsList()) {
       line = 30;
       if (varOldNames.IsList() && arrays.IsInArray(name, varOldNames)) continue;
@@ -175,6 +207,7 @@ bool UpdateNewRules(const DataStorePtr& store, const Variant& varOldNames, const
       ReparentTemplate(StringTools::Instance().ToString(name), store, templateId, imported);
     }
     line = 90;
+    group.Commit();
     return true;
   } catch (...) {
     ReportCaught(fmt::format(".UpdateNewWorkflowRules, @Line#{}", line));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,23 @@ TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEn
   EXPECT_EQ(Query(Kelvra(), "SELECT nID, nImportSrc FROM tblImport_ImpRule ORDER BY nID"),
             (Rows{"5:<null>", "10001:1", "10002:2"}));
   EXPECT_EQ(Failures(), Rows{});
+}
+
+TEST_F(TablesImport, AFileThatCannotBeReadFailsOnlyItsTable) {
+  std::ofstream(Originals() / "tblSLAServiceLevel.xml") << "<xml><not a recordset";
+  WriteXml(Originals() / "tblWorkingHours.xml", "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
+           {"INSERT INTO [x] VALUES (3,2,9,18)"});
+  Run();
+  // The tables after it are still imported, and the summary names it.
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"3"});
+  bool named = false;
+  for (const auto& r : sink_->Reports()) {
+    if (!r.error && r.source == "Support: 38 definition tables imported from the XML files, 1 of them with failures: "
+                                "tblSLAServiceLevel") {
+      named = true;
+    }
+  }
+  EXPECT_TRUE(named);
 }
 
 }  // namespace
