@@ -127,6 +127,23 @@ void WriteAll(TempFile& temp, std::string_view bytes) {
 // before the rename.)
 void Finish(TempFile& temp) { temp.CloseChecked(); }
 
+// The last steps of a save: the finished temporary file takes the target's place, after the backup
+// copy of the old file (line: the step a failure is reported with).
+template <typename MakeBackup>
+void ReplaceTarget(TempFile& temp, const std::filesystem::path& target, MakeBackup&& makeBackup, int& line) {
+  line = 5;
+  Finish(temp);
+
+  line = 2;
+  makeBackup();
+
+  line = 5;
+  if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
+    RaiseFileError(errno, "Cannot replace the file '" + target.string() + "'");
+  }
+  temp.Release();
+}
+
 // Whether an encoding or decoding would change the text at all. Encode type 1 changes a text only
 // where it holds '~', a control character or bytes that are not UTF-8; decoding it changes only
 // "~" sequences; type 6 encodes every text and decodes only its "~B64~" form (StringTools). A text
@@ -221,18 +238,7 @@ bool CTwXMLManip::SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view s
       WriteAll(temp, piece);
       line = 3;
     });
-    line = 5;
-    Finish(temp);
-
-    line = 2;
-    if (blnBackupFile) BackupXMLFile(strSourcePath);
-
-    line = 5;
-    if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
-      RaiseFileError(errno, "Cannot replace the file '" + target.string() + "'");
-    }
-    temp.Release();
-
+    ReplaceTarget(temp, target, [&] { if (blnBackupFile) BackupXMLFile(strSourcePath); }, line);
     line = 6;
     return true;
   } catch (...) {
@@ -287,17 +293,7 @@ bool CTwXMLManip::SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string
       writer->AddRows(*rs);
     }
     writer->Finish();
-    line = 5;
-    Finish(temp);
-
-    line = 2;
-    if (blnBackupFile) BackupXMLFile(strSourcePath);
-
-    line = 5;
-    if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
-      RaiseFileError(errno, "Cannot replace the file '" + target.string() + "'");
-    }
-    temp.Release();
+    ReplaceTarget(temp, target, [&] { if (blnBackupFile) BackupXMLFile(strSourcePath); }, line);
     line = 6;
     return true;
   } catch (...) {

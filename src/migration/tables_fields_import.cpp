@@ -22,6 +22,7 @@
 #include "import/template_paths.h"
 #include "migration/global_styles.h"
 #include "migration/shared_tables.h"
+#include "migration/statement_group.h"
 #include "migration/workflow_templates.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -36,36 +37,6 @@ using basCTwStringManipulation::TwStrMan_BracketName;
 using basCTwStringManipulation::TwStrMan_EscapeQuotes;
 
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
-constexpr std::size_t kIdsPerStatement = 500;
-
-// Runs a group of statements in one transaction of the connection (unless its caller has one open):
-// committed by Commit, undone when the group ends with a failure.
-class StatementGroup {
- public:
-  explicit StatementGroup(ado::ConnectionPtr connection)
-      : connection_(std::move(connection)), owns_(!connection_->Backend().InTransaction()) {
-    if (owns_) connection_->BeginTrans();
-  }
-  StatementGroup(const StatementGroup&) = delete;
-  StatementGroup& operator=(const StatementGroup&) = delete;
-  ~StatementGroup() {
-    if (!owns_ || done_) return;
-    try {
-      if (connection_->Backend().InTransaction()) connection_->RollbackTrans();
-    } catch (...) {
-      // the failure that ended the group is reported by its caller
-    }
-  }
-  void Commit() {
-    done_ = true;
-    if (owns_ && connection_->Backend().InTransaction()) connection_->CommitTrans();
-  }
-
- private:
-  ado::ConnectionPtr connection_;
-  bool owns_;
-  bool done_ = false;
-};
 
 enum class Folder { Project, Originals };
 
@@ -242,11 +213,7 @@ class TablesImport {
     Long changed = 0;
     StatementGroup group(Connection());
     for (const auto& [newValue, rows] : rowsByNewValue) {
-      for (std::size_t start = 0; start < rows.size(); start += kIdsPerStatement) {
-        std::string ids;
-        for (std::size_t i = start; i < rows.size() && i < start + kIdsPerStatement; ++i) {
-          ids += (ids.empty() ? "" : ",") + std::to_string(rows[i]);
-        }
+      for (const std::string& ids : IdLists(rows)) {
         Execute("UPDATE " + TwStrMan_BracketName("tblNotification") + " SET " + column + "=" +
                 std::to_string(newValue) + " WHERE " + id + " IN (" + ids + ")");
       }

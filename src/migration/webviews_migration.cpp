@@ -26,6 +26,7 @@
 #include "core/text.h"
 #include "migration/project_list.h"
 #include "migration/shared_tables.h"
+#include "migration/statement_group.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
@@ -304,32 +305,6 @@ class RowAppender {
   std::size_t pending_ = 0;
 };
 
-// A transaction on a connection: committed by Commit, rolled back when left without it (a failure).
-// A transaction the database ended by itself (after some failures) is not committed again.
-class Transaction {
- public:
-  explicit Transaction(ado::ConnectionPtr connection) : connection_(std::move(connection)) {
-    connection_->BeginTrans();
-  }
-  ~Transaction() {
-    if (done_) return;
-    try {
-      if (connection_->Backend().InTransaction()) connection_->RollbackTrans();
-    } catch (...) {
-    }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    done_ = true;
-    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
-  }
-
- private:
-  ado::ConnectionPtr connection_;
-  bool done_ = false;
-};
-
 // One view on its way: its LUM ID, its new Kelvra ID, and the marker ID its working rows hold until
 // the run ends.
 struct ViewMove {
@@ -497,7 +472,7 @@ class WebViewsRun {
       std::vector<ViewMove> moves;
       // The group's settings are written in one transaction (a commit per statement would cost more
       // than the statements).
-      Transaction settings(lumWeb_->GetConnection(1));
+      StatementGroup settings(lumWeb_->GetConnection(1));
       for (std::size_t i = first; i < last; ++i) {
         const Long oldId = order[i];
         line = 130;
@@ -648,7 +623,7 @@ class WebViewsRun {
       target.Finish();
     }
 
-    Transaction endState(lum);
+    StatementGroup endState(lum);
     lum->Execute("DELETE FROM " + Name(working) + where, nullptr, kExecNoRows);
     ado::BackendConnection& backend = lum->Backend();
     for (const std::vector<Variant>& row : rows) backend.InsertRow(working, names, row);

@@ -15,6 +15,7 @@
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
 #include "data/xml_manip.h"
+#include "migration/statement_group.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
@@ -28,37 +29,6 @@ using basCTwStringManipulation::TwStrMan_BracketName;
 using basCTwStringManipulation::TwStrMan_EscapeQuotes;
 
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
-// Rules re-parented per statement (the IN list of one UPDATE).
-constexpr std::size_t kIdsPerStatement = 500;
-
-// Runs a group of statements in one transaction of the connection (unless its caller has one open):
-// committed by Commit, undone when the group ends with a failure.
-class StatementGroup {
- public:
-  explicit StatementGroup(ado::ConnectionPtr connection)
-      : connection_(std::move(connection)), owns_(!connection_->Backend().InTransaction()) {
-    if (owns_) connection_->BeginTrans();
-  }
-  StatementGroup(const StatementGroup&) = delete;
-  StatementGroup& operator=(const StatementGroup&) = delete;
-  ~StatementGroup() {
-    if (!owns_ || done_) return;
-    try {
-      if (connection_->Backend().InTransaction()) connection_->RollbackTrans();
-    } catch (...) {
-      // the failure that ended the group is reported by its caller
-    }
-  }
-  void Commit() {
-    done_ = true;
-    if (owns_ && connection_->Backend().InTransaction()) connection_->CommitTrans();
-  }
-
- private:
-  ado::ConnectionPtr connection_;
-  bool owns_;
-  bool done_ = false;
-};
 
 std::string RuleFile(const std::string& folder) { return FileTools::Instance().BuildPath(folder, "tblRule.xml"); }
 
@@ -106,14 +76,10 @@ void FindTemplate(const DataStorePtr& store, const std::string& strName, Long& t
   }
 }
 
-// Points the rules to the template, in statements of kIdsPerStatement IDs.
+// Points the rules to the template, a list of IDs per statement.
 void Reparent(const DataStorePtr& store, Long templateId, const std::string& table, const std::vector<Long>& ruleIds) {
   const ado::ConnectionPtr connection = store->GetConnection(1);
-  for (std::size_t start = 0; start < ruleIds.size(); start += kIdsPerStatement) {
-    std::string ids;
-    for (std::size_t i = start; i < ruleIds.size() && i < start + kIdsPerStatement; ++i) {
-      ids += (ids.empty() ? "" : ",") + std::to_string(ruleIds[i]);
-    }
+  for (const std::string& ids : IdLists(ruleIds)) {
     connection->Execute("UPDATE " + TwStrMan_BracketName("tblRule") + " SET " + TwStrMan_BracketName("nParentID") +
                             "=" + std::to_string(templateId) + " WHERE " + TwStrMan_BracketName("tTableName") + "='" +
                             TwStrMan_EscapeQuotes(Variant(table)) + "' AND " + TwStrMan_BracketName("nParentID") +

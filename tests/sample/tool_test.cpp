@@ -1,39 +1,23 @@
 // The tw-sample-install executable, and docs/sample-installation.md held to it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "helpers/child_process.h"
 #include "helpers/temp_folder.h"
 #include "sample_fixture.h"
 
 namespace tw::sampletest {
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using Outcome = test::ProcessOutcome;
+constexpr auto Quote = test::ShellQuote;
 
 Outcome RunTool(const test::TempFolder& tmp, const std::string& arguments) {
-  const std::string command = Quote(TW_SAMPLE_TOOL) + " " + arguments + " </dev/null >" + Quote(tmp / "out.txt") +
-                              " 2>" + Quote(tmp / "err.txt");
-  const int status = std::system(command.c_str());
-  Outcome o;
-  if (WIFEXITED(status)) o.exitCode = WEXITSTATUS(status);
-  o.out = test::ReadFile(tmp / "out.txt");
-  o.err = test::ReadFile(tmp / "err.txt");
-  return o;
+  return test::RunCommand(Quote(TW_SAMPLE_TOOL) + " " + arguments, tmp.Path());
 }
 
 TEST(SampleTool, RefusesAnExistingInstallationAndSizesOutOfRange) {

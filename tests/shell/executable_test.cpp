@@ -1,50 +1,23 @@
 // The TwLUMToKelvra executable as a process: its exit codes and what it leaves on its streams.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "components/test_installation.h"
+#include "helpers/child_process.h"
 
 namespace tw {
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Outcome = test::ProcessOutcome;
+constexpr auto Quote = test::ShellQuote;
 
 class ExecutableTest : public ::testing::Test {
  protected:
   // Runs the executable with the arguments (already quoted where needed), no terminal on any stream.
   Outcome Run(const std::string& arguments, const std::string& environment = {}) {
-    const std::filesystem::path out = installation_.Root() / "out.txt";
-    const std::filesystem::path err = installation_.Root() / "err.txt";
-    const std::string command = "env -u TW_PASSWORD " + environment + " " + Quote(TW_SHELL_EXECUTABLE) + " " +
-                                arguments + " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
-    return outcome;
+    return test::RunCommand("env -u TW_PASSWORD " + environment + " " + Quote(TW_SHELL_EXECUTABLE) + " " + arguments,
+                            installation_.Root());
   }
   std::string Registry() const { return Quote(installation_.RegistryFile().string()); }
   std::string GoodPassword() const { return std::string("TW_PASSWORD=") + Quote(tw::testing::kAdminPassword); }

@@ -2,17 +2,14 @@
 // a fresh sample installation, its result checked table by table, a second run, and the web-views
 // migration after it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "components/server/db_table_tool.h"
+#include "helpers/child_process.h"
 #include "helpers/temp_folder.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -24,33 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
+using Outcome = test::ProcessOutcome;
+constexpr auto Quote = test::ShellQuote;
 
 constexpr const char* kPassword = "projects-run-admin";
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
 
 // A migratable LUM project and the Kelvra project it goes to.
 struct Target {
@@ -83,17 +57,9 @@ class ProjectsRunTest : public ::testing::Test {
   }
 
   Outcome Run(const std::string& migration) {
-    const fs::path out = folder_.Path() / "out.txt";
-    const fs::path err = folder_.Path() / "err.txt";
-    const std::string command = "env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) +
-                                " --registry " + Quote(summary_.registryFile.string()) + " --run " + migration +
-                                " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    outcome.out = ReadAll(out);
-    outcome.err = ReadAll(err);
-    return outcome;
+    return test::RunCommand("env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) + " --registry " +
+                                Quote(summary_.registryFile.string()) + " --run " + migration,
+                            folder_.Path());
   }
 
   ado::ConnectionPtr Connect(const std::string& database) { return ado::Connection::Create(server_->Connect(database)); }
@@ -121,7 +87,7 @@ class ProjectsRunTest : public ::testing::Test {
   // The Kelvra project of each migratable LUM project, found by name as the migration finds it.
   void ResolveTargets() {
     for (Target& t : targets_) {
-      t.kelvraName = One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [tName]=" + Literal(t.lumName));
+      t.kelvraName = One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [tName]=" + QuoteLiteral(t.lumName));
     }
   }
 
