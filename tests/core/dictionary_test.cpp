@@ -143,6 +143,20 @@ TEST(Dictionary, ManyRemovalsKeepEverythingConsistent) {
   EXPECT_EQ(KeysOf(d), (std::vector<std::string>{"new"}));
 }
 
+// Keys added and removed in turns, few alive at any time: removed keys never fill the index, so every
+// lookup ends, and the live keys stay findable in their order.
+TEST(Dictionary, AddingAndRemovingInTurnsKeepsTheFewLiveKeysFindable) {
+  Dictionary d(CompareMethod::Text);
+  for (int i = 0; i < 20000; ++i) {
+    d.Add("Key" + std::to_string(i), i);
+    if (i >= 3) d.Remove("KEY" + std::to_string(i - 3));
+    ASSERT_FALSE(d.Exists("key" + std::to_string(i + 1))) << i;
+  }
+  EXPECT_EQ(KeysOf(d), (std::vector<std::string>{"Key19997", "Key19998", "Key19999"}));
+  EXPECT_EQ(d.Item("kEY19998").ToLong(), 19998);
+  EXPECT_FALSE(d.Exists("Key19996"));
+}
+
 TEST(Dictionary, RemoveAllClears) {
   Dictionary d;
   d.Add("a", 1);

@@ -21,7 +21,7 @@ Long& CounterValue() {
   return value;
 }
 
-void ReportLifeCycle(const std::string& className, Long number, const char* what) {
+void ReportLifeCycle(const char* className, Long number, const char* what) {
   ErrorReporter::Instance().ReportLazy(
       [&] { return fmt::format("'{}' instance {} {}", className, number, what); }, nullptr, kEventInformation,
       kLifeCycleLevel);
@@ -45,7 +45,7 @@ void InstanceNumber::SetCounter(Long value) {
   CounterValue() = value;
 }
 
-InstanceNumber::InstanceNumber(std::string className) : className_(std::move(className)), number_(Next()) {
+InstanceNumber::InstanceNumber(const char* className) : className_(className), number_(Next()) {
   ReportLifeCycle(className_, number_, "created");
 }
 

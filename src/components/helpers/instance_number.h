@@ -3,11 +3,12 @@
 //   "'CTwValueMapping' instance 12 created" / "'CTwValueMapping' instance 12 is terminating".
 // Numbers run from 1 to 2147483646 and then start again at 1.
 //
-// A class holds one as a member, constructed with the class name. A copied object is a new instance
-// and takes a new number; assignment keeps the target's own number.
+// A class holds one as a member, constructed with its class name, a text of static storage (the
+// name is not copied: objects made by the ten thousand keep only a pointer). A copied object is a
+// new instance and takes a new number; assignment keeps the target's own number.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "core/variant.h"
 
@@ -15,13 +16,13 @@ namespace tw {
 
 class InstanceNumber {
  public:
-  explicit InstanceNumber(std::string className);
+  explicit InstanceNumber(const char* className);
   InstanceNumber(const InstanceNumber& other);
   InstanceNumber& operator=(const InstanceNumber&) { return *this; }
   ~InstanceNumber();
 
   Long Number() const { return number_; }
-  const std::string& ClassName() const { return className_; }
+  std::string_view ClassName() const { return className_; }
 
   // The counter's current value (the number given last); for tests of the wrap-around.
   static Long Counter();
@@ -29,7 +30,7 @@ class InstanceNumber {
 
  private:
   static Long Next();
-  std::string className_;
+  const char* className_;
   Long number_;
 };
 
