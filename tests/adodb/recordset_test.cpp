@@ -186,6 +186,20 @@ TEST(RecordsetEdit, AWorkingCopyKeepsNoOriginalsYetSavesItsChanges) {
   EXPECT_EQ((*clone)["tName"].OriginalValue().ToStr(), "First");
   rs->MoveFirst();
   EXPECT_EQ((*rs)["tName"].Value().ToStr(), "First");
+  // A second edit of the same row changes only the fields set; a cancelled one changes nothing.
+  (*rs)["nID"] = Variant(10);
+  (*rs)["tName"] = Variant("Again");
+  rs->Update();
+  (*rs)["tName"] = Variant("Dropped");
+  rs->CancelUpdate();
+  EXPECT_EQ((*rs)["nID"].Value().ToLong(), 10);
+  EXPECT_EQ((*rs)["tName"].Value().ToStr(), "Again");
+  rs->MoveNext();
+  (*rs)["nID"] = Variant(20);
+  rs->Update();
+  EXPECT_EQ((*rs)["tName"].Value().ToStr(), "Beta") << "a field not set keeps its value";
+  EXPECT_EQ((*rs)["nID"].Value().ToLong(), 20);
+  rs->MoveFirst();
   rs->Delete();
   rs->MoveFirst();
   EXPECT_EQ(rs->RecordCount(), 2);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <atomic>
+#include <malloc.h>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -1639,6 +1640,9 @@ bool Reader::RunInPieces(std::size_t chunkBytes) {
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
   }
+  // The threads' heaps keep the pages of what the parse let go (the pieces' trees and copies): they
+  // go back to the system now rather than stay resident beside the rows read.
+  if (threads > 1) malloc_trim(0);
   if (fatal) std::rethrow_exception(fatal);
   if (failed) return false;
   std::size_t total = store_.rows.size();

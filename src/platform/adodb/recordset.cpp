@@ -692,11 +692,23 @@ void RecordsetState::Update() {
     r.status = adRecUnmodified;
   } else {
     RequireWritableTarget();
+    bool keptOriginal = false;
     if (!edit.adding && r.status == adRecUnmodified) {
-      if (st.keepOriginals) r.original = std::make_unique<std::vector<Variant>>(std::move(r.values));
+      if (st.keepOriginals) {
+        r.original = std::make_unique<std::vector<Variant>>(std::move(r.values));
+        keptOriginal = true;
+      }
       r.status = adRecModified;
     }
-    r.values = std::move(edit.values);
+    if (edit.adding || keptOriginal) {
+      r.values = std::move(edit.values);
+    } else {
+      // The changed values go into the row's own storage: the row is not moved to a new buffer (of
+      // another thread's heap than the one that read it), which would hold both until trimmed.
+      for (std::size_t c = 0; c < r.values.size() && c < edit.values.size(); ++c) {
+        if (edit.changed[c]) r.values[c] = std::move(edit.values[c]);
+      }
+    }
   }
   const bool added = edit.adding;
   r.pendingAdd = false;
