@@ -389,14 +389,22 @@ bool CTwObjectImportMgr::ImportObjectInfo(CTwSysDataImporter& importer, const CT
     const CTwObjImportProperties& e = *entry;
 
     line = 20;
-    Variant importedOld, importedNew, existingOld, existingNew;
-    if (!basImportMgr::ExtractValues(*importer.ImportedIDs(), importedOld, importedNew) ||
-        !basImportMgr::ExtractValues(*importer.ExistentIDs(), existingOld, existingNew)) {
-      return true;
+    Variant oldIDs, newIDs;
+    {
+      Variant importedOld, importedNew, existingOld, existingNew;
+      if (!basImportMgr::ExtractValues(*importer.ImportedIDs(), importedOld, importedNew) ||
+          !basImportMgr::ExtractValues(*importer.ExistentIDs(), existingOld, existingNew)) {
+        return true;
+      }
+      const ArrayTools& arrays = ArrayTools::Instance();
+      oldIDs = arrays.JoinLists(importedOld, existingOld);
+      newIDs = arrays.JoinLists(importedNew, existingNew);
     }
-    const ArrayTools& arrays = ArrayTools::Instance();
-    const Variant oldIDs = arrays.JoinLists(importedOld, existingOld);
-    const Variant newIDs = arrays.JoinLists(importedNew, existingNew);
+    // The pairs are all in the two lists now: the records of the objects (a criteria text and a
+    // mapping each) are let go before the files are rewritten, so that they and the files never
+    // take memory together. The failed objects stay recorded.
+    importer.ImportedIDs()->RemoveAll();
+    importer.ExistentIDs()->RemoveAll();
 
     line = 25;
     // Which child rows belong to these objects is known only before their references are rewritten.

@@ -73,7 +73,7 @@ struct CTwSysDataImporter::FileObjects {
     Long originalID = 0;
   };
   struct ObjectInfo {
-    std::string criteria;
+    std::unique_ptr<std::string> criteria;  // a pointer: what is left once it goes is small
     int firstBookmark = 0;
     std::uint32_t unvisited = 0;  // rows not visited yet
   };
@@ -94,7 +94,10 @@ struct CTwSysDataImporter::FileObjects {
   }
   const std::string& CriteriaOf(std::size_t row) const {
     const auto own = ownCriteria.find(row);
-    return own != ownCriteria.end() ? own->second : objects[rows[row].object].criteria;
+    if (own != ownCriteria.end()) return own->second;
+    static const std::string none;
+    const std::unique_ptr<std::string>& criteria = objects[rows[row].object].criteria;
+    return criteria ? *criteria : none;
   }
   // The bookmarks of the object's rows, as a filter shows exactly them.
   Variant BookmarksOf(std::uint32_t object) const {
@@ -108,7 +111,7 @@ struct CTwSysDataImporter::FileObjects {
   // After a visit of one of its rows: an object whose rows were all visited lets its criteria go.
   void Visited(std::uint32_t object) {
     ObjectInfo& o = objects[object];
-    if (o.unvisited > 0 && --o.unvisited == 0) std::string().swap(o.criteria);
+    if (o.unvisited > 0 && --o.unvisited == 0) o.criteria.reset();
   }
 };
 
@@ -221,7 +224,7 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
         const std::size_t h = hash(folded);
         bool found = false;
         for (auto [it, end] = objectOfHash.equal_range(h); it != end; ++it) {
-          if (FoldCase(objects.objects[it->second].criteria) == folded) {
+          if (FoldCase(*objects.objects[it->second].criteria) == folded) {
             info.object = it->second;
             found = true;
             break;
@@ -231,12 +234,13 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
         if (!found) {
           info.object = static_cast<std::uint32_t>(objects.objects.size());
           objectOfHash.emplace(h, info.object);
-          objects.objects.push_back(FileObjects::ObjectInfo{std::move(rowCriteria), static_cast<int>(bookmark), 1});
+          objects.objects.push_back(FileObjects::ObjectInfo{std::make_unique<std::string>(std::move(rowCriteria)),
+                                                            static_cast<int>(bookmark), 1});
         } else {
           FileObjects::ObjectInfo& o = objects.objects[info.object];
           ++o.unvisited;
           objects.moreBookmarks[info.object].push_back(static_cast<int>(bookmark));
-          if (rowCriteria != o.criteria) objects.ownCriteria.emplace(rowIndex, std::move(rowCriteria));
+          if (rowCriteria != *o.criteria) objects.ownCriteria.emplace(rowIndex, std::move(rowCriteria));
         }
         if (objects.rowOfBookmark.size() < static_cast<std::size_t>(bookmark)) {
           objects.rowOfBookmark.resize(static_cast<std::size_t>(bookmark), -1);
@@ -246,6 +250,8 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
         clone->MoveNext();
       }
     }
+    objects.objects.shrink_to_fit();  // held through the whole import: no room to spare
+    objects.rows.shrink_to_fit();
     if (varSourceFilter.IsList() || !Trim(StringTools::Instance().ToString(varSourceFilter)).empty()) {
       clone->SetFilter(varSourceFilter);
     } else if (clone->RecordCount() > 0) {

@@ -15,7 +15,10 @@ namespace tw::dbserver {
 namespace {
 
 constexpr const char* kSource = "EmbeddedServer";
-constexpr std::size_t kStatementCacheLimit = 256;
+// Prepared statements and translations kept per connection. Work that repeats statements uses a few;
+// statements carrying an object's own values (one per object of an import) are never used again and
+// only take memory, so the cache is kept small.
+constexpr std::size_t kStatementCacheLimit = 64;
 constexpr std::size_t kShownStatementLength = 240;
 
 std::string AsciiLower(std::string_view s) {
