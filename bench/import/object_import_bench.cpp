@@ -6,8 +6,8 @@
 //
 // Measured: the real time of CTwObjectImportMgr::Import, and the growth of the process's peak resident
 // memory during it over the size of the template files it reads. At the end the run prints the time of
-// 40,000 fields over the time of 20,000 (linear work gives 2; limit 2.2) and the peak memory over the
-// size of the files (limit 3).
+// 40,000 fields over the time of 20,000 (linear work gives 2; limit 2.2), real and CPU time, and the
+// peak memory over the size of the files (limit 3). The repetitions of the two sizes run in turns.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -272,7 +272,7 @@ BENCHMARK(BM_ImportTemplateCopy)
     ->Arg(40000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -282,14 +282,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       times_[run.run_name.args] = run.GetAdjustedRealTime();
+      cpuTimes_[run.run_name.args] = run.GetAdjustedCPUTime();
       const auto peak = run.counters.find("peak_over_files");
       if (peak != run.counters.end()) peaks_[run.run_name.args] = peak->second.value;
     }
   }
   void PrintRatios() const {
-    std::printf("\nMedians of three runs:\n");
-    if (times_.count("20000") && times_.count("40000") && times_.at("20000") > 0) {
-      std::printf("time of 40000 fields / time of 20000: %.2f; limit 2.2\n", times_.at("40000") / times_.at("20000"));
+    std::printf("\nMedians of five runs of each size, the sizes run in turns:\n");
+    if (times_.count("20000") && times_.count("40000") && times_.at("20000") > 0 && cpuTimes_.at("20000") > 0) {
+      std::printf("time of 40000 fields / time of 20000: %.2f real, %.2f CPU; limit 2.2\n",
+                  times_.at("40000") / times_.at("20000"), cpuTimes_.at("40000") / cpuTimes_.at("20000"));
     }
     for (const auto& [n, ratio] : peaks_) {
       std::printf("peak memory / size of the files read, %s fields: %.2f; limit 3\n", n.c_str(), ratio);
@@ -298,13 +300,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpuTimes_;
   std::map<std::string, double> peaks_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The runs of the two sizes take turns (unless the command line says otherwise), so that a change
+  // of the machine's load falls on both sides of the ratio.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  if (!given) args.push_back(interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
