@@ -32,6 +32,7 @@
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
+#include "support/memory_policy.h"
 
 namespace {
 
@@ -307,6 +308,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap behaves as in the migration tool, which sets the same policy first.
+  tw::ApplyMemoryPolicy();
   // The runs of the two sizes take turns (unless the command line says otherwise), so that a change
   // of the machine's load falls on both sides of the ratio.
   std::vector<char*> args(argv, argv + argc);

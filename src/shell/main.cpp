@@ -3,8 +3,10 @@
 #include "shell/bas_main.h"
 #include "shell/components_adapter.h"
 #include "shell/program.h"
+#include "support/memory_policy.h"
 
 int main(int argc, char** argv) {
+  tw::ApplyMemoryPolicy();
   tw::ProgramIo io;
   io.migrations = tw::BuiltMigrations();
   const int exitCode = tw::RunProgram(argc, argv, io);

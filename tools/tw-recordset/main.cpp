@@ -33,6 +33,7 @@
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
 #include "recording_server.h"
+#include "support/memory_policy.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ int Export(const std::string& databaseFile, const std::string& table, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  tw::ApplyMemoryPolicy();
   CLI::App app{"Inspect and copy persisted recordset (XML) files, apply XSD table definitions to embedded "
                "databases and export tables as XML recordset files."};
   app.require_subcommand(1);
