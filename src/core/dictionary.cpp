@@ -15,19 +15,11 @@ constexpr std::size_t kMinIndex = 16;
 
 std::size_t HashOf(std::string_view norm) { return std::hash<std::string_view>()(norm); }
 
-// True when the stored key, folded, equals the folded text; ASCII keys are compared without folding
-// a copy.
-bool FoldedEquals(std::string_view stored, std::string_view norm) {
-  bool ascii = true;
-  for (const char c : stored) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return FoldCase(stored) == norm;
-  if (stored.size() != norm.size()) return false;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    char c = stored[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != norm[i]) return false;
-  }
-  return true;
+// Size of an index with room for this many keys: a power of two, at most half of it in use.
+std::size_t IndexSizeFor(std::size_t keys) {
+  std::size_t size = kMinIndex;
+  while (keys * 2 > size) size *= 2;
+  return size;
 }
 
 }  // namespace
@@ -41,17 +33,22 @@ std::string Dictionary::KeyOf(std::string_view key) const {
 bool Dictionary::SlotMatches(std::size_t slot, std::string_view norm, std::size_t hash) const {
   const Slot& s = slots_[slot];
   if (s.hash != hash) return false;
-  return method_ == CompareMethod::Text ? FoldedEquals(s.key, norm) : s.key == norm;
+  return method_ == CompareMethod::Text ? EqualsNoCase(s.key, norm) : s.key == norm;
 }
 
-std::size_t Dictionary::Find(std::string_view norm, std::size_t hash) const {
+std::size_t Dictionary::FindEntry(std::string_view norm, std::size_t hash) const {
   if (index_.empty()) return kNone;
   const std::size_t mask = index_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint32_t entry = index_[i];
     if (entry == 0) return kNone;
-    if (entry != kRemoved && SlotMatches(entry - 1, norm, hash)) return entry - 1;
+    if (entry != kRemoved && SlotMatches(entry - 1, norm, hash)) return i;
   }
+}
+
+std::size_t Dictionary::Find(std::string_view norm, std::size_t hash) const {
+  const std::size_t entry = FindEntry(norm, hash);
+  return entry == kNone ? kNone : index_[entry] - 1;
 }
 
 void Dictionary::Insert(std::size_t slot) {
@@ -62,16 +59,11 @@ void Dictionary::Insert(std::size_t slot) {
   ++indexUsed_;
 }
 
-void Dictionary::Rebuild(std::size_t capacity) {
-  std::vector<std::uint32_t>(capacity, 0).swap(index_);
+void Dictionary::Rebuild(std::size_t size) {
+  std::vector<std::uint32_t>(size, 0).swap(index_);
   indexUsed_ = 0;
-  const std::size_t mask = capacity - 1;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-    if (!slots_[slot].live) continue;
-    std::size_t i = slots_[slot].hash & mask;
-    while (index_[i] != 0) i = (i + 1) & mask;
-    index_[i] = static_cast<std::uint32_t>(slot + 1);
-    ++indexUsed_;
+    if (slots_[slot].live) Insert(slot);
   }
 }
 
@@ -91,9 +83,7 @@ void Dictionary::Add(std::string_view key, Variant item) {
   }
   if ((indexUsed_ + 1) * 2 > index_.size()) {
     // Room for one more, removed entries dropped; the index doubles only when the live keys need it.
-    std::size_t capacity = kMinIndex;
-    while (static_cast<std::size_t>(count_ + 1) * 2 > capacity) capacity *= 2;
-    Rebuild(capacity);
+    Rebuild(IndexSizeFor(static_cast<std::size_t>(count_) + 1));
   }
   slots_.push_back(Slot{std::string(key), std::move(item), hash, true});
   ++count_;
@@ -119,16 +109,10 @@ void Dictionary::SetItem(std::string_view key, Variant item) {
 void Dictionary::Remove(std::string_view key) {
   const std::string norm = KeyOf(key);
   const std::size_t hash = HashOf(norm);
-  const std::size_t slot = Find(norm, hash);
-  if (slot == kNone) Raise(errnum::ElementNotFound, "Dictionary", "");
-  const std::size_t mask = index_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (index_[i] == slot + 1) {
-      index_[i] = kRemoved;
-      break;
-    }
-  }
-  Slot& dead = slots_[slot];
+  const std::size_t entry = FindEntry(norm, hash);
+  if (entry == kNone) Raise(errnum::ElementNotFound, "Dictionary", "");
+  Slot& dead = slots_[index_[entry] - 1];
+  index_[entry] = kRemoved;
   dead.live = false;
   std::string().swap(dead.key);
   dead.item = Variant();  // release the item now, not at the next compaction
@@ -153,9 +137,7 @@ void Dictionary::Compact() {
     ++to;
   }
   slots_.resize(to);
-  std::size_t capacity = kMinIndex;
-  while (to * 2 > capacity) capacity *= 2;
-  Rebuild(capacity);
+  Rebuild(IndexSizeFor(to));
 }
 
 List Dictionary::Keys() const {

@@ -35,11 +35,12 @@ class Dictionary : public Object {
  private:
   // The key as it is compared: folded in Text mode.
   std::string KeyOf(std::string_view key) const;
-  // The slot holding the normalised key, or the largest size_t when none does.
+  // The index entry / the slot holding the normalised key, or the largest size_t when none does.
+  std::size_t FindEntry(std::string_view norm, std::size_t hash) const;
   std::size_t Find(std::string_view norm, std::size_t hash) const;
   bool SlotMatches(std::size_t slot, std::string_view norm, std::size_t hash) const;
   void Insert(std::size_t slot);  // enters a slot into the index (room made, the key absent)
-  void Rebuild(std::size_t capacity);
+  void Rebuild(std::size_t size);  // a fresh index of that size over the live slots
   void Compact();
   CompareMethod method_;
   // Slots in insertion order; a removed key leaves a dead slot ("" is a valid key, so liveness is
