@@ -575,7 +575,8 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
 
 bool CopyTableContentsForIssue(Long oldKey, Long newKey, bool addNew, bool update, std::string_view table,
                                std::string_view extraCondition, const ado::RecordsetPtr& target,
-                               const DataStorePtr& sourceStore, std::string_view keyField) {
+                               const DataStorePtr& sourceStore, std::string_view keyField,
+                               const RowAdjustment& adjust) {
   int line = 0;
   ado::RecordsetPtr rs;
   try {
@@ -606,6 +607,14 @@ bool CopyTableContentsForIssue(Long oldKey, Long newKey, bool addNew, bool updat
     line = 40;
     bool result = true;
     while (!rs->Eof()) {
+      if (adjust) {
+        const bool keep = adjust(rs->GetFields());
+        rs->Update();
+        if (!keep) {
+          rs->MoveNext();
+          continue;
+        }
+      }
       result = RSRec_CopyRecord(rs, target, addNew, update, 1, false) && result;
       rs->MoveNext();
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,9 +105,13 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
 // Copies the rows of the source store's table whose key field equals oldKey (and that match the extra
 // condition, when given) into the target, each with its key field set to newKey. The rows are read
 // into a disconnected recordset, so the source table is never changed. True when every row was copied
-// (also when there were none).
+// (also when there were none). adjust, when given, sees each row once its key field holds newKey: it
+// may change the row's other values (the row is saved in the disconnected recordset afterwards), and a
+// row for which it answers false is left out.
+using RowAdjustment = std::function<bool(ado::Fields&)>;
 bool CopyTableContentsForIssue(Long oldKey, Long newKey, bool addNew, bool update, std::string_view table,
                                std::string_view extraCondition, const ado::RecordsetPtr& target,
-                               const DataStorePtr& sourceStore, std::string_view keyField);
+                               const DataStorePtr& sourceStore, std::string_view keyField,
+                               const RowAdjustment& adjust = {});
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "components/helpers/error_reporter.h"
@@ -15,6 +16,8 @@
 #include "components/server/server_session.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "migration/created_projects.h"
+#include "migration/lum_counterparts.h"
 #include "migration/project_list.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
@@ -94,6 +97,24 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
     return false;
   }
 
+  // The users and groups the access rights name, and the projects earlier runs made.
+  std::optional<LumCounterparts> counterparts;
+  std::optional<CreatedProjects> created;
+  try {
+    counterparts.emplace(LumCounterparts::Read(session));
+    created.emplace(session.DataStores().Item(kStoreLicenses), session.Projects());
+  } catch (...) {
+    ReportCaught(".MigrateLicensesDB");
+    run::Current().StepNotDone("the users and groups of the users migration, or the record of the projects made by "
+                               "earlier runs, could not be read",
+                               "the Kelvra projects and access rights of every LUM project");
+    try {
+      lumLicenses->Close(4);
+    } catch (...) {
+    }
+    return false;
+  }
+
   // 5. One turn per LUM project; a failure ends only its own turn.
   ProjectCreator creator;
   const NumberTools& numbers = NumberTools::Instance();
@@ -121,7 +142,7 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
       if (session.Projects().FindByName(name, 0, nullptr) >= 0) {
         ShowMessage(name + " already exists in the Kelvra server. It's not being created.");
         const Long kelvraId = session.Projects().FindByName(name, 0, nullptr);
-        if (CopyProjectAccess(tool, kelvraId, lumProject->ID(), session, lumLicenses)) {
+        if (CopyProjectAccess(tool, kelvraId, lumProject->ID(), session, lumLicenses, &*counterparts)) {
           ++tally.existing;
         } else {
           ++tally.failed;
@@ -131,10 +152,18 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
         continue;
       }
 
-      // 5.3
+      // 5.3. A project this migration made (in this run or an earlier one) is no base project: its ID
+      // only happens to be the one LUM names.
       const Long baseId = lumProject->BaseProjectID();
       if (!session.Projects().HasProject(baseId)) {
         ShowMessage(NoBaseProjectMessage(baseId, name));
+        ++tally.notCreated;
+        continue;
+      }
+      if (created->WasCreated(baseId)) {
+        ShowMessage(NoBaseProjectMessage(baseId, name) + ": the Kelvra project " + std::to_string(baseId) + " (" +
+                    session.Projects().Item(baseId)->Name() +
+                    ") was made by this migration from a LUM project and is not taken as a base project");
         ++tally.notCreated;
         continue;
       }
@@ -151,12 +180,18 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
         ++tally.notCreated;
       } else {
         status.SetStatusMsg("Creating Project " + name + "...");
-        const ServerProjectPtr created =
+        created->BeginCreation(name, lumProject->ID());
+        const ServerProjectPtr made =
             creator.CreateProject(name, baseProject->Description(), "", baseProject, session, 0, 0, 0);
-        if (!created) {
+        if (made) {
+          created->Created(name, made->ID());
+        } else {
+          created->NotCreated(name);
+        }
+        if (!made) {
           ++tally.failed;  // reported by the creator
           run::Current().StepNotDone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
-        } else if (CopyProjectAccess(tool, created->ID(), lumProject->ID(), session, lumLicenses)) {
+        } else if (CopyProjectAccess(tool, made->ID(), lumProject->ID(), session, lumLicenses, &*counterparts)) {
           ++tally.created;
         } else {
           ++tally.failed;  // the project exists; the access copy reported what it could not copy

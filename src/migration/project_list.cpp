@@ -1,6 +1,10 @@
 #include "migration/project_list.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "components/helpers/error_reporter.h"
@@ -63,50 +67,106 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
 
 namespace {
 
-// The condition on the LUM rows that leaves out every row the Kelvra project holds already: a Kelvra
-// row of the project with the same value (both Null counting as the same) in every other column both
-// tables have. The Kelvra table is named by database, so the condition runs on the LUM connection.
-std::string NotInKelvraYet(DbTableTool& tool, const DataStorePtr& kelvraLicenses,
-                           const DataStorePtr& lumLicenses, Long kelvraProjectId) {
-  const StringTools& strings = StringTools::Instance();
-  const std::string table = "tblProjectAccess";
-  const std::string lumTable = strings.QuoteName(table);
-  const std::vector<TableColumn> kelvraColumns = tool.Columns(kelvraLicenses->GetConnection(1), table);
-  std::string same;
-  for (const TableColumn& column : tool.Columns(lumLicenses->GetConnection(1), table)) {
-    if (EqualsNoCase(column.name, "nID")) continue;
-    const bool shared = std::any_of(kelvraColumns.begin(), kelvraColumns.end(),
-                                    [&](const TableColumn& k) { return EqualsNoCase(k.name, column.name); });
-    if (!shared) continue;
-    const std::string k = "[k]." + strings.QuoteName(column.name);
-    const std::string l = lumTable + "." + strings.QuoteName(column.name);
-    same += " AND (" + k + "=" + l + " OR (" + k + " IS NULL AND " + l + " IS NULL))";
+// The values of a row in the columns given, as one text: each value typed and length-prefixed, so that
+// two rows share the text only when they hold the same values (Null only matching Null).
+std::string RowText(ado::Fields& fields, const std::vector<std::string>& columns) {
+  std::string text;
+  for (const std::string& column : columns) {
+    const Variant value = fields.Item(column).Value();
+    const std::string part = value.IsNull() ? std::string("N") : "V" + value.ToStr();
+    text += std::to_string(part.size()) + ":" + part;
   }
-  return "NOT EXISTS (SELECT 1 FROM " + strings.QuoteName(kelvraLicenses->DatabaseName()) + ".dbo." +
-         lumTable + " AS [k] WHERE [k].[nID]=" + std::to_string(kelvraProjectId) + same + ")";
+  return text;
+}
+
+std::string IdsText(const std::vector<Long>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size() && i < 20; ++i) text += (i ? ", " : "") + std::to_string(ids[i]);
+  if (ids.size() > 20) text += fmt::format(" and {} more", ids.size() - 20);
+  return text;
 }
 
 }  // namespace
 
 bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
-                       const DataStorePtr& lumLicenses) {
+                       const DataStorePtr& lumLicenses, const LumCounterparts* counterparts) {
   ado::RecordsetPtr target;
+  ado::RecordsetPtr present;
   try {
+    const StringTools& strings = StringTools::Instance();
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
+    if (!lumLicenses) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No LUM licenses store given");
+    std::optional<LumCounterparts> read;
+    if (!counterparts) counterparts = &read.emplace(LumCounterparts::Read(session));
+
     target = ado::Recordset::Create();
-    target->Open("SELECT * FROM " + StringTools::Instance().QuoteName("tblProjectAccess"),
-                 kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
-    // Rows the Kelvra project has already (an earlier run copied them) are not added again.
-    const std::string notThereYet =
-        lumLicenses ? NotInKelvraYet(tool, kelvraLicenses, lumLicenses, kelvraProjectId) : std::string();
-    const bool copied =
-        CopyTableContentsForIssue(lumProjectId, kelvraProjectId, true, true, "tblProjectAccess", notThereYet,
-                                  target, lumLicenses, "nID");
+    target->Open("SELECT * FROM " + strings.QuoteName("tblProjectAccess"), kelvraLicenses->GetConnection(1),
+                 ado::adOpenStatic, ado::adLockOptimistic);
+
+    // The columns both tables have besides nID, and the rows the Kelvra project holds in them.
+    const std::vector<TableColumn> kelvraColumns = tool.Columns(kelvraLicenses->GetConnection(1), "tblProjectAccess");
+    std::vector<std::string> shared;
+    for (const TableColumn& column : tool.Columns(lumLicenses->GetConnection(1), "tblProjectAccess")) {
+      if (EqualsNoCase(column.name, "nID")) continue;
+      if (std::any_of(kelvraColumns.begin(), kelvraColumns.end(),
+                      [&](const TableColumn& k) { return EqualsNoCase(k.name, column.name); })) {
+        shared.push_back(column.name);
+      }
+    }
+    std::unordered_set<std::string> held;
+    present = kelvraLicenses->GetConnection(1)->Execute(
+        "SELECT * FROM " + strings.QuoteName("tblProjectAccess") + " WHERE [nID]=" + std::to_string(kelvraProjectId),
+        nullptr, ado::adCmdText);
+    for (; !present->Eof(); present->MoveNext()) held.insert(RowText(present->GetFields(), shared));
+    RecordsetTools::Instance().CloseRecordset(present);
+
+    const auto has = [&](const std::string& column) {
+      return std::any_of(shared.begin(), shared.end(), [&](const std::string& c) { return EqualsNoCase(c, column); });
+    };
+    const bool withUser = has("nUserID");
+    const bool withGroup = has("nGroupID");
+    std::vector<Long> usersWithout;
+    std::vector<Long> groupsWithout;
+    const NumberTools& numbers = NumberTools::Instance();
+    const auto translate = [&](ado::Fields& fields, const char* column, bool user, std::vector<Long>& without) {
+      ado::Field& field = fields.Item(column);
+      const Variant value = field.Value();
+      if (value.IsNull() || value.IsEmpty()) return true;
+      const Long lumId = numbers.ToLong(value);
+      const std::optional<Long> kelvraId = user ? counterparts->User(lumId) : counterparts->Group(lumId);
+      if (!kelvraId) {
+        without.push_back(lumId);
+        return false;
+      }
+      if (*kelvraId != lumId) field.SetValue(Variant(*kelvraId));
+      return true;
+    };
+    const RowAdjustment adjust = [&](ado::Fields& fields) {
+      if (withUser && !translate(fields, "nUserID", true, usersWithout)) return false;
+      if (withGroup && !translate(fields, "nGroupID", false, groupsWithout)) return false;
+      // A row the Kelvra project holds already (an earlier run copied it) is not added again.
+      return held.insert(RowText(fields, shared)).second;
+    };
+    bool copied = CopyTableContentsForIssue(lumProjectId, kelvraProjectId, true, true, "tblProjectAccess", "",
+                                            target, lumLicenses, "nID", adjust);
     RecordsetTools::Instance().CloseRecordset(target);
+    if (!usersWithout.empty() || !groupsWithout.empty()) {
+      std::string what;
+      if (!usersWithout.empty()) what = "the LUM users " + IdsText(usersWithout);
+      if (!groupsWithout.empty()) what += (what.empty() ? "" : " and ") + ("the LUM groups " + IdsText(groupsWithout));
+      ErrorReporter::Instance().ReportError(
+          fmt::format(".CopyProjectAccess: {} access {} of the LUM project {} name {}, which have no Kelvra "
+                      "counterpart (the users migration did not copy them); not copied",
+                      usersWithout.size() + groupsWithout.size(),
+                      usersWithout.size() + groupsWithout.size() == 1 ? "right" : "rights", lumProjectId, what),
+          nullptr, kEventWarning, 1);
+      copied = false;
+    }
     return copied;
   } catch (...) {
     ReportCaught(".CopyProjectAccess");
     RecordsetTools::Instance().CloseRecordsetQuietly(target);
+    RecordsetTools::Instance().CloseRecordsetQuietly(present);
     return false;
   }
 }

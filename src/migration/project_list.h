@@ -10,6 +10,7 @@
 #include "components/server/data_store.h"
 #include "components/server/server_project.h"
 #include "core/variant.h"
+#include "migration/lum_counterparts.h"
 
 namespace tw {
 class DbTableTool;
@@ -31,11 +32,14 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
                    const std::string& userName, const std::string& password);
 
 // Appends the LUM project's rows of tblProjectAccess (from the LUM licenses store) to the Kelvra
-// licenses database's tblProjectAccess, with nID set to the Kelvra project's ID. A row the Kelvra
-// project holds already (the same values in every other column both tables have, as the database
-// compares them) is not added again, so a second run doubles nothing. True when every row was copied.
-// The table tool reads the two tables' columns.
+// licenses database's tblProjectAccess, with nID set to the Kelvra project's ID and the user and the
+// group each row names translated to their Kelvra counterparts (LumCounterparts: users by the users
+// migration's ID rule and login, groups by name). A row whose user or group has no Kelvra counterpart is
+// not copied (reported per project with the IDs it names, as a failure). A row the Kelvra project holds
+// already (the same values, once translated, in every other column both tables have; Null matching
+// Null) is not added again, so a second run doubles nothing. True when every row was copied or found.
+// counterparts: read from the session's users databases when not given.
 bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
-                       const DataStorePtr& lumLicenses);
+                       const DataStorePtr& lumLicenses, const LumCounterparts* counterparts = nullptr);
 
 }  // namespace tw::basLUMToKelvra

@@ -23,6 +23,8 @@
 #include "components/server/server_session.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "migration/lum_counterparts.h"
+#include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
@@ -186,105 +188,21 @@ void StopIfRequested() {
   if (run::StopRequested()) Raise(run::kInterruptedError, "basLUMToKelvra", "A stop was requested");
 }
 
-// The key under which group names match: as the database server and the recordset filter compare
-// them (without regard to case, trailing spaces not significant).
-std::string GroupNameKey(const std::string& name) { return FoldCase(RTrim(name)); }
-
-// A group read for the pairing.
-struct NamedGroup {
-  Long id = 0;
-  std::string name;
-  std::string key;  // GroupNameKey(name)
-};
-
-std::vector<NamedGroup> ReadGroups(const DataStorePtr& store, ado::RecordsetPtr& rs) {
-  const StringTools& strings = StringTools::Instance();
-  const NumberTools& numbers = NumberTools::Instance();
-  rs = ado::Recordset::Create();
-  rs->Open("SELECT * FROM [tblGroup]", store->GetConnection(1), ado::adOpenStatic, ado::adLockReadOnly);
-  std::vector<NamedGroup> groups;
-  ado::Field& id = rs->GetFields().Item("nID");
-  ado::Field& name = rs->GetFields().Item("tName");
-  for (; !rs->Eof(); rs->MoveNext()) {
-    const Variant value = name.Value();
-    // A group without a name names no other group.
-    if (value.IsNull()) continue;
-    std::string text = strings.ToString(value);
-    std::string key = GroupNameKey(text);
-    groups.push_back({numbers.ToLong(id.Value()), std::move(text), std::move(key)});
-  }
-  RecordsetTools::Instance().CloseRecordset(rs);
-  return groups;
-}
-
-// What the pairing found: every LUM group that has its Kelvra group (the same ID included), and the
-// names of all LUM groups.
-struct GroupPairing {
-  std::vector<std::pair<Long, Long>> all;        // LUM ID -> Kelvra ID
-  std::unordered_map<Long, std::string> lumNames;  // LUM ID -> name
-};
-
 // GetOldAndNewGroupIDs, giving the whole pairing as well when asked.
 bool PairGroups(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore, const DataStorePtr& lumStore,
                 GroupPairing* pairing) {
-  ado::RecordsetPtr kelvraGroups;
-  ado::RecordsetPtr lumGroups;
   try {
     if (!usersStore || !lumStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-
-    // 1
-    const std::vector<NamedGroup> kelvra = ReadGroups(usersStore, kelvraGroups);
-    const std::vector<NamedGroup> lum = ReadGroups(lumStore, lumGroups);
-
-    // 2. The LUM groups of each Kelvra group's name, looked up by the name's key (the comparison of the
-    // server and of the recordset filter). A LUM group is paired with one Kelvra group only: first with
-    // the one it was copied as (same ID, or its ID + 10000), then, for the rest, with the first Kelvra
-    // group of its name. Lookups by name and ID keep this linear in the number of groups.
-    std::unordered_map<std::string, std::vector<size_t>> lumByName;  // LUM positions, in LUM order
-    std::unordered_map<Long, size_t> lumById;
-    for (size_t i = 0; i < lum.size(); ++i) {
-      lumByName[lum[i].key].push_back(i);
-      lumById.emplace(lum[i].id, i);
-      if (pairing != nullptr) pairing->lumNames.emplace(lum[i].id, lum[i].name);
+    GroupPairing found = PairGroupsByName(usersStore, lumStore);
+    for (const auto& [lumId, kelvraId] : found.all) {
+      if (lumId == kelvraId) continue;
+      basCTwArrayMgr::TwArrMgr_AddElementToArray(oldIds, Variant(lumId), -1);
+      basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(kelvraId), -1);
     }
-    std::vector<bool> paired(lum.size(), false);
-    auto pair = [&](size_t lumIndex, Long kelvraId) {
-      paired[lumIndex] = true;
-      const Long lumId = lum[lumIndex].id;
-      if (pairing != nullptr) pairing->all.emplace_back(lumId, kelvraId);
-      if (lumId != kelvraId) {
-        basCTwArrayMgr::TwArrMgr_AddElementToArray(oldIds, Variant(lumId), -1);
-        basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(kelvraId), -1);
-      }
-    };
-    for (const NamedGroup& group : kelvra) {
-      // The LUM groups this one may have been copied as, in LUM order.
-      std::vector<size_t> candidates;
-      for (const std::int64_t id : {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kLumIdShift}}) {
-        if (id < std::numeric_limits<Long>::min()) continue;
-        const auto found = lumById.find(static_cast<Long>(id));
-        if (found != lumById.end() && lum[found->second].key == group.key && !paired[found->second]) {
-          candidates.push_back(found->second);
-        }
-      }
-      std::sort(candidates.begin(), candidates.end());
-      for (size_t c : candidates) pair(c, group.id);
-    }
-    for (const NamedGroup& group : kelvra) {
-      const auto bucket = lumByName.find(group.key);
-      if (bucket == lumByName.end()) continue;
-      for (size_t c : bucket->second) {
-        if (!paired[c]) pair(c, group.id);
-      }
-      lumByName.erase(bucket);  // every LUM group of the name has its Kelvra group now
-    }
-
-    // 3
+    if (pairing != nullptr) *pairing = std::move(found);
     return true;
   } catch (...) {
     ReportCaught(".GetOldAndNewGroupIDs");
-    RecordsetTools::Instance().CloseRecordsetQuietly(kelvraGroups);
-    RecordsetTools::Instance().CloseRecordsetQuietly(lumGroups);
     return false;
   }
 }
@@ -385,6 +303,60 @@ void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
   }
 }
 
+// The LUM history entries to copy (those of migrated users) whose number Kelvra's history uses for
+// another entry: an entry an earlier run copied (the same values in every other column) takes the
+// number it has in Kelvra, any other takes a number above every number of both tables. Entries keep
+// their own numbers where they are free, so a repeated run finds what it copied.
+void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
+  const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+  const std::string workingTable = "[tblRevisionHistory_LUMMigration]";
+  const std::vector<TableColumn> working = tool.Columns(connection, "tblRevisionHistory_LUMMigration");
+  const std::vector<TableColumn> kelvra = tool.Columns(connection, "tblRevisionHistory");
+  // The condition that a Kelvra entry k holds the values of the working entry w in every other column.
+  auto same = [&](const std::string& w) {
+    std::string condition;
+    for (const TableColumn& column : working) {
+      if (EqualsNoCase(column.name, "nID")) continue;
+      const bool shared = std::any_of(kelvra.begin(), kelvra.end(),
+                                      [&](const TableColumn& k) { return EqualsNoCase(k.name, column.name); });
+      if (!shared) continue;
+      const std::string name = BracketName(column.name);
+      condition += " AND (k." + name + "=" + w + "." + name + " OR (k." + name + " IS NULL AND " + w + "." + name +
+                   " IS NULL))";
+    }
+    return condition;
+  };
+  // Copied by an earlier run: the number Kelvra gave it.
+  const std::string copied = " FROM [tblRevisionHistory] k WHERE k.[nID]<>" + workingTable + ".[nID]" + same(workingTable);
+  RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied +
+                         ") WHERE [nRecordID]>=10000 AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" +
+                         workingTable + ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
+  // Numbers Kelvra uses for other entries.
+  ado::RecordsetPtr taken = connection->Execute(
+      "SELECT w.[nID] FROM " + workingTable + " w WHERE w.[nRecordID]>=10000 AND EXISTS (SELECT 1 FROM "
+          "[tblRevisionHistory] k WHERE k.[nID]=w.[nID]) AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE "
+          "k.[nID]=w.[nID]" + same("w") + ") ORDER BY w.[nID]",
+      nullptr, ado::adCmdText);
+  std::vector<Long> renumber;
+  const NumberTools& numbers = NumberTools::Instance();
+  for (; !taken->Eof(); taken->MoveNext()) renumber.push_back(numbers.ToLong(taken->GetFields().Item(0L).Value()));
+  taken->Close();
+  if (renumber.empty()) return;
+  RecordsetTools& records = RecordsetTools::Instance();
+  Long next = std::max(numbers.ToLong(records.GetMaxValue(connection, "tblRevisionHistory", "nID")),
+                       numbers.ToLong(records.GetMaxValue(connection, "tblRevisionHistory_LUMMigration", "nID"))) +
+              1;
+  Transaction numbering(connection);
+  for (const Long id : renumber) {
+    RunSql(connection, fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND [nRecordID]>=10000", workingTable,
+                                   next++, id));
+  }
+  numbering.Commit();
+  ReportInfo(fmt::format("tblRevisionHistory: {} LUM history {} numbers of their own (Kelvra's history uses theirs)",
+                         renumber.size(), renumber.size() == 1 ? "entry takes a number" : "entries take"),
+             1);
+}
+
 }  // namespace
 
 bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& usersStore,
@@ -481,10 +453,14 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
     ExecuteOn(usersStore,
               "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
-    usersStore->DeleteRecords("tblRevisionHistory", "nRecordID<10000", 0);
+    // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
+    // entries whose number Kelvra uses taking numbers of their own.
+    NumberHistoryEntries(usersStore, tool);
     CopyRowsOrEnd("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", "nRecordID>=10000");
     StopIfRequested();
     step = kSteps.size();
+    // The other migrations translate the users and groups LUM rows name through what this one made.
+    MarkStepDone(usersStore->GetConnection(1), kStepUsers);
 
     // 9
     checker.reset();

@@ -117,9 +117,21 @@ class LicensesTest : public ::testing::Test {
         lum_,
         "(10,18,NULL,2), (10,NULL,5,1), (10,20,NULL,9), (11,19,NULL,3), (12,20,NULL,1), (13,21,NULL,4), "
         "(14,22,NULL,1)");
-    // Kelvra's Support has one of the LUM rows already (Null where LUM has Null) and one that differs from
-    // another LUM row in its access level only.
+    // Kelvra's Support has one of the LUM rows already (Null where LUM has Null) and one of Kelvra's own
+    // user 20 (LUM's user 20 is Kelvra's 10020).
     AddAccess(kelvra_, "(4,NULL,5,1), (4,20,NULL,8)");
+    // The users and groups as the users migration leaves them: LUM users 18 to 22 copied as 10018 to
+    // 10022, the group 5 of the same name on both sides.
+    auto lumUsers = inst_.Connect("Users_mdb_lum");
+    auto kelvraUsers = inst_.Connect("Users_mdb");
+    for (Long id = 18; id <= 22; ++id) {
+      Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id) + ",'u" +
+                         std::to_string(id) + "')");
+      Exec(kelvraUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id + 10000) + ",'u" +
+                            std::to_string(id) + "')");
+    }
+    Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'Support')");
+    Exec(kelvraUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'Support')");
   }
 
   bool Run(frmStatus& status) {
@@ -179,8 +191,8 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
   EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
   // Support's rows join Kelvra's Support without the one it had; a name that differs from its base
   // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2",
-                                                 "4|20|<null>|8", "4|20|<null>|9", "5|19|<null>|3"}));
+  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
+                                                 "4|20|<null>|8", "4|10020|<null>|9", "5|10019|<null>|3"}));
   // The base project opened for the creation is closed again.
   EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
   const auto reports = sink_->Reports();
@@ -207,6 +219,40 @@ TEST_F(LicensesTest, SecondRunCreatesAndDoublesNothing) {
   EXPECT_TRUE(status_.Messages().empty());
 }
 
+// A LUM project based on the ID the migration gives a project it makes (Helpdesk becomes 5) is refused,
+// in the run that makes it and in every later one.
+TEST_F(LicensesTest, AProjectTheMigrationMadeIsNeverABaseProject) {
+  inst_.Builder().AddProject(15, "Field", 1, 5, schema::Product::Lum, true);
+  const std::string refused =
+      "There is no base project with ID 5 (Field): the Kelvra project 5 (Helpdesk) was made by this migration from a "
+      "LUM project and is not taken as a base project";
+
+  for (int runNumber = 1; runNumber <= 2; ++runNumber) {
+    SCOPED_TRACE(runNumber);
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+    EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
+    EXPECT_EQ(notices_->Messages().back(), refused);
+  }
+}
+
+// A creation a killed run left half-done (recorded as begun, a database made, nothing registered) is made
+// again from the start; a database the migration did not make is never removed.
+TEST_F(LicensesTest, ACreationAKilledRunLeftIsMadeAgain) {
+  Exec(kelvra_, "CREATE TABLE [tblProjects_LUMMigration] ([tName] NVARCHAR(255) NOT NULL PRIMARY KEY, [nLumProjectID] "
+                "INT, [nProjectID] INT, [tState] NVARCHAR(20) NOT NULL, [dtChanged] DATETIME)");
+  Exec(kelvra_, "INSERT INTO [tblProjects_LUMMigration] VALUES ('Helpdesk', 11, NULL, 'creating', NULL)");
+  inst_.Builder().Server()->CreateDatabase("Helpdesk01_Def");
+
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
+  EXPECT_EQ(Scalar(inst_.Connect("Helpdesk01_Def"), "SELECT COUNT(*) FROM [tblDtsFields]").ToLong(),
+            Scalar(inst_.Connect("Base01_Def"), "SELECT COUNT(*) FROM [tblDtsFields]").ToLong());
+  EXPECT_EQ(Column(kelvra_, "SELECT [tState] FROM [tblProjects_LUMMigration] WHERE [tName]='Helpdesk'"), Rows{"created"});
+}
+
 // Every failure in a turn ends only that turn: reported with the project's name, the opened project
 // closed, the next project handled; the run counts the failures.
 TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
@@ -228,7 +274,7 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
   // The turns after the failures were handled; nobody received Helpdesk's rows.
   EXPECT_EQ(Joined(kelvra_, kAccessQuery),
-            (Rows{"2|21|<null>|4", "4|<null>|5|1", "4|18|<null>|2", "4|20|<null>|8", "4|20|<null>|9"}));
+            (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2", "4|20|<null>|8", "4|10020|<null>|9"}));
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
     return r.source ==
@@ -264,15 +310,17 @@ TEST_F(LicensesTest, StopRequestEndsTheStepAfterTheCurrentTurn) {
 }
 
 TEST_F(LicensesTest, FailedCreationCopiesNoAccessRightsInItsPlace) {
-  // A database of the new project's name is in the way: the creator refuses.
+  // A database of the new project's name is in the way, one this migration did not make: the project is
+  // not created, and the database is left alone.
   inst_.Builder().Server()->CreateDatabase("Helpdesk01_Dat");
 
   EXPECT_TRUE(Run());
 
-  EXPECT_EQ(FailureSources(), Rows{"ProjectCreator.CreateProject"}) << FailureTexts();
+  EXPECT_EQ(FailureSources(), Rows{".MigrateLicensesDB (Helpdesk)"}) << FailureTexts();
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
-  EXPECT_EQ(Column(kelvra_, "SELECT COUNT(*) FROM [tblProjectAccess] WHERE [nUserID]=19"), Rows{"0"});
-  EXPECT_EQ(Column(kelvra_, "SELECT [nID] FROM [tblProjectAccess] WHERE [nUserID]=21"), Rows{"2"});
+  EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
+  EXPECT_EQ(Column(kelvra_, "SELECT COUNT(*) FROM [tblProjectAccess] WHERE [nUserID]=10019"), Rows{"0"});
+  EXPECT_EQ(Column(kelvra_, "SELECT [nID] FROM [tblProjectAccess] WHERE [nUserID]=10021"), Rows{"2"});
 }
 
 TEST_F(LicensesTest, WithoutAProjectListTheResultIsThatOfTheSettings) {

@@ -1,5 +1,6 @@
 // The LUM project list, the database existence test and the copy of project access rights, over a
 // test installation with its LUM databases.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,26 +112,60 @@ TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
 
 // ----- CopyProjectAccess --------------------------------------------------------------------------
 
-TEST_F(LumProjects, AccessRowsOfTheLumProjectArriveUnderTheKelvraId) {
+// The users and groups as the users migration leaves them: LUM user 18 copied as 10018, LUM user 30
+// refused (Kelvra's 10030 is someone else), LUM group 5 "Support" paired with Kelvra's 4, group 9
+// "Night Shift" copied as 10009, group 11 without a Kelvra group.
+void UsersAsMigrated(testing::TestInstallation& inst) {
+  auto lum = inst.Connect("Users_mdb_lum");
+  auto kelvra = inst.Connect("Users_mdb");
+  Exec(lum, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(18,'ann.lee'),(19,'bob.ray'),"
+            "(30,'carl.oh')");
+  Exec(kelvra, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(10018,'Ann.Lee'),(10019,'bob.ray'),"
+               "(10030,'kelvra.own')");
+  Exec(lum, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'Support'),(9,'Night Shift'),(11,'Gone')");
+  Exec(kelvra, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (4,'support'),(5,'Managers'),(10009,'Night Shift')");
+}
+
+TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheirLumRowsNamed) {
+  UsersAsMigrated(inst);
   auto lum = inst.Connect("Licenses_mdb_lum");
   auto kelvra = inst.Connect("Licenses_mdb");
   Exec(lum,
        "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
-       "(3, 18, NULL, 2), (3, NULL, 5, 1), (4, 19, NULL, 3)");
+       "(3, 18, NULL, 2), (3, NULL, 5, 1), (3, 17, NULL, 4), (3, NULL, 9, 5), (4, 19, NULL, 3)");
   Exec(
       kelvra,
       "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES (1, 1, NULL, 9)");
   const auto lumBefore = Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
+  const std::vector<std::string> expected{"1|1|<null>|9", "10003|<null>|4|1", "10003|10018|<null>|2",
+                                          "10003|17|<null>|4", "10003|<null>|10009|5"};
   ScopedMemorySink sink(1);
 
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
-  EXPECT_EQ(Rows(kelvra,
-                 "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] "
-                 "ORDER BY nID, nAccessLevel"),
-            (std::vector<std::string>{"1|1|<null>|9", "10003|<null>|5|1", "10003|18|<null>|2"}));
+  const std::string query = "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] ORDER BY nID, nAccessLevel";
+  EXPECT_EQ(Rows(kelvra, query), expected);
   EXPECT_EQ(Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
   EXPECT_TRUE(sink->Reports().empty());
+  // A second copy finds every row.
+  EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
+  EXPECT_EQ(Rows(kelvra, query), expected);
+}
+
+TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftOutAndReported) {
+  UsersAsMigrated(inst);
+  auto lum = inst.Connect("Licenses_mdb_lum");
+  Exec(lum, "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
+            "(3, 30, NULL, 2), (3, NULL, 11, 1), (3, 18, NULL, 3)");
+  ScopedMemorySink sink(1);
+
+  EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
+
+  EXPECT_EQ(Rows(inst.Connect("Licenses_mdb"), "SELECT nID, nUserID, nGroupID FROM [tblProjectAccess]"),
+            (std::vector<std::string>{"10003|10018|<null>"}));
+  ASSERT_EQ(sink->Reports().size(), 1u);
+  EXPECT_THAT(sink->Reports()[0].source, ::testing::HasSubstr("2 access rights of the LUM project 3 name the LUM users 30 "
+                                                              "and the LUM groups 11"));
 }
 
 TEST_F(LumProjects, ProjectWithoutAccessRowsCopiesNothing) {
@@ -146,8 +181,7 @@ TEST_F(LumProjects, AccessCopyFailuresAreReported) {
   // A session without a licenses store: the procedure's own failure.
   ServerSession unconnected;
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, unconnected, lumLicenses));
-  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyTableContentsForIssue, @Line#20"),
-                                                   Failure(".CopyProjectAccess")}));
+  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyProjectAccess"), Failure(".CopyProjectAccess")}));
 }
 
 }  // namespace

@@ -441,21 +441,26 @@ TEST_F(UsersMigrationTest, AttachmentsOfUsersAbove17ArriveWithTheirContent) {
   EXPECT_EQ(data.AsBytes(), (Bytes{0x00, 0xFF, 0x10}));
 }
 
-TEST_F(UsersMigrationTest, KelvraHistoryBelow10000IsReplacedByTheHistoryOfMigratedUsers) {
+TEST_F(UsersMigrationTest, KelvraHistoryStaysAndMigratedUsersHistoryJoinsItUnderFreeNumbers) {
   AddUser(kelvra_, "KELVRA", 10050, "kelvra-user10050");
   AddHistory(kelvra_, 1, 5);
   AddHistory(kelvra_, 2, 19);
   AddHistory(kelvra_, 3, 10050);
-  AddHistory(lum_, 101, 3);
+  AddHistory(lum_, 1, 18);   // its number is Kelvra's: it takes one of its own
+  AddHistory(lum_, 101, 3);  // a built-in user's history: not copied
   AddHistory(lum_, 102, 18);
   AddHistory(lum_, 103, 25);
   AddHistory(lum_, 104, 17);
+  const Rows expected{"1:5", "2:19", "3:10050", "102:10018", "103:10025", "105:10018"};
 
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"),
-            (Rows{"3:10050", "102:10018", "103:10025"}));
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  // A second run finds the entry under the number it took and copies nothing twice.
+  Run();
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
 }
 
 // ---------------------------------------------------------------------------------------------------
