@@ -270,8 +270,9 @@ bool CTwObjectImportMgr::ImportObjects(CTwSysDataImporter& importer, const CTwOb
 
 // The rows of one system query share its ID, but the rows are the objects the importer copies one at
 // a time. Each query therefore gets its new ID here, before its rows are copied with it: the old ID
-// when no query of the table uses it (or when rows of this very query are present, which the re-run
-// completes), else the next above every ID of the table and every ID given by this import.
+// when no query of the table uses it, else the next above every ID of the table and every ID given by
+// this import. A system query has no identity beyond its ID, so a query of the same ID in the table is
+// another query: the rows of a LUM query never join it.
 bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer, const CTwObjImportProperties& entry,
                                              const std::string& file) {
   int line = 0;
@@ -296,19 +297,15 @@ bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer, const
     }
 
     line = 20;
-    // The queries in file order, with the rows (their nRow) of each.
+    // The queries in file order.
     const NumberTools& numbers = NumberTools::Instance();
     const StringTools& strings = StringTools::Instance();
     std::vector<Long> order;
-    std::unordered_map<Long, std::vector<std::string>> rowsOf;
+    std::unordered_set<Long> seen;
     ado::Field& id = rs->GetFields().Item(idField);
-    ado::Field& row = rs->GetFields().Item("nRow");
     while (!rs->Eof()) {
       const Long old = numbers.ToLong(id.Value());
-      auto [it, added] = rowsOf.try_emplace(old);
-      if (added) order.push_back(old);
-      const Variant r = row.Value();
-      it->second.push_back(r.IsNull() ? std::string() : std::to_string(numbers.ToLong(r)));
+      if (seen.insert(old).second) order.push_back(old);
       rs->MoveNext();
     }
 
@@ -321,18 +318,9 @@ bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer, const
     const std::string quotedID = strings.QuoteName(idField);
     for (const Long old : order) {
       Long assigned = 0;
-      if (old > 0 && given.count(old) == 0) {
-        const std::string byID = quotedID + "=" + std::to_string(old);
-        if (!ExistsInDB(ds, table, byID, "", nullptr)) {
-          assigned = old;
-        } else {
-          std::string rows;
-          for (const std::string& r : rowsOf[old]) {
-            if (r.empty()) continue;
-            rows += (rows.empty() ? "" : " OR ") + strings.QuoteName("nRow") + "=" + r;
-          }
-          if (!rows.empty() && ExistsInDB(ds, table, byID + " AND (" + rows + ")", "", nullptr)) assigned = old;
-        }
+      if (old > 0 && given.count(old) == 0 &&
+          !ExistsInDB(ds, table, quotedID + "=" + std::to_string(old), "", nullptr)) {
+        assigned = old;
       }
       if (assigned == 0) assigned = highest + 1;  // highest covers the table and every ID given
       highest = std::max(highest, assigned);
@@ -400,15 +388,23 @@ bool CTwObjectImportMgr::ImportObjectInfo(CTwSysDataImporter& importer, const CT
       oldIDs = arrays.JoinLists(importedOld, existingOld);
       newIDs = arrays.JoinLists(importedNew, existingNew);
     }
+    const IdPairs pairs = IdPairs::FromRecords(*importer.ImportedIDs(), *importer.ExistentIDs());
     // The pairs are all in the two lists now: the records of the objects (a criteria text and a
     // mapping each) are let go before the files are rewritten, so that they and the files never
     // take memory together. The failed objects stay recorded.
     importer.ImportedIDs()->RemoveAll();
     importer.ExistentIDs()->RemoveAll();
 
+    line = 22;
+    if (pairsObserver_) pairsObserver_(e, pairs);
+
     line = 25;
-    // Which child rows belong to these objects is known only before their references are rewritten.
-    const std::vector<ChildSelection> selections = SelectChildRows(e, oldIDs);
+    // Which child rows belong to the created objects is known only before their references are
+    // rewritten; an object found present keeps its own child rows.
+    List createdOlds;
+    createdOlds.reserve(pairs.created.size());
+    for (const auto& [oldId, newId] : pairs.created) createdOlds.emplace_back(static_cast<int>(oldId));
+    const std::vector<ChildSelection> selections = SelectChildRows(e, Variant(std::move(createdOlds)));
 
     line = 30;
     UpdateObjectIDInXMLFiles(oldIDs, newIDs, e.PathToXMLs(), e.FieldsToUpdate(), e.XMLFilesToUpdate(),

@@ -11,9 +11,13 @@
 // ID: its old ID when tblQueries_TwSys has no query of that ID (or holds rows of this very query),
 // else the next above the table's and the import's highest.
 //
-// Child rows: a child table takes the rows that belonged to an imported or present parent before the
-// references were rewritten, and now carry its new ID; a row of a parent that could not be imported
-// stays out even when its old parent ID equals a new one.
+// Child rows: a child table takes the rows that belonged to an imported parent before the references
+// were rewritten, and now carry its new ID. The rows of a parent found present (an object Kelvra has
+// by its uniqueness fields) stay out: that object keeps its own rows. A row of a parent that could not
+// be imported stays out too, even when its old parent ID equals a new one.
+//
+// Pairs: the old and new IDs of each object type (created and matched) go to the pairs observer, when
+// one is set, once the type's objects are imported and before its references are rewritten.
 //
 // Rewriting: each file is read once per object type, all its positions are rewritten in list order
 // (the result is that of rewriting them one by one) and it is saved once when a row changed. File
@@ -28,12 +32,14 @@
 // "CTwObjectImportMgr.<procedure>, @ Line #" + the step.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "components/server/data_store.h"
 #include "components/server/server_project.h"
 #include "core/variant.h"
+#include "import/id_pairs.h"
 #include "import/obj_import_properties.h"
 #include "import/sys_data_importer.h"
 #include "platform/adodb/recordset.h"
@@ -56,6 +62,12 @@ class CTwObjectImportMgr : public Object {
   bool UpdateObjectIDInXMLFiles(const Variant& varOldIDs, const Variant& varNewIDs, const std::string& strPath,
                                 const Variant& varFieldNames, const Variant& varXMLFiles,
                                 const Variant& varWhereClauses, const Variant& varManyValues);
+
+  // Told the old and new IDs of each object type once its objects are imported, before its references
+  // are rewritten in the other files (so that the observer can still tell the rows of each old ID in
+  // them). A failure it raises ends the type's import with a report.
+  using PairsObserver = std::function<void(const CTwObjImportProperties& entry, const IdPairs& pairs)>;
+  void SetPairsObserver(PairsObserver observer) { pairsObserver_ = std::move(observer); }
 
  private:
   // Per child table of an object type (in key order): the positions (0-based, file order) of the rows
@@ -80,6 +92,8 @@ class CTwObjectImportMgr : public Object {
                                      const Variant& varNewIDs);
   std::string GetTempViewIDsForProj(const ServerProjectPtr& objProject, const std::string& strPath,
                                     const std::string& strDelimiter);
+
+  PairsObserver pairsObserver_;
 };
 using CTwObjectImportMgrPtr = std::shared_ptr<CTwObjectImportMgr>;
 

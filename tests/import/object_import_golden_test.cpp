@@ -44,7 +44,8 @@ const char* const kRows = "[nID] INT, [nRow] INT, [nDtsFieldID] INT";
 
 const std::vector<InputFile>& Inputs() {
   static const std::vector<InputFile> files = {
-      // 8 data views: 1 present, 6 new (its own ID is free). Security row 9 has no data view.
+      // 8 data views: 1 present (it keeps its own security), 6 new (its own ID is free). Security row 9
+      // has no data view.
       {"tblDataView.xml", kObject, {"1,'Main'", "6,'Archive'"}},
       {"tblDataView_Security.xml", kSecurity, {"1,'Admins'", "6,'Users'", "9,'Ghost'"}},
       // 6 tabs: frmGeneral present as 1, 2 keeps its ID, 7 is taken in tblTabs -> 8.
@@ -60,8 +61,8 @@ const std::vector<InputFile>& Inputs() {
       {"tblQueries_TwSys.xml", "[nID] INT, [nRow] INT, [nDtsFieldID] INT, [nTempViewID] INT, [tValue] NTEXT",
        {"3,1,5,12,'<ValOfField>5</ValOfField>=Open'", "3,2,7,12,'<ValOfField>7</ValOfField> AND <ValOfField>8</ValOfField>'",
         "12,1,9,15,'<ValOfField>9</ValOfField> LIKE ''a%'''"}},
-      // 2 custom queries: Open issues present as 31, My issues new. Rows and security of query 99
-      // (no such query) stay out.
+      // 2 custom queries: Open issues present as 31 (its rows and security stay Kelvra's), My issues
+      // new. Rows and security of query 99 (no such query) stay out.
       {"tblSystemCustomQueries.xml", kObject, {"20,'Open issues'", "21,'My issues'"}},
       {"tblSystemQueries.xml", kRows, {"20,1,5", "21,1,7", "21,2,9", "99,1,5"}},
       {"tblQuery_Security.xml", kSecurity, {"20,'Admins'", "21,'Users'", "99,'Ghost'"}},
