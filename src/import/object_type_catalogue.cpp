@@ -93,6 +93,9 @@ const std::vector<ReferenceRow>& References() {
     {1,  "nFieldID",          "tblMailIntegrationFieldMapping.xml",   "",                                                        false},
     {1,  "tValue",            "tblProperty.xml",                      "[nID]=5 OR [nID]=7",                                      true},
     {1,  "nDtsFieldID",       "tblSystemConditions.xml",              "",                                                        false},
+    // The report summaries and times name fields too (they are imported with their reports).
+    {1,  "nDtsFieldID",       "tblSystemReportSummaries.xml",         "",                                                        false},
+    {1,  "nDtsFieldID",       "tblSystemReportTimes.xml",             "",                                                        false},
 
     {2,  "nID",               "tblSystemQueries.xml",                 "",                                                        false},
     {2,  "nObjID",            "tblQuery_Security.xml",                "",                                                        false},
@@ -104,9 +107,12 @@ const std::vector<ReferenceRow>& References() {
 
     {4,  "nID",               "tblSystemReportPageSections.xml",      "",                                                        false},
     {4,  "nPageID",           "tblSystemCustomReports.xml",           "",                                                        false},
+    {4,  "nID",               "tblSystemReportPageLayouts.xml",       "",                                                        false},
 
     {5,  "nID",               "tblSystemReportListings.xml",          "",                                                        false},
     {5,  "nObjID",            "tblReport_Security.xml",               "",                                                        false},
+    {5,  "nID",               "tblSystemReportSummaries.xml",         "",                                                        false},
+    {5,  "nID",               "tblSystemReportTimes.xml",             "",                                                        false},
 
     {6,  "nDestinationTabID", "tblDtsFields.xml",                     "",                                                        false},
 
@@ -160,7 +166,9 @@ struct ChildTableRow {
 };
 
 // Child tables, in key order per object type (the key is the position, not the dependency number:
-// the report pages' only child is dependency 2 under key 1).
+// the report pages' first child is dependency 2 under key 1). The report pages' layouts and the
+// reports' summaries and times are exported with the other definitions tables and follow their parents
+// like the other child tables.
 const std::vector<ChildTableRow>& ChildTables() {
   static const std::vector<ChildTableRow> rows = {
   // code  dep  source XML file                      target table                     unique fields          parent ID field
@@ -169,8 +177,11 @@ const std::vector<ChildTableRow>& ChildTables() {
     {3,  1,   "tblSort_Security.xml",              "tblSort_Security",              {"nObjID", "tGroup"},  "nObjID"},
     {3,  2,   "tblSystemSorts.xml",                "tblSystemSorts",                {"nID", "nRow"},       "nID"},
     {4,  2,   "tblSystemReportPageSections.xml",   "tblSystemReportPageSections",   {"nID", "nSection"},   "nID"},
+    {4,  1,   "tblSystemReportPageLayouts.xml",    "tblSystemReportPageLayouts",    {"nID", "nRow"},       "nID"},
     {5,  1,   "tblReport_Security.xml",            "tblReport_Security",            {"nObjID", "tGroup"},  "nObjID"},
     {5,  2,   "tblSystemReportListings.xml",       "tblSystemReportListings",       {"nID", "nRow"},       "nID"},
+    {5,  3,   "tblSystemReportSummaries.xml",      "tblSystemReportSummaries",      {"nID", "nRow"},       "nID"},
+    {5,  4,   "tblSystemReportTimes.xml",          "tblSystemReportTimes",          {"nID", "nRow"},       "nID"},
     {8,  1,   "tblDataView_Security.xml",          "tblDataView_Security",          {"nObjID", "tGroup"},  "nObjID"},
     {9,  1,   "tblLayout_Security.xml",            "tblLayout_Security",            {"nObjID", "tGroup"},  "nObjID"},
     {9,  2,   "tblSystemLayouts.xml",              "tblSystemLayouts",              {"nID", "nRow"},       "nID"},

@@ -236,16 +236,29 @@ bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNam
                                           "tblImport_ImpRule_LUMMigration",
                                           "tblFieldMap_ImpRule_LUMMigration",
                                           "tblDefaultValue_ImpRule_LUMMigration",
-                                          "tblWorkingHours"};
+                                          "tblWorkingHours",
+                                          // Read by the import but not among the 52 of old: without them
+                                          // the data views, system queries, properties, mail macros and
+                                          // user queries of a project never arrive.
+                                          "tblDataView",
+                                          "tblDataView_Security",
+                                          "tblQueries_TwSys",
+                                          "tblProperty",
+                                          "tblMailContentMacro",
+                                          "tblSysCustUsrQry",
+                                          "tblSysUsrQry",
+                                          "tblUsrQry_Sec"};
     constexpr std::size_t kCount = sizeof(kTables) / sizeof(kTables[0]);
-    static_assert(kCount == 52);
+    static_assert(kCount == 60);
     List tables(kCount);
     List wheres(kCount, Variant(std::string()));
     List names(kCount, Variant(std::string()));
     for (std::size_t i = 0; i < kCount; ++i) tables[i] = Variant(std::string(kTables[i]));
-    wheres[0] = Variant(std::string("nDataViewID<>2 AND nDataViewID<>3"));
+    // The fields of data views 2 and 3 and the tabs of data sources 2 and 3 stay out; those without a
+    // data view or data source (Null, which "<>" never admits) go with the others.
+    wheres[0] = Variant(std::string("(nDataViewID<>2 AND nDataViewID<>3) OR nDataViewID IS NULL"));
     wheres[1] = Variant(std::string("nID>0"));
-    wheres[2] = Variant(std::string("tDataSource<>'2' AND tDataSource<>'3'"));
+    wheres[2] = Variant(std::string("(tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL"));
     // The import-rule working tables go out under their tables' own names.
     for (std::size_t i = 44; i <= 50; ++i) {
       std::string name = kTables[i];

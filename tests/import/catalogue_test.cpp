@@ -127,16 +127,16 @@ TEST_F(CatalogueTest, ObjectTypesCarryTheirIdSources) {
 
 TEST_F(CatalogueTest, ReferencesWithAndWithoutTemporaryViews) {
   auto fields = Entry(1);
-  ASSERT_EQ(fields->FieldsToUpdate().UBound(), 14);
-  EXPECT_EQ(fields->XMLFilesToUpdate().UBound(), 14);
+  ASSERT_EQ(fields->FieldsToUpdate().UBound(), 16);
+  EXPECT_EQ(fields->XMLFilesToUpdate().UBound(), 16);
   EXPECT_EQ(Texts(fields->FieldsToUpdate())[7], "tValue");
   EXPECT_EQ(Texts(fields->XMLFilesToUpdate())[7], "tblPossibleValue.xml");
   const auto wheres = Texts(fields->WhereClausesForUpdate());
-  ASSERT_EQ(wheres.size(), 15u);
+  ASSERT_EQ(wheres.size(), 17u);
   EXPECT_EQ(wheres[7], "[nActionType]=2 OR [nActionType]=3 OR [nActionType]=5");
   EXPECT_EQ(wheres[13], "[nID]=5 OR [nID]=7");
   const auto many = Texts(fields->FieldContainsManyVals());
-  ASSERT_EQ(many.size(), 15u);
+  ASSERT_EQ(many.size(), 17u);
   for (size_t i = 0; i < many.size(); ++i) {
     EXPECT_EQ(many[i], (i == 7 || i == 13) ? "True" : "False") << i;
     if (i != 7 && i != 13) {
@@ -168,9 +168,9 @@ TEST_F(CatalogueTest, ReferencesWithAndWithoutTemporaryViews) {
             (std::vector<std::string>{"", "", "", "[nTempViewID]=12 OR [nTempViewID]=15"}));
 
   auto fieldsInViews = Entry(1, "12");
-  EXPECT_EQ(fieldsInViews->FieldsToUpdate().UBound(), 18);
-  EXPECT_EQ(Texts(fieldsInViews->WhereClausesForUpdate())[18], "[nTempViewID]=12");
-  EXPECT_EQ(Texts(fieldsInViews->FieldContainsManyVals())[18], "False");
+  EXPECT_EQ(fieldsInViews->FieldsToUpdate().UBound(), 20);
+  EXPECT_EQ(Texts(fieldsInViews->WhereClausesForUpdate())[20], "[nTempViewID]=12");
+  EXPECT_EQ(Texts(fieldsInViews->FieldContainsManyVals())[20], "False");
 
   // Types without where clauses keep the list Empty, also with temporary views.
   for (Long code : {4, 8, 10, 11}) {
@@ -189,7 +189,9 @@ TEST_F(CatalogueTest, ChildTablesFollowTheirObjectTypes) {
   };
   const Case cases[] = {
       {2, {"tblQuery_Security.xml", "tblSystemQueries.xml"}},
-      {4, {"tblSystemReportPageSections.xml"}},
+      {4, {"tblSystemReportPageSections.xml", "tblSystemReportPageLayouts.xml"}},
+      {5, {"tblReport_Security.xml", "tblSystemReportListings.xml", "tblSystemReportSummaries.xml",
+           "tblSystemReportTimes.xml"}},
       {8, {"tblDataView_Security.xml"}},
       {9, {"tblLayout_Security.xml", "tblSystemLayouts.xml"}},
       {1, {}},
@@ -218,16 +220,16 @@ TEST_F(CatalogueTest, ChildTablesFollowTheirObjectTypes) {
     }
     EXPECT_EQ(files, c.files);
   }
-  // The report pages' only child is dependency 2, kept under key 1.
+  // The report pages' first child is dependency 2, kept under key 1.
   auto pageSections = Entry(4)->ChildObjects()->Item("1").ObjectAs<CTwObjImportProperties>();
   EXPECT_EQ(pageSections->DependencyType(), 2);
   EXPECT_EQ(Texts(pageSections->UniqueFieldNames()), (std::vector<std::string>{"nID", "nSection"}));
   EXPECT_EQ(pageSections->IDFieldNameParent(), "nID");
 
   // A pair the catalogue does not know keeps the common settings only.
-  auto unknown = GetObjectDependency(4, 1, target_, path_);
+  auto unknown = GetObjectDependency(4, 3, target_, path_);
   EXPECT_EQ(unknown->SourceXMLFileName(), "");
-  EXPECT_EQ(unknown->DependencyType(), 1);
+  EXPECT_EQ(unknown->DependencyType(), 3);
   EXPECT_EQ(unknown->IDGenerator()->Mechanism(), 0);
 }
 
@@ -292,7 +294,7 @@ TEST_F(CatalogueTest, EveryNameIsATableOrColumnOfTheDefinitionsDatabase) {
     if (!e->ChildObjects()) continue;
     for (const Variant& item : e->ChildObjects()->Items()) check(*item.ObjectAs<CTwObjImportProperties>());
   }
-  EXPECT_EQ(checked, 21) << "eleven object types and ten child tables";
+  EXPECT_EQ(checked, 24) << "eleven object types and thirteen child tables";
 }
 
 }  // namespace

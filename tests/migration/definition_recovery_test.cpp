@@ -20,6 +20,7 @@
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
 #include "components/test_util.h"
+#include "import/object_type_catalogue.h"
 
 namespace tw {
 namespace {
@@ -108,26 +109,50 @@ TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOu
   Variant where;
   Variant names;
   ASSERT_TRUE(mig::GetDefTablesToImport(tables, where, names));
-  ASSERT_EQ(tables.AsList().size(), 52u);
-  ASSERT_EQ(where.AsList().size(), 52u);
-  ASSERT_EQ(names.AsList().size(), 52u);
+  const std::size_t count = tables.AsList().size();
+  ASSERT_EQ(count, 60u);
+  ASSERT_EQ(where.AsList().size(), count);
+  ASSERT_EQ(names.AsList().size(), count);
   std::set<std::string> distinct;
+  std::set<std::string> files;
   Rows filtered;
   Rows renamed;
-  for (std::size_t i = 0; i < 52; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     distinct.insert(tables.AsList()[i].ToStr());
+    files.insert((names.AsList()[i].ToStr().empty() ? tables.AsList()[i].ToStr() : names.AsList()[i].ToStr()) + ".xml");
     if (!where.AsList()[i].ToStr().empty()) filtered.push_back(tables.AsList()[i].ToStr() + ": " + where.AsList()[i].ToStr());
     if (!names.AsList()[i].ToStr().empty()) renamed.push_back(tables.AsList()[i].ToStr() + " -> " + names.AsList()[i].ToStr());
   }
-  EXPECT_EQ(distinct.size(), 52u);
-  EXPECT_EQ(filtered, (Rows{"tblDtsFields: nDataViewID<>2 AND nDataViewID<>3", "tblMail: nID>0",
-                            "tblTabs: tDataSource<>'2' AND tDataSource<>'3'"}));
+  EXPECT_EQ(distinct.size(), count);
+  EXPECT_EQ(filtered, (Rows{"tblDtsFields: (nDataViewID<>2 AND nDataViewID<>3) OR nDataViewID IS NULL",
+                            "tblMail: nID>0", "tblTabs: (tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL"}));
   EXPECT_EQ(renamed, (Rows{"tblAuthentication_LUMMigration -> tblAuthentication", "tblLDAP_LUMMigration -> tblLDAP",
                            "tblNTDomain_LUMMigration -> tblNTDomain", "tblImportDB_LUMMigration -> tblImportDB",
                            "tblImport_ImpRule_LUMMigration -> tblImport_ImpRule",
                            "tblFieldMap_ImpRule_LUMMigration -> tblFieldMap_ImpRule",
                            "tblDefaultValue_ImpRule_LUMMigration -> tblDefaultValue_ImpRule"}));
   EXPECT_EQ(tables.AsList()[51].ToStr(), "tblWorkingHours");
+
+  // Every file the object import reads (the objects, their child tables, the files holding references
+  // to them) is exported, or a kind of definition would never arrive.
+  for (Long code = 1; code <= 11; ++code) {
+    if (code == 1) continue;  // needs a project's store; its file is among those checked below
+    const auto entry = catalogue::GetImportProperties(code, nullptr, "", nullptr, "", "");
+    ASSERT_NE(entry, nullptr) << code;
+    EXPECT_TRUE(files.count(entry->SourceXMLFileName())) << entry->SourceXMLFileName();
+    if (entry->ChildObjects()) {
+      for (const Variant& item : entry->ChildObjects()->Items()) {
+        const std::string file = item.ObjectAs<CTwObjImportProperties>()->SourceXMLFileName();
+        EXPECT_TRUE(files.count(file)) << file;
+      }
+    }
+  }
+  for (const char* file : {"tblDtsFields.xml", "tblQueries_TwSys.xml", "tblProperty.xml", "tblDataView_Security.xml",
+                           "tblMailContentMacro.xml", "tblSysCustUsrQry.xml", "tblSysUsrQry.xml", "tblUsrQry_Sec.xml",
+                           "tblSystemReportSummaries.xml", "tblSystemReportTimes.xml",
+                           "tblSystemReportPageLayouts.xml"}) {
+    EXPECT_TRUE(files.count(file)) << file;
+  }
 }
 
 TEST_F(DefinitionRecoveryTest, TabsWithoutSubFormNameTakeTheirTabName) {
