@@ -130,13 +130,21 @@ class BatchCommitter {
     }
   }
   // True when the database undid the open batch by itself (some failures end a transaction).
-  bool Undone() const { return owns_ && open_ && !connection_->Backend().InTransaction(); }
+  bool Undone() const {
+    return owns_ && open_ && (connection_->Backend().TransactionAborted() || !connection_->Backend().InTransaction());
+  }
   Long RowsInBatch() const { return rows_; }
   bool Owns() const { return owns_; }
   void Commit() {
     if (!owns_ || !open_) return;
     open_ = false;
-    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
+    if (connection_->Backend().TransactionAborted()) {
+      // The database undid the batch already (its failure is reported): the transaction is ended so
+      // that the connection serves what follows.
+      connection_->RollbackTrans();
+    } else if (connection_->Backend().InTransaction()) {
+      connection_->CommitTrans();
+    }
   }
 
  private:

@@ -31,9 +31,10 @@ class StatementGroup {
       // the failure that ended the group is reported by its caller
     }
   }
+  // A commit that fails leaves the group to be rolled back when it ends.
   void Commit() {
-    done_ = true;
     if (owns_ && connection_->Backend().InTransaction()) connection_->CommitTrans();
+    done_ = true;
   }
 
  private:

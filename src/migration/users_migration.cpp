@@ -85,7 +85,15 @@ class Transaction {
   void Commit() {
     if (done_) return;
     done_ = true;
-    if (connection_->Backend().InTransaction()) connection_->CommitTrans();
+    ado::BackendConnection& backend = connection_->Backend();
+    if (!backend.InTransaction()) return;
+    try {
+      connection_->CommitTrans();
+    } catch (...) {
+      // The step's writes are lost with the transaction; the connection is freed for the report.
+      if (backend.InTransaction()) connection_->RollbackTrans();
+      throw;
+    }
   }
 
  private:

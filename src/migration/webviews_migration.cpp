@@ -269,7 +269,7 @@ class RowAppender {
       copy_.Refused("nViewID=" + std::to_string(viewId), error.description);
       // Some failures make the database undo the whole open transaction: the rows counted as written
       // since the last commit are gone, so the pass cannot go on as if they were there.
-      if (!backend.InTransaction() && pending_ > 0) {
+      if ((backend.TransactionAborted() || !backend.InTransaction()) && pending_ > 0) {
         Raise(errnum::DbGeneric, "basLUMToKelvra",
               fmt::format(
                   "The database undid the {} rows written to {} since the last commit after the failure "

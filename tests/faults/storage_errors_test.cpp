@@ -101,5 +101,37 @@ TEST_F(StorageErrorsTest, AFullDiskEndsTheCopyWithOneReport) {
   EXPECT_EQ(TargetRows(), kRows);
 }
 
+// A full disk makes SQLite undo the open transaction. The statements after it must not run outside it,
+// one by one committed: each fails until the transaction is rolled back, and then the connection serves
+// again.
+TEST_F(StorageErrorsTest, AfterTheDatabaseUndidATransactionNothingRunsUntilItIsRolledBack) {
+  auto c = store_->GetConnection(1);
+  ado::BackendConnection& backend = c->Backend();
+  c->BeginTrans();
+  Exec(c, "INSERT INTO [tblTarget] VALUES (1, 'before')");
+  seam_.Arm(FaultVfs::Fault::DiskFull, 1);
+  bool failed = false;
+  try {
+    // Enough rows to spill the page cache onto the disk inside the transaction.
+    for (int k = 1; k <= 40; ++k) {
+      Exec(c, "INSERT INTO [tblTarget] SELECT [nID] + " + std::to_string(k * 1000) + ", [tText] FROM [tblSource]");
+    }
+  } catch (const TwError& e) {
+    failed = true;
+    EXPECT_EQ(e.Info().number, errnum::DbDiskFull) << e.Info().description;
+  }
+  seam_.Arm(FaultVfs::Fault::None, 0);
+  ASSERT_TRUE(failed);
+  if (!backend.TransactionAborted()) GTEST_SKIP() << "SQLite kept the transaction after this failure";
+  EXPECT_TRUE(backend.InTransaction());
+  EXPECT_THROW(Exec(c, "INSERT INTO [tblTarget] VALUES (5000, 'after')"), TwError);
+  EXPECT_THROW(c->CommitTrans(), TwError);
+  c->RollbackTrans();
+  EXPECT_FALSE(backend.InTransaction());
+  EXPECT_EQ(TargetRows(), 0) << "nothing of the undone transaction, nothing after it";
+  Exec(c, "INSERT INTO [tblTarget] VALUES (5000, 'after')");
+  EXPECT_EQ(TargetRows(), 1);
+}
+
 }  // namespace
 }  // namespace tw::faults

@@ -100,6 +100,10 @@ class BackendConnection {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+  // True when the server ended the open transaction on its own after a failure (a full disk, an I/O
+  // error): InTransaction stays true and every statement fails until the transaction is ended with
+  // Rollback, so that nothing after the failure is committed statement by statement in its place.
+  virtual bool TransactionAborted() const { return false; }
 };
 
 // The stream every backend can give: the rows of an Execute handed out in blocks.

@@ -169,7 +169,11 @@ struct RecordsetState {
     if (!lockHolder) return;
     auto holder = std::move(lockHolder);
     lockHolder.reset();
-    if (holder->InTransaction()) holder->Commit();
+    if (holder->TransactionAborted()) {
+      holder->Rollback();  // undone by the server after a failure that was reported
+    } else if (holder->InTransaction()) {
+      holder->Commit();
+    }
   }
 
   int ColumnOf(Long fieldIndex) const {

@@ -227,7 +227,14 @@ EmbeddedConnection::~EmbeddedConnection() {
 
 std::string EmbeddedConnection::ServerName() const { return core_->name; }
 
-bool EmbeddedConnection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool EmbeddedConnection::InTransaction() const { return aborted_ || sqlite3_get_autocommit(db_) == 0; }
+
+void EmbeddedConnection::RequireLiveTransaction() const {
+  if (!aborted_) return;
+  Raise(errnum::DbGeneric, kSource,
+        "The transaction of this connection was undone by the database after an earlier failure; nothing more is "
+        "done in it until it is rolled back");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -247,6 +254,9 @@ std::string EmbeddedConnection::DatabasesInUse() const {
 }
 
 void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::string& table) {
+  // A failure that made SQLite undo the open transaction (a full disk, an I/O error): every later
+  // statement fails until the caller ends it, instead of running outside it.
+  if (transactionOpen_ && sqlite3_get_autocommit(db_) != 0) aborted_ = true;
   // The error of a failed log copy is the statement's (SQLite then reports the commit's result as a
   // plain error).
   const bool inCheckpoint = checkpointFailure_ != 0;
@@ -550,6 +560,7 @@ std::string EmbeddedConnection::CatalogOf(const char* sqliteSchema) const {
 
 std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql, Long* recordsAffected,
                                                           Long timeoutSeconds, bool withRowKey) {
+  RequireLiveTransaction();
   const std::vector<TranslatedStatement> plan = Translate(sql);  // a copy: running may clear the cache
   TimeoutScope timeout(*this, timeoutSeconds);
   std::optional<ado::ResultSet> last;
@@ -573,6 +584,7 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
         if (InTransaction())
           Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection; statement: " + Shown(st.original));
         ExecSimple(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE", st.original);  // as BeginTransaction
+        transactionOpen_ = true;
         continue;
       case StatementKind::Commit:
       case StatementKind::Rollback:
@@ -580,7 +592,11 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
           Raise(errnum::DbGeneric, kSource,
                 "The COMMIT TRANSACTION / ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION; "
                 "statement: " + Shown(st.original));
-        ExecSimple(st.sql, st.original);
+        if (st.kind == StatementKind::Commit) {
+          Commit();
+        } else {
+          Rollback();
+        }
         continue;
       case StatementKind::SelectInto:
         affected = RunSelectInto(st);
@@ -921,6 +937,7 @@ class EmbeddedConnection::Stream final : public ado::RowStream {
 };
 
 std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string& sql, Long timeoutSeconds) {
+  RequireLiveTransaction();
   const std::vector<TranslatedStatement> plan = Translate(sql);
   const TranslatedStatement* select = SingleSelect(plan);
   if (select == nullptr) return BackendConnection::OpenStream(sql, timeoutSeconds);
@@ -933,6 +950,7 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
 }
 
 ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) {
+  RequireLiveTransaction();
   const std::vector<TranslatedStatement> plan = Translate(sql);
   const TranslatedStatement* select = SingleSelect(plan);
   if (select == nullptr) return BackendConnection::Describe(sql, timeoutSeconds, withRowKey);
@@ -1021,6 +1039,7 @@ EmbeddedConnection::RowOp& EmbeddedConnection::RowOpFor(char kind, const std::st
 
 Variant EmbeddedConnection::InsertRow(const std::string& table, const std::vector<std::string>& columns,
                                       const std::vector<Variant>& values) {
+  RequireLiveTransaction();
   if (columns.size() != values.size())
     Raise(errnum::AdoInvalidArgument, kSource, "InsertRow: the numbers of columns and values differ.");
   RowOp& op = RowOpFor('I', table, columns);
@@ -1037,6 +1056,7 @@ Variant EmbeddedConnection::InsertRow(const std::string& table, const std::vecto
 
 void EmbeddedConnection::UpdateRow(const std::string& table, const Variant& rowKey,
                                    const std::vector<std::string>& columns, const std::vector<Variant>& values) {
+  RequireLiveTransaction();
   if (columns.size() != values.size())
     Raise(errnum::AdoInvalidArgument, kSource, "UpdateRow: the numbers of columns and values differ.");
   if (columns.empty()) return;
@@ -1055,6 +1075,7 @@ void EmbeddedConnection::UpdateRow(const std::string& table, const Variant& rowK
 }
 
 void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowKey) {
+  RequireLiveTransaction();
   RowOp& op = RowOpFor('D', table, {});
   ResetOnExit reset{op.stmt};
   sqlite3_bind_int64(op.stmt, 1, rowKey.ToLongLong());
@@ -1076,16 +1097,33 @@ void EmbeddedConnection::BeginTransaction(bool) {
   // its first write, without waiting, whenever another connection holds the lock then.
   const std::string sql = readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE";
   ExecSimple(sql, sql);
+  transactionOpen_ = true;
 }
 
 void EmbeddedConnection::Commit() {
   if (!InTransaction()) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
-  ExecSimple("COMMIT", "COMMIT");
+  RequireLiveTransaction();
+  // A commit that fails without ending the transaction leaves it open (and to be rolled back).
+  transactionOpen_ = false;
+  try {
+    ExecSimple("COMMIT", "COMMIT");
+  } catch (...) {
+    transactionOpen_ = sqlite3_get_autocommit(db_) == 0;
+    throw;
+  }
   DetachAll();
 }
 
 void EmbeddedConnection::Rollback() {
   if (!InTransaction()) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  if (aborted_) {
+    // SQLite undid it already.
+    aborted_ = false;
+    transactionOpen_ = false;
+    DetachAll();
+    return;
+  }
+  transactionOpen_ = false;
   ExecSimple("ROLLBACK", "ROLLBACK");
   DetachAll();
 }

@@ -46,6 +46,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   void Commit() override;
   void Rollback() override;
   bool InTransaction() const override;
+  bool TransactionAborted() const override { return aborted_; }
 
  private:
   struct ColumnMeta {
@@ -99,6 +100,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::string CatalogOf(const char* sqliteSchema) const;
 
   [[noreturn]] void Fail(int rc, const std::string& statement, const std::string& table);
+  // Raises when the open transaction was undone by SQLite after a failure (see TransactionAborted).
+  void RequireLiveTransaction() const;
   // Copies the write-ahead log into the database file once it holds enough pages; an error of the
   // copy fails the statement whose commit called it (SQLite's own hook would drop that error).
   static int WalCommitted(void* self, sqlite3* db, const char* schema, int pages);
@@ -111,6 +114,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   sqlite3* db_ = nullptr;
   int busyTimeoutMs_ = 0;     // the lock wait in effect
   int checkpointFailure_ = 0;  // the result of a failed log copy, until the statement reports it
+  bool transactionOpen_ = false;  // a transaction was begun and not yet ended by Commit or Rollback
+  bool aborted_ = false;          // ...and SQLite ended it on its own after a failure
   std::string checkpointDatabase_;
 
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
