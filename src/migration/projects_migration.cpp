@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "migration/definition_recovery.h"
 #include "migration/licenses_migration.h"
+#include "migration/migration_steps.h"
 #include "migration/project_data_migration.h"
 #include "migration/project_list.h"
 #include "migration/users_migration.h"
@@ -67,6 +68,16 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
   ProjectListPtr lumProjects;
   List keys;
   try {
+    // The access rights, notifications and records of the projects name users and groups, which are
+    // translated through what the users migration made: it must have run first.
+    if (!StepDone(session.DataStores().Item(kStoreUsers)->GetConnection(1), kStepUsers)) {
+      const std::string why =
+          "the users migration has not run on this installation yet: run it first (--run users, or the menu's "
+          "Users); the projects name users and groups that are found in Kelvra through what it made";
+      ErrorReporter::Instance().ReportError("Projects: " + why, nullptr, kEventWarning, 1);
+      run::Current().CouldNotStart(why);
+      return;
+    }
     // 1
     lumLicenses = std::make_shared<DataStore>();
     // 2

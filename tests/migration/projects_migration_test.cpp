@@ -17,6 +17,7 @@
 #include "components/test_installation.h"
 #include "components/test_util.h"
 #include "core/error.h"
+#include "migration/migration_steps.h"
 #include "support/run_report.h"
 
 namespace tw {
@@ -58,6 +59,8 @@ class ProjectsDriverTest : public ::testing::Test {
       ++id;
     }
     inst_.Builder().Server()->DropDatabase(LumDatabaseName(ProjectDefinitionsDatabaseName("Delta")));
+    // The projects follow the users migration.
+    mig::MarkStepDone(inst_.Connect(std::string(kUsersDatabase)), mig::kStepUsers);
   }
 
   void Run(frmStatus& status) {

@@ -184,6 +184,15 @@ class ProjectsRunTest : public ::testing::Test {
 
 TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunChangesNothing) {
   ASSERT_GE(targets_.size(), 5u);
+  // Before the users migration the projects migration does not start.
+  const Outcome tooEarly = Run("projects");
+  EXPECT_EQ(tooEarly.exitCode, 3) << tooEarly.out << tooEarly.err;
+  EXPECT_NE(tooEarly.out.find("the users migration has not run on this installation yet"), std::string::npos)
+      << tooEarly.out;
+  EXPECT_EQ(Number("Licenses_mdb", "SELECT COUNT(*) FROM [tblProjects]"), 4);
+  const Outcome users = Run("users");
+  ASSERT_EQ(users.exitCode, 0) << users.out << users.err;
+
   const Outcome first = Run("projects");
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   EXPECT_NE(first.out.find("The Projects migration has finished: 0 failures reported."), std::string::npos) << first.out;
