@@ -74,7 +74,10 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTab(std::string_view strTabFileName
     }
 
     line = 5;
-    files.CopyFile(source, target);
+    if (!files.CopyFile(source, target)) {
+      Raise(errnum::PathFileAccess, kClass,
+            fmt::format("The report-tab page {} could not be written from {}", target, source));
+    }
 
     line = 6;
     return UpdateReportsOnTabFile(source, target, varOldReportIDs, varNewReportIDs);
@@ -97,7 +100,11 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTabFile(const std::string& sourcePa
     const std::string text = basFileUtils::GetBodyFromTextFile(sourcePath, 2);
     const std::optional<std::string> rewritten = ReplaceReportIDsOnTab(text, oldIDs, newIDs);
     if (!rewritten) return false;  // the target keeps the copied default page
-    basFileUtils::WriteBodyToTextFile(targetPath, *rewritten, 0);
+    if (!basFileUtils::WriteBodyToTextFile(targetPath, *rewritten, 0)) {
+      Raise(errnum::PathFileAccess, kClass,
+            fmt::format("The report-tab page {} could not be written: its report IDs stay those of the default page",
+                        targetPath));
+    }
     return true;
   } catch (...) {
     ReportCaught(fmt::format("{}.UpdateReportsOnTabFile, @ Line #{}", kClass, line));

@@ -25,6 +25,8 @@
 #include "components/server/data_store.h"
 #include "core/variant.h"
 #include "import/id_generator.h"
+#include "import/id_pairs.h"
+#include "import/sys_data_importer.h"
 #include "platform/adodb/recordset.h"
 
 namespace tw::basImportMgr {
@@ -54,8 +56,9 @@ bool ReplaceRSFieldValues(const Variant& arrOldValues, const Variant& arrNewValu
 // folder holds it, then (when blnImportData) imports the rows of "<XML name>.xml" under new IDs of the
 // given mechanism and rewrites the references to them in the listed files. Empty XML and XSD names
 // mean the table name. idGenerator, when given, lends its ID source to the importer. When both out
-// lists are given they receive the old and new IDs of the rows inserted. False after a failure of the
-// table step, of the row import or of the rewrite.
+// lists are given they receive the old and new IDs of the rows inserted; pairs, when given, receives
+// those of the rows inserted (created) and of the rows found present (matched). False after a failure
+// of the table step, of the row import or of the rewrite.
 bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr& dsTarget,
                                const std::string& strTableName, const Variant& varUniqueFields,
                                const std::string& strIDField, Long lngIDMechanism,
@@ -64,6 +67,11 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
                                const Variant& varWhereClauses, const std::string& strSourceFilter,
                                const Variant& varManyValues, bool& blnImportData,
                                const ITwIDGeneratorPtr& idGenerator = nullptr, Variant* varOldIDs = nullptr,
-                               Variant* varNewIDs = nullptr);
+                               Variant* varNewIDs = nullptr, IdPairs* pairs = nullptr);
+
+// Says what an import could not copy because the target table lacks the columns (the importer's
+// DroppedValues): one line in the log and the run's notes, and the count in the table's entry of the
+// run report. Nothing when nothing was dropped.
+void ReportDroppedValues(const DataStorePtr& target, const std::string& table, const CTwSysDataImporter& importer);
 
 }  // namespace tw::basImportMgr

@@ -25,6 +25,7 @@
 #include "import/bas_import_mgr.h"
 #include "import/object_type_catalogue.h"
 #include "import/template_paths.h"
+#include "support/run_report.h"
 #include "support/string_manipulation.h"
 
 namespace tw {
@@ -250,6 +251,7 @@ bool CTwObjectImportMgr::ImportObjects(CTwSysDataImporter& importer, const CTwOb
             ? ImportSystemQueries(importer, e, *file)
             : importer.ImportFromXML(ownSource.DS(), e.TargetTableName(), e.UniqueFieldNames(), *file,
                                      e.IDFieldName(), std::string());
+    basImportMgr::ReportDroppedValues(ownSource.DS(), e.TargetTableName(), importer);
     const Long failed = Count(importer.FailedIDs());
     if (failed > 0) {
       Warn(fmt::format("{}.ImportObjects: {} object(s) of '{}' could not be imported into {}", kClass, failed,
@@ -418,8 +420,16 @@ bool CTwObjectImportMgr::ImportObjectInfo(CTwSysDataImporter& importer, const CT
       UpdateQueries_TwSysXMLFiles(e.PathToXMLs(), oldIDs, newIDs);
     } else if (e.ObjectType() == objtype::kCustomReports) {
       CTwHTMLObjectUpgradeMgr upgrade;
+      const Long failuresBefore = ErrorReporter::Instance().FailureCount();
       upgrade.UpdateReportsOnTab(kReportTabFile, e.OstrelServerPath(), e.Project() ? e.Project()->Name() : "",
                                  oldIDs, newIDs);
+      if (ErrorReporter::Instance().FailureCount() != failuresBefore) {
+        // The page's failure is reported; the run's report says what it means.
+        run::Current().Note(fmt::format("The report-tab page of {} was not brought in line with the reports' new IDs "
+                                        "(see the error log)",
+                                        e.Project() ? e.Project()->Name() : std::string("the project")));
+        return false;
+      }
     }
     return children;
   } catch (...) {
@@ -472,6 +482,17 @@ bool CTwObjectImportMgr::ImportChildObjects(const CTwObjImportProperties& entry,
       line = 20;
       const auto child = items[k].ObjectAs<CTwObjImportProperties>();
       if (!child) continue;
+      const bool unrewritten = std::any_of(unrewritten_.begin(), unrewritten_.end(), [&](const std::string& f) {
+        return FileTools::ToNativePath(f) == FileTools::ToNativePath(child->SourceXMLFileName());
+      });
+      if (unrewritten && !Trim(child->IDFieldNameParent()).empty()) {
+        // Its rows still hold the old parent IDs: imported, they would join other parents.
+        Warn(fmt::format("{}.ImportChildObjects: the rows of '{}' are not imported into {}: the file could not be "
+                         "brought in line with the new IDs of their parents",
+                         kClass, child->SourceXMLFileName(), child->TargetTableName()));
+        result = false;
+        continue;
+      }
       Variant filter;
       if (!Trim(child->IDFieldNameParent()).empty()) {
         if (!varNewIDs.IsList()) continue;
@@ -531,8 +552,11 @@ bool CTwObjectImportMgr::ImportObjectDependencies(CTwSysDataImporter& importer, 
     generator.SetTryDefaultFirst(child.IDGenerator()->TryDefaultFirst());
     generator.SetMechanism(child.IDGenerator()->Mechanism());
     line = 30;
-    return importer.ImportFromXMLWithFilter(child.IDGenerator()->SourceDBField()->DS(), child.TargetTableName(),
-                                            child.UniqueFieldNames(), *file, "", varFilter);
+    const bool imported = importer.ImportFromXMLWithFilter(child.IDGenerator()->SourceDBField()->DS(),
+                                                           child.TargetTableName(), child.UniqueFieldNames(), *file,
+                                                           "", varFilter);
+    basImportMgr::ReportDroppedValues(child.IDGenerator()->SourceDBField()->DS(), child.TargetTableName(), importer);
+    return imported;
   } catch (...) {
     ReportCaught(fmt::format("{}.ImportObjectDependencies, @ Line #{}", kClass, line));
     return false;
@@ -587,6 +611,7 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
     line = 40;
     FileTools& fileTools = FileTools::Instance();
     CTwXMLManip xml;
+    unrewritten_.clear();
     for (const FilePositions& group : groups) {
       ado::RecordsetPtr rs;
       try {
@@ -610,6 +635,7 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
         if (!rs || rs->State() != ado::adStateOpen) {
           Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be read; its references to the old IDs stay",
                            kClass, *file));
+          unrewritten_.push_back(group.name);
           continue;
         }
         bool changed = false;
@@ -625,6 +651,7 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
           if (!xml.SaveRSToXML(rs, *file, true, false, 1)) {
             Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be saved; it keeps its old content", kClass,
                              *file));
+            unrewritten_.push_back(group.name);
           }
         } else {
           Trace("[UpdateXMLFiles] Nothing has been replaced.");
@@ -634,6 +661,7 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
         // This file keeps its old content; the next one is still rewritten.
         ReportCaught(fmt::format("{}.UpdateObjectIDInXMLFiles, @ Line #{}", kClass, line));
         RecordsetTools::Instance().CloseRecordsetQuietly(rs);
+        unrewritten_.push_back(group.name);
       }
     }
     return true;

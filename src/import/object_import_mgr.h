@@ -94,6 +94,9 @@ class CTwObjectImportMgr : public Object {
                                     const std::string& strDelimiter);
 
   PairsObserver pairsObserver_;
+  // The files (as the lists name them) the last UpdateObjectIDInXMLFiles could not rewrite: a child
+  // table read from one of them is not imported (its rows would keep their old parent IDs).
+  std::vector<std::string> unrewritten_;
 };
 using CTwObjectImportMgrPtr = std::shared_ptr<CTwObjectImportMgr>;
 

@@ -449,6 +449,22 @@ bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const Data
     tool.SetAddAsNew(true);
     problems.Clear();
 
+    line = 25;
+    // Values of columns the target lacks cannot be copied: counted, so that the loss is said.
+    std::vector<ado::Field*> lacking;
+    for (ado::Field& field : source->GetFields()) {
+      if (!target->GetFields().Find(field.Name())) lacking.push_back(&field);
+    }
+    if (!lacking.empty() && source->RecordCount() > 0) {
+      for (source->MoveFirst(); !source->Eof(); source->MoveNext()) {
+        for (ado::Field* field : lacking) {
+          const Variant value = field->Value();
+          if (value.IsNull() || value.IsEmpty() || (value.IsString() && value.Str().empty())) continue;
+          ++droppedValues_[field->Name()];
+        }
+      }
+    }
+
     line = 30;
     tool.CopyRecords(source, target, "");
 
@@ -517,10 +533,19 @@ void CTwSysDataImporter::OnObjectExists(const std::string& criteria,
   }
 }
 
+std::string CTwSysDataImporter::DroppedValuesText() const {
+  std::string text;
+  for (const auto& [column, count] : droppedValues_) {
+    text += (text.empty() ? "" : ", ") + column + " (" + std::to_string(count) + ")";
+  }
+  return text;
+}
+
 void CTwSysDataImporter::ResetVariables() {
   int line = 0;
   try {
     line = 10;
+    droppedValues_.clear();
     failedIDs_->RemoveAll();
     line = 20;
     importedIDs_->RemoveAll();

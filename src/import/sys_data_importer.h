@@ -20,6 +20,7 @@
 // "Object already exists" / "Could not copy" (event type 1, level 32); trace lines at level 128.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,11 @@ class CTwSysDataImporter : public Object {
   // The generator that gives new IDs; the caller sets its mechanism, default-first flag and ID source
   // before importing.
   const ITwIDGeneratorPtr& IDGenerator() const { return idGenerator_; }
+  // The values the last import could not copy because the target table has no column of their name:
+  // the count of values (not Null, not empty) per column of the file.
+  const std::map<std::string, Long>& DroppedValues() const { return droppedValues_; }
+  // The same as one line for a report ("tCustom (3), tLegacy (1)"), or "" when nothing was dropped.
+  std::string DroppedValuesText() const;
 
   Long InstanceNo() const { return instance_.Number(); }
 
@@ -103,6 +109,7 @@ class CTwSysDataImporter : public Object {
   std::shared_ptr<Dictionary> existentIDs_;
   std::shared_ptr<Dictionary> failedIDs_;
   ITwIDGeneratorPtr idGenerator_;
+  std::map<std::string, Long> droppedValues_;
   InstanceNumber instance_;  // last: the end of the instance is reported before its data goes
 };
 using CTwSysDataImporterPtr = std::shared_ptr<CTwSysDataImporter>;

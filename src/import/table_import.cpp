@@ -14,6 +14,7 @@
 #include "import/object_import_mgr.h"
 #include "import/sys_data_importer.h"
 #include "import/template_paths.h"
+#include "support/run_report.h"
 
 namespace tw::basImportMgr {
 
@@ -24,7 +25,8 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
                                const std::string& strXMLFileName, const std::string& strXSDFileName,
                                const Variant& varWhereClauses, const std::string& strSourceFilter,
                                const Variant& varManyValues, bool& blnImportData,
-                               const ITwIDGeneratorPtr& idGenerator, Variant* varOldIDs, Variant* varNewIDs) {
+                               const ITwIDGeneratorPtr& idGenerator, Variant* varOldIDs, Variant* varNewIDs,
+                               IdPairs* pairs) {
   int line = 0;
   try {
     line = 10;
@@ -66,6 +68,8 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
     line = 40;
     const bool imported =
         importer.ImportFromXML(dsTarget, strTableName, varUniqueFields, *xmlFile, strIDField, strSourceFilter);
+    if (pairs) *pairs = IdPairs::FromRecords(*importer.ImportedIDs(), *importer.ExistentIDs());
+    ReportDroppedValues(dsTarget, strTableName, importer);
     const Long failed = importer.FailedIDs()->Count();
     if (failed > 0) {
       // A row that could not be imported makes the import fail, whatever else was imported.
@@ -103,6 +107,20 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
     ReportCaught(fmt::format(".ImpMgr_ImportTableFromXML, @ Line #{}", line));
     return false;
   }
+}
+
+void ReportDroppedValues(const DataStorePtr& target, const std::string& table, const CTwSysDataImporter& importer) {
+  const std::string dropped = importer.DroppedValuesText();
+  if (dropped.empty()) return;
+  Long count = 0;
+  for (const auto& [column, n] : importer.DroppedValues()) count += n;
+  const std::string database = target ? target->DatabaseName() : std::string();
+  const std::string text = fmt::format(
+      "{}{}: {} {} of the template's columns that the table has not could not be copied: {}",
+      database.empty() ? "" : database + ".", table, count, count == 1 ? "value" : "values", dropped);
+  ErrorReporter::Instance().ReportError(text, nullptr, kEventInformation, 1);
+  run::Current().Note(text);
+  run::Current().Table(database, table).counts.valuesDropped += count;
 }
 
 }  // namespace tw::basImportMgr

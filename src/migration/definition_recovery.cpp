@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "data/table_export.h"
 #include "migration/global_styles.h"
+#include "migration/migration_steps.h"
 #include "migration/project_data_migration.h"
 #include "migration/shared_tables.h"
 #include "migration/tables_fields_import.h"
@@ -132,11 +133,20 @@ class SetAsideOriginals {
 
 bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectPtr& project,
                           const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool,
-                          frmStatus& status) {
+                          frmStatus& status, const LumCounterparts* counterparts) {
   std::unique_ptr<SetAsideOriginals> templateFolder;
+  ado::ConnectionPtr kelvra;
   try {
     if (!project || !lumDefs) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM definitions store given");
     const FileTools& files = FileTools::Instance();
+    const DataStorePtr defs = kelvraDefs ? kelvraDefs : project->DataStores().Item(kStoreProjectDefinitions);
+    kelvra = defs->GetConnection(1);
+    if (StepDone(kelvra, kStepDefinitions)) {
+      ReportInfo("The definitions of " + project->Name() +
+                     " were migrated by an earlier run; they are not exported or imported again",
+                 1);
+      return true;
+    }
 
     // 1
     auto exporter = std::make_unique<CTwOstDBExp>();
@@ -159,25 +169,43 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     UpdateImpRuleIDs(lumDefs, tool);
     // 9
     const bool exported = exporter->ExportAll(lumDefs, templateFolder->Originals(), tables, where, tool, names);
-    // 10
-    bool done = exported;
+    // 10, 11. The import and the choice lists in one transaction: kept whole, with the record that the
+    // definitions are migrated, or not at all.
+    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+    kelvra->BeginTrans();
     if (exported) {
-      const Long failuresBefore = ErrorReporter::Instance().FailureCount();
       ImportTablesAndFieldsFromXML(project, project->DataStores().Item(kStoreProjectDefinitions),
-                                   project->DataStores().Item(kStoreProjectData), 0, tool, strServerPath);
-      done = ErrorReporter::Instance().FailureCount() == failuresBefore;
+                                   project->DataStores().Item(kStoreProjectData), 0, tool, strServerPath,
+                                   counterparts);
     }
     // 10.2, 10.3: also after a failed export, whose partial files are kept in the "Backup_from" folder.
     templateFolder->PutBack();
     templateFolder.reset();
     // 11
-    const DataStorePtr choiceListTarget = kelvraDefs ? kelvraDefs : project->DataStores().Item(kStoreProjectDefinitions);
-    done = CopyCustomChoiceLists(lumDefs, choiceListTarget, tool) && done;
+    CopyCustomChoiceLists(lumDefs, defs, tool);
+    const bool done = exported && ErrorReporter::Instance().FailureCount() == failuresBefore &&
+                      !kelvra->Backend().TransactionAborted();
+    if (done) {
+      MarkStepDone(kelvra, kStepDefinitions);
+      kelvra->CommitTrans();
+    } else {
+      kelvra->RollbackTrans();
+      const std::string text = "The definitions of " + project->Name() +
+                               " were not migrated: the failures above undid them all; running the migration "
+                               "again does them anew";
+      ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
+      run::Current().StepNotDone(text, "the definitions of " + project->Name());
+    }
     // 12
     exporter.reset();
     return done;
   } catch (...) {
     ReportCaught(".RecoverDefTables_LUM");
+    try {
+      if (kelvra && kelvra->Backend().InTransaction()) kelvra->RollbackTrans();
+    } catch (...) {
+      ReportCaught(".RecoverDefTables_LUM");
+    }
     templateFolder.reset();  // puts the template folder back
     return false;
   }

@@ -51,13 +51,14 @@ void ReplaceListTable(const std::string& name, const DataStorePtr& lumDefs, cons
 }  // namespace
 
 bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
-                            const std::string& strServerPath) {
+                            const std::string& strServerPath, const CTwObjectImportMgr::PairsObserver& pairsObserver) {
   int line = 0;
   CTwObjectImportMgrPtr manager;
   try {
     // 1
     line = 10;
     manager = std::make_shared<CTwObjectImportMgr>();
+    if (pairsObserver) manager->SetPairsObserver(pairsObserver);
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
     // 2
     line = 30;

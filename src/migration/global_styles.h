@@ -19,6 +19,7 @@
 
 #include "components/server/data_store.h"
 #include "components/server/server_project.h"
+#include "import/object_import_mgr.h"
 
 namespace tw {
 class DbTableTool;
@@ -27,8 +28,10 @@ class DbTableTool;
 namespace tw::basLUMToKelvra {
 
 // The object import of the project into the definitions store; the manager's answer.
+// pairsObserver, when given, is told the pairs of each object type (CTwObjectImportMgr::SetPairsObserver).
 bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
-                            const std::string& strServerPath);
+                            const std::string& strServerPath,
+                            const CTwObjectImportMgr::PairsObserver& pairsObserver = nullptr);
 // The choice lists step; true when every list was handled.
 bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool);
 

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "migration/shared_tables.h"
+#include "migration/statement_group.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -247,6 +248,14 @@ bool IsUserIdColumn(const FieldDefinition& field) {
          field.DataStoreType == kStoreProjectData;
 }
 
+// A column of group IDs: its field looks the group up.
+bool IsGroupIdColumn(const FieldDefinition& field) {
+  return EqualsNoCase(field.LookupTableName, "tblGroup") && field.DataStoreType == kStoreProjectData;
+}
+
+// The pairs the translation of the exceptions goes through (tKind "U" users, "G" groups).
+constexpr std::string_view kUserGroupPairsTable = "tblUserGroupPairs_LUMMigration";
+
 }  // namespace
 
 bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
@@ -264,7 +273,7 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
 }
 
 bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
-                        frmStatus& status, ServerSession& session) {
+                        frmStatus& status, ServerSession& session, const LumCounterparts* counterparts) {
   try {
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
     const std::string& name = project->Name();
@@ -279,7 +288,7 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
 
     // 4, 5
     status.SetStatusMsg("Migrating Project Data - updating user IDs... (" + name + ")");
-    done = UpdateUserIDs(project, copied) && done;
+    done = UpdateUserIDs(project, copied, counterparts) && done;
 
     // 6, 7
     status.SetStatusMsg("Migrating Project Data - checking field integrity... (" + name + ")");
@@ -340,7 +349,8 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
   }
 }
 
-bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables) {
+bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
+                   const LumCounterparts* counterparts) {
   int line = 0;
   try {
     // 1
@@ -349,39 +359,111 @@ bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::strin
     const List keys = project->Fields().Keys();
     const ado::ConnectionPtr data = project->DataStores().Item(kStoreProjectData)->GetConnection(1);
     DbTableTool tool;
-    std::vector<std::string> shifted;  // "table.column" of every column handled, in lower case
 
-    auto shift = [&](const std::string& table, const std::string& column) {
-      // 3
+    // 2. The columns of each copied table that name users or groups.
+    struct TableColumns {
+      std::string table;
+      std::vector<std::string> users;
+      std::vector<std::string> groups;
+    };
+    std::vector<TableColumns> tables;
+    std::vector<std::string> seen;  // "table.column" of every column taken, in lower case
+    auto take = [&](const std::string& table, const std::string& column, bool group) {
       line = 50;
       const std::string id = FoldCase(table + "." + column);
-      if (column.empty() || InList(shifted, id)) return;
-      shifted.push_back(id);
+      if (column.empty() || InList(seen, id)) return;
+      seen.push_back(id);
       if (!tool.FieldExists(data, table, column)) {
         ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
         return;
       }
-      const std::string c = Name(column);
-      const std::string sql = "UPDATE " + Name(table) + " SET " + c + "=" + c + "+10000" + " WHERE " + c +
-                              ">17 AND " + c + "<10000";
-      // 4
-      line = 70;
-      data->Execute(sql, nullptr, kExecNoRows);
+      auto entry = std::find_if(tables.begin(), tables.end(), [&](const TableColumns& t) { return t.table == table; });
+      if (entry == tables.end()) entry = tables.insert(tables.end(), TableColumns{table, {}, {}});
+      (group ? entry->groups : entry->users).push_back(column);
     };
-
-    // 2
     for (const Variant& key : keys) {
       line = 30;
       FieldDefinitionPtr field = project->Fields().Item(NumberTools::Instance().ToLong(key));
       const std::string table = CopiedTable(copiedTables, field->TableName);
-      if (!table.empty() && IsUserIdColumn(*field)) shift(table, field->ColumnName);
-      // 5
+      if (!table.empty() && IsUserIdColumn(*field)) take(table, field->ColumnName, false);
+      if (!table.empty() && IsGroupIdColumn(*field)) take(table, field->ColumnName, true);
       line = 90;
       field.reset();
     }
     // The revision history names the user of each change.
     const std::string history = CopiedTable(copiedTables, "tblRevisionHistory");
-    if (!history.empty()) shift(history, "nUserID");
+    if (!history.empty()) take(history, "nUserID", false);
+
+    // 3. The LUM users whose Kelvra ID the rule does not give, and the groups of other IDs, as pairs the
+    // statements look up.
+    std::vector<std::pair<Long, Long>> userPairs;
+    std::vector<std::pair<Long, Long>> groupPairs;
+    if (counterparts) {
+      userPairs = counterparts->UsersOutsideTheRule();
+      for (const auto& [lumId, kelvraId] : counterparts->Groups()) {
+        if (lumId != kelvraId) groupPairs.emplace_back(lumId, kelvraId);
+      }
+      std::sort(groupPairs.begin(), groupPairs.end());
+    }
+    bool anyGroupColumn = false;
+    for (const TableColumns& t : tables) anyGroupColumn = anyGroupColumn || !t.groups.empty();
+    if (!anyGroupColumn) groupPairs.clear();
+    const std::string pairsTable = Name(kUserGroupPairsTable);
+    const bool withPairs = !userPairs.empty() || !groupPairs.empty();
+    if (withPairs) {
+      line = 60;
+      tool.DropTable(data, std::string(kUserGroupPairsTable), true);
+      data->Execute("CREATE TABLE " + pairsTable +
+                        " ([tKind] NVARCHAR(1) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, PRIMARY KEY "
+                        "([tKind], [nOldID]))",
+                    nullptr, kExecNoRows);
+      ado::BackendConnection& backend = data->Backend();
+      const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
+      StatementGroup group(data);
+      for (const auto& [oldId, newId] : userPairs) {
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("U")), Variant(oldId), Variant(newId)});
+      }
+      for (const auto& [oldId, newId] : groupPairs) {
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("G")), Variant(oldId), Variant(newId)});
+      }
+      group.Commit();
+    }
+
+    // 4. One statement per table for all its columns: each value is read before any is written, so
+    // none is translated twice.
+    const auto pairLookup = [&](const char* kind, const std::string& c) {
+      return "(SELECT p.[nNewID] FROM " + pairsTable + " p WHERE p.[tKind]='" + kind + "' AND p.[nOldID]=" + c + ")";
+    };
+    const auto inPairs = [&](const char* kind, const std::string& c) {
+      return c + " IN (SELECT p.[nOldID] FROM " + pairsTable + " p WHERE p.[tKind]='" + kind + "')";
+    };
+    for (const TableColumns& t : tables) {
+      line = 70;
+      std::string set;
+      std::string where;
+      for (const std::string& column : t.users) {
+        const std::string c = Name(column);
+        const std::string rule = c + ">17 AND " + c + "<10000";
+        if (!userPairs.empty()) {
+          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("U", c) + " THEN " + pairLookup("U", c) +
+                 " WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
+          where += (where.empty() ? "" : " OR ") + ("(" + rule + ") OR " + inPairs("U", c));
+        } else {
+          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
+          where += (where.empty() ? "" : " OR ") + ("(" + rule + ")");
+        }
+      }
+      if (!groupPairs.empty()) {
+        for (const std::string& column : t.groups) {
+          const std::string c = Name(column);
+          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("G", c) + " THEN " + pairLookup("G", c) +
+                 " ELSE " + c + " END";
+          where += (where.empty() ? "" : " OR ") + inPairs("G", c);
+        }
+      }
+      if (set.empty()) continue;
+      data->Execute("UPDATE " + Name(t.table) + " SET " + set + " WHERE " + where, nullptr, kExecNoRows);
+    }
     line = 110;
     return true;
   } catch (...) {

@@ -12,8 +12,9 @@
 //                        Kelvra's own rows) or, when that exists already, dropped, and the copy renamed
 //                        into its place, all in one transaction. A copy that fails leaves the Kelvra
 //                        table and its rows as they were.
-//   UpdateUserIDs        shifts user IDs in the tables copied in this run: the columns the project's
-//                        field definitions mark as user IDs, and tblRevisionHistory.nUserID.
+//   UpdateUserIDs        brings the user and group IDs of the tables copied in this run in line with
+//                        Kelvra: the columns the project's field definitions mark as user or group IDs,
+//                        and tblRevisionHistory.nUserID.
 //
 // Failures are reported (event type 2, level 1) as ".MigrateDatData_LUM", ".ImportRecords" and
 // ".UpdateUserIDs, @Line#" + step. Each table copied is counted in the run report; a failure or a stop
@@ -30,6 +31,7 @@
 #include "components/helpers/operator_notice.h"
 #include "components/server/data_store.h"
 #include "components/server/server_project.h"
+#include "migration/lum_counterparts.h"
 
 namespace tw {
 class DbTableTool;
@@ -63,9 +65,9 @@ inline constexpr Long kRecordCopyTimeout = 1800;
 // integrity check. True when every step succeeded; the projects driver does not read it.
 bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
                         frmStatus& status);
-// The same against the given session.
+// The same against the given session. counterparts: see UpdateUserIDs.
 bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
-                        frmStatus& status, ServerSession& session);
+                        frmStatus& status, ServerSession& session, const LumCounterparts* counterparts = nullptr);
 
 // Copies the record tables the LUM data database has (see the header comment). A table the LUM
 // database lacks is skipped without a status text, and the Kelvra table of its name stays as it is.
@@ -74,12 +76,17 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
 bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
                    frmStatus& status, std::vector<std::string>* copiedTables = nullptr);
 
-// Applies the user-ID rule (users 1 to 17 keep their IDs, every other ID below 10000 is raised by 10000;
-// Null stays Null) with one UPDATE per column, to the user-ID columns of the given tables only: those
-// whose field definition has LookupTableName "tblUser", FieldType 103 and DataStoreType 32 (names
-// compared without regard to case), and tblRevisionHistory.nUserID. A table not copied from LUM in this
-// run holds Kelvra's own user IDs and is never shifted. A column the table does not have is passed
-// over. True when done; false after a failure, which ends the shifting.
-bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables);
+// Brings the users and groups the copied records name in line with Kelvra, in the given tables only:
+// the user-ID columns (field definition with LookupTableName "tblUser", FieldType 103 and DataStoreType
+// 32, names compared without regard to case, and tblRevisionHistory.nUserID) take the user-ID rule
+// (users 1 to 17 keep their IDs, every other ID below 10000 is raised by 10000; Null stays Null), or,
+// for the LUM users whose Kelvra counterpart the rule does not give, that counterpart; the group
+// columns (LookupTableName "tblGroup", DataStoreType 32) take the Kelvra group of the LUM group's name.
+// Without counterparts only the rule is applied. One UPDATE per table covers all its columns (the
+// exceptions go through the working table tblUserGroupPairs_LUMMigration of the data database). A
+// table not copied from LUM in this run holds Kelvra's own IDs and is never changed. A column the table
+// does not have is passed over. True when done; false after a failure, which ends the shifting.
+bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
+                   const LumCounterparts* counterparts = nullptr);
 
 }  // namespace tw::basLUMToKelvra

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "migration/definition_recovery.h"
 #include "migration/licenses_migration.h"
+#include "migration/lum_counterparts.h"
 #include "migration/migration_steps.h"
 #include "migration/project_data_migration.h"
 #include "migration/project_list.h"
@@ -38,6 +40,28 @@ void CloseQuietly(const DataStorePtr& store, const std::string& source) {
     if (store->IsOpen()) store->Close(4);
   } catch (...) {
     ReportCaught(source);
+  }
+}
+
+// The migrated users name the authentications of LUM (tblUser.nAuthentication), which the projects'
+// definitions brought over with IDs raised by 10000 (authentication 1 keeps its ID). Applied once to
+// the users the users migration copied (those with a LUM ID in Previous_ID); a user already pointing
+// at an entry from 10000 up is not raised again.
+void MigratedUsersAuthentication(ServerSession& session) {
+  try {
+    const ado::ConnectionPtr users = session.DataStores().Item(kStoreUsers)->GetConnection(1);
+    if (!DbTableTool().FieldExists(users, "tblUser", "Previous_ID")) return;  // no user came from LUM
+    Long changed = 0;
+    users->Execute("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
+                   "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000",
+                   &changed, ado::adCmdText | ado::adExecuteNoRecords);
+    if (changed > 0) {
+      ReportInfo(fmt::format("tblUser: {} migrated users name the authentications they had in LUM under their new IDs",
+                             changed),
+                 1);
+    }
+  } catch (...) {
+    ReportCaught(".MigrateProjects (authentications of the migrated users)");
   }
 }
 
@@ -67,6 +91,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
   DataStorePtr lumLicenses;
   ProjectListPtr lumProjects;
   List keys;
+  std::optional<LumCounterparts> counterparts;
   try {
     // The access rights, notifications and records of the projects name users and groups, which are
     // translated through what the users migration made: it must have run first.
@@ -108,6 +133,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     // 6
     keys = lumProjects->Keys();
     session.Projects().Load(kelvraLicenses->GetConnection(1), "");
+    counterparts.emplace(LumCounterparts::Read(session));
   } catch (...) {
     ReportCaught(".MigrateProjects");
     CloseQuietly(lumLicenses, ".MigrateProjects");
@@ -175,11 +201,13 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
                          "the definitions and records of " + name);
         } else {
           // 7.8
-          RecoverDefTables_LUM(session.ServerPath(), project, lumDefs, kelvraDefs, tool, status);
+          if (RecoverDefTables_LUM(session.ServerPath(), project, lumDefs, kelvraDefs, tool, status, &*counterparts)) {
+            MigratedUsersAuthentication(session);
+          }
           if (run::StopRequested()) {
             run::Current().StepNotDone("a stop was requested", "the records of " + name);
           } else {
-            MigrateDatData_LUM(project, lumData, tool, status, session);
+            MigrateDatData_LUM(project, lumData, tool, status, session, &*counterparts);
           }
           lumData->Close(4);
           lumDefs->Close(4);

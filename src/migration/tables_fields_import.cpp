@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "components/helpers/error_reporter.h"
@@ -15,14 +20,19 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
+#include "core/text.h"
+#include "data/record_copy.h"
 #include "data/xml_manip.h"
 #include "import/bas_import_mgr.h"
 #include "import/id_generator.h"
+#include "import/id_pairs.h"
+#include "import/object_import_mgr.h"
 #include "import/records/db_field_info.h"
 #include "import/template_paths.h"
 #include "migration/global_styles.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/template_file_edits.h"
 #include "migration/workflow_templates.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -56,27 +66,24 @@ struct TableCall {
 const std::vector<const char*> kSecurityUnique{"nObjID", "tGroup", "nFeatureID"};
 const std::vector<const char*> kImpRuleMapUnique{"nID", "tInternalFieldName", "tInternalTableName", "nInternalDSID"};
 
-// Calls 1 to 5.
-const std::vector<TableCall> kFirstCalls{
-    {30, "tblMacros", Folder::Project, {"tName"}, "ID", 1, {"tblMailContentMacro.xml"}, {"nMacroID"}},
-    {50, "tblSysCustUsrQry", Folder::Originals, {"nID"}, "nID", 1},
-    {70, "tblSysUsrQry", Folder::Originals, {"nID", "nRow"}, "nID", 1},
-    {90, "tblUsrQry_Sec", Folder::Originals, {"nObjID", "nUserID", "nFeatureID"}, "nObjID", 1},
-};
+// Calls 1 to 5. A user's query is the query of that name of that user (its number names nothing
+// beyond the database it came from); its rows and security follow it under its new ID. They are read
+// from the project folder, where their users and queries are translated first.
+const TableCall kMacroCall{30, "tblMacros", Folder::Project, {"tName"}, "ID", 1, {"tblMailContentMacro.xml"}, {"nMacroID"}};
+const TableCall kUserQueryCall{50, "tblSysCustUsrQry", Folder::Project, {"tName", "nUserID"}, "nID", 1};
+const TableCall kUserQueryRowsCall{70, "tblSysUsrQry", Folder::Project, {"nID", "nRow"}, "nID", 3};
+const TableCall kUserQuerySecurityCall{90, "tblUsrQry_Sec", Folder::Project, {"nObjID", "nUserID", "nFeatureID"}, "nObjID", 3};
 const TableCall kMailCall{110, "tblMail", Folder::Project, {"tFrom"}, "nID", 1};
-// Call 6 and calls 7 to 9, made only when workflow templates are imported.
-const TableCall kRuleCall{110,
-                          "tblRule",
-                          Folder::Project,
-                          {"tCaption", "tTableName", "nParentID"},
-                          "nID",
-                          4,
-                          {"tblRuleCondition.xml", "tblPossibleValue.xml", "tblUIElement_Rule.xml"},
-                          {"nRuleID", "nRuleID", "nRuleID"}};
+// The macros of the mails the import created (a mail found present keeps its own).
+const TableCall kMailMacroCall{110, "tblMailContentMacro", Folder::Project, {"nMailID", "nMacroID"}, "", 3};
+// Call 6 and calls 7 to 9, made only when workflow templates are imported. Their rows get their new
+// IDs from the counters of tblNextID and their parents' new IDs before they are imported (see
+// PrepareRuleFiles), so they are copied as they then are.
+const TableCall kRuleCall{110, "tblRule", Folder::Project, {"nID"}, "nID", 3};
 const std::vector<TableCall> kRuleChildCalls{
-    {830, "tblRuleCondition", Folder::Project, {"nRuleID", "nRow"}, "nID", 4},
-    {850, "tblPossibleValue", Folder::Project, {"nRuleID", "nRowID"}, "nID", 4},
-    {870, "tblUIElement_Rule", Folder::Project, {"nRuleID", "nElementID"}, "nID", 4},
+    {830, "tblRuleCondition", Folder::Project, {"nID"}, "nID", 3},
+    {850, "tblPossibleValue", Folder::Project, {"nID"}, "nID", 3},
+    {870, "tblUIElement_Rule", Folder::Project, {"nID"}, "nID", 3},
 };
 // Calls 10 to 15.
 const std::vector<TableCall> kSecurityCalls{
@@ -118,6 +125,43 @@ const std::vector<TableCall> kAuthenticationCalls{
     {2270, "tblDefaultValue_ImpRule", Folder::Originals, kImpRuleMapUnique, "", 3},
 };
 
+// The rows of a table that belong to an object of an earlier call of the import: a row of an object the
+// import created follows it, a row of an object it found present (which keeps its own rows) or of none
+// it handled stays out.
+struct ParentLink {
+  const char* table;
+  const char* column;
+  const char* parentTable;
+};
+const std::vector<ParentLink> kParentLinks{
+    {"tblSysUsrQry", "nID", "tblSysCustUsrQry"},
+    {"tblUsrQry_Sec", "nObjID", "tblSysCustUsrQry"},
+    {"tblMailContentMacro", "nMailID", "tblMail"},
+    {"tblMailIntegrationFieldMapping", "nIntegrationID", "tblMailIntegration"},
+    {"tblMailIntegrationRule", "nIntegrationID", "tblMailIntegration"},
+    {"tblMailIntegrationRuleAction", "nRuleID", "tblMailIntegrationRule"},
+    {"tblMailIntegrationRuleCondition", "nRuleID", "tblMailIntegrationRule"},
+    {"tblNewIssue", "nIntegrationID", "tblMailIntegration"},
+    {"tblMailIntegrationDefaultValues", "nIntegrationID", "tblMailIntegration"},
+    {"tblSLARuleAction", "nRuleID", "tblSLARule"},
+    {"tblSLARuleCondition", "nRuleID", "tblSLARule"},
+};
+
+// Rows of an object type's file that belong to its objects but are imported by a call of their own,
+// not as the type's child table: they follow the objects the import created, and the fields' security
+// takes the fields' new IDs here (nothing else rewrites it).
+struct ObjectChildFile {
+  Long objectType;
+  const char* file;
+  const char* column;
+  bool rewrite;
+};
+const std::vector<ObjectChildFile> kObjectChildFiles{
+    {1, "tblDtsFields_Security.xml", "nObjID", true},
+    {10, "tblSystemConditions.xml", "nID", false},
+    {11, "tblWho.xml", "nID", false},
+};
+
 Variant ToList(const std::vector<const char*>& names) {
   if (names.empty()) return Variant();
   List list;
@@ -125,11 +169,47 @@ Variant ToList(const std::vector<const char*>& names) {
   return Variant(std::move(list));
 }
 
+std::shared_ptr<CTwDBFieldInfo> RuleCounter(const DataStorePtr& defs, const std::string& table) {
+  auto source = std::make_shared<CTwDBFieldInfo>();
+  source->SetTable("tblNextID");
+  source->SetField("nID");
+  source->SetDS(defs);
+  source->SetWhere("tName='" + TwStrMan_EscapeQuotes(Variant(table)) + "'");
+  return source;
+}
+
+// The ID pairs of the rows the import numbered or matched, by table (compared without regard to case).
+class PairsByTable {
+ public:
+  void Add(const std::string& table, const IdPairs& pairs) {
+    IdPairs& held = pairs_[FoldCase(table)];
+    held.created.insert(held.created.end(), pairs.created.begin(), pairs.created.end());
+    held.matched.insert(held.matched.end(), pairs.matched.begin(), pairs.matched.end());
+    if (names_.emplace(FoldCase(table), table).second) order_.push_back(FoldCase(table));
+  }
+  const IdPairs& Of(const std::string& table) const {
+    static const IdPairs kNone;
+    const auto found = pairs_.find(FoldCase(table));
+    return found == pairs_.end() ? kNone : found->second;
+  }
+  // (table, pairs) in the order the tables were first added.
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (const std::string& key : order_) fn(names_.at(key), pairs_.at(key));
+  }
+
+ private:
+  std::map<std::string, IdPairs> pairs_;
+  std::map<std::string, std::string> names_;
+  std::vector<std::string> order_;
+};
+
 // The state of one run of the procedure.
 class TablesImport {
  public:
-  TablesImport(const ServerProjectPtr& project, const DataStorePtr& defs, DbTableTool& tool)
-      : project_(project), defs_(defs), tool_(tool) {}
+  TablesImport(const ServerProjectPtr& project, const DataStorePtr& defs, DbTableTool& tool,
+               const LumCounterparts* counterparts)
+      : project_(project), defs_(defs), tool_(tool), counterparts_(counterparts) {}
 
   int line = 0;
 
@@ -138,17 +218,23 @@ class TablesImport {
     project_folder_ = std::move(projectFolder);
   }
   const std::string& ProjectFolder() const { return project_folder_; }
+  std::string ProjectFile(const std::string& table) const {
+    return FileTools::Instance().BuildPath(project_folder_, table + ".xml");
+  }
+  PairsByTable& Pairs() { return pairs_; }
 
   // One call of ImpMgr_ImportTableFromXML (which reports its own failures); the table is counted as
-  // failed when it answers False.
+  // failed when it answers False. The pairs of the rows it numbered or matched are kept under its table.
   bool Import(const TableCall& call, const std::string& filter = {}, const ITwIDGeneratorPtr& generator = nullptr,
               Variant* oldIds = nullptr, Variant* newIds = nullptr) {
     line = call.step;
     bool importData = true;
+    IdPairs pairs;
     const bool done = basImportMgr::ImpMgr_ImportTableFromXML(
         call.folder == Folder::Originals ? originals_ : project_folder_, defs_, call.table, ToList(call.unique),
         call.idField, call.mechanism, ToList(call.files), ToList(call.fields), "", "", Variant(), filter, Variant(),
-        importData, generator, oldIds, newIds);
+        importData, generator, oldIds, newIds, &pairs);
+    pairs_.Add(call.table, pairs);
     ++tables_;
     if (!done) failed_.push_back(call.table);
     return done;
@@ -174,23 +260,48 @@ class TablesImport {
     return ids;
   }
 
+  // What the object import found for one object type, before its references are rewritten: its pairs
+  // are kept, and the rows of its child tables (the catalogue's and the tables imported by calls of
+  // their own) that belong to objects it did not create are left out of the project folder's files.
+  void ObjectTypeImported(const CTwObjImportProperties& entry, const IdPairs& pairs) {
+    pairs_.Add(entry.TargetTableName(), pairs);
+    const std::unordered_map<Long, Long> created = pairs.CreatedMap();
+    if (const std::shared_ptr<Dictionary>& children = entry.ChildObjects()) {
+      for (const Variant& item : children->Items()) {
+        const auto child = item.ObjectAs<CTwObjImportProperties>();
+        if (!child || Trim(child->IDFieldNameParent()).empty()) continue;
+        LeaveOutRows(ProjectFile(child->TargetTableName()), child->IDFieldNameParent(), created, false,
+                     entry.TargetTableName());
+      }
+    }
+    for (const ObjectChildFile& extra : kObjectChildFiles) {
+      if (extra.objectType != entry.ObjectType()) continue;
+      LeaveOutRows(FileTools::Instance().BuildPath(project_folder_, extra.file), extra.column, created, extra.rewrite,
+                   entry.TargetTableName());
+    }
+  }
+
+  // The rows of a call's table that belong to the objects of an earlier call (kParentLinks).
+  void FollowParentLinks(const TableCall& call) {
+    for (const ParentLink& link : kParentLinks) {
+      if (!EqualsNoCase(link.table, call.table)) continue;
+      LeaveOutRows(ProjectFile(call.table), link.column, pairs_.Of(link.parentTable).CreatedMap(), true,
+                   link.parentTable);
+    }
+  }
+
   // 4.1, 4.2. The notifications this import wrote (those not among notificationsBefore) take the new
-  // IDs of their mail templates. The rows to change are chosen by the values read before any change,
-  // so a value is replaced once (the pairs 5 -> 7 and 7 -> 9 turn 5 into 7); one statement per new
-  // value and group of rows.
-  Long RemapMailTemplates(const std::set<Long>& notificationsBefore, const Variant& oldIds, const Variant& newIds) {
-    if (!oldIds.IsList() || !newIds.IsList()) return 0;
-    const List& olds = oldIds.AsList();
-    const List& news = newIds.AsList();
-    const NumberTools& numbers = NumberTools::Instance();
+  // IDs of their mail templates: the mail each LUM mail became, created or found present. The rows to
+  // change are chosen by the values read before any change, so a value is replaced once (the pairs
+  // 5 -> 7 and 7 -> 9 turn 5 into 7); one statement per new value and group of rows.
+  Long RemapMailTemplates(const std::set<Long>& notificationsBefore, const IdPairs& mails) {
     std::map<Long, Long> pairs;
-    for (std::size_t i = 0; i < olds.size() && i < news.size(); ++i) {
-      const Long oldId = numbers.ToLong(olds[i]);
-      const Long newId = numbers.ToLong(news[i]);
+    for (const auto& [oldId, newId] : mails.AllMap()) {
       if (oldId != newId) pairs.emplace(oldId, newId);
     }
     if (pairs.empty() || !tool_.TableExists(Connection(), "tblNotification")) return 0;
 
+    const NumberTools& numbers = NumberTools::Instance();
     const std::string column = TwStrMan_BracketName("nMailTemplate");
     const std::string id = TwStrMan_BracketName("nID");
     std::map<Long, std::vector<Long>> rowsByNewValue;
@@ -223,75 +334,244 @@ class TablesImport {
     return changed;
   }
 
-  // 7. The user IDs of the exported tblWho rows (other than 1 to 17) are raised by 10000 in the project
-  // folder's file before it is imported, so that only the rows this import writes are shifted (and a
-  // second run matches the rows of the first).
-  Long ShiftWhoInFile() {
-    const std::string path = FileTools::Instance().BuildPath(project_folder_, "tblWho.xml");
-    if (!FileTools::Instance().FileExists(path)) return 0;
-    CTwXMLManip xml;
-    ado::RecordsetPtr rs = xml.OpenXMLToRS(path, true, 1);
-    if (!rs || rs->State() != ado::adStateOpen) return 0;  // reported by CTwXMLManip; the import says the rest
-    Long shifted = 0;
-    try {
-      for (; !rs->Eof(); rs->MoveNext()) {
-        ado::Field& field = rs->GetFields().Item("nSelectedID");
-        const Variant value = field.Value();
-        if (value.IsNull() || value.IsEmpty()) continue;
-        const Long id = NumberTools::Instance().ToLong(value);
-        if (id > 17 && id < 10000) {
-          field.SetValue(Variant(id + 10000));
-          rs->Update();
-          ++shifted;
+  // The user a LUM row names, in Kelvra: its counterpart, or, when it has none (or no pairing is
+  // known), the user-ID rule's value.
+  Long KelvraUser(Long lumId) const {
+    if (counterparts_) {
+      if (const std::optional<Long> user = counterparts_->User(lumId)) return *user;
+    }
+    return UserIdRule(lumId);
+  }
+  // The group a LUM row names, in Kelvra; nullopt when it has none (without a pairing: as it is).
+  std::optional<Long> KelvraGroup(Long lumId) const {
+    if (!counterparts_) return lumId;
+    return counterparts_->Group(lumId);
+  }
+
+  // 7. The recipients of the exported tblWho rows name users (their IDs translated as every user a LUM
+  // row names) or, with nType 2, groups (translated by name; a recipient group Kelvra has no
+  // counterpart of is left out). Done in the project folder's file before it is imported, so that only
+  // the rows this import writes change.
+  FileEdit TranslateRecipients() {
+    const NumberTools& numbers = NumberTools::Instance();
+    Long groupsWithout = 0;
+    const FileEdit edit = EditRows(ProjectFile("tblWho"), [&](ado::Fields& fields) {
+      ado::Field* selected = fields.Find("nSelectedID");
+      if (selected == nullptr) return RowEdit::Keep;
+      const Variant value = selected->Value();
+      if (value.IsNull() || value.IsEmpty()) return RowEdit::Keep;
+      const Long id = numbers.ToLong(value);
+      ado::Field* type = fields.Find("nType");
+      const bool group = type != nullptr && !type->Value().IsNull() && numbers.ToLong(type->Value()) == 2;
+      Long translated = id;
+      if (group) {
+        const std::optional<Long> kelvra = KelvraGroup(id);
+        if (!kelvra) {
+          ++groupsWithout;
+          return RowEdit::LeaveOut;
         }
+        translated = *kelvra;
+      } else {
+        translated = KelvraUser(id);
       }
-      if (shifted > 0 && !xml.SaveRSToXML(rs, path, true, true, 1)) {
-        Raise(errnum::PathFileAccess, "basLUMToKelvra", "The file " + path + " could not be saved");
+      if (translated == id) return RowEdit::Keep;
+      selected->SetValue(Variant(translated));
+      return RowEdit::Changed;
+    });
+    if (groupsWithout > 0) {
+      Warn(fmt::format("tblWho: {} {} of notifications name LUM groups that have no Kelvra group of their name; not "
+                       "copied",
+                       groupsWithout, groupsWithout == 1 ? "recipient" : "recipients"));
+    }
+    return edit;
+  }
+
+  // The users a LUM user query and its security name, translated as every user a LUM row names.
+  void TranslateQueryUsers(const std::string& table) {
+    const NumberTools& numbers = NumberTools::Instance();
+    EditRows(ProjectFile(table), [&](ado::Fields& fields) {
+      ado::Field* user = fields.Find("nUserID");
+      if (user == nullptr || user->Value().IsNull() || user->Value().IsEmpty()) return RowEdit::Keep;
+      const Long id = numbers.ToLong(user->Value());
+      const Long translated = KelvraUser(id);
+      if (translated == id) return RowEdit::Keep;
+      user->SetValue(Variant(translated));
+      return RowEdit::Changed;
+    });
+  }
+
+  // 5. The workflow templates the export holds that Kelvra lacks, with their rules and the rules'
+  // conditions, possible values and UI elements, get their new IDs here, before they are imported: a
+  // template, rule or child row takes the next ID of its table's counter in tblNextID (an ID the table
+  // holds is passed over), a rule its template's new ID as its parent, a child row its rule's new ID.
+  // A template Kelvra has (by name, presentIds) stays out with everything under it, and so does every
+  // row whose parent is not in the export. Rules under rules follow their parents the same way.
+  void PrepareRuleFiles(const std::unordered_set<Long>& presentIds) {
+    const NumberTools& numbers = NumberTools::Instance();
+    // The rules of the file: ID -> parent.
+    std::unordered_map<Long, Long> parentOf;
+    {
+      CTwXMLManip xml;
+      const std::string file = ProjectFile("tblRule");
+      if (!FileTools::Instance().FileExists(file, true)) return;
+      ado::RecordsetPtr rs = xml.OpenXMLToRS(file, true, 1);
+      if (!rs || rs->State() != ado::adStateOpen) {
+        Raise(errnum::PathFileAccess, "basLUMToKelvra", "The file " + file + " could not be read");
+      }
+      for (; !rs->Eof(); rs->MoveNext()) {
+        const Variant id = rs->GetFields().Item("nID").Value();
+        const Variant parent = rs->GetFields().Item("nParentID").Value();
+        if (id.IsNull()) continue;
+        parentOf.emplace(numbers.ToLong(id), parent.IsNull() ? 0 : numbers.ToLong(parent));
       }
       RecordsetTools::Instance().CloseRecordset(rs);
-    } catch (...) {
-      RecordsetTools::Instance().CloseRecordsetQuietly(rs);
-      throw;
     }
-    return shifted;
+    // Which rules arrive: a template Kelvra lacks, and every rule whose parent arrives.
+    std::unordered_map<Long, bool> arrives;
+    const std::function<bool(Long, int)> arriving = [&](Long id, int depth) -> bool {
+      const auto known = arrives.find(id);
+      if (known != arrives.end()) return known->second;
+      const auto parent = parentOf.find(id);
+      bool result = false;
+      if (parent != parentOf.end() && depth < 64) {
+        result = parent->second == 0 ? presentIds.count(id) == 0
+                                     : parent->second != id && arriving(parent->second, depth + 1);
+      }
+      arrives[id] = result;
+      return result;
+    };
+    std::unordered_map<Long, Long> newRule;
+    const auto nextId = [&](const std::string& table) {
+      auto generator = std::make_shared<CTwSysIDGenerator>();
+      generator->SetSourceDBField(RuleCounter(defs_, table));
+      generator->SetMechanism(idmechanism::kCounter);
+      generator->SetTryDefaultFirst(false);
+      for (;;) {
+        const Long id = generator->GetNextID();
+        if (id <= 0) {
+          Raise(errnum::DbGeneric, "basLUMToKelvra", "No new ID could be taken from tblNextID for " + table);
+        }
+        if (!ExistsInDB(defs_, table, TwStrMan_BracketName("nID") + "=" + std::to_string(id), "", nullptr)) return id;
+      }
+    };
+    // Templates first, then the rules, so that parents are numbered before the rows under them.
+    std::vector<Long> ids;
+    for (const auto& [id, parent] : parentOf) {
+      if (arriving(id, 0)) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end(), [&](Long a, Long b) {
+      const bool ta = parentOf[a] == 0;
+      const bool tb = parentOf[b] == 0;
+      return ta != tb ? ta : a < b;
+    });
+    for (const Long id : ids) newRule.emplace(id, nextId("tblRule"));
+
+    IdPairs rulePairs;
+    for (const Long id : ids) rulePairs.created.emplace_back(id, newRule.at(id));
+    const FileEdit rules = EditRows(ProjectFile("tblRule"), [&](ado::Fields& fields) {
+      const Variant id = fields.Item("nID").Value();
+      if (id.IsNull()) return RowEdit::LeaveOut;
+      const auto found = newRule.find(numbers.ToLong(id));
+      if (found == newRule.end()) return RowEdit::LeaveOut;
+      fields.Item("nID").SetValue(Variant(found->second));
+      const Long parent = parentOf.at(found->first);
+      if (parent != 0) fields.Item("nParentID").SetValue(Variant(newRule.at(parent)));
+      return RowEdit::Changed;
+    });
+    Long leftOut = rules.leftOut;
+    for (const TableCall& child : kRuleChildCalls) {
+      const FileEdit edit = EditRows(ProjectFile(child.table), [&](ado::Fields& fields) {
+        ado::Field* rule = fields.Find("nRuleID");
+        if (rule == nullptr || rule->Value().IsNull()) return RowEdit::LeaveOut;
+        const auto found = newRule.find(numbers.ToLong(rule->Value()));
+        if (found == newRule.end()) return RowEdit::LeaveOut;
+        rule->SetValue(Variant(found->second));
+        fields.Item("nID").SetValue(Variant(nextId(child.table)));
+        return RowEdit::Changed;
+      });
+      leftOut += edit.leftOut;
+    }
+    pairs_.Add("tblRule", rulePairs);
+    if (leftOut > 0) {
+      ReportInfo(fmt::format("{}: {} workflow rows left out with templates Kelvra has (or without a template in the "
+                             "export)",
+                             project_->Name(), leftOut),
+                 1);
+    }
+  }
+
+  // The pairs of every table, for the web views and for what asks later which object a LUM object
+  // became: the working table tblIDPairs_LUMMigration of the definitions database, made afresh.
+  void PersistPairs() {
+    const std::string table = TwStrMan_BracketName(std::string(kIdPairsTable));
+    if (tool_.TableExists(Connection(), std::string(kIdPairsTable))) Execute("DROP TABLE " + table);
+    Execute("CREATE TABLE " + table +
+            " ([tTable] NVARCHAR(128) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, [tHow] NVARCHAR(10) NOT "
+            "NULL, PRIMARY KEY ([tTable], [nOldID]))");
+    ado::BackendConnection& backend = Connection()->Backend();
+    const std::vector<std::string> columns{"tTable", "nOldID", "nNewID", "tHow"};
+    pairs_.ForEach([&](const std::string& name, const IdPairs& pairs) {
+      std::unordered_set<Long> written;
+      for (const auto* list : {&pairs.created, &pairs.matched}) {
+        const char* how = list == &pairs.created ? "created" : "matched";
+        for (const auto& [oldId, newId] : *list) {
+          if (!written.insert(oldId).second) continue;
+          backend.InsertRow(std::string(kIdPairsTable), columns,
+                            {Variant(name), Variant(oldId), Variant(newId), Variant(std::string(how))});
+        }
+      }
+    });
   }
 
   Long Tables() const { return tables_; }
   const std::vector<std::string>& Failed() const { return failed_; }
 
  private:
+  // Leaves out the rows of a file whose parent column names no object the import created (a row of a
+  // parent found present stays out: that object keeps its own rows); with rewrite the rows kept take
+  // their parent's new ID. Said when rows were left out.
+  void LeaveOutRows(const std::string& file, const std::string& column, const std::unordered_map<Long, Long>& created,
+                    bool rewrite, const std::string& parentTable) {
+    const FileEdit edit = FollowParents(file, column, created, rewrite, [](Long id) { return id == 0; });
+    if (edit.leftOut == 0) return;
+    ErrorReporter::Instance().ReportLazy(
+        [&] {
+          return fmt::format("{}: {} rows of {} left out: their {} is no object of {} the import created (one Kelvra "
+                             "has keeps its own rows)",
+                             project_->Name(), edit.leftOut, std::filesystem::path(file).filename().string(), column,
+                             parentTable);
+        },
+        nullptr, kEventInformation, 32);
+  }
+
+  void Warn(const std::string& text) {
+    ErrorReporter::Instance().ReportError(project_->Name() + ": " + text, nullptr, kEventWarning, 1);
+  }
+
   ServerProjectPtr project_;
   DataStorePtr defs_;
   DbTableTool& tool_;
+  const LumCounterparts* counterparts_;
   std::string originals_;
   std::string project_folder_;
+  PairsByTable pairs_;
   Long tables_ = 0;
   std::vector<std::string> failed_;
 };
-
-std::shared_ptr<CTwDBFieldInfo> RuleCounter(const DataStorePtr& defs, const std::string& table) {
-  auto source = std::make_shared<CTwDBFieldInfo>();
-  source->SetTable("tblNextID");
-  source->SetField("nID");
-  source->SetDS(defs);
-  source->SetWhere("tName='" + TwStrMan_EscapeQuotes(Variant(table)) + "'");
-  return source;
-}
 
 }  // namespace
 
 void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataStorePtr& kelvraDefs,
                                   const DataStorePtr& /*kelvraData*/, Long lngFlag, DbTableTool& tool,
-                                  const std::string& strServerPath) {
-  TablesImport run(project, kelvraDefs, tool);
-  std::shared_ptr<CTwSysIDGenerator> ruleGenerator;
+                                  const std::string& strServerPath, const LumCounterparts* counterparts) {
+  TablesImport run(project, kelvraDefs, tool, counterparts);
   std::string name;
   try {
-    // 1
+    // 1. No rule generator is kept: the rule tables take their IDs from their counters as they are
+    // prepared (5).
     run.line = 3;
     if (!project || !kelvraDefs) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or definitions store given");
     name = project->Name();
-    ruleGenerator = std::make_shared<CTwSysIDGenerator>();
 
     // 2. The project's name becomes one folder name and nothing else.
     run.line = 5;
@@ -306,56 +586,69 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     }
     run.SetFolders(files.BuildPath(templateFolder, "Originals"), *projectFolder);
 
-    // 3. The notifications Kelvra has before the object import: 4.1 re-points only the others.
+    // 3. The notifications Kelvra has before the object import: 4.1 re-points only the others. The object
+    // import tells the pairs of each object type before it rewrites their references.
     run.line = 10;
     const std::set<Long> notificationsBefore = run.Ids("tblNotification");
-    ImportProjGlobalStyles(kelvraDefs, project, lngFlag, strServerPath);
+    ImportProjGlobalStyles(kelvraDefs, project, lngFlag, strServerPath,
+                           [&](const CTwObjImportProperties& entry, const IdPairs& pairs) {
+                             run.ObjectTypeImported(entry, pairs);
+                           });
 
-    // 4. Calls 1 to 5.
-    for (const TableCall& call : kFirstCalls) run.Import(call);
-    Variant mailOldIds;
-    Variant mailNewIds;
-    run.Import(kMailCall, "", nullptr, &mailOldIds, &mailNewIds);
+    // 4. Calls 1 to 5, with the users of the user queries translated and their rows and security
+    // following their queries; then the mails' macros.
+    run.Import(kMacroCall);
+    run.line = kUserQueryCall.step;
+    run.TranslateQueryUsers(kUserQueryCall.table);
+    run.Import(kUserQueryCall);
+    for (const TableCall* call : {&kUserQueryRowsCall, &kUserQuerySecurityCall}) {
+      run.line = call->step;
+      run.FollowParentLinks(*call);
+      if (call == &kUserQuerySecurityCall) run.TranslateQueryUsers(call->table);
+      run.Import(*call);
+    }
+    run.Import(kMailCall);
     run.line = kMailCall.step;
-    const Long remapped = run.RemapMailTemplates(notificationsBefore, mailOldIds, mailNewIds);
+    const Long remapped = run.RemapMailTemplates(notificationsBefore, run.Pairs().Of(kMailCall.table));
     if (remapped > 0) {
       ReportInfo(fmt::format("tblNotification: {} imported notifications re-pointed to their new mail templates",
                              remapped),
                  32);
     }
+    run.FollowParentLinks(kMailMacroCall);
+    run.Import(kMailMacroCall);
 
-    // 5. The workflow templates.
+    // 5. The workflow templates that Kelvra lacks, with their rules and the rules' rows.
     run.line = 110;
-    std::string filter;
-    if (WorkflowTemplatesShouldBeImported(run.ProjectFolder(), project, filter)) {
-      const Variant oldNames = GetWorkflowTemplateNames(kelvraDefs);
-      UpdateWorkflowOrderInXMLTemplate(run.ProjectFolder(), kelvraDefs);
-      ruleGenerator->SetSourceDBField(RuleCounter(kelvraDefs, kRuleCall.table));
-      ruleGenerator->SetTryDefaultFirst(false);
-      Variant ruleOldIds;
-      Variant ruleNewIds;
-      run.Import(kRuleCall, filter, ruleGenerator, &ruleOldIds, &ruleNewIds);
-      run.line = 110;
-      UpdateNewWorkflowRules(kelvraDefs, oldNames, ruleOldIds, ruleNewIds);
-      for (const TableCall& call : kRuleChildCalls) {
-        run.line = call.step;
-        ruleGenerator->SetSourceDBField(RuleCounter(kelvraDefs, call.table));
-        ruleGenerator->SetTryDefaultFirst(false);
-        run.Import(call, "", ruleGenerator);
+    Variant present;
+    if (!AllWorkflowTemplatesToImportAlreadyExist(run.ProjectFolder(), project, present)) {
+      std::unordered_set<Long> presentIds;
+      if (present.IsList()) {
+        for (const Variant& id : present.AsList()) {
+          if (!id.IsEmpty() && !id.IsNull()) presentIds.insert(NumberTools::Instance().ToLong(id));
+        }
       }
+      UpdateWorkflowOrderInXMLTemplate(run.ProjectFolder(), kelvraDefs);
+      run.PrepareRuleFiles(presentIds);
+      run.Import(kRuleCall);
+      for (const TableCall& call : kRuleChildCalls) run.Import(call);
     }
 
-    // 6, 7. Calls 10 to 15; the user IDs of tblWho are shifted in its file first.
+    // 6, 7. Calls 10 to 15; the recipients of tblWho are translated in its file first.
     for (const TableCall& call : kSecurityCalls) {
       if (std::string(call.table) == "tblWho") {
         run.line = 870;
-        run.ShiftWhoInFile();
+        run.TranslateRecipients();
       }
       run.Import(call);
     }
 
-    // 8. Calls 16 to 30.
-    for (const TableCall& call : kServiceCalls) run.Import(call);
+    // 8. Calls 16 to 30, each table's rows following the objects of the calls before it.
+    for (const TableCall& call : kServiceCalls) {
+      run.line = call.step;
+      run.FollowParentLinks(call);
+      run.Import(call);
+    }
 
     // 9. Kelvra's working hours give way to LUM's only when LUM's file is there; they are kept as
     // tblWorkingHours_KelvraOrig first (unless a run made before kept them).
@@ -376,17 +669,21 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     // 10. Calls 32 to 38.
     for (const TableCall& call : kAuthenticationCalls) run.Import(call);
 
-    // 11
+    // 11. (The users' authentications are brought in line in the users database by the projects
+    // migration; a definitions database that holds users of its own gets the statement here.)
     run.line = 2290;
     if (tool.TableExists(run.Connection(), "tblAuthentication") && tool.TableExists(run.Connection(), "tblUser")) {
       const std::string auth = TwStrMan_BracketName("nAuthentication");
       run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+10000 WHERE " +
                   TwStrMan_BracketName("nID") + ">10000 AND " + auth + ">1 AND " + auth + "<10000");
+    }
+    if (tool.TableExists(run.Connection(), "tblImport_ImpRule")) {
       run.Execute("UPDATE [tblImport_ImpRule] SET nImportSrc=1 where nID > 10000 AND nImportSrc IS NULL");
     }
 
-    // 12
-    ruleGenerator.reset();
+    // 12. What each LUM object became, for the web views.
+    run.line = 2300;
+    run.PersistPairs();
     if (run.Failed().empty()) {
       ReportInfo(fmt::format("{}: {} definition tables imported from the XML files", name, run.Tables()), 1);
     } else {

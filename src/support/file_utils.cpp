@@ -43,16 +43,15 @@ std::string GetBodyFromTextFile(std::string_view path, Long encoding) {
   }
 }
 
-void WriteBodyToTextFile(std::string_view path, std::string_view text, Long encoding) {
+bool WriteBodyToTextFile(std::string_view path, std::string_view text, Long encoding) {
   try {
     codepage::WriteTextFile(FileTools::ToNativePath(path), text, GetFSOTxtFileFormat(encoding));
+    return true;
   } catch (...) {
     const ErrorInfo info = CaptureError();
-    if (info.number == errnum::InvalidProcedureCall) {
-      WriteUTF8TextFile(path, text);
-      return;
-    }
+    if (info.number == errnum::InvalidProcedureCall) return WriteUTF8TextFile(path, text);
     basEventLogger::LogEvent(fmt::format(".WriteBodyToTextFile, File:{}", path), &Err(), 2, 1);
+    return false;
   }
 }
 
@@ -64,7 +63,7 @@ Long GetFSOTxtFileFormat(Long encoding) {
   }
 }
 
-void WriteUTF8TextFile(std::string_view path, std::string_view text) {
+bool WriteUTF8TextFile(std::string_view path, std::string_view text) {
   int line = 0;
   try {
     line = 10;
@@ -84,8 +83,10 @@ void WriteUTF8TextFile(std::string_view path, std::string_view text) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
+    return true;
   } catch (...) {
     basEventLogger::LogCaught(fmt::format(".WriteUTF8TextFile, @Line#{}", line));
+    return false;
   }
 }
 

@@ -17,14 +17,15 @@ namespace tw::basFileUtils {
 // unreadable (failures are logged).
 std::string GetBodyFromTextFile(std::string_view path, Long encoding);
 // The file holds exactly the text afterwards (created when missing). When the text holds a
-// character the encoding cannot take, the file is written with WriteUTF8TextFile instead.
-void WriteBodyToTextFile(std::string_view path, std::string_view text, Long encoding);
+// character the encoding cannot take, the file is written with WriteUTF8TextFile instead. A failure is
+// logged; the result then is false (true when the file was written).
+bool WriteBodyToTextFile(std::string_view path, std::string_view text, Long encoding);
 // Stream format of an encoding code: 1 -> -1, 2 -> -2, other -> 0.
 Long GetFSOTxtFileFormat(Long encoding);
 // The file holds the text in UTF-8 afterwards, without byte-order mark or added line end. The text
 // loses its leading and trailing spaces and, once, a leading U+00EF U+00BB U+00BF (a UTF-8 mark read
 // as ANSI). An empty text leaves an empty file.
-void WriteUTF8TextFile(std::string_view path, std::string_view text);
+bool WriteUTF8TextFile(std::string_view path, std::string_view text);
 // The text in the code page (65001 UTF-8, 1252, ...), without terminating NUL. Characters the code
 // page lacks become '?'. For a code page this machine cannot convert, the text's UTF-16LE bytes.
 Bytes UnicodeToMultiByte(std::string_view text, Long codePage);

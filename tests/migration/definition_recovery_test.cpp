@@ -214,6 +214,9 @@ TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndPutTheTemplat
   }
 
   Recover(lumDefs_);
+  // The second turn as a second project of the template makes it (this project's definitions are
+  // recorded as migrated now: a turn of it again would not export them).
+  Exec(project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1), "DELETE FROM [tblMigrationSteps_LUMMigration]");
   Recover(lumDefs_);
   EXPECT_FALSE(sink_->Contains(".RecoverDefTables_LUM"));
 

@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 // Kelvra before: mail 5 (kelvra@x), notifications 1 (mail 5) and 2 (mail 10003), tblWho row 50:18,
 // working hours 1, the template "Kelvra flow" (1, tblDts) with rule 2.
 // The export: mails 5, 6 (new) and 8 (tFrom of Kelvra's mail 5); notifications "lum A" (mail 5),
-// "lum B" (mail 6), "lum C" (mail 10007, not exported); tblWho rows 1:17, 1:18, 2:10000, 2:9999; the
-// template "LUM flow" (5, tblDts) with rules 6 and 7, and a condition of rule 6.
+// "lum B" (mail 6), "lum C" (mail 10007, not exported), "kelvra N" (Kelvra has it: it keeps its own
+// recipients); tblWho rows of lum A (users 17, 18) and lum B (users 10000, 9999, group 12), of kelvra N
+// (user 20) and of notification 1, which the export lacks; the template "LUM flow" (5, tblDts) with
+// rules 6 and 7, and a condition of rule 6.
 class TablesImport : public testing::DefinitionsFixture {
  protected:
   void SetUp() override {
@@ -42,9 +44,9 @@ class TablesImport : public testing::DefinitionsFixture {
              {"INSERT INTO [x] VALUES (5,'m5','lum5@x'),(6,'m6','lum6@x'),(8,'dup','kelvra@x')"});
     WriteXml(Originals() / "tblNotification.xml",
              "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nMailTemplate] INT)",
-             {"INSERT INTO [x] VALUES (5,'lum A',5),(6,'lum B',6),(7,'lum C',10007)"});
-    WriteXml(Originals() / "tblWho.xml", "CREATE TABLE [x] ([nID] INT, [nSelectedID] INT)",
-             {"INSERT INTO [x] VALUES (1,17),(1,18),(2,10000),(2,9999)"});
+             {"INSERT INTO [x] VALUES (5,'lum A',5),(6,'lum B',6),(7,'lum C',10007),(8,'kelvra N',5)"});
+    WriteXml(Originals() / "tblWho.xml", "CREATE TABLE [x] ([nID] INT, [nSelectedID] INT, [nType] INT)",
+             {"INSERT INTO [x] VALUES (5,17,1),(5,18,1),(6,10000,1),(6,9999,1),(6,12,2),(8,20,1),(1,18,1)"});
     WriteXml(Originals() / "tblRule.xml",
              "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] "
              "NVARCHAR(128), [nParentID] INT, [nOrder] INT)",
@@ -73,9 +75,13 @@ TEST_F(TablesImport, ImportedRowsAreRepointedAndKelvrasOwnRowsStay) {
   EXPECT_EQ(Query(Kelvra(), "SELECT tName, nMailTemplate FROM tblNotification ORDER BY tName"),
             (Rows{"kelvra M:10003", "kelvra N:5", "lum A:6", "lum B:7", "lum C:10007"}));
 
-  // tblWho: the exported user IDs other than 1 to 17 and below 10000 raised by 10000; Kelvra's row stays.
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nSelectedID FROM tblWho ORDER BY nID, nSelectedID"),
-            (Rows{"1:17", "1:10018", "2:10000", "2:19999", "50:18"}));
+  // tblWho: the recipients of the new notifications under their new IDs, the users other than 1 to 17
+  // and below 10000 raised by 10000 (groups as they are without a pairing); the recipients of Kelvra's
+  // own notification and of one the export lacks stay out; Kelvra's row stays.
+  EXPECT_EQ(Query(Kelvra(), "SELECT n.tName, w.nSelectedID, w.nType FROM tblWho w LEFT JOIN tblNotification n ON "
+                            "n.nID = w.nID ORDER BY n.tName, w.nSelectedID"),
+            (Rows{"<null>:18:<null>", "lum A:17:1", "lum A:10018:1", "lum B:12:2", "lum B:10000:1", "lum B:19999:1"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nSelectedID FROM tblWho WHERE nID=50"), Rows{"50:18"});
 
   // Rules: the new template and its rules under counter IDs, the rules under the new template, the
   // condition under its rule's new ID; Kelvra's template and rule as they were, order numbers after Kelvra's.
@@ -188,7 +194,7 @@ TEST_F(TablesImport, AFileThatCannotBeReadFailsOnlyItsTable) {
   EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"3"});
   bool named = false;
   for (const auto& r : sink_->Reports()) {
-    if (!r.error && r.source == "Support: 38 definition tables imported from the XML files, 1 of them with failures: "
+    if (!r.error && r.source == "Support: 39 definition tables imported from the XML files, 1 of them with failures: "
                                 "tblSLAServiceLevel") {
       named = true;
     }
