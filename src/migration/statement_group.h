@@ -36,6 +36,7 @@ class StatementGroup {
     if (owns_ && connection_->Backend().InTransaction()) connection_->CommitTrans();
     done_ = true;
   }
+  bool Done() const { return done_; }
 
  private:
   ado::ConnectionPtr connection_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,9 +25,12 @@
 #include "components/server/server_session.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "migration/lum_counterparts.h"
+#include "migration/migration_steps.h"
 #include "migration/project_list.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/tables_fields_import.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
@@ -53,6 +57,9 @@ constexpr std::array<const char*, kPairKinds> kPairTables = {"tblDtsFields", "tb
                                                              "tblSystemCustomSorts", "tblSystemCustomLayouts",
                                                              "tblSystemCustomReports"};
 
+// The groups of the access rows are translated by name (LumCounterparts), not by the definitions.
+constexpr int kGroupPairs = kPairKinds;
+
 // A web-view table: the column of object IDs its rows hold (none for some), the pairs that translate
 // them, and the step a failure while copying it reports.
 struct ViewTable {
@@ -69,7 +76,7 @@ constexpr std::array<ViewTable, 9> kTables = {{
     {"tblSort", "nSortID", kSortPairs, 270},
     {"tblLayout", "nLayoutID", kLayoutPairs, 290},
     {"tblReport", "nReportID", kReportPairs, 310},
-    {"tblViewGroupAccess", nullptr, -1, 330},
+    {"tblViewGroupAccess", "nGroupID", kGroupPairs, 330},
     {"tblWebViewAttribute", nullptr, -1, 350},
 }};
 
@@ -170,6 +177,21 @@ std::vector<ado::Field*> MatchColumns(ado::Fields& fields, bool isFieldsTable) {
   return columns;
 }
 
+// What each LUM object of a table became in the project's definitions, as the definitions import
+// recorded it (created and found present); nullopt when there is no record.
+std::optional<IdMap> RecordedPairs(const DataStorePtr& definitions, const std::string& table) {
+  const ado::ConnectionPtr c = definitions->GetConnection(1);
+  if (!DbTableTool().TableExists(c, std::string(kIdPairsTable))) return std::nullopt;
+  IdMap map;
+  ado::RecordsetPtr rs = c->Execute("SELECT [nOldID],[nNewID] FROM " + Name(kIdPairsTable) + " WHERE [tTable]=" +
+                                    QuoteLiteral(table));
+  for (; !rs->Eof(); rs->MoveNext()) {
+    map.emplace(Numbers().ToLong(rs->GetFields().Item(0L).Value()), Numbers().ToLong(rs->GetFields().Item(1L).Value()));
+  }
+  RecordsetTools::Instance().CloseRecordset(rs);
+  return map;
+}
+
 std::string IdList(const std::vector<Long>& ids) {
   std::string list;
   for (Long id : ids) {
@@ -213,7 +235,8 @@ class RowAppender {
               const std::vector<std::string>& sourceColumns, std::size_t rowsToDo)
       : target_(std::move(target)),
         table_(std::move(table)),
-        copy_(database, table_, static_cast<std::int64_t>(rowsToDo)) {
+        copy_(database, table_, static_cast<std::int64_t>(rowsToDo)),
+        owns_(!target_->Backend().InTransaction()) {
     ado::RecordsetPtr columns = target_->Execute("SELECT * FROM " + Name(table_) + " WHERE 1=0");
     for (ado::Field& field : columns->GetFields()) {
       const ado::ColumnInfo& info = field.Info();
@@ -231,9 +254,10 @@ class RowAppender {
     values_.resize(names_.size());
   }
   ~RowAppender() {
-    // Left in a transaction only when a failure ends the pass: what was not committed is dropped.
+    // Left in a transaction of its own only when a failure ends the pass: what was not committed is
+    // dropped (a transaction of the caller is the caller's to end).
     try {
-      if (target_->Backend().InTransaction()) target_->RollbackTrans();
+      if (owns_ && target_->Backend().InTransaction()) target_->RollbackTrans();
     } catch (...) {
     }
   }
@@ -260,7 +284,7 @@ class RowAppender {
       }
     }
     ado::BackendConnection& backend = target_->Backend();
-    if (!backend.InTransaction()) target_->BeginTrans();
+    if (owns_ && !backend.InTransaction()) target_->BeginTrans();
     try {
       backend.InsertRow(table_, names_, values_);
     } catch (...) {
@@ -291,8 +315,8 @@ class RowAppender {
 
  private:
   void Commit() {
-    if (target_->Backend().InTransaction()) target_->CommitTrans();
-    pending_ = 0;
+    if (owns_ && target_->Backend().InTransaction()) target_->CommitTrans();
+    if (owns_) pending_ = 0;
   }
 
   ado::ConnectionPtr target_;
@@ -302,8 +326,14 @@ class RowAppender {
   std::vector<std::size_t> sources_;
   std::vector<Long> maxLengths_;  // characters a text column takes; 0 for other columns
   std::vector<Variant> values_;
+  bool owns_;  // commits its rows itself (the caller has no transaction open)
   std::size_t pending_ = 0;
 };
+
+// The views earlier runs migrated: the working table of the Kelvra web database (nLumViewID, nViewID,
+// nLumProjectID), written with each group of views in the transaction of its rows, so that a repeated
+// run passes over the views it finds there.
+constexpr const char* kMigratedViews = "tblViewIDPairs_LUMMigration";
 
 // One view on its way: its LUM ID, its new Kelvra ID, and the marker ID its working rows hold until
 // the run ends.
@@ -364,6 +394,19 @@ class WebViewsRun {
     // by a later view's old ID. When the new IDs lie above them already, they are their own markers.
     highestOld_ = highestOld;
     markerShift_ = std::max<std::int64_t>(0, highestOld + 1 - nextId_);
+
+    // The groups the access rows name, and the views earlier runs migrated.
+    counterparts_.emplace(LumCounterparts::Read(session_));
+    groupPairs_ = counterparts_->Groups();
+    if (!tool_.TableExists(kelvra, kMigratedViews)) {
+      kelvra->Execute(fmt::format("CREATE TABLE {} ([nLumViewID] INT NOT NULL PRIMARY KEY, [nViewID] INT NOT NULL, "
+                                  "[nLumProjectID] INT)",
+                                  Name(kMigratedViews)),
+                      nullptr, kExecNoRows);
+    }
+    ado::RecordsetPtr done = kelvra->Execute("SELECT [nLumViewID] FROM " + Name(kMigratedViews));
+    for (; !done->Eof(); done->MoveNext()) migratedBefore_.insert(Numbers().ToLong(done->GetFields().Item(0L).Value()));
+    RecordsetTools::Instance().CloseRecordset(done);
   }
 
   void MigrateProject(const ServerProject& lumProject, Long& line, Long& state) {
@@ -387,9 +430,20 @@ class WebViewsRun {
       Raise(errnum::ObjectNotSet, "basLUMToKelvra", "The Kelvra project " + name + " could not be opened");
     openProject_ = current;
 
+    // The views name the project's fields, queries, sorts, layouts and reports by the IDs its definitions
+    // got: they follow the definitions, never come before them.
     const Variant views = GetLUMViewsForProject(lumWeb_, lumProject.ID());
-    if (views.IsList() && !views.AsList().empty())
-      MigrateViews(name, kelvraId, current, views.AsList(), line);
+    const DataStorePtr definitions = current->DataStores().Item(kStoreProjectDefinitions);
+    if (views.IsList() && !views.AsList().empty() && !StepDone(definitions->GetConnection(1), kStepDefinitions)) {
+      const std::string text = fmt::format(
+          "Migrating Web Views: the definitions of the project {} are not migrated yet (run the projects migration "
+          "first); its {} web views are not migrated",
+          name, views.AsList().size());
+      ReportStop(text);
+      run::Current().StepNotDone(text, "the web views of project " + name);
+    } else if (views.IsList() && !views.AsList().empty()) {
+      MigrateViews(name, kelvraId, lumProject.ID(), current, views.AsList(), line);
+    }
 
     line = 110;
     session_.Projects().Item(current->ID())->Close(state);
@@ -439,24 +493,46 @@ class WebViewsRun {
     return static_cast<Long>(marker);
   }
 
-  void MigrateViews(const std::string& name, Long kelvraId, const ServerProjectPtr& project,
+  void MigrateViews(const std::string& name, Long kelvraId, Long lumProjectId, const ServerProjectPtr& project,
                     const List& views, Long& line) {
-    // The ID pairs of this project only.
-    std::array<IdMap, kPairKinds> pairs;
+    // The ID pairs of this project only: what each LUM object became in its definitions (created or
+    // found present), as the definitions import recorded it; by name as of old without that record.
+    std::array<IdMap, kPairKinds + 1> pairs;
     const DataStorePtr definitions = project->DataStores().Item(kStoreProjectDefinitions);
     for (int kind = 0; kind < kPairKinds; ++kind) {
+      const char* table = kPairTables[static_cast<std::size_t>(kind)];
+      if (std::optional<IdMap> recorded = RecordedPairs(definitions, table)) {
+        pairs[static_cast<std::size_t>(kind)] = std::move(*recorded);
+        continue;
+      }
       Variant oldIds;
       Variant newIds;
-      GetOldAndNewIDs(oldIds, newIds, kPairTables[static_cast<std::size_t>(kind)], name, definitions);
+      GetOldAndNewIDs(oldIds, newIds, table, name, definitions);
       pairs[static_cast<std::size_t>(kind)] = MapOf(oldIds, newIds);
     }
+    pairs[kGroupPairs] = groupPairs_;
 
-    std::vector<Long> order;  // each view once, in list order
+    std::vector<Long> order;  // each view once, in list order; those migrated before passed over
     std::unordered_set<Long> seen;
+    std::size_t before = 0;
     for (const Variant& view : views) {
       const Long oldId = Numbers().ToLong(view);
-      if (seen.insert(oldId).second) order.push_back(oldId);
+      if (!seen.insert(oldId).second) continue;
+      if (migratedBefore_.count(oldId) != 0) {
+        ++before;
+        continue;
+      }
+      order.push_back(oldId);
     }
+    if (before > 0) {
+      ReportInfo(fmt::format("Migrating Web Views... ({}): {} {} migrated by an earlier run, not again", name, before,
+                             before == 1 ? "view was" : "views were"),
+                 1);
+      run::Current().Table(kelvraWeb_->DatabaseName(), kTables[0].name).counts.alreadyPresent +=
+          static_cast<std::int64_t>(before);
+    }
+    if (order.empty()) return;
+    lumProjectId_ = lumProjectId;
 
     // The views in groups: each group's settings, then its rows. A stop request is honoured between
     // groups, so every view handled is complete.
@@ -523,11 +599,13 @@ class WebViewsRun {
 
   // Steps 190 to 350 for a group of views whose settings are set: their tblWebViews rows first; a view
   // whose row Kelvra refuses is not migrated further, so no row of it arrives without its view.
-  void CopyViews(const std::vector<ViewMove>& moves, const std::array<IdMap, kPairKinds>& pairs,
+  void CopyViews(const std::vector<ViewMove>& moves, const std::array<IdMap, kPairKinds + 1>& pairs,
                  const std::string& projectName, std::vector<Long>& notMigrated, Long& line) {
     if (moves.empty()) return;
     const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
     const ado::ConnectionPtr kelvra = kelvraWeb_->GetConnection(1);
+    // The group's views arrive whole, with their record, or not at all.
+    StatementGroup pass(kelvra);
 
     // 190. The working rows of tblWebViews are in their end state already (at their markers).
     line = kTables[0].step;
@@ -578,14 +656,23 @@ class WebViewsRun {
       line = kTables[t].step;
       const IdMap* objectPairs =
           kTables[t].pairs >= 0 ? &pairs[static_cast<std::size_t>(kTables[t].pairs)] : nullptr;
-      CopyTableRows(kTables[t], arrived, objectPairs);
+      CopyTableRows(kTables[t], arrived, objectPairs, kTables[t].pairs == kGroupPairs);
     }
+    ado::BackendConnection& backend = kelvra->Backend();
+    for (const ViewMove& move : arrived) {
+      backend.InsertRow(kMigratedViews, {"nLumViewID", "nViewID", "nLumProjectID"},
+                        {Variant(move.oldId), Variant(move.newId), Variant(lumProjectId_)});
+    }
+    pass.Commit();
+    if (!pass.Done()) return;
+    for (const ViewMove& move : arrived) migratedBefore_.insert(move.oldId);
   }
 
   // One pass over a working table for a group of views: their rows read by their old view IDs, the
   // view and object IDs translated once through the maps, appended to Kelvra, and put back into the
   // working table in their end state (at the views' markers), in one transaction.
-  void CopyTableRows(const ViewTable& table, const std::vector<ViewMove>& views, const IdMap* objectPairs) {
+  void CopyTableRows(const ViewTable& table, const std::vector<ViewMove>& views, const IdMap* objectPairs,
+                     bool unpairedLeftOut) {
     const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
     const std::string working = Working(table.name);
     std::unordered_map<Long, const ViewMove*> byOld;
@@ -607,20 +694,35 @@ class WebViewsRun {
     {
       RowAppender target(kelvraWeb_->GetConnection(1), kelvraWeb_->DatabaseName(), table.name, names,
                          rows.size());
+      std::size_t leftOut = 0;
       for (std::vector<Variant>& row : rows) {
         const ViewMove& move = *byOld.at(Numbers().ToLong(row[viewColumn]));
+        bool keep = true;
         if (objectPairs && idColumn >= 0) {
           Variant& id = row[static_cast<std::size_t>(idColumn)];
           if (!id.IsNull() && !id.IsEmpty()) {
             const auto pair = objectPairs->find(Numbers().ToLong(id));
-            if (pair != objectPairs->end()) id = Variant(pair->second);
+            if (pair != objectPairs->end()) {
+              id = Variant(pair->second);
+            } else if (unpairedLeftOut) {
+              keep = false;  // it would name another Kelvra object of that ID, or none
+            }
           }
         }
         row[viewColumn] = Variant(move.newId);
-        target.Append(row, move.newId);
+        if (keep) {
+          target.Append(row, move.newId);
+        } else {
+          ++leftOut;
+        }
         row[viewColumn] = Variant(move.marker);
       }
       target.Finish();
+      if (leftOut > 0) {
+        ReportStop(fmt::format("Migrating Web Views: {} rows of {} name LUM groups that have no Kelvra group of their "
+                               "name; not copied",
+                               leftOut, table.name));
+      }
     }
 
     StatementGroup endState(lum);
@@ -665,6 +767,10 @@ class WebViewsRun {
   std::size_t projects_ = 0;
   std::size_t migrated_ = 0;
   std::size_t notMigrated_ = 0;
+  std::optional<LumCounterparts> counterparts_;
+  IdMap groupPairs_;
+  std::unordered_set<Long> migratedBefore_;
+  Long lumProjectId_ = 0;
 };
 
 }  // namespace

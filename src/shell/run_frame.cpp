@@ -52,7 +52,10 @@ void RunFrame::End() {
   const Long failures = ErrorReporter::Instance().FailureCount() - failuresBefore_;
   report.Finish(failures, LogPathText());
   std::string whyNoJson;
-  if (!report.Tables().empty() || report.GetOutcome() != run::Outcome::Finished) report.WriteJson(&whyNoJson);
+  // A run that copied nothing is written down too when it reported failures (every view refused, say).
+  if (!report.Tables().empty() || report.GetOutcome() != run::Outcome::Finished || failures > 0) {
+    report.WriteJson(&whyNoJson);
+  }
 
   const std::string counted = fmt::format("{} {} reported", failures, failures == 1 ? "failure" : "failures");
   switch (report.GetOutcome()) {

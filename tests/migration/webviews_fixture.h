@@ -14,7 +14,8 @@
 // -> 10035, Sales: Region -> 10060); Support's query pairs chain (10005 -> 10007, 10007 -> 10009);
 // Support's field 36 has no bound control name (Null on both sides); field 40 has a Kelvra namesake
 // in another table only and stays 40; field 3 is a built-in field and stays 3; the sort 20 has two
-// Kelvra namesakes, and the first (10020) counts.
+// Kelvra namesakes, and the first (10020) counts. The group access rows name LUM's group 3 "Support",
+// Kelvra's group 4 (Kelvra's 3 is another group), and 10004, the same group on both sides.
 #pragma once
 
 #include <string>
@@ -74,7 +75,7 @@ inline const Rows kQuery{"500:10007", "500:10009", "501:10009", "504:10070"};
 inline const Rows kSort{"500:10020", "505:20"};
 inline const Rows kLayout{"501:10021"};
 inline const Rows kReport{"502:10022"};
-inline const Rows kGroupAccess{"500:3:1", "501:10004:2", "504:3:1"};
+inline const Rows kGroupAccess{"500:4:1", "501:10004:2", "504:4:1"};
 inline const Rows kAttribute{"500:color:blue", "505:color:red"};
 }  // namespace expected
 
@@ -178,6 +179,19 @@ class WebViewsFixture {
     auto kelvraSales = inst_.Connect("Sales01_Def");
     Field(kelvraSales, 10060, "Region", "tblDts", "'txtRegion'");
     Object(kelvraSales, "tblSystemCustomQueries", 10070, "Pipeline");
+
+    // The views follow their projects' definitions, which are migrated already.
+    for (const char* project : {"Support", "Empty", "Sales"}) {
+      Exec(inst_.Connect(ProjectDefinitionsDatabaseName(project)),
+           "CREATE TABLE [tblMigrationSteps_LUMMigration] ([tStep] NVARCHAR(100) NOT NULL PRIMARY KEY, [dtDone] "
+           "DATETIME)");
+      Exec(inst_.Connect(ProjectDefinitionsDatabaseName(project)),
+           "INSERT INTO [tblMigrationSteps_LUMMigration] ([tStep]) VALUES ('definitions')");
+    }
+    // The groups the access rows name: LUM's Support (3) is Kelvra's 4, Escalation keeps 10004.
+    Exec(inst_.Connect("Users_mdb_lum"), "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(10004,'Escalation')");
+    Exec(inst_.Connect("Users_mdb"), "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'SUPPORT'),"
+                                     "(10004,'Escalation')");
 
     auto kelvra = Kelvra();
     AddView(kelvra, 1, 0, "Default", kKelvraView1);

@@ -242,14 +242,15 @@ TEST(WebViewsMigrationTest, EveryRunStartsAgainFromTheLumTables) {
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 2, kAllIds});
 
-  // A second run migrates the views again under the next IDs (506 on), each row translated once.
+  // A second run finds the views the first one migrated and copies none of them again.
+  const Rows counter = Query(s.Kelvra(), "SELECT [nViewID] FROM [tblNextViewId]");
   s.Run();
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   auto kelvra = s.Kelvra();
-  WebViewsFixture::ExpectMigrated(kelvra, ViewQueries{"", 2, 505});
-  WebViewsFixture::ExpectMigrated(kelvra, ViewQueries{"", 506, kAllIds}, 6);
-  EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"512"}));
-  WebViewsFixture::ExpectMigrated(s.Lum(), ViewQueries{"_LUMMigration", 10, kAllIds}, 6);
+  WebViewsFixture::ExpectMigrated(kelvra, ViewQueries{"", 2, kAllIds});
+  EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), counter);
+  EXPECT_EQ(Query(kelvra, "SELECT [nLumViewID],[nViewID] FROM [tblViewIDPairs_LUMMigration] ORDER BY [nLumViewID]"),
+            (Rows{"7:500", "500:501", "501:502", "502:504", "504:505"}));
 }
 
 // A view whose settings cannot be set, or whose tblWebViews row Kelvra refuses, brings no row at all;
