@@ -6,20 +6,27 @@
 namespace tw {
 
 namespace {
-void Collect(const Dictionary& records, std::vector<std::pair<Long, Long>>& out) {
+// keepsOwn: an object copied without a new ID (mechanism 3) keeps the ID it had.
+void Collect(const Dictionary& records, bool keepsOwn, std::vector<std::pair<Long, Long>>& out) {
   const NumberTools& numbers = NumberTools::Instance();
   for (const Variant& item : records.Items()) {
     const auto mapping = item.ObjectAs<CTwValueMapping>();
-    if (!mapping || mapping->NewValue().IsEmpty() || mapping->NewValue().IsNull()) continue;
-    out.emplace_back(numbers.ToLong(mapping->OldValue()), numbers.ToLong(mapping->NewValue()));
+    if (!mapping) continue;
+    const Variant& newValue = mapping->NewValue();
+    const bool hasNew = !newValue.IsEmpty() && !newValue.IsNull();
+    if (!hasNew && !keepsOwn) continue;
+    const Long oldId = numbers.ToLong(mapping->OldValue());
+    const Long newId = hasNew ? numbers.ToLong(newValue) : oldId;
+    if (!hasNew && oldId == 0) continue;  // no ID field: nothing names these rows
+    out.emplace_back(oldId, newId);
   }
 }
 }  // namespace
 
 IdPairs IdPairs::FromRecords(const Dictionary& imported, const Dictionary& existing) {
   IdPairs pairs;
-  Collect(imported, pairs.created);
-  Collect(existing, pairs.matched);
+  Collect(imported, true, pairs.created);
+  Collect(existing, false, pairs.matched);
   return pairs;
 }
 

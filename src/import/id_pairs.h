@@ -25,7 +25,8 @@ struct IdPairs {
   std::unordered_map<Long, Long> AllMap() const { return MapOf(created, matched); }
 
   // The pairs of an importer's records (ImportedIDs and ExistentIDs): each mapping's OldValue and
-  // NewValue as Long; a mapping without a new ID (matched without an ID field) is left out.
+  // NewValue as Long; an object copied under its own ID (no new ID) pairs with itself, a matched one
+  // without an ID field is left out.
   static IdPairs FromRecords(const Dictionary& imported, const Dictionary& existing);
 
  private:

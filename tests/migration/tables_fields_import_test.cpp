@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "migration/definitions_fixture.h"
 #include "migration/global_styles.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -202,5 +204,178 @@ TEST_F(TablesImport, AFileThatCannotBeReadFailsOnlyItsTable) {
   EXPECT_TRUE(named);
 }
 
+
+// ---------------------------------------------------------------------------------------------------
+// Every row follows the object its LUM row belongs to, or stays out with it.
+
+
+class RowsFollowTheirObjects : public testing::DefinitionsFixture {
+ protected:
+  void Run(const mig::LumCounterparts* counterparts = nullptr) {
+    mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string(), counterparts);
+  }
+  Rows Failures() {
+    Rows out;
+    for (const auto& r : sink_->Reports()) {
+      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
+    }
+    return out;
+  }
+  void Fields(const std::vector<std::string>& rows) {
+    WriteXml(Originals() / "tblDtsFields.xml",
+             "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), [tBoundControlName] "
+             "NVARCHAR(128), [nDataViewID] INT)",
+             {"INSERT INTO [x] VALUES " + Join(rows)});
+  }
+  static std::string Join(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+  }
+};
+
+// Field security: a new field's rows follow it under its new ID; a field Kelvra has by name keeps its
+// own security; the rows of a field the export lacks (data view 2) stay out.
+TEST_F(RowsFollowTheirObjects, FieldSecurityFollowsItsField) {
+  Exec(Kelvra(), "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES "
+                 "(11,'Resolution','tblDts','txtResolution')");
+  Exec(Kelvra(), "INSERT INTO [tblDtsFields_Security] ([nObjID],[tGroup],[nFeatureID],[nRights]) VALUES "
+                 "(11,'Everyone',1,3)");
+  Fields({"(11,'Customer''s Ref','tblDts','txtRef',1)", "(12,'Resolution','tblDts','txtResolution',1)"});
+  WriteXml(Originals() / "tblDtsFields_Security.xml",
+           "CREATE TABLE [x] ([nObjID] INT, [tGroup] NVARCHAR(255), [nFeatureID] INT, [nRights] INT)",
+           {"INSERT INTO [x] VALUES (11,'Support',1,3),(12,'Night Shift',1,1),(15,'Support',2,1)"});
+
+  Run();
+
+  EXPECT_EQ(Failures(), Rows{});
+  EXPECT_EQ(Query(Kelvra(), "SELECT f.tName, s.tGroup FROM tblDtsFields_Security s LEFT JOIN tblDtsFields f ON "
+                            "f.nID = s.nObjID ORDER BY f.tName, s.tGroup"),
+            (Rows{"Customer's Ref:Support", "Resolution:Everyone"}));
+}
+
+// Notifications take the mail their LUM mail became: created, or found present under another ID (also
+// by a Null sender).
+TEST_F(RowsFollowTheirObjects, NotificationsNameTheMailsTheirLumMailsBecame) {
+  Exec(Kelvra(), "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',NULL),(4,'kelvra','k@x')");
+  WriteXml(Originals() / "tblMail.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
+           {"INSERT INTO [x] VALUES (1,'lum one','k@x'),(2,'lum two','lum@x'),(3,'lum none',NULL)"});
+  WriteXml(Originals() / "tblNotification.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nMailTemplate] INT)",
+           {"INSERT INTO [x] VALUES (1,'a',1),(2,'b',2),(3,'c',3)"});
+
+  Run();
+
+  EXPECT_EQ(Failures(), Rows{});
+  EXPECT_EQ(Query(Kelvra(), "SELECT n.tName, m.tName FROM tblNotification n LEFT JOIN tblMail m ON m.nID = "
+                            "n.nMailTemplate ORDER BY n.tName"),
+            (Rows{"a:kelvra", "b:lum two", "c:(no mail)"}));
+}
+
+// Workflow rules: every LUM rule arrives under its own template, or stays out with it, never on a LUM
+// parent ID; the rules' rows follow their rules.
+TEST_F(RowsFollowTheirObjects, WorkflowRulesArriveUnderTheirOwnTemplatesOrStayOutWithThem) {
+  Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+                 "(5,'Kelvra flow','Flow','tblDts',0,1),(6,'k step','Open','tblDts',5,2)");
+  Exec(Kelvra(), "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow]) VALUES (1,6,1)");
+  WriteXml(Originals() / "tblRule.xml",
+           "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] NVARCHAR(128), "
+           "[nParentID] INT, [nOrder] INT)",
+           {"INSERT INTO [x] VALUES "
+            // present by name: stays out with its rule
+            "(1,'Kelvra flow','Other caption','tblDts',0,1),(2,'lum under present','x','tblDts',1,2),"
+            // caption and table of Kelvra's template, another name: its own template
+            "(5,'LUM flow','Flow','tblDts',0,3),"
+            // its rule 6 has the caption and the parent ID of Kelvra's rule 6 under Kelvra's 5
+            "(6,'lum open','Open','tblDts',5,4),"
+            // two templates of one name, and two rules without caption under one template
+            "(7,'Twin','Twin A','tblDts',0,5),(8,'Twin','Twin B','tblDts',0,6),(9,'t1',NULL,'tblDts',7,7),"
+            "(10,'t2',NULL,'tblDts',7,7),(11,'t3','b rule','tblDts',8,8)"});
+  WriteXml(Originals() / "tblRuleCondition.xml", "CREATE TABLE [x] ([nID] INT, [nRuleID] INT, [nRow] INT)",
+           {"INSERT INTO [x] VALUES (1,2,1),(2,6,1),(3,9,1),(4,10,1),(5,11,1),(6,99,1)"});
+
+  Run();
+
+  EXPECT_EQ(Failures(), Rows{});
+  // Every rule under its template, by the names of both.
+  EXPECT_EQ(Query(Kelvra(), "SELECT r.tName, p.tName, p.tCaption FROM tblRule r JOIN tblRule p ON p.nID = r.nParentID "
+                            "ORDER BY r.tName"),
+            (Rows{"k step:Kelvra flow:Flow", "lum open:LUM flow:Flow", "t1:Twin:Twin A", "t2:Twin:Twin A",
+                  "t3:Twin:Twin B"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRule WHERE tName='lum under present'"), Rows{"0"});
+  // The conditions under their rules; those of the rule left out and of a rule the export lacks stay out.
+  EXPECT_EQ(Query(Kelvra(), "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID ORDER BY "
+                            "r.tName"),
+            (Rows{"k step", "lum open", "t1", "t2", "t3"}));
+  // A second import of the same export adds nothing (all templates are present now).
+  const Rows rules = Query(Kelvra(), "SELECT * FROM tblRule ORDER BY nID");
+  Run();
+  EXPECT_EQ(Query(Kelvra(), "SELECT * FROM tblRule ORDER BY nID"), rules);
+}
+
+// The users of user queries are translated, the queries' rows and security follow them; a query Kelvra
+// has (the same name of the same user) keeps its own rows.
+TEST_F(RowsFollowTheirObjects, UserQueriesNameTheirKelvraUsersAndKeepTheirRows) {
+  auto users = inst_.Connect("Users_mdb");
+  auto lumUsers = inst_.Connect("Users_mdb_lum");
+  Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (18,'ann'),(19,'bob')");
+  Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (10018,'ann'),(10019,'bob')");
+  auto session = inst_.Connect();
+  const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session);
+  Exec(Kelvra(), "INSERT INTO [tblSysCustUsrQry] ([nID],[tName],[nUserID]) VALUES (1,'Mine',10019)");
+  Exec(Kelvra(), "INSERT INTO [tblSysUsrQry] ([nID],[nRow],[nDtsFieldID],[tValue]) VALUES (1,1,5,'kelvra')");
+  WriteXml(Originals() / "tblSysCustUsrQry.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nUserID] INT)",
+           {"INSERT INTO [x] VALUES (1,'Mine',18),(2,'Mine',19)"});
+  WriteXml(Originals() / "tblSysUsrQry.xml",
+           "CREATE TABLE [x] ([nID] INT, [nRow] INT, [nDtsFieldID] INT, [tValue] NVARCHAR(50))",
+           {"INSERT INTO [x] VALUES (1,1,5,'ann a'),(1,2,6,'ann b'),(2,1,5,'bob a')"});
+  WriteXml(Originals() / "tblUsrQry_Sec.xml", "CREATE TABLE [x] ([nObjID] INT, [nUserID] INT, [nFeatureID] INT)",
+           {"INSERT INTO [x] VALUES (1,18,1),(2,19,1)"});
+
+  Run(&counterparts);
+
+  EXPECT_EQ(Failures(), Rows{});
+  EXPECT_EQ(Query(Kelvra(), "SELECT q.tName, q.nUserID, r.nRow, r.tValue FROM tblSysCustUsrQry q JOIN tblSysUsrQry r "
+                            "ON r.nID = q.nID ORDER BY q.nUserID, r.nRow"),
+            (Rows{"Mine:10018:1:ann a", "Mine:10018:2:ann b", "Mine:10019:1:kelvra"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT q.nUserID, s.nUserID FROM tblUsrQry_Sec s JOIN tblSysCustUsrQry q ON q.nID = "
+                            "s.nObjID"),
+            (Rows{"10018:10018"}));
+}
+
+// A mailbox Kelvra has by its ID keeps its own rules and mappings; a new one's follow it.
+TEST_F(RowsFollowTheirObjects, RowsOfAMailboxKelvraHasStayOut) {
+  Exec(Kelvra(), "INSERT INTO [tblMailIntegration] ([nID],[tName]) VALUES (1,'Kelvra mailbox')");
+  WriteXml(Originals() / "tblMailIntegration.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
+           {"INSERT INTO [x] VALUES (1,'LUM mailbox'),(2,'LUM second')"});
+  WriteXml(Originals() / "tblMailIntegrationFieldMapping.xml",
+           "CREATE TABLE [x] ([nID] INT, [nIntegrationID] INT, [nFieldID] INT, [tPart] NVARCHAR(50))",
+           {"INSERT INTO [x] VALUES (1,1,2,'Subject'),(2,2,2,'Subject')"});
+
+  Run();
+
+  EXPECT_EQ(Failures(), Rows{});
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblMailIntegration ORDER BY nID"),
+            (Rows{"1:Kelvra mailbox", "2:LUM second"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nIntegrationID FROM tblMailIntegrationFieldMapping"), (Rows{"2:2"}));
+}
+
+// A LUM column the Kelvra table lacks: its values cannot arrive, and the run report counts them.
+TEST_F(RowsFollowTheirObjects, ValuesOfColumnsKelvraLacksAreCounted) {
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+  WriteXml(Originals() / "tblMacros.xml",
+           "CREATE TABLE [x] ([ID] INT, [tName] NVARCHAR(255), [tText] NTEXT, [tLegacyNote] NVARCHAR(50))",
+           {"INSERT INTO [x] VALUES (1,'a','x','old'),(2,'b','y',NULL),(3,'c','z','older')"});
+
+  Run();
+
+  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblMacros"), Rows{"3"});
+  EXPECT_EQ(report.Table(defs_->DatabaseName(), "tblMacros").counts.valuesDropped, 2);
+  const Rows notes = report.Notes();
+  EXPECT_NE(std::find_if(notes.begin(), notes.end(),
+                         [](const std::string& n) { return n.find("tLegacyNote (2)") != std::string::npos; }),
+            notes.end())
+      << ::testing::PrintToString(notes);
+}
 }  // namespace
 }  // namespace tw
