@@ -99,6 +99,19 @@ TEST_F(ReportTabFiles, WithoutTheDefaultPageTheProjectPageStays) {
                                                             Ids({7})));
 }
 
+// A page that cannot be written (here a folder stands in its place) is a failure, reported: the page
+// would keep the default page's report IDs.
+TEST_F(ReportTabFiles, APageThatCannotBeWrittenIsReportedAsAFailure) {
+  WriteFile(defaultPage_, Id(5) + Caption(5));
+  std::filesystem::create_directories(projectPage_);
+  ScopedMemorySink sink;
+  const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+  EXPECT_FALSE(Update(Ids({5}), Ids({10005})));
+  EXPECT_GT(ErrorReporter::Instance().FailureCount(), failuresBefore);
+  ASSERT_FALSE(sink->Reports().empty());
+  EXPECT_EQ(sink->Reports().back().source, "CTwHTMLObjectUpgradeMgr.UpdateReportsOnTab, @ Line #5");
+}
+
 class ExportTest : public ::testing::Test {
  protected:
   ExportTest() : store_(server_.CreateStore("Lum_Def", 64)), c_(server_.Connect("Lum_Def")) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "components/server/server_project.h"
 #include "data/db_fixture.h"
@@ -74,6 +75,25 @@ TEST_F(ObjectImportTest, ChildRowsOfAFailedParentStayOutEvenWhenItsIDIsANewID) {
   EXPECT_EQ(TableDump("[nID],[tName]", "tblSystemCustomQueries"),
             (std::vector<std::string>{"10000|Legacy", "10001|Fine"}));
   EXPECT_EQ(TableDump("[nObjID],[tGroup]", "tblQuery_Security"), (std::vector<std::string>{"10001|FineGroup"}));
+}
+
+// A child file the rewrite cannot bring in line with the parents' new IDs: its rows would join other
+// parents, so none of them is imported; the failure is said and Import answers False. The other child
+// table of the same parents is imported.
+TEST_F(ObjectImportTest, ChildRowsOfAFileThatCouldNotBeRewrittenAreNotImported) {
+  File("tblSystemCustomQueries.xml", "[nID] INT, [tName] NVARCHAR(255)", {"5,'Fine'", "6,'Other'"});
+  File("tblSystemQueries.xml", "[nID] INT, [nRow] INT, [nDtsFieldID] INT", {"5,1,3", "6,1,4"});
+  std::ofstream(fs::path(Copy()) / "tblQuery_Security.xml") << "<xml><not a recordset";
+  ScopedMemorySink sink(1);
+
+  EXPECT_FALSE(CTwObjectImportMgr().Import(defs_, Copy(), Server(), project_, false));
+
+  EXPECT_EQ(TableDump("[tName]", "tblSystemCustomQueries"), (std::vector<std::string>{"Fine", "Other"}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM [tblSystemQueries]"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM [tblQuery_Security]"), (std::vector<std::string>{"0"}));
+  EXPECT_TRUE(sink->Contains("CTwObjectImportMgr.ImportChildObjects: the rows of 'tblQuery_Security.xml' are not "
+                             "imported into tblQuery_Security: the file could not be brought in line with the new IDs "
+                             "of their parents"));
 }
 
 // Markers of field IDs in system queries: each marker rewritten once (5 -> 7 and 7 -> 8 give 7 and 8),

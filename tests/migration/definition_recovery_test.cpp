@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Column;
 using testing::Exec;
+using testing::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -252,6 +253,40 @@ TEST_F(DefinitionRecoveryTest, ATemplateWithoutOriginalsGetsNoneButKeepsTheExpor
   const std::set<std::string> backupsFrom = Entries("Backup_from_LUMMigration");
   ASSERT_EQ(backupsFrom.size(), 1u);
   EXPECT_TRUE(fs::exists(TemplateFolder() / *backupsFrom.begin() / "tblTabs.xml"));
+}
+
+// A project's definitions land whole or not at all: a row Kelvra refuses undoes everything the turn
+// imported, the record stays unwritten, and the next run (the LUM row mended) brings all of it; a run
+// after that one leaves the definitions alone.
+TEST_F(DefinitionRecoveryTest, AFailedImportKeepsNothingAndTheNextRunBringsEverything) {
+  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab','frmLum','1')");
+  Exec(lum_, "INSERT INTO [tblMacros] ([ID],[tName],[tText]) VALUES (1,'Greeting','Hello'),(2,'Broken','x')");
+  // Kelvra refuses a macro without a name (tName NOT NULL); LUM's own table lets it in.
+  Exec(lum_, "CREATE TABLE [tblMacros_x] ([ID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(255), [tText] NTEXT)");
+  Exec(lum_, "INSERT INTO [tblMacros_x] SELECT [ID], CASE [ID] WHEN 2 THEN NULL ELSE [tName] END, [tText] FROM "
+             "[tblMacros]");
+  Exec(lum_, "DROP TABLE [tblMacros]");
+  Exec(lum_, "SELECT * INTO [tblMacros] FROM [tblMacros_x]");
+  auto kelvra = project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
+  const std::string tabs = "SELECT COUNT(*) FROM [tblTabs] WHERE [tSubFormName]='frmLum'";
+
+  EXPECT_FALSE(Recover(lumDefs_));
+  EXPECT_EQ(Scalar(kelvra, tabs).ToLong(), 0) << "nothing of the failed turn is kept";
+  EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 0);
+  EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) + " were not migrated: the failures above undid them all; running "
+                              "the migration again does them anew"));
+  ExpectTemplateFilesBack();
+
+  Exec(lum_, "UPDATE [tblMacros] SET [tName]='Mended' WHERE [ID]=2");
+  sink_->Clear();
+  EXPECT_TRUE(Recover(lumDefs_));
+  EXPECT_EQ(Scalar(kelvra, tabs).ToLong(), 1);
+  EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 2);
+
+  EXPECT_TRUE(Recover(lumDefs_));
+  EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) + " were migrated by an earlier run; they are not exported or "
+                              "imported again"));
+  EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 2);
 }
 
 }  // namespace

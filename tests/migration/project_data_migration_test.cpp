@@ -430,6 +430,37 @@ TEST_F(ProjectDataTest, UserIdsOfTheCopiedTablesAreShiftedByTheUserRule) {
   EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
 }
 
+// With the users migration's result: a LUM user the rule does not give (one numbered from 10000 up,
+// copied as its ID + 10000) takes its Kelvra counterpart, the rest the rule; a record's team takes the
+// Kelvra group of its name.
+TEST_F(ProjectDataTest, UsersAndGroupsOfTheRecordsNameTheirKelvraCounterparts) {
+  Exec(lum_, "ALTER TABLE [tblDts] ADD [nTeam] INT");
+  Exec(lum_, "UPDATE [tblDts] SET [nTeam]=CASE [nID] WHEN 5 THEN 3 WHEN 6 THEN 7 ELSE NULL END");
+  Exec(lum_, "UPDATE [tblDts] SET [nAssignedTo]=10500 WHERE [nID]=7");
+  auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
+       "[nDataStoreType]) VALUES (50,'Team','tblDts','nTeam','tblGroup',103,32),"
+       "(51,'Assigned','tblDts','nAssignedTo','tblUser',103,32)");
+  auto lumUsers = inst_.Connect("Users_mdb_lum");
+  auto users = inst_.Connect("Users_mdb");
+  Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
+  Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
+  Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(7,'Night Shift')");
+  Exec(users, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
+  Connect();
+  const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session_);
+  std::vector<std::string> copied;
+  ASSERT_TRUE(Import(&copied));
+
+  ASSERT_TRUE(mig::UpdateUserIDs(project_, copied, &counterparts));
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(Data(), "SELECT [nID],[nAssignedTo],[nTeam] FROM [tblDts] ORDER BY [nID]"),
+            (Rows{"5:17:4", "6:19999:10007", "7:20500:<null>"}));
+  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
+}
+
 TEST_F(ProjectDataTest, TablesNotCopiedKeepKelvrasUserIds) {
   Exec(lum_, "DROP TABLE [tblDts]");
   Connect();

@@ -83,6 +83,14 @@ class ProjectsRunTest : public ::testing::Test {
     return rows.empty() ? std::string() : rows.front();
   }
   Long Number(const std::string& database, const std::string& sql) { return std::stol(One(database, sql)); }
+  // The JSON run reports in the server's log folder.
+  std::size_t JsonReports() const {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(summary_.serverFolder / "Logs")) {
+      if (entry.path().extension() == ".json") ++n;
+    }
+    return n;
+  }
 
   // The Kelvra project of each migratable LUM project, found by name as the migration finds it.
   void ResolveTargets() {
@@ -192,6 +200,14 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
   EXPECT_EQ(Number("Licenses_mdb", "SELECT COUNT(*) FROM [tblProjects]"), 4);
   const Outcome users = Run("users");
   ASSERT_EQ(users.exitCode, 0) << users.out << users.err;
+  // Nor do the web views before their projects' definitions: every view refused, said, and written down.
+  const std::size_t reportsBefore = JsonReports();
+  const Outcome viewsTooEarly = Run("webviews");
+  EXPECT_EQ(viewsTooEarly.exitCode, 3) << viewsTooEarly.out << viewsTooEarly.err;
+  EXPECT_NE(viewsTooEarly.out.find("are not migrated yet (run the projects migration first)"), std::string::npos)
+      << viewsTooEarly.out;
+  EXPECT_EQ(One("OstrelWeb_mdb", "SELECT COUNT(*) FROM [tblWebViews] WHERE [nViewID]>4"), "0");
+  EXPECT_EQ(JsonReports(), reportsBefore + 1);
 
   const Outcome first = Run("projects");
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
@@ -202,6 +218,13 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
     ExpectMigrated(t);
     counts.push_back(Counts(t));
   }
+  // The migrated users name their authentications' new IDs (1 kept); Kelvra's own users as they were.
+  EXPECT_EQ(Number("Users_mdb", "SELECT COUNT(*) FROM [tblUser] WHERE [Previous_ID] IS NOT NULL AND [nID]>=10000 AND "
+                                "[nAuthentication]>1 AND [nAuthentication]<10000"),
+            0);
+  EXPECT_GT(Number("Users_mdb", "SELECT COUNT(*) FROM [tblUser] WHERE [Previous_ID] IS NOT NULL AND "
+                                "[nAuthentication]>10000"),
+            0);
   // Kelvra's own records of Support are kept aside.
   EXPECT_EQ(One("Support01_Dat", "SELECT COUNT(*) FROM [tblDts_KelvraOrig]"), "25");
   // Each project turn put its template's own files back (the export writes no table definitions) and
