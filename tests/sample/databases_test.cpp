@@ -154,7 +154,7 @@ TEST(SampleDatabases, CountsFollowTheOptions) {
   auto count = [](const std::string& db, const std::string& table) {
     return std::stol(Scalar(db, "SELECT COUNT(*) FROM [" + table + "]"));
   };
-  EXPECT_EQ(count("Users_mdb_lum", "tblUser"), 17 + o.lumUsers);
+  EXPECT_EQ(count("Users_mdb_lum", "tblUser"), 17 + o.lumUsers + 1);  // and the user numbered from 10000 up
   EXPECT_EQ(count("Users_mdb", "tblUser"), 17 + o.kelvraUsers);
   EXPECT_EQ(count("Users_mdb_lum", "tblGroup"), 10 + o.lumGroups);
   EXPECT_EQ(count("Licenses_mdb_lum", "tblProjects"), 7 + o.projects);
@@ -167,12 +167,12 @@ TEST(SampleDatabases, CountsFollowTheOptions) {
     EXPECT_EQ(count(data, "tblDts"), o.recordsPerProject);
     EXPECT_EQ(Scalar(data, "SELECT nID FROM tblNextDefect"), std::to_string(o.recordsPerProject + 1));
     EXPECT_EQ(count(defs, "tblDtsFields"), 9 + 10 + o.fieldsPerProject + 1);
-    for (auto [table, fixed] : {std::pair<const char*, Long>{"tblSystemCustomQueries", 3}, {"tblSystemCustomSorts", 2},
+    for (auto [table, fixed] : {std::pair<const char*, Long>{"tblSystemCustomQueries", 4}, {"tblSystemCustomSorts", 2},
                                 {"tblSystemCustomLayouts", 2}, {"tblSystemCustomReports", 3},
-                                {"tblSystemCustomConditions", 3}, {"tblNotification", 4}}) {
+                                {"tblSystemCustomConditions", 3}, {"tblNotification", 6}}) {
       EXPECT_EQ(count(defs, table), fixed + o.objectsPerProject) << table;
     }
-    EXPECT_EQ(count(defs, "tblRule"), 7 + o.objectsPerProject);
+    EXPECT_EQ(count(defs, "tblRule"), 17 + o.objectsPerProject);
   }
   EXPECT_EQ(count("Archive 201901_Def_lum", "tblDtsFields"), 9);
   EXPECT_EQ(count("OstrelWeb_mdb", "tblWebViews"), 4);
@@ -223,15 +223,19 @@ TEST(SampleDatabases, HoldTheHardCases) {
       {sd.c_str(), "SELECT nID FROM tblNotification WHERE nMailTemplate=10020", {"3"}},
       {sd.c_str(), "SELECT DISTINCT nSelectedID FROM tblWho WHERE nSelectedID IN (17,18,9999,10000) ORDER BY nSelectedID",
        {"17", "18", "9999", "10000"}},
-      // Workflow templates: one Kelvra has by name, a quote, a semicolon; repeated order numbers.
+      // Workflow templates: one Kelvra has by name, a quote, a semicolon; repeated order numbers; one with
+      // the ID of Kelvra's template, one with the caption of Kelvra's template, two of one name.
       {sd.c_str(), "SELECT nID, tName FROM tblRule WHERE nParentID=0 ORDER BY nID",
-       {"5|Standard Workflow", "7|O'Brien's Escalation", "9|Change; Approval", "20|Workflow 2"}},
+       {"1|Intake Flow", "5|Standard Workflow", "7|O'Brien's Escalation", "9|Change; Approval", "20|Workflow 2",
+        "9001|Service Flow", "9004|Twin Flow", "9005|Twin Flow"}},
+      {sd.c_str(), "SELECT tCaption FROM tblRule WHERE nID=9001", {"Standard Workflow"}},
+      {sd.c_str(), "SELECT COUNT(*) FROM tblRule WHERE nParentID=9004 AND tCaption IS NULL", {"2"}},
       {"Helpdesk01_Def", "SELECT tName FROM tblRule WHERE nParentID=0", {"Standard Workflow"}},
       {"Helpdesk01_Def", "SELECT MAX(nOrder) FROM tblRule", {"3"}},
-      {sd.c_str(), "SELECT nOrder FROM tblRule WHERE nID<20 ORDER BY nID", {"1", "1", "2", "5", "3", "3", "4"}},
+      {sd.c_str(), "SELECT nOrder FROM tblRule WHERE nID BETWEEN 5 AND 19 ORDER BY nID", {"1", "1", "2", "5", "3", "3", "4"}},
       // Objects Kelvra has by name (found present), and names with quotes and semicolons.
       {sd.c_str(), "SELECT tName FROM tblSystemCustomQueries WHERE nID<20 ORDER BY nID",
-       {"All Issues", "Escalated; Urgent", "O'Brien's Queue"}},
+       {"All Issues", "Escalated; Urgent", "O'Brien's Queue", "Unassigned"}},
       {"Helpdesk01_Def", "SELECT tName FROM tblSystemCustomQueries WHERE nID=1", {"All Issues"}},
       {sd.c_str(), "SELECT nID FROM tblSystemCustomReports WHERE nID<20 ORDER BY nID", {"1", "5", "7"}},
       // Import rules: authentication 1 keeps its ID, 2 and 3 are raised; rules without an import source.
@@ -275,7 +279,7 @@ TEST(SampleDatabases, HoldTheHardCases) {
 
   // Possible values of action types 2, 3 and 5 list field IDs separated by ';', the first twice.
   const auto values = Rows(sd, "SELECT tValue FROM tblPossibleValue WHERE nActionType IN (2,3,5)");
-  EXPECT_EQ(values.size(), 4u + (FixtureOptions().objectsPerProject - 1));
+  EXPECT_EQ(values.size(), 4u + 6u + (FixtureOptions().objectsPerProject - 1));
   for (const auto& v : values) {
     const auto parts = SplitText(v, ";");
     ASSERT_EQ(parts.size(), 3u) << v;

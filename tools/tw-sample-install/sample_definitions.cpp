@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 
 #include "components/server/schema_catalog.h"
 #include "core/error.h"
@@ -298,7 +299,9 @@ LumContent LumDefinitions(Dice& dice, Long projectNumber, const LumContentSizes&
     for (Long i = 0; i < sizes.objects; ++i) fixed.push_back({20 + i, fmt::format("{} {}", word, 20 + i)});
     return fixed;
   };
-  const auto queries = withGenerated({{1, "All Issues"}, {2, "Escalated; Urgent"}, {3, "O'Brien's Queue"}}, "Query");
+  // Query 4 has the name of Kelvra's query 3: it becomes that query, under another ID below 10000.
+  const auto queries =
+      withGenerated({{1, "All Issues"}, {2, "Escalated; Urgent"}, {3, "O'Brien's Queue"}, {4, "Unassigned"}}, "Query");
   for (const auto& q : queries) {
     PutObject(r, "tblSystemCustomQueries", q.id, q.name);
     Put(r, "tblSystemQueries", {{"nID", Int(q.id)}, {"nRow", "1"}, {"nDtsFieldID", "3"}, {"tOperator", Str("<>")},
@@ -361,9 +364,12 @@ LumContent LumDefinitions(Dice& dice, Long projectNumber, const LumContentSizes&
     const char* name;
     const char* from;
   };
+  // Mail 4 has the sender of Kelvra's mail 2 (it becomes that mail, under another ID); mail 5 has no
+  // sender (it becomes the Kelvra mail without one, "(no mail)").
   for (const Mail& m : {Mail{0, "(no mail)", ""}, Mail{1, "New Request", "helpdesk@kelvra.example"},
                         Mail{2, "Escalation Notice", "escalation@lumora.example"},
                         Mail{3, "Customer's Reply; Auto", "replies@lumora.example"},
+                        Mail{4, "Closing Note", "noreply@kelvra.example"}, Mail{5, "Unsigned Notice", ""},
                         Mail{10020, "Legacy Template", "legacy@lumora.example"}}) {
     Put(r, "tblMail", {{"nID", Int(m.id)}, {"tName", Str(m.name)}, {"tFrom", *m.from ? Str(m.from) : std::string(kNull)},
                        {"tSubject", Str(std::string(m.name) + " {ID}")},
@@ -378,11 +384,22 @@ LumContent LumDefinitions(Dice& dice, Long projectNumber, const LumContentSizes&
     Put(r, "tblMailContentMacro", {{"nMailID", Int(mail)}, {"nMacroID", Int(macro)}});
   }
   const auto notifications =
-      withGenerated({{1, "Notify Assignee"}, {2, "Escalation Alert"}, {3, "Legacy Notice"}, {4, "Customer's Notice; Copy"}},
+      withGenerated({{1, "Notify Assignee"}, {2, "Escalation Alert"}, {3, "Legacy Notice"}, {4, "Customer's Notice; Copy"},
+                     {5, "Closing Alert"}, {6, "Unsigned Alert"}},
                     "Notification");
   for (const auto& n : notifications) {
-    const Long mail = n.id == 1 ? 1 : n.id == 2 ? 2 : n.id == 3 ? 10020 : n.id == 4 ? 3 : dice.Between(1, 3);
-    const Long when = n.id <= 3 ? n.id : conditions[static_cast<std::size_t>(dice.Between(0, static_cast<Long>(conditions.size()) - 1))].id;
+    const Long mail = n.id == 1   ? 1
+                      : n.id == 2 ? 2
+                      : n.id == 3 ? 10020
+                      : n.id == 4 ? 3
+                      : n.id == 5 ? 4
+                      : n.id == 6 ? 5
+                                  : dice.Between(1, 3);
+    const Long when = n.id <= 3   ? n.id
+                      : n.id >= 20 ? conditions[static_cast<std::size_t>(
+                                                    dice.Between(0, static_cast<Long>(conditions.size()) - 1))]
+                                         .id
+                                   : 1;
     PutObject(r, "tblNotification", n.id, n.name, {{"nMailTemplate", Int(mail)}, {"nWhenID", Int(when)}});
   }
   // Recipients: users 17 and 10000 keep their IDs, 18 and 9999 are raised by 10000; type 2 are groups.
@@ -397,15 +414,25 @@ LumContent LumDefinitions(Dice& dice, Long projectNumber, const LumContentSizes&
   // Workflow templates (rules with nParentID 0): 5 has the name of a Kelvra template (left out), 7 a
   // quote, 9 a semicolon (its name is split in two when the names are joined with ';'). Order numbers
   // repeat and leave gaps (1, 1, 2, 5, ...).
+  // Besides: template 9001 has the caption and table of Kelvra's template but a name of its own (it
+  // arrives as a template of its own); template 1 has the ID of Kelvra's template, and its rule "New"
+  // the caption of Kelvra's rule "New" under it (it still arrives, under its own template); two
+  // templates share one name; two rules of one template have no caption.
   struct Rule {
     Long id;
     std::string name;
     Long parent;
     Long order;
+    std::optional<std::string> caption = std::nullopt;  // the name when not given; "" for Null
   };
   std::vector<Rule> rules{{5, "Standard Workflow", 0, 1}, {6, "Triage", 5, 1},          {7, "O'Brien's Escalation", 0, 2},
                           {8, "Escalated", 7, 5},         {9, "Change; Approval", 0, 3}, {10, "Requested", 9, 3},
-                          {11, "Approved", 9, 4}};
+                          {11, "Approved", 9, 4},
+                          {9001, "Service Flow", 0, 7, std::string("Standard Workflow")}, {9002, "Resolve", 9001, 8},
+                          {1, "Intake Flow", 0, 9}, {9003, "New", 1, 10},
+                          {9004, "Twin Flow", 0, 11}, {9005, "Twin Flow", 0, 12}, {9006, "Twin A step", 9004, 13},
+                          {9007, "Twin B step", 9005, 14},
+                          {9008, "Unnamed A", 9004, 15, std::string()}, {9009, "Unnamed B", 9004, 16, std::string()}};
   if (sizes.objects > 0) {
     rules.push_back({20, fmt::format("Workflow {}", projectNumber), 0, 6});
     for (Long i = 1; i < sizes.objects; ++i) rules.push_back({20 + i, fmt::format("Step {}", i), 20, 6 + i});
@@ -414,7 +441,8 @@ LumContent LumDefinitions(Dice& dice, Long projectNumber, const LumContentSizes&
   Long valueId = 0;
   Long elementId = 0;
   for (const auto& rule : rules) {
-    Put(r, "tblRule", {{"nID", Int(rule.id)}, {"tName", Str(rule.name)}, {"tCaption", Str(rule.name)},
+    const std::string caption = !rule.caption ? Str(rule.name) : rule.caption->empty() ? std::string(kNull) : Str(*rule.caption);
+    Put(r, "tblRule", {{"nID", Int(rule.id)}, {"tName", Str(rule.name)}, {"tCaption", caption},
                        {"tTableName", Str("tblDts")}, {"nParentID", Int(rule.parent)}, {"nOrder", Int(rule.order)},
                        {"tDescription", Str("Rule " + rule.name)}});
     if (rule.parent == 0) continue;

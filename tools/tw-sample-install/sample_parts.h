@@ -17,6 +17,7 @@ inline constexpr Long kChangeRequestsId = 3;  // base project, template 3
 inline constexpr Long kSupportId = 4;         // made from Helpdesk; a LUM project has its name
 inline constexpr Long kFirstNewProjectId = 5; // tblNextProjectID: the first ID the project creator gives
 inline constexpr Long kKelvraViews = 4;       // Kelvra web views 1 to 4; tblNextViewId holds 5
+inline constexpr Long kLumCustomerUser = 10500;  // a LUM user numbered from 10000 up, as customers' users
 
 // Connections to the installation's databases, each opened once and kept until CloseAll: a database
 // whose last connection closes is checkpointed and synced to disk, which costs far more than the

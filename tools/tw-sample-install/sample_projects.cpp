@@ -68,8 +68,8 @@ constexpr std::array<std::string_view, 12> kTitles = {
     "Monitor flickers",           "Access to HR folder",    "Backup job failed",          "Phone; headset broken"};
 
 // The user IDs the record table columns hold first, then random ones: 17 and 10000 stay, 18 and 9999
-// are raised, Null stays.
-constexpr std::array<Long, 5> kSpecialUsers = {17, 18, 9999, 10000, -1};
+// are raised, Null stays, and the LUM user numbered from 10000 up takes the ID it was copied as.
+constexpr std::array<Long, 6> kSpecialUsers = {17, 18, 9999, 10000, -1, kLumCustomerUser};
 
 Variant UserValue(Dice& dice, Long record, Long lastUser) {
   if (record <= static_cast<Long>(kSpecialUsers.size())) {

@@ -109,7 +109,8 @@ void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOp
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const Long id = ids[i];
       AddView(rows, id, project.lumId, fmt::format("{} view {}", project.name, i + 1), fmt::format("lumview{}", id), lum);
-      ViewContent c{{2, 10, 11, 12}, {1, 2}, {1, 2}, {2}, {5, 7}, {2, 3, 12000}};
+      // Query 4 becomes Kelvra's query 3 (another ID below 10000).
+      ViewContent c{{2, 10, 11, 12}, {1, 2, 4}, {1, 2}, {2}, {5, 7}, {2, 3, 12000}};
       if (custom) c.fields.push_back(20);
       if (objects > 0) {
         c.queries.push_back(20);
