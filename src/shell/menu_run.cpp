@@ -8,10 +8,13 @@ namespace tw::menu {
 
 const basMain::MigrationProc& MigrationOf(const basMain::Environment& environment, MenuChoice choice) {
   const basMain::MigrationTable& table = environment.migrations;
-  return choice == MenuChoice::Users ? table.users : choice == MenuChoice::Projects ? table.projects : table.webViews;
+  return choice == MenuChoice::Users      ? table.users
+         : choice == MenuChoice::Projects ? table.projects
+                                          : table.webViews;
 }
 
-void RunChoice(const basMain::Environment& environment, MenuChoice choice, DbTableTool& tool, frmStatus& status) {
+void RunChoice(const basMain::Environment& environment, MenuChoice choice, DbTableTool& tool,
+               frmStatus& status) {
   const basMain::MigrationProc& proc = MigrationOf(environment, choice);
   if (!proc) {
     ErrorReporter::Instance().ReportError(

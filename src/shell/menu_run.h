@@ -15,7 +15,8 @@ const basMain::MigrationProc& MigrationOf(const basMain::Environment& environmen
 
 // Runs the migration of the choice with the run's table tool and status window. One that is not in
 // this build is reported as a failure (counted, so that the program ends with exit code 3).
-void RunChoice(const basMain::Environment& environment, MenuChoice choice, DbTableTool& tool, frmStatus& status);
+void RunChoice(const basMain::Environment& environment, MenuChoice choice, DbTableTool& tool,
+               frmStatus& status);
 
 // The listener of the current run's report for the scope's life: the status window sees every table
 // the migration copies.
