@@ -346,8 +346,12 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   env.migrations = io.migrations;
   env.runs = commandLine->runs;
   env.logLevelMask = commandLine->logLevelMask;
-  env.showMenu = nullptr;
   if (windows != nullptr) env.showMenu = [windows](basMain::Environment& e) { windows->ShowMenu(e); };
+  // The windows are the caller's: the environment does not keep them past this run of the program.
+  struct ForgetWindows {
+    basMain::Environment& env;
+    ~ForgetWindows() { env.showMenu = nullptr; }
+  } forgetWindows{env};
 
   TerminalHookup hookup(console, windows != nullptr ? windows->Notices() : nullptr);
   StopSignals signals;

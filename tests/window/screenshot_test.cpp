@@ -106,9 +106,13 @@ TEST(WindowScreenshots, TheMenuTheStatusWindowAndTheDialogsUnderXvfb) {
   std::cout << "The screenshots are in " << folder.string() << "\n";
 }
 
-TEST(WindowScreenshotsUnderXvfb, TheMenuTheStatusWindowAndTheDialogs) {
-  if (std::getenv("TW_UNDER_XVFB") == nullptr)
-    GTEST_SKIP() << "runs under Xvfb only (WindowScreenshots starts it)";
+// The inner test, registered only under Xvfb (see RegisterScreenshotsUnderXvfb).
+class ScreenshotsUnderXvfb : public ::testing::Test {
+ public:
+  void TestBody() override;
+};
+
+void ScreenshotsUnderXvfb::TestBody() {
   ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
 
   tw::testing::TestInstallation installation(tw::testing::TestInstallation::Options{false, true});
@@ -180,4 +184,14 @@ TEST(WindowScreenshotsUnderXvfb, TheMenuTheStatusWindowAndTheDialogs) {
 }
 
 }  // namespace
+
+namespace testing_support {
+
+void RegisterScreenshotsUnderXvfb() {
+  ::testing::RegisterTest("WindowScreenshotsUnderXvfb", "TheMenuTheStatusWindowAndTheDialogs", nullptr,
+                          nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new ScreenshotsUnderXvfb; });
+}
+
+}  // namespace testing_support
 }  // namespace tw

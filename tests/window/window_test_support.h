@@ -89,4 +89,8 @@ class StatusWindowLog : public QObject {
   int first_ = 0;
 };
 
+// The screenshot test's inner part, taken under Xvfb: registered by the test program's main only
+// when it runs there, so that it is no test of its own anywhere else.
+void RegisterScreenshotsUnderXvfb();
+
 }  // namespace tw::testing_support

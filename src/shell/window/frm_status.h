@@ -35,9 +35,8 @@ class frmStatus : public QDialog, public ::tw::frmStatus, public run::ProgressLi
  public:
   static constexpr std::chrono::milliseconds kRepaint{100};
 
-  // Twips: the client area of the label part, Label1, and what is added below it.
+  // Twips: the width of the client area and Label1.
   static constexpr int kWidth = 4680;
-  static constexpr int kLabelPartHeight = 1590;
   static constexpr int kLabel1Left = 360, kLabel1Top = 480, kLabel1Width = 3975, kLabel1Height = 855;
 
   // A window of the menu's is kept above it by the window manager.
