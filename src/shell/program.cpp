@@ -203,12 +203,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "The password: the first line of --password-file, else the environment variable TW_PASSWORD when it is "
       "set (even to the empty text), else asked for in a dialog when the menu is a window or without echo on a "
       "terminal, else empty. It is never taken on the command line.\n"
-      "Menu keys: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option selected, Q quit.\n"
-      "Ctrl-C or SIGTERM during a run stops it at the next row boundary (a second one ends the program at "
-      "once); what was committed stays, and running the migration again completes it.\n"
-      "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: no registry file); 3 the run reported "
-      "failures or a migration could not start or finish (a migration not available in this build counts as a "
-      "failure); 130 a run was interrupted.");
+      "Keys of the terminal's menu: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option "
+      "selected, Q quit.\n"
+      "Ctrl-C or SIGTERM during a run (or the status window's Stop button) stops it at the next row boundary "
+      "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
+      "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
+      "no registry file); 3 the run reported failures or a migration could not start or finish (a migration not "
+      "available in this build counts as a failure); 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -220,7 +221,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->type_name("NAME");
   app.add_option("--password-file", commandLine.passwordFile,
                  "A file whose first line is the password (else TW_PASSWORD when set, else asked "
-                 "for on a terminal, else empty)")
+                 "for in the dialog or on a terminal, else empty)")
       ->check(existingFile)
       ->type_name("FILE");
   std::vector<std::string> runs;
@@ -334,8 +335,9 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
     return kExitLogon;
   }
   if (!password) {
-    if (windows != nullptr) windows->Notices()->ShowMessage("The password file cannot be read: " +
-                                                            commandLine->passwordFile);
+    if (windows != nullptr) {
+      windows->Notices()->ShowMessage("The password file " + commandLine->passwordFile + " cannot be read.");
+    }
     return kExitUsage;
   }
 
