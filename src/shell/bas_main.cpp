@@ -50,6 +50,10 @@ MainResult Main() {
       env.GetConsole().WriteErrorLine("The error log's level mask could not be set; it keeps the "
                                       "server's configured mask.");
     }
+    if (env.runs.empty() && env.showMenu) {
+      env.showMenu(env);
+      return MainResult::Closed;
+    }
     frmMenu menu(env);
     if (env.runs.empty()) {
       menu.Show();

@@ -79,6 +79,9 @@ struct Environment {
                      const std::string& serverLocation)>
       logon;
   std::function<std::unique_ptr<StatusWindow>(Console& console)> createStatusWindow;
+  // Shows the menu in place of the terminal's and returns when it is closed (the menu window).
+  // Left empty, the menu is the terminal's.
+  std::function<void(Environment& environment)> showMenu;
 
   Console& GetConsole() const { return console != nullptr ? *console : Console::Standard(); }
 };

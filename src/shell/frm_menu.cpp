@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "components/helpers/error_reporter.h"
 #include "core/text.h"
+#include "shell/menu_run.h"
 #include "shell/run_frame.h"
 #include "shell/stop_signals.h"
 
@@ -35,12 +35,10 @@ void frmMenu::cmdOK_Click() {
 
   {
     // The tables the migration copies show on the status window while they are copied.
-    struct Listening {
-      run::RunReport& report;
-      ~Listening() { report.SetProgressListener(nullptr); }
-    } listening{run::Current()};
-    listening.report.SetProgressListener(status.get());
-    if (const std::optional<MenuChoice> choice = SelectedChoice()) RunMigration(*choice, *tool, *status);
+    menu::ScopedProgressListener listening(status.get());
+    if (const std::optional<MenuChoice> choice = SelectedChoice()) {
+      menu::RunChoice(environment_, *choice, *tool, *status);
+    }
   }
 
   tool.reset();
@@ -55,26 +53,9 @@ std::optional<MenuChoice> frmMenu::SelectedChoice() const {
   return std::nullopt;
 }
 
-const basMain::MigrationProc& frmMenu::ProcOf(MenuChoice choice) const {
-  const basMain::MigrationTable& table = environment_.migrations;
-  return choice == MenuChoice::Users ? table.users : choice == MenuChoice::Projects ? table.projects : table.webViews;
-}
-
-void frmMenu::RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& status) {
-  const basMain::MigrationProc& proc = ProcOf(choice);
-  if (!proc) {
-    // Counted with the run's failures, so that the program ends with exit code 3.
-    ErrorReporter::Instance().ReportError(
-        fmt::format("The {} migration is not available in this build.", basMain::ChoiceName(choice)), nullptr,
-        kEventWarning, 1);
-    return;
-  }
-  proc(tool, status);
-}
-
 void frmMenu::PressOK() {
   const std::optional<MenuChoice> choice = SelectedChoice();
-  if (!choice || !ProcOf(*choice)) {
+  if (!choice || !menu::MigrationOf(environment_, *choice)) {
     cmdOK_Click();
     return;
   }

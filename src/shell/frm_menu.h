@@ -55,9 +55,6 @@ class frmMenu {
  private:
   // The first selected option, in the order cmdOK_Click tests them; nullopt when none is.
   std::optional<MenuChoice> SelectedChoice() const;
-  // The migration of the choice in the environment's table (empty: not in this build).
-  const basMain::MigrationProc& ProcOf(MenuChoice choice) const;
-  void RunMigration(MenuChoice choice, DbTableTool& tool, frmStatus& status);
   // One press of OK with what the operator is told after it.
   void PressOK();
 

@@ -41,7 +41,7 @@ struct KnownOption {
 };
 constexpr KnownOption kKnownOptions[] = {{"--help", ""},          {"-h", ""},    {"--version", ""},
                                          {"--registry", "1"},     {"--user", "1"}, {"--password-file", "1"},
-                                         {"--run", "+"},          {"--log-level", "1"}};
+                                         {"--run", "+"},          {"--no-window", ""}, {"--log-level", "1"}};
 
 const KnownOption* FindOption(std::string_view name) {
   for (const KnownOption& o : kKnownOptions) {
@@ -97,16 +97,36 @@ int ReportParseResult(const CLI::App& app, const CLI::Error& error, Console& con
   return code == 0 ? kExitDone : kExitUsage;
 }
 
-// RAII: the terminal sink and the notice presenter for the program's run.
+// Every notice is also kept in the server's error log.
+void KeepNotice(std::string_view text) {
+  if (basMain::gSession) WriteToServerLog(*basMain::gSession, kEventWarning, text);
+}
+
+// A presenter of the windows, with each notice kept first.
+class KeptNotice : public OperatorNotice {
+ public:
+  explicit KeptNotice(std::shared_ptr<OperatorNotice> presenter) : presenter_(std::move(presenter)) {}
+  void ShowMessage(std::string_view text) override {
+    KeepNotice(text);
+    presenter_->ShowMessage(text);
+  }
+
+ private:
+  std::shared_ptr<OperatorNotice> presenter_;
+};
+
+// RAII: the terminal sink and the notice presenter for the program's run: the windows' message boxes
+// when a presenter is given, else the terminal.
 class TerminalHookup {
  public:
-  explicit TerminalHookup(Console& console)
+  TerminalHookup(Console& console, std::shared_ptr<OperatorNotice> presenter)
       : sink_(std::make_shared<TerminalSink>(console)), previousNotice_(OperatorNotice::Installed()) {
     ErrorReporter::Instance().AddSink(sink_);
-    // Every notice is also kept in the server's error log.
-    OperatorNotice::Install(std::make_shared<ConsoleNotice>(console, [](std::string_view text) {
-      if (basMain::gSession) WriteToServerLog(*basMain::gSession, kEventWarning, text);
-    }));
+    if (presenter) {
+      OperatorNotice::Install(std::make_shared<KeptNotice>(std::move(presenter)));
+    } else {
+      OperatorNotice::Install(std::make_shared<ConsoleNotice>(console, KeepNotice));
+    }
   }
   ~TerminalHookup() {
     ErrorReporter::Instance().RemoveSink(sink_);
@@ -124,6 +144,35 @@ std::optional<std::string> StandardGetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// The windows, when the menu is to be one: no --run, no --no-window, a display named and the window
+// system starting. A display that cannot be used is said; the terminal's menu is then the one.
+WindowFrontEnd* WindowsToUse(const CommandLine& commandLine, const ProgramIo& io,
+                             const std::function<std::optional<std::string>(const std::string&)>& getEnv,
+                             Console& console) {
+  if (!io.windows || !commandLine.runs.empty() || commandLine.noWindow) return nullptr;
+  auto named = [&](const char* name) {
+    const std::optional<std::string> value = getEnv(name);
+    return value && !value->empty();
+  };
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
+  std::string why;
+  if (!io.windows->Available(why)) {
+    console.WriteErrorLine(Console::FitLine(
+        fmt::format("No window can be shown ({}); the menu is the terminal's.", why.empty() ? "no reason given" : why),
+        300));
+    return nullptr;
+  }
+  io.windows->Start();
+  return io.windows.get();
+}
+
+// A reason the program ends before the logon: on the error stream, and in a message box when the
+// windows are used (the operator may have started the program from a desktop, with no terminal).
+void SayStartFailure(Console& console, WindowFrontEnd* windows, const std::string& text) {
+  console.WriteErrorLine(text);
+  if (windows != nullptr) windows->Notices()->ShowMessage(text);
 }
 
 }  // namespace
@@ -146,19 +195,21 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
 
   CommandLine commandLine;
   CLI::App app{"LUM to Kelvra Migration: moves the contents of a Lumora installation into a running Kelvra "
-               "server. Without --run, a menu offers the migrations (a terminal is needed for it).",
+               "server. Without --run, a menu offers the migrations: a window when a display is there, else on "
+               "the terminal (a terminal is needed for it then).",
                kProgramName};
   app.set_version_flag("--version", std::string(kProgramName) + " " + TW_VERSION);
   app.footer(
       "The password: the first line of --password-file, else the environment variable TW_PASSWORD when it is "
-      "set (even to the empty text), else asked for without echo on a terminal, else empty. It is never "
-      "taken on the command line.\n"
-      "Menu keys: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option selected, Q quit.\n"
-      "Ctrl-C or SIGTERM during a run stops it at the next row boundary (a second one ends the program at "
-      "once); what was committed stays, and running the migration again completes it.\n"
-      "Exit codes: 0 done; 1 logon refused or failed; 2 usage error (also: no registry file); 3 the run reported "
-      "failures or a migration could not start or finish (a migration not available in this build counts as a "
-      "failure); 130 a run was interrupted.");
+      "set (even to the empty text), else asked for in a dialog when the menu is a window or without echo on a "
+      "terminal, else empty. It is never taken on the command line.\n"
+      "Keys of the terminal's menu: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option "
+      "selected, Q quit.\n"
+      "Ctrl-C or SIGTERM during a run (or the status window's Stop button) stops it at the next row boundary "
+      "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
+      "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
+      "no registry file); 3 the run reported failures or a migration could not start or finish (a migration not "
+      "available in this build counts as a failure); 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -170,10 +221,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->type_name("NAME");
   app.add_option("--password-file", commandLine.passwordFile,
                  "A file whose first line is the password (else TW_PASSWORD when set, else asked "
-                 "for on a terminal, else empty)")
+                 "for in the dialog or on a terminal, else empty)")
       ->check(existingFile)
       ->type_name("FILE");
   std::vector<std::string> runs;
+  app.add_flag("--no-window", commandLine.noWindow,
+               "Show the menu on the terminal even when a display is there (without it, the menu is a window "
+               "when DISPLAY or WAYLAND_DISPLAY names a display that can be used)");
   app.add_option("--run", runs,
                  "Run this migration without the menu; may be given more than once, the runs follow the "
                  "order given")
@@ -210,7 +264,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
 
 std::optional<std::string> ObtainPassword(
     const CommandLine& commandLine, Console& console,
-    const std::function<std::optional<std::string>(const std::string&)>& getEnv) {
+    const std::function<std::optional<std::string>(const std::string&)>& getEnv, const PasswordDialog& dialog,
+    bool* cancelled) {
   if (!commandLine.passwordFile.empty()) {
     std::ifstream file(commandLine.passwordFile, std::ios::binary);
     std::string password;
@@ -223,6 +278,11 @@ std::optional<std::string> ObtainPassword(
   }
   if (getEnv) {
     if (std::optional<std::string> fromEnvironment = getEnv("TW_PASSWORD")) return fromEnvironment;
+  }
+  if (dialog) {
+    std::optional<std::string> typed = dialog(commandLine.userName);
+    if (!typed && cancelled != nullptr) *cancelled = true;
+    return typed;
   }
   if (!console.Interactive()) return std::string();
   std::string password;
@@ -239,14 +299,15 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   std::optional<CommandLine> commandLine = ParseCommandLine(argc, argv, console, exitCode);
   if (!commandLine) return exitCode;
 
-  if (!console.Interactive() && commandLine->runs.empty()) {
+  const auto getEnv = io.getEnv ? io.getEnv : StandardGetEnv;
+  WindowFrontEnd* windows = WindowsToUse(*commandLine, io, getEnv, console);
+  if (windows == nullptr && !console.Interactive() && commandLine->runs.empty()) {
     console.WriteErrorLine(
-        "Not run from a terminal, so no menu can be shown: say what to migrate with --run "
-        "users|projects|webviews (see --help).");
+        "Not run from a terminal and no window can be shown, so no menu can be shown: say what to migrate "
+        "with --run users|projects|webviews (see --help).");
     return kExitUsage;
   }
 
-  const auto getEnv = io.getEnv ? io.getEnv : StandardGetEnv;
   // The registry file must be there: without it the server's location is not known.
   std::string registryFile = commandLine->registryFile;
   const char* registryOrigin = "given with --registry";
@@ -257,7 +318,7 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(registryFile, ec)) {
-    console.WriteErrorLine(fmt::format(
+    SayStartFailure(console, windows, fmt::format(
         "The registry file {} ({}) was not found. Give the exported registry file that records the Kelvra server's "
         "location with --registry FILE or the environment variable TW_REGISTRY_FILE.",
         registryFile, registryOrigin));
@@ -265,8 +326,20 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   }
   UseRegistryFile(registryFile);
 
-  std::optional<std::string> password = ObtainPassword(*commandLine, console, getEnv);
-  if (!password) return kExitUsage;
+  PasswordDialog dialog;
+  if (windows != nullptr) dialog = [windows](const std::string& user) { return windows->AskPassword(user); };
+  bool cancelled = false;
+  std::optional<std::string> password = ObtainPassword(*commandLine, console, getEnv, dialog, &cancelled);
+  if (cancelled) {
+    console.WriteErrorLine("The password dialog was cancelled: not logged on.");
+    return kExitLogon;
+  }
+  if (!password) {
+    if (windows != nullptr) {
+      windows->Notices()->ShowMessage("The password file " + commandLine->passwordFile + " cannot be read.");
+    }
+    return kExitUsage;
+  }
 
   basMain::Environment& env = basMain::Env();
   env.console = &console;
@@ -275,8 +348,14 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   env.migrations = io.migrations;
   env.runs = commandLine->runs;
   env.logLevelMask = commandLine->logLevelMask;
+  if (windows != nullptr) env.showMenu = [windows](basMain::Environment& e) { windows->ShowMenu(e); };
+  // The windows are the caller's: the environment does not keep them past this run of the program.
+  struct ForgetWindows {
+    basMain::Environment& env;
+    ~ForgetWindows() { env.showMenu = nullptr; }
+  } forgetWindows{env};
 
-  TerminalHookup hookup(console);
+  TerminalHookup hookup(console, windows != nullptr ? windows->Notices() : nullptr);
   StopSignals signals;
   run::ClearStopRequest();
   ErrorReporter::Instance().ResetFailureCount();
@@ -293,7 +372,9 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
                       ? "the error log is " + logPath
                       : "the error log " + logPath + " could not be written, so the failures are only in the lines above";
   }
-  if (run::StopRequested()) {
+  // The terminal's menu ends with an interrupted run (the request stays); the window's goes on, and
+  // its last run tells.
+  if (run::StopRequested() || (!env.outcomes.empty() && env.outcomes.back() == run::Outcome::Interrupted)) {
     console.WriteErrorLine("The run was interrupted; running the migration again completes it; " + whereToLook);
     return kExitInterrupted;
   }

@@ -1,14 +1,16 @@
 // The command line of TwLUMToKelvra and the run of the whole program.
 //
 //   TwLUMToKelvra [--registry FILE] [--user NAME] [--password-file FILE]
-//                 [--run users|projects|webviews ...] [--log-level MASK] [--help] [--version]
+//                 [--run users|projects|webviews ...] [--no-window] [--log-level MASK] [--help] [--version]
 //
-// Without --run the menu is shown (a terminal is needed for it); with --run the migrations named run
-// one after the other, in the order given, without the menu.
+// Without --run the menu is shown: in a window when a display is there (DISPLAY or WAYLAND_DISPLAY
+// set and the window system starting) and --no-window is not given, else on the terminal (a terminal
+// is needed for it then). With --run the migrations named run one after the other, in the order
+// given, without the menu.
 //
 // The password: the first line of --password-file; else the environment variable TW_PASSWORD when it
-// is set (even to the empty text); else asked for without echo on a terminal; else empty. It is never
-// taken on the command line.
+// is set (even to the empty text); else asked for in a dialog when the menu is a window, or without
+// echo on a terminal; else empty. It is never taken on the command line.
 //
 // Exit codes: 0 done; 1 logon refused or failed; 2 usage error; 3 the run reported failures (a
 // migration not available in this build counts as one), with the number of failures and the error
@@ -23,6 +25,7 @@
 #include "core/variant.h"
 #include "shell/bas_main.h"
 #include "shell/console.h"
+#include "shell/window_front_end.h"
 
 namespace tw {
 
@@ -33,6 +36,7 @@ struct CommandLine {
   std::string userName = "admin";
   std::string passwordFile;
   std::vector<MenuChoice> runs;
+  bool noWindow = false;             // --no-window: the terminal's menu even with a display
   std::optional<Long> logLevelMask;  // not given: the server's configured mask stays
 };
 
@@ -42,15 +46,23 @@ struct ProgramIo {
   std::function<std::optional<std::string>(const std::string& name)> getEnv;
   // The migrations the menu offers.
   basMain::MigrationTable migrations;
+  // The menu window and its dialogs (empty: the terminal only).
+  std::shared_ptr<WindowFrontEnd> windows;
 };
 
 // Parses the arguments. Returns nullopt with the exit code set when the program ends here (help,
 // version: 0; a usage error: 2, after saying what was wrong on the console's error stream).
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, Console& console, int& exitCode);
 
-// The logon password as described above; nullopt (after saying why) when the password file cannot be read.
+// Asks for the user's password in a dialog; nullopt when the operator cancels it.
+using PasswordDialog = std::function<std::optional<std::string>(const std::string& userName)>;
+
+// The logon password as described above (the dialog, when given, asks in place of the terminal).
+// nullopt (after saying why) when the password file cannot be read, or when the operator cancelled
+// the dialog (cancelled is then set).
 std::optional<std::string> ObtainPassword(const CommandLine& commandLine, Console& console,
-                                          const std::function<std::optional<std::string>(const std::string&)>& getEnv);
+                                          const std::function<std::optional<std::string>(const std::string&)>& getEnv,
+                                          const PasswordDialog& dialog = {}, bool* cancelled = nullptr);
 
 // The whole program: command line, logon, menu or runs, exit code.
 int RunProgram(int argc, const char* const* argv, const ProgramIo& io);

@@ -22,9 +22,9 @@ std::string LogPathText() {
 
 }  // namespace
 
-RunFrame::RunFrame(basMain::Environment& environment, std::string migration)
+RunFrame::RunFrame(basMain::Environment& environment, std::string migration, Console* console)
     : environment_(environment),
-      console_(environment.GetConsole()),
+      console_(console != nullptr ? *console : environment.GetConsole()),
       migration_(std::move(migration)),
       report_(std::make_unique<run::RunReport>(migration_, ReportFolder())),
       failuresBefore_(ErrorReporter::Instance().FailureCount()) {

@@ -20,7 +20,9 @@ namespace tw {
 
 class RunFrame {
  public:
-  RunFrame(basMain::Environment& environment, std::string migration);
+  // The closing line and the summary go to the console given (the environment's when none is): the
+  // window gives one whose lines it shows in the run's status window.
+  RunFrame(basMain::Environment& environment, std::string migration, Console* console = nullptr);
   // A frame left without End (the migration raised) is ended then.
   ~RunFrame();
   RunFrame(const RunFrame&) = delete;

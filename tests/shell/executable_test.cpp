@@ -14,9 +14,11 @@ constexpr auto Quote = test::ShellQuote;
 
 class ExecutableTest : public ::testing::Test {
  protected:
-  // Runs the executable with the arguments (already quoted where needed), no terminal on any stream.
+  // Runs the executable with the arguments (already quoted where needed), no terminal on any stream
+  // and no display (unless the environment given names one).
   Outcome Run(const std::string& arguments, const std::string& environment = {}) {
-    return test::RunCommand("env -u TW_PASSWORD " + environment + " " + Quote(TW_SHELL_EXECUTABLE) + " " + arguments,
+    return test::RunCommand("env -u TW_PASSWORD -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " +
+                                Quote(TW_SHELL_EXECUTABLE) + " " + arguments,
                             installation_.Root());
   }
   std::string Registry() const { return Quote(installation_.RegistryFile().string()); }
@@ -32,6 +34,17 @@ TEST_F(ExecutableTest, ExitCodesOfTheProcess) {
   EXPECT_NE(noRun.err.find("--run"), std::string::npos);
   EXPECT_EQ(Run("--registry " + Registry() + " --run users", "TW_PASSWORD=not-it").exitCode, 1);
   EXPECT_EQ(Run("--registry " + Registry() + " --run nothing", GoodPassword()).exitCode, 2);
+}
+
+TEST_F(ExecutableTest, ADisplayThatCannotBeReachedIsSaidAndTheTerminalsRulesFollow) {
+  // Nothing listens on display 987: the window system cannot start, and the process that tried is a
+  // child of the program, which goes on without windows (here no terminal either: a usage error).
+  const Outcome run = Run("--registry " + Registry(), GoodPassword() + " DISPLAY=:987 QT_QPA_PLATFORM=xcb");
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(run.err.rfind("No window can be shown (", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(":987"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the menu is the terminal's."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--run"), std::string::npos) << run.err;
 }
 
 TEST_F(ExecutableTest, ALoggedOnRunEndsWithItsOwnExitCode) {

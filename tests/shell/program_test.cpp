@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
+#include "shell/window_front_end.h"
 #include "shell/stop_signals.h"
 #include "shell_test_support.h"
 
@@ -25,6 +26,9 @@ using testing_support::ScriptedConsole;
 class Args {
  public:
   Args(std::initializer_list<std::string> args) : texts_{"TwLUMToKelvra"} { texts_.insert(texts_.end(), args); }
+  explicit Args(const std::vector<std::string>& args) : texts_{"TwLUMToKelvra"} {
+    texts_.insert(texts_.end(), args.begin(), args.end());
+  }
   int argc() const { return static_cast<int>(texts_.size()); }
   // Points into this object's texts (made anew on each call, so that copies stay valid).
   const char* const* argv() const {
@@ -208,6 +212,40 @@ TEST_F(PasswordTest, TheFileComesFirstThenTheEnvironmentThenTheTerminal) {
   }
 }
 
+TEST_F(PasswordTest, TheDialogAsksInPlaceOfTheTerminalAndMayBeCancelled) {
+  CommandLine withFile;
+  withFile.passwordFile = WriteFile("pw", "from file\n");
+  CommandLine ann;
+  ann.userName = "ann";
+  struct Case {
+    const char* name;
+    const CommandLine& commandLine;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> typed;  // what the dialog gives (nullopt: cancelled)
+    std::optional<std::string> expected;
+    std::string asked;                 // the user the dialog was asked for ("": not asked)
+  };
+  const std::vector<Case> cases = {
+      {"the file first", withFile, {}, "typed", "from file", ""},
+      {"then the environment", ann, {{"TW_PASSWORD", "from env"}}, "typed", "from env", ""},
+      {"then the dialog", ann, {}, "typed", "typed", "ann"},
+      {"cancelled", ann, {}, std::nullopt, std::nullopt, "ann"},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole t("from the terminal\n", /*interactive=*/true);
+    std::string asked;
+    const PasswordDialog dialog = [&](const std::string& user) {
+      asked = user;
+      return c.typed;
+    };
+    bool cancelled = false;
+    EXPECT_EQ(ObtainPassword(c.commandLine, t.console, Env(c.env), dialog, &cancelled), c.expected) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(cancelled, !c.expected.has_value()) << c.name;
+    EXPECT_EQ(t.Unread(), "from the terminal\n") << c.name;  // the terminal is not asked
+  }
+}
+
 TEST_F(PasswordTest, AFileThatCannotBeReadIsAUsageError) {
   CommandLine commandLine;
   commandLine.passwordFile = folder_.Root().string();  // a folder
@@ -231,6 +269,7 @@ class ProgramTest : public ::testing::Test {
       return it->second;
     };
     io.migrations = migrations_;
+    io.windows = windows_;
     return RunProgram(args.argc(), args.argv(), io);
   }
 
@@ -246,6 +285,37 @@ class ProgramTest : public ::testing::Test {
   std::string registry_ = installation_.RegistryFile().string();
   basMain::MigrationTable migrations_{Counting("Users"), Counting("Projects"), Counting("OstrelWeb")};
   std::vector<std::string> runs_;
+  std::shared_ptr<WindowFrontEnd> windows_;
+};
+
+// Windows that record what the program asks of them. The menu runs Users once (as a press of OK in
+// the terminal's menu would) when runUsers is set.
+class RecordingWindows : public WindowFrontEnd {
+ public:
+  bool Available(std::string& why) override {
+    calls.push_back("available?");
+    why = whyNot;
+    return whyNot.empty();
+  }
+  void Start() override { calls.push_back("start"); }
+  std::optional<std::string> AskPassword(const std::string& userName) override {
+    calls.push_back("password for " + userName);
+    return typed;
+  }
+  std::shared_ptr<OperatorNotice> Notices() override { return notices; }
+  void ShowMenu(basMain::Environment& environment) override {
+    calls.push_back("menu");
+    if (runUsers) {
+      frmMenu menu(environment);
+      menu.RunChoices({MenuChoice::Users});
+    }
+  }
+
+  std::vector<std::string> calls;
+  std::string whyNot;  // empty: windows can be shown
+  std::optional<std::string> typed = std::string(tw::testing::kAdminPassword);
+  bool runUsers = false;
+  std::shared_ptr<MemoryNotice> notices = std::make_shared<MemoryNotice>();
 };
 
 TEST_F(ProgramTest, WithoutATerminalAMenuIsImpossibleSoRunIsNeeded) {
@@ -348,6 +418,82 @@ TEST_F(ProgramTest, AnErrorLogThatCannotBeWrittenIsSaidAtTheStartAndNeverPointed
   EXPECT_NE(LastLine(err).find("could not be written, so the failures are only in the lines above"), std::string::npos)
       << err;
   EXPECT_EQ(LastLine(err).find("the error log is"), std::string::npos) << err;
+}
+
+TEST_F(ProgramTest, TheMenuIsAWindowWhenADisplayIsThereAndNoRunIsGiven) {
+  const std::map<std::string, std::string> x11{{"DISPLAY", ":0"}, {"TW_PASSWORD", tw::testing::kAdminPassword}};
+  const std::map<std::string, std::string> wayland{{"WAYLAND_DISPLAY", "wayland-0"},
+                                                   {"TW_PASSWORD", tw::testing::kAdminPassword}};
+  const std::map<std::string, std::string> none{{"DISPLAY", ""}, {"TW_PASSWORD", tw::testing::kAdminPassword}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> vars;
+    std::string whyNot;
+    std::vector<std::string> calls;
+    bool terminalMenu;
+  };
+  const std::vector<Case> cases = {
+      {"an X display", {}, x11, "", {"available?", "start", "menu"}, false},
+      {"a Wayland display", {}, wayland, "", {"available?", "start", "menu"}, false},
+      {"no display named", {}, none, "", {}, true},
+      {"--no-window", {"--no-window"}, x11, "", {}, true},
+      {"--run", {"--run", "users"}, x11, "", {}, false},
+      {"a display that cannot be used", {}, x11, "could not connect to display :0", {"available?"}, true},
+  };
+  for (const Case& c : cases) {
+    testing_support::ForgetProgramState();
+    auto windows = std::make_shared<RecordingWindows>();
+    windows->whyNot = c.whyNot;
+    windows_ = windows;
+    ScriptedConsole t("q\n", /*interactive=*/true);
+    std::vector<std::string> args = {"--registry", registry_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(Args(args), t, c.vars), kExitDone) << c.name << "\n" << t.Err();
+    EXPECT_EQ(windows->calls, c.calls) << c.name;
+    EXPECT_EQ(t.Out().find(frmMenu::kLabel1) != std::string::npos, c.terminalMenu) << c.name;
+    if (!c.whyNot.empty()) {
+      EXPECT_NE(t.Err().find("No window can be shown (could not connect to display :0); the menu is the terminal's."),
+                std::string::npos)
+          << t.Err();
+    }
+  }
+}
+
+TEST_F(ProgramTest, WithWindowsThePasswordIsAskedInTheDialogAndTheNoticesAreMessageBoxesKeptInTheLog) {
+  const std::map<std::string, std::string> display{{"DISPLAY", ":0"}};
+  auto windows = std::make_shared<RecordingWindows>();
+  windows->runUsers = true;
+  windows_ = windows;
+  migrations_.users = [](DbTableTool&, frmStatus&) { ShowMessage("Unable to open the Users_mdb_lum database"); };
+  ScriptedConsole t("not read\n", /*interactive=*/true);
+  EXPECT_EQ(Run({"--registry", registry_}, t, display), kExitDone) << t.Err();
+  EXPECT_EQ(windows->calls, (std::vector<std::string>{"available?", "start", "password for admin", "menu"}));
+  EXPECT_EQ(windows->notices->Messages(), std::vector<std::string>{"Unable to open the Users_mdb_lum database"});
+  EXPECT_EQ(t.Unread(), "not read\n");
+  std::ifstream in(installation_.ServerPath() / "Logs" / "OstrelServer.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Unable to open the Users_mdb_lum database"), std::string::npos);
+
+  // A refused logon is said in a message box; a cancelled dialog ends the program unlogged.
+  struct Case {
+    std::optional<std::string> typed;
+    std::vector<std::string> notices;
+    std::string err;
+  };
+  for (const Case& c : {Case{"Wr0ng-pass", {kLogonRefusedMessage}, ""},
+                        Case{std::nullopt, {}, "The password dialog was cancelled: not logged on.\n"}}) {
+    testing_support::ForgetProgramState();
+    windows = std::make_shared<RecordingWindows>();
+    windows->typed = c.typed;
+    windows_ = windows;
+    ScriptedConsole u;
+    EXPECT_EQ(Run({"--registry", registry_}, u, display), kExitLogon);
+    EXPECT_EQ(windows->notices->Messages(), c.notices);
+    EXPECT_EQ(u.Err(), c.err);
+    EXPECT_EQ(std::count(windows->calls.begin(), windows->calls.end(), "menu"), 0);
+    EXPECT_EQ(u.Out().find("Wr0ng-pass"), std::string::npos);
+  }
 }
 
 TEST_F(ProgramTest, ThePasswordIsAskedOnATerminalWhenNotGivenOtherwise) {
