@@ -1,10 +1,16 @@
 // The TwLUMToKelvra executable as a process: its exit codes and what it leaves on its streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 
 #include "components/test_installation.h"
+#include "components/server/db_table_tool.h"
+#include "components/test_util.h"
 #include "helpers/child_process.h"
+#include "support/run_lock.h"
 
 namespace tw {
 namespace {
@@ -83,6 +89,33 @@ TEST_F(ExecutableTest, TheLogLevelOptionDecidesWhatTheServerLogKeeps) {
   EXPECT_EQ(progressLines(), 1);
   Run("--registry " + Registry() + " --log-level=-1 --run users", GoodPassword());
   EXPECT_EQ(progressLines(), 2);
+}
+
+// One run at a time per installation: while another run holds the installation's lock, a run refuses
+// at once, says which run holds it and ends with exit code 3, having written nothing; once the lock is
+// free it runs.
+TEST_F(ExecutableTest, ASecondRunRefusesWhileAnotherHoldsTheInstallation) {
+  const std::string usersBefore =
+      testing::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr();
+  {
+    std::string heldBy;
+    std::optional<run::RunLock> other =
+        run::RunLock::TryAcquire(installation_.ServerPath().string(), heldBy);
+    ASSERT_TRUE(other) << heldBy;
+    const Outcome refused = Run("--registry " + Registry() + " --run users", GoodPassword());
+    EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("another run is using this installation (process " + std::to_string(::getpid()) +
+                               ", started "),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(testing::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr(),
+              usersBefore);
+    DbTableTool tool;
+    EXPECT_FALSE(tool.TableExists(installation_.Connect("Users_mdb"), "tblUser_LUMMigration"));
+  }
+  const Outcome run = Run("--registry " + Registry() + " --run users", GoodPassword());
+  EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.out << run.err;
+  EXPECT_EQ(run.out.find("another run is using this installation"), std::string::npos) << run.out;
 }
 
 }  // namespace
