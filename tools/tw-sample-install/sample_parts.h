@@ -17,7 +17,9 @@ inline constexpr Long kChangeRequestsId = 3;  // base project, template 3
 inline constexpr Long kSupportId = 4;         // made from Helpdesk; a LUM project has its name
 inline constexpr Long kFirstNewProjectId = 5; // tblNextProjectID: the first ID the project creator gives
 inline constexpr Long kKelvraViews = 4;       // Kelvra web views 1 to 4; tblNextViewId holds 5
-inline constexpr Long kLumCustomerUser = 10500;  // a LUM user numbered from 10000 up, as customers' users
+// A LUM user numbered from 10000 up, as customers' users are: 10500, or the ID after the generated
+// users when they reach it.
+inline Long LumCustomerUser(Long lastLumUser) { return lastLumUser < 10500 ? 10500 : lastLumUser + 1; }
 
 // Connections to the installation's databases, each opened once and kept until CloseAll: a database
 // whose last connection closes is checkpointed and synced to disk, which costs far more than the

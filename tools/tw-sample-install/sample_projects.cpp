@@ -68,14 +68,16 @@ constexpr std::array<std::string_view, 12> kTitles = {
     "Monitor flickers",           "Access to HR folder",    "Backup job failed",          "Phone; headset broken"};
 
 // The user IDs the record table columns hold first, then random ones: 17 and 10000 stay, 18 and 9999
-// are raised, Null stays, and the LUM user numbered from 10000 up takes the ID it was copied as.
-constexpr std::array<Long, 6> kSpecialUsers = {17, 18, 9999, 10000, -1, kLumCustomerUser};
+// are raised, Null stays, and the LUM user numbered from 10000 up (record 6) takes the ID it was copied
+// as.
+constexpr std::array<Long, 5> kSpecialUsers = {17, 18, 9999, 10000, -1};
 
 Variant UserValue(Dice& dice, Long record, Long lastUser) {
   if (record <= static_cast<Long>(kSpecialUsers.size())) {
     const Long v = kSpecialUsers[static_cast<std::size_t>(record - 1)];
     return v < 0 ? VNull() : VInt(v);
   }
+  if (record == static_cast<Long>(kSpecialUsers.size()) + 1) return VInt(LumCustomerUser(lastUser));
   if (dice.Percent(5)) return VNull();
   return VInt(dice.Between(1, lastUser));
 }

@@ -251,14 +251,15 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
   WriteUsers(lum, dice, 18, options.lumUsers, "lumora.example");
   // A user numbered as customers' users are, from 10000 up: the users migration copies it as its ID +
   // 10000, which the user-ID rule of the records (IDs from 10000 up stay) does not give.
+  const Long customerUser = LumCustomerUser(lastLumUser);
   {
     BatchInsert rows(lum, "tblUser", kUserColumns);
-    rows.Row({VInt(kLumCustomerUser), VText("customer.ostrowski"), VText("Customer"), VText("Ostrowski"),
+    rows.Row({VInt(customerUser), VText("customer.ostrowski"), VText("Customer"), VText("Ostrowski"),
               VText("customer.ostrowski@lumora.example"), VNull(), VBool(false), VBool(false), VInt(2),
               Variant(Date::FromParts(2019, 6, 1))});
     rows.Finish();
   }
-  WriteNextUserId(lum, kLumCustomerUser + 1);
+  WriteNextUserId(lum, customerUser + 1);
 
   std::vector<LumGroup> lumGroups = kLumFixedGroups;
   for (Long i = 0; i < options.lumGroups; ++i) {
@@ -298,7 +299,7 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
       const Long n = dice.Between(1, options.maxMemberships);
       for (Long i = 0; i < n; ++i) add(u, lumGroups[static_cast<std::size_t>(dice.Between(0, groupCount - 1))]);
     }
-    add(kLumCustomerUser, lumGroups[1]);
+    add(customerUser, lumGroups[1]);
     rows.Finish();
   }
   {
