@@ -1,6 +1,7 @@
 #include "migration/definition_recovery.h"
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "data/table_export.h"
 #include "migration/global_styles.h"
 #include "migration/migration_steps.h"
@@ -62,86 +64,123 @@ std::string FreeBackupSuffix(const FileTools& files, const std::string& template
   Raise(errnum::DbGeneric, "basLUMToKelvra", "No free backup folder name in " + templateFolder);
 }
 
-// The template folder while the template's own "Originals" is set aside: whatever ends the turn, the
-// folder the export wrote goes to the "Backup_from" folder and the template's own files come back, so
-// that the next project of the template never takes one project's export for the template's files.
-class SetAsideOriginals {
- public:
-  SetAsideOriginals(const FileTools& files, std::string templateFolder, const std::string& suffix)
-      : files_(files),
-        originals_(files.BuildPath(templateFolder, kOriginals)),
-        backupFor_(files.BuildPath(templateFolder, kBackupFor + suffix)),
-        backupFrom_(files.BuildPath(templateFolder, kBackupFrom + suffix)) {}
-  SetAsideOriginals(const SetAsideOriginals&) = delete;
-  SetAsideOriginals& operator=(const SetAsideOriginals&) = delete;
-  ~SetAsideOriginals() {
-    try {
-      PutBack();
-    } catch (...) {
-      ReportCaught(".RecoverDefTables_LUM");
+// The prefix of the folder a turn exports into, beside the template's "Originals": the import reads
+// from it, and it becomes the turn's "Backup_from" folder when the turn ends. A folder of this prefix
+// that a killed run left is removed by the next run of the template.
+constexpr const char* kExportPrefix = ".LUMMigration-export-";
+
+// A path under the template folder that must be a real folder, or nothing yet: a symbolic link there
+// would lead what is written (passwords included) elsewhere.
+void RequireNoLink(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::path(FileTools::ToNativePath(path)), ec)) {
+    Raise(errnum::PermissionDenied, "basLUMToKelvra",
+          "'" + path + "' is a symbolic link: it is not followed, and the definitions of the project are not "
+          "migrated");
+  }
+}
+
+// What a run of an older release left in the template folder: the template's own files set aside as
+// "Backup_for_LUMMigration<stamp>" and no "Originals". They go back before anything else, so that the
+// template's files are never taken for an export (or lost). Only when there is exactly one such folder:
+// with several, which one holds the template's files is the administrator's to say.
+void PutBackWhatAnEarlierRunSetAside(const FileTools& files, const std::string& templateFolder) {
+  const std::string originals = files.BuildPath(templateFolder, kOriginals);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(FileTools::ToNativePath(originals), ec))) return;
+  std::vector<std::string> setAside;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kBackupFor, 0) == 0 && entry.is_directory() && !entry.is_symlink()) setAside.push_back(name);
+  }
+  if (setAside.size() != 1) {
+    if (!setAside.empty()) {
+      run::Current().Note("The template folder " + templateFolder + " has no Originals but several " + kBackupFor +
+                          " folders: one of them holds the template's own files; move it back to Originals");
+    }
+    return;
+  }
+  const std::string from = files.BuildPath(templateFolder, setAside.front());
+  if (!files.MoveFolder(from, originals, true)) {
+    Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + from + " could not be moved back to " + originals);
+  }
+  ReportInfo("The template's own files, which an earlier run left in " + from + ", are back in " + originals, 1);
+}
+
+// Folders of the export prefix an interrupted run left: partial exports, never the template's files.
+void RemoveLeftExports(const FileTools& files, const std::string& templateFolder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+    if (entry.path().filename().string().rfind(kExportPrefix, 0) == 0) left.push_back(entry.path());
+  }
+  for (const auto& path : left) {
+    std::error_code removed;
+    if (std::filesystem::is_symlink(path, removed)) {
+      std::filesystem::remove(path, removed);  // the link only, never what it points to
+    } else {
+      std::filesystem::remove_all(path, removed);
+    }
+    if (removed) {
+      Raise(errnum::PathFileAccess, "basLUMToKelvra",
+            "The folder " + path.string() + ", which an interrupted run left, could not be removed: " +
+                removed.message());
     }
   }
+  (void)files;
+}
 
-  const std::string& Originals() const { return originals_; }
-
-  // Moves the template's "Originals" aside when it is there. Raises when the move is refused.
-  void MoveAside() {
-    if (files_.FolderExists(originals_, true)) {
-      if (!files_.MoveFolder(originals_, backupFor_, true)) {
-        Raise(errnum::DbGeneric, "basLUMToKelvra", "The folder " + originals_ + " could not be moved to " + backupFor_);
-      }
-      movedAside_ = true;
-    }
-    active_ = true;
+// Folders of the export prefix, given their "Backup_from" names.
+void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templateFolder) {
+  std::error_code ec;
+  std::vector<std::string> left;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kExportPrefix, 0) == 0 && entry.is_directory() && !entry.is_symlink()) left.push_back(name);
   }
-
-  // The export to "Backup_from", the template's own files back to "Originals". Once only; a refused move
-  // is reported and tells the administrator where the template's files are.
-  bool PutBack() {
-    if (putBack_ || !active_) return true;  // nothing was set aside: "Originals" is the template's own
-    putBack_ = true;
-    bool done = true;
-    if (files_.FolderExists(originals_, false) && !files_.MoveFolder(originals_, backupFrom_, true)) {
-      done = false;
+  for (const std::string& name : left) {
+    const std::string from = files.BuildPath(templateFolder, name);
+    const std::string to = files.BuildPath(templateFolder, kBackupFrom + name.substr(std::string(kExportPrefix).size()));
+    if (files.FolderExists(to, false) || !files.MoveFolder(from, to, true)) {
+      ReportInfo("The export " + from + " of an earlier run is left where it is", 1);
     }
-    if (movedAside_ && files_.FolderExists(backupFor_, false)) {
-      if (files_.FolderExists(originals_, false) || !files_.MoveFolder(backupFor_, originals_, true)) {
-        done = false;
-      }
-    }
-    if (!done) {
-      const std::string where = movedAside_ ? backupFor_ : originals_;
-      run::Current().Note("The template's own files are in " + where + ", not in " + originals_ +
-                          ": move them back before the next run");
-      Raise(errnum::DbGeneric, "basLUMToKelvra",
-            "The template folder could not be put back: its own files are in " + where);
-    }
-    return true;
   }
+}
 
- private:
-  const FileTools& files_;
-  std::string originals_;
-  std::string backupFor_;
-  std::string backupFrom_;
-  bool active_ = false;      // from here on "Originals" is the export's
-  bool movedAside_ = false;  // the template's own files are in backupFor_
-  bool putBack_ = false;
-};
+// A folder only its owner can enter: the exported definitions hold passwords (authentications, LDAP
+// and mail logons, import databases).
+void MakePrivateFolder(const std::string& folder) {
+  const std::filesystem::path path(FileTools::ToNativePath(folder));
+  std::error_code ec;
+  if (!std::filesystem::create_directory(path, ec) || ec) {
+    Raise(errnum::PathFileAccess, "basLUMToKelvra",
+          "The folder " + folder + " could not be made" + (ec ? ": " + ec.message() : std::string(": it exists already")));
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+}
 
 }  // namespace
 
 bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectPtr& project,
                           const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool,
                           frmStatus& status, const LumCounterparts* counterparts) {
-  std::unique_ptr<SetAsideOriginals> templateFolder;
   ado::ConnectionPtr kelvra;
+  std::string exportFolder;
+  std::string backupFrom;
   try {
     if (!project || !lumDefs) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM definitions store given");
     const FileTools& files = FileTools::Instance();
     const DataStorePtr defs = kelvraDefs ? kelvraDefs : project->DataStores().Item(kStoreProjectDefinitions);
     kelvra = defs->GetConnection(1);
+    const std::string folder =
+        files.BuildPath(strServerPath, "Import\\#Template#" + std::to_string(project->TemplateID()));
     if (StepDone(kelvra, kStepDefinitions)) {
+      // A run killed after its import was kept leaves its export under the export prefix: it is that
+      // import's backup.
+      KeepLeftExportsAsBackups(files, folder);
       ReportInfo("The definitions of " + project->Name() +
                      " were migrated by an earlier run; they are not exported or imported again",
                  1);
@@ -152,23 +191,45 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     auto exporter = std::make_unique<CTwOstDBExp>();
     // 2
     status.SetStatusMsg("Migrating Project Definitions... (" + project->Name() + ")");
-    // 3
-    const std::string folder =
-        files.BuildPath(strServerPath, "Import\\#Template#" + std::to_string(project->TemplateID()));
+    // 3. The template folder: a real folder, with the template's own files in "Originals" (put back
+    // first when an earlier run left them aside), and no partial export of an interrupted run.
+    RequireNoLink(folder);
+    if (!files.FolderExists(folder, false) && !files.CreateFolder(folder, true)) {
+      Raise(errnum::PathFileAccess, "basLUMToKelvra", "The template folder " + folder + " could not be made");
+    }
+    PutBackWhatAnEarlierRunSetAside(files, folder);
+    RemoveLeftExports(files, folder);
     // 4
     Variant tables;
     Variant where;
     Variant names;
     if (!GetDefTablesToImport(tables, where, names)) return false;
-    // 5, 6
-    templateFolder = std::make_unique<SetAsideOriginals>(files, folder, FreeBackupSuffix(files, folder, RunStamp()));
-    templateFolder->MoveAside();
-    // 7
-    UpdateTblTabs(lumDefs);
-    // 8
-    UpdateImpRuleIDs(lumDefs, tool);
-    // 9
-    const bool exported = exporter->ExportAll(lumDefs, templateFolder->Originals(), tables, where, tool, names);
+    // 5, 6. The template's "Originals" stays where it is: the turn exports into a folder of its own,
+    // which the import reads and which becomes the turn's "Backup_from" folder at its end.
+    const std::string suffix = FreeBackupSuffix(files, folder, RunStamp());
+    exportFolder = files.BuildPath(folder, kExportPrefix + suffix);
+    backupFrom = files.BuildPath(folder, kBackupFrom + suffix);
+    MakePrivateFolder(exportFolder);
+    // 7, 8. The LUM tables the export takes changed are copied into the migration's working database
+    // and changed there: the LUM database is only read.
+    const DataStorePtr work = OpenWorkStore(defs);
+    if (tool.TableExists(lumDefs->GetConnection(1), "tblTabs") && CopyTableInto("tblTabs", lumDefs, "tblTabs", work)) {
+      UpdateTblTabs(work);
+    }
+    UpdateImpRuleIDs(lumDefs, tool, work);
+    // 9. Each table from where it is: the tabs and the import-rule working tables from the working
+    // database, the others from LUM.
+    Variant lumTables = tables;
+    Variant workTables = tables;
+    for (std::size_t i = 0; i < tables.AsList().size(); ++i) {
+      const std::string table = tables.AsList()[i].ToStr();
+      const bool fromWork = EqualsNoCase(table, "tblTabs") || (table.size() > kLumCopySuffix.size() &&
+                                                                EqualsNoCase(table.substr(table.size() - kLumCopySuffix.size()),
+                                                                             kLumCopySuffix));
+      (fromWork ? lumTables : workTables).AsList()[i] = Variant(std::string());
+    }
+    bool exported = exporter->ExportAll(lumDefs, exportFolder, lumTables, where, tool, names);
+    exported = exporter->ExportAll(work, exportFolder, workTables, where, tool, names) && exported;
     // 10, 11. The import and the choice lists in one transaction: kept whole, with the record that the
     // definitions are migrated, or not at all.
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
@@ -176,11 +237,8 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     if (exported) {
       ImportTablesAndFieldsFromXML(project, project->DataStores().Item(kStoreProjectDefinitions),
                                    project->DataStores().Item(kStoreProjectData), 0, tool, strServerPath,
-                                   counterparts);
+                                   counterparts, exportFolder);
     }
-    // 10.2, 10.3: also after a failed export, whose partial files are kept in the "Backup_from" folder.
-    templateFolder->PutBack();
-    templateFolder.reset();
     // 11
     CopyCustomChoiceLists(lumDefs, defs, tool);
     const bool done = exported && ErrorReporter::Instance().FailureCount() == failuresBefore &&
@@ -196,6 +254,11 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
       run::Current().StepNotDone(text, "the definitions of " + project->Name());
     }
+    // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
+    if (!files.MoveFolder(exportFolder, backupFrom, true)) {
+      Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
+    }
+    exportFolder.clear();
     // 12
     exporter.reset();
     return done;
@@ -206,7 +269,11 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     } catch (...) {
       ReportCaught(".RecoverDefTables_LUM");
     }
-    templateFolder.reset();  // puts the template folder back
+    // A partial export is kept as the turn's backup too; when even that move fails, the next run
+    // removes it.
+    if (!exportFolder.empty() && !FileTools::Instance().MoveFolder(exportFolder, backupFrom, true)) {
+      ReportInfo("The partial export " + exportFolder + " is left for the next run to remove", 1);
+    }
     return false;
   }
 }
@@ -316,21 +383,32 @@ void UpdateTblTabs(const DataStorePtr& store) {
   }
 }
 
-bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool) {
+bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool) { return UpdateImpRuleIDs(store, tool, store); }
+
+bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataStorePtr& work) {
   try {
-    if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No store given");
+    if (!store || !work) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No store given");
     // 1
     if (!tool.TableExists(store->GetConnection(1), "tblImport_ImpRule")) return true;
     // 2. Every run starts again from the LUM tables: a working table left by an earlier run is dropped
     // and made afresh (kept, it would hold what LUM held then, and its copy would fail on every run).
-    const ado::ConnectionPtr connection = store->GetConnection(1);
+    const ado::ConnectionPtr source = store->GetConnection(1);
+    const ado::ConnectionPtr connection = work->GetConnection(1);
+    const bool sameDatabase = store == work;
     for (const char* table : kImpRuleTables) {
       const std::string working = std::string(table) + std::string(kLumCopySuffix);
-      if (!tool.TableExists(connection, table)) continue;
-      if (tool.TableExists(connection, working) && !tool.DropTable(connection, working, true)) {
-        Raise(errnum::DbGeneric, "basLUMToKelvra", "The working table " + working + " could not be dropped");
+      if (!tool.TableExists(source, table)) {
+        if (tool.TableExists(connection, working)) tool.DropTable(connection, working, true);
+        continue;
       }
-      CopyTableSameDB(table, working, store, "");
+      if (sameDatabase) {
+        if (tool.TableExists(connection, working) && !tool.DropTable(connection, working, true)) {
+          Raise(errnum::DbGeneric, "basLUMToKelvra", "The working table " + working + " could not be dropped");
+        }
+        CopyTableSameDB(table, working, store, "");
+      } else {
+        CopyTableInto(table, store, working, work);
+      }
     }
     // 3. A table LUM lacks has no working table to shift.
     const auto shift = [&](const std::string& table, const std::string& column, int above) {
@@ -338,8 +416,8 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool) {
       const std::string name = TwStrMan_BracketName(table + std::string(kLumCopySuffix));
       const std::string col = TwStrMan_BracketName(column);
       connection->Execute("UPDATE " + name + " SET " + col + "=" + col + "+10000 WHERE " + col +
-                                           " < 10000 AND " + col + " >" + std::to_string(above),
-                                       nullptr, ado::adCmdText);
+                              " < 10000 AND " + col + " >" + std::to_string(above),
+                          nullptr, ado::adCmdText);
     };
     shift("tblImport_ImpRule", "nID", 0);
     shift("tblImport_ImpRule", "nAuthID", 1);

@@ -1,7 +1,11 @@
 // The definitions step of the projects migration (module basLUMToKelvra): a few LUM definition tables
-// are prepared, the definition tables are exported as XML files into the template's "Originals"
-// folder (the template's own files set aside meanwhile), imported into the Kelvra project with new
-// IDs, and the template folder is put back as it was; then the custom choice lists are copied.
+// are prepared (in copies in the migration's working database: the LUM database is only read), the
+// definition tables are exported as XML files into a folder of the turn beside the template's
+// "Originals" (which is never moved: the template's files stay where they are), imported into the
+// Kelvra project with new IDs from there, and the export is kept as the turn's
+// "Backup_from_LUMMigration<stamp>" folder; then the custom choice lists are copied. The export and the
+// project's template copy are folders only their owner can enter (the definitions hold passwords); a
+// symbolic link where the template folder or the project's copy is expected is refused.
 //
 // Failures are reported (event type 2, level 1) as ".RecoverDefTables_LUM", ".GetDefTablesToImport",
 // ".UpdateTblTabs" and ".UpdateImpRuleIDs".
@@ -35,7 +39,10 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
 bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNames);
 // Every tab without a sub-form name takes its tab name as sub-form name.
 void UpdateTblTabs(const DataStorePtr& store);
-// The import-rule working tables "<table>_LUMMigration", their IDs raised by 10000.
+// The import-rule working tables "<table>_LUMMigration", their IDs raised by 10000, in the store itself.
 bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool);
+// The same with the working tables made in the work store (the migration's working database) from
+// the store's tables: the store is only read.
+bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataStorePtr& work);
 
 }  // namespace tw::basLUMToKelvra

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "components/helpers/error_reporter.h"
@@ -29,6 +30,22 @@ constexpr const char* kOrigSuffix = "_KelvraOrig";
 
 bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->State() == ado::adStateOpen; }
 
+void RequireRealFolderOrNothing(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::path(FileTools::ToNativePath(path)), ec)) {
+    Raise(errnum::PermissionDenied, "basLUMToKelvra",
+          "'" + path + "' is a symbolic link: it is not followed, and the objects of the project are not imported");
+  }
+}
+
+// The project's copy of the exported definitions holds passwords: only its owner enters it.
+void OwnerOnly(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::permissions(std::filesystem::path(FileTools::ToNativePath(folder)),
+                               std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) ReportInfo("ImportProjGlobalStyles: the folder " + folder + " keeps its access rights: " + ec.message(), 1);
+}
+
 // Copies the LUM list's table over the Kelvra table of its name. A Kelvra table of that name is set
 // aside first (unless the set-aside name is taken: a run made before set it aside already); when the
 // copy fails, the table set aside takes its name back, so that the Kelvra list keeps its values.
@@ -51,7 +68,8 @@ void ReplaceListTable(const std::string& name, const DataStorePtr& lumDefs, cons
 }  // namespace
 
 bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
-                            const std::string& strServerPath, const CTwObjectImportMgr::PairsObserver& pairsObserver) {
+                            const std::string& strServerPath, const CTwObjectImportMgr::PairsObserver& pairsObserver,
+                            const std::string& sourceFolder) {
   int line = 0;
   CTwObjectImportMgrPtr manager;
   try {
@@ -67,7 +85,7 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
                                                        "#Template#" + std::to_string(project->TemplateID()));
     // 3. The project's name becomes one folder name inside the template folder and nothing else.
     line = 110;
-    const std::string originals = files.BuildPath(templateFolder, "Originals");
+    const std::string originals = sourceFolder.empty() ? files.BuildPath(templateFolder, "Originals") : sourceFolder;
     line = 130;
     const std::optional<std::string> folder = templatepaths::ProjectFolder(templateFolder, "Proj_", project->Name());
     if (!folder) {
@@ -76,8 +94,9 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
                 "; its objects are not imported");
     }
     // 4. A folder left by an earlier run is made afresh, so that the import starts from the files as
-    // exported.
+    // exported. A symbolic link in its place is refused: the files hold passwords and are rewritten.
     line = 150;
+    RequireRealFolderOrNothing(*folder);
     if (files.FolderExists(*folder, true)) {
       line = 170;
       if (files.CanDeleteFolder(*folder, templateFolder)) {
@@ -94,6 +113,7 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
     if (!files.CopyFolder(originals, *folder, true, false)) {
       Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + originals + " could not be copied to " + *folder);
     }
+    OwnerOnly(*folder);
     // 6
     line = 230;
     const bool result = manager->Import(kelvraDefs, *folder, strServerPath, project, lngFlag != 0);

@@ -29,9 +29,12 @@ namespace tw::basLUMToKelvra {
 
 // The object import of the project into the definitions store; the manager's answer.
 // pairsObserver, when given, is told the pairs of each object type (CTwObjectImportMgr::SetPairsObserver).
+// sourceFolder: the folder of exported files the project's folder is copied from; empty for the
+// template's "Originals".
 bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
                             const std::string& strServerPath,
-                            const CTwObjectImportMgr::PairsObserver& pairsObserver = nullptr);
+                            const CTwObjectImportMgr::PairsObserver& pairsObserver = nullptr,
+                            const std::string& sourceFolder = {});
 // The choice lists step; true when every list was handled.
 bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs, DbTableTool& tool);
 

@@ -26,10 +26,10 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-// Opens the LUM counterpart of a Kelvra store. The definitions store is written to (its tabs and the
-// import-rule working tables); the data store is only read.
-bool OpenLumCounterpart(const DataStorePtr& lum, const DataStorePtr& kelvra, bool writable) {
-  lum->AllowWrites(writable);
+// Opens the LUM counterpart of a Kelvra store, only to be read: what a step must change is copied
+// into the migration's working database first.
+bool OpenLumCounterpart(const DataStorePtr& lum, const DataStorePtr& kelvra) {
+  lum->AllowWrites(false);
   return lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
                    kelvra->UserName(), kelvra->Password(), kelvra->StoragePath());
 }
@@ -116,7 +116,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     }
     // 4
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
-    if (!OpenLumCounterpart(lumLicenses, kelvraLicenses, false)) {
+    if (!OpenLumCounterpart(lumLicenses, kelvraLicenses)) {
       ReportInfo("Projects: the " + LumDatabaseName(kelvraLicenses->DatabaseName()) +
                      " database could not be opened again; no project was migrated",
                  1);
@@ -188,9 +188,9 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
         const DataStorePtr kelvraDefs = project->DataStores().Item(kStoreProjectDefinitions);
         const DataStorePtr kelvraData = project->DataStores().Item(kStoreProjectData);
         const DataStorePtr* missing = nullptr;
-        if (!OpenLumCounterpart(lumDefs, kelvraDefs, true)) {
+        if (!OpenLumCounterpart(lumDefs, kelvraDefs)) {
           missing = &kelvraDefs;
-        } else if (!OpenLumCounterpart(lumData, kelvraData, false)) {
+        } else if (!OpenLumCounterpart(lumData, kelvraData)) {
           missing = &kelvraData;
         }
         if (missing) {

@@ -97,6 +97,36 @@ bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTa
   }
 }
 
+DataStorePtr OpenWorkStore(const DataStorePtr& onTheServerOf) {
+  RequireStore(onTheServerOf);
+  const std::shared_ptr<ado::DatabaseServer> server = onTheServerOf->Server();
+  if (!server) {
+    Raise(errnum::DbCannotOpenDatabase, "basLUMToKelvra",
+          "The database server " + onTheServerOf->ServerName() + " is not known");
+  }
+  const std::string name(kWorkDatabase);
+  if (!server->DatabaseExists(name)) server->CreateDatabase(name);
+  return std::make_shared<DataStore>(0, onTheServerOf->ServerName(), name);
+}
+
+bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceStore, const std::string& targetTable,
+                   const DataStorePtr& targetStore) {
+  try {
+    RequireStore(sourceStore);
+    RequireStore(targetStore);
+    const ado::ConnectionPtr target = targetStore->GetConnection(1);
+    DbTableTool tool;
+    if (tool.TableExists(target, targetTable)) tool.DropTable(target, targetTable, true);
+    target->Execute("SELECT * INTO " + Name(targetTable) + " FROM " + Name(sourceStore->DatabaseName()) + ".dbo." +
+                        Name(sourceTable),
+                    nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+    return true;
+  } catch (...) {
+    ReportCaught(".CopyTableInto");
+    return false;
+  }
+}
+
 namespace {
 
 RowCopyBatching gBatching;

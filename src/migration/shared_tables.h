@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "components/server/data_store.h"
 #include "core/variant.h"
@@ -29,6 +30,19 @@ bool UpdateTblNextDefect(const DataStorePtr& store, DbTableTool& tool, const std
 // statement ran; false when it failed (for example because the target exists already).
 bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTable,
                      const DataStorePtr& store, const std::string& where);
+
+// The migration's own working database on the Kelvra server of the given store ("TwLUMToKelvra_Work"),
+// made when it is missing: a LUM table a step must change is copied there first (CopyTableInto), so
+// that no LUM database is ever written. Raises TwError when it cannot be made or reached.
+inline constexpr std::string_view kWorkDatabase = "TwLUMToKelvra_Work";
+DataStorePtr OpenWorkStore(const DataStorePtr& onTheServerOf);
+
+// Makes the table targetTable of the target store afresh as a copy of sourceTable of the source store,
+// another database of the same server ("SELECT * INTO [target] FROM [source db].dbo.[source]", run on
+// the target): the source is only read. True when the copy was made; false after a failure
+// (reported as ".CopyTableInto").
+bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceStore, const std::string& targetTable,
+                   const DataStorePtr& targetStore);
 
 // Appends every row of the source table (narrowed by the where clause, as in CopyTableSameDB) to the
 // target table of the target store, each column the target also has. A row the target refuses is

@@ -563,7 +563,8 @@ class TablesImport {
 
 void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataStorePtr& kelvraDefs,
                                   const DataStorePtr& /*kelvraData*/, Long lngFlag, DbTableTool& tool,
-                                  const std::string& strServerPath, const LumCounterparts* counterparts) {
+                                  const std::string& strServerPath, const LumCounterparts* counterparts,
+                                  const std::string& exportFolder) {
   TablesImport run(project, kelvraDefs, tool, counterparts);
   std::string name;
   try {
@@ -584,16 +585,17 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
             "The project name \"" + name + "\" cannot name a folder inside " + templateFolder +
                 "; the definitions of the project are not imported");
     }
-    run.SetFolders(files.BuildPath(templateFolder, "Originals"), *projectFolder);
+    const std::string originals = exportFolder.empty() ? files.BuildPath(templateFolder, "Originals") : exportFolder;
+    run.SetFolders(originals, *projectFolder);
 
     // 3. The notifications Kelvra has before the object import: 4.1 re-points only the others. The object
     // import tells the pairs of each object type before it rewrites their references.
     run.line = 10;
     const std::set<Long> notificationsBefore = run.Ids("tblNotification");
-    ImportProjGlobalStyles(kelvraDefs, project, lngFlag, strServerPath,
-                           [&](const CTwObjImportProperties& entry, const IdPairs& pairs) {
-                             run.ObjectTypeImported(entry, pairs);
-                           });
+    ImportProjGlobalStyles(
+        kelvraDefs, project, lngFlag, strServerPath,
+        [&](const CTwObjImportProperties& entry, const IdPairs& pairs) { run.ObjectTypeImported(entry, pairs); },
+        originals);
 
     // 4. Calls 1 to 5, with the users of the user queries translated and their rows and security
     // following their queries; then the mails' macros.

@@ -40,9 +40,11 @@ inline constexpr std::string_view kIdPairsTable = "tblIDPairs_LUMMigration";
 
 // strServerPath is the server's path (ServerSession::ServerPath); the template folder is below it.
 // counterparts: the Kelvra users and groups of LUM's; without it users take the user-ID rule and groups
-// stay as LUM numbers them.
+// stay as LUM numbers them. exportFolder: the folder the definitions were exported into; empty for the
+// template's "Originals".
 void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataStorePtr& kelvraDefs,
                                   const DataStorePtr& kelvraData, Long lngFlag, DbTableTool& tool,
-                                  const std::string& strServerPath, const LumCounterparts* counterparts = nullptr);
+                                  const std::string& strServerPath, const LumCounterparts* counterparts = nullptr,
+                                  const std::string& exportFolder = {});
 
 }  // namespace tw::basLUMToKelvra

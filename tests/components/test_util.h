@@ -35,4 +35,31 @@ inline std::vector<std::string> Column(const ado::ConnectionPtr& connection, con
   return out;
 }
 
+// Every table of the connection's database with every row, as text in a fixed order: two snapshots
+// are equal when the database's content is (journal files and page layout aside).
+inline std::string ContentSnapshot(const ado::ConnectionPtr& connection) {
+  std::string out;
+  for (const std::string& table :
+       Column(connection, "SELECT [name] FROM [sqlite_master] WHERE [type]='table' ORDER BY [name]")) {
+    out += "[" + table + "]\n";
+    std::string quoted;
+    for (char c : table) quoted += c == ']' ? std::string("]]") : std::string(1, c);
+    auto rs = connection->Execute("SELECT * FROM [" + quoted + "] ORDER BY 1");
+    std::vector<std::string> rows;
+    while (rs->State() == ado::adStateOpen && !rs->Eof()) {
+      std::string row;
+      auto fields = rs->GetFields();
+      for (Long i = 0; i < fields.Count(); ++i) {
+        const Variant v = fields.Item(i).Value();
+        row += (v.IsNull() ? std::string("<null>") : v.ToStr()) + "|";
+      }
+      rows.push_back(std::move(row));
+      rs->MoveNext();
+    }
+    if (rs->State() == ado::adStateOpen) rs->Close();
+    for (const std::string& row : rows) out += row + "\n";
+  }
+  return out;
+}
+
 }  // namespace tw::testing

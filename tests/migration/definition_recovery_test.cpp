@@ -1,6 +1,7 @@
 // The definitions step of the projects migration against real embedded installations: the LUM tables
-// prepared for the export, and the template folder through a project's turn (backup folders that never
-// collide, the template's own "Originals" back whatever happened after it was set aside).
+// prepared for the export (in copies: LUM is only read), and the template folder through a project's
+// turn (backup folders that never collide, the template's own "Originals" never touched, what a killed
+// run left behind, folders only their owner enters, symbolic links refused).
 #include "migration/definition_recovery.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,12 +24,14 @@
 #include "components/test_installation.h"
 #include "components/test_util.h"
 #include "import/object_type_catalogue.h"
+#include "migration/shared_tables.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Column;
+using testing::ContentSnapshot;
 using testing::Exec;
 using testing::Scalar;
 using Rows = std::vector<std::string>;
@@ -68,7 +73,6 @@ class DefinitionRecoveryTest : public ::testing::Test {
   DataStorePtr OpenLumDefinitions() {
     const DataStorePtr defs = project_->DataStores().Item(kStoreProjectDefinitions);
     auto store = std::make_shared<DataStore>();
-    store->AllowWrites(true);
     EXPECT_TRUE(store->Open(LumDatabaseName(defs->DatabaseName()), defs->ServerName(), kStoreLum, defs->DBType(),
                             defs->UserName(), defs->Password(), defs->StoragePath()));
     return store;
@@ -89,10 +93,24 @@ class DefinitionRecoveryTest : public ::testing::Test {
     return mig::RecoverDefTables_LUM(inst_.ServerPath().string(), project_, lumDefs,
                                      project_->DataStores().Item(kStoreProjectDefinitions), tool_, status_);
   }
-  void ExpectTemplateFilesBack() {
-    EXPECT_TRUE(fs::exists(Originals() / "Template own.txt"));
-    EXPECT_FALSE(fs::exists(Originals() / "tblTabs.xml"));
+  // The files of "Originals", each with its content.
+  std::map<std::string, std::string> OriginalsContent() const {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(Originals())) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(Originals())) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      out[fs::relative(entry.path(), Originals()).string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
   }
+  void ExpectTemplateFilesUntouched() {
+    EXPECT_EQ(OriginalsContent(), (std::map<std::string, std::string>{{"Template own.txt", "the template's own file"}}));
+    EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+    EXPECT_TRUE(Entries(".LUMMigration-export-").empty());
+  }
+  DataStorePtr Work() { return mig::OpenWorkStore(project_->DataStores().Item(kStoreProjectDefinitions)); }
 
   testing::TestInstallation inst_;
   ado::ConnectionPtr lum_;
@@ -156,12 +174,16 @@ TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOu
   }
 }
 
-TEST_F(DefinitionRecoveryTest, TabsWithoutSubFormNameTakeTheirTabName) {
+TEST_F(DefinitionRecoveryTest, TabsWithoutSubFormNameTakeTheirTabNameInTheWorkingCopy) {
   Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName]) VALUES (61,'General','frmGeneral'), "
              "(66,'Notes',NULL), (67,'O''Brien''s Tab',''), (68,'Kept','frmKept')");
-  mig::UpdateTblTabs(lumDefs_);
-  EXPECT_EQ(Column(lum_, "SELECT [tSubFormName] FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
+  const DataStorePtr work = Work();
+  ASSERT_TRUE(mig::CopyTableInto("tblTabs", lumDefs_, "tblTabs", work));
+  mig::UpdateTblTabs(work);
+  EXPECT_EQ(Column(work->GetConnection(1), "SELECT [tSubFormName] FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
             (Rows{"frmGeneral", "Notes", "O'Brien's Tab", "frmKept"}));
+  EXPECT_EQ(Column(lum_, "SELECT COALESCE([tSubFormName],'<null>') FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
+            (Rows{"frmGeneral", "<null>", "", "frmKept"}));
   EXPECT_FALSE(sink_->Contains(".UpdateTblTabs"));
 }
 
@@ -172,37 +194,115 @@ TEST_F(DefinitionRecoveryTest, ImportRuleWorkingTablesShiftIdsButAuthenticationO
   Exec(lum_, "INSERT INTO [tblLDAP] ([nID],[tServer]) VALUES (1,'ldap1')");
   Exec(lum_, "INSERT INTO [tblFieldMap_ImpRule] ([nID],[tValue]) VALUES (1,'a'), (2,'b')");
   const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+  const DataStorePtr work = Work();
+  const ado::ConnectionPtr w = work->GetConnection(1);
   const auto expectWorkingTables = [&](const std::string& secondName) {
-    EXPECT_EQ(Column(lum_, "SELECT [nID] || ':' || [nAuthID] || ':' || [tName] FROM [tblImport_ImpRule_LUMMigration] "
-                           "ORDER BY [nID]"),
+    EXPECT_EQ(Column(w, "SELECT [nID] || ':' || [nAuthID] || ':' || [tName] FROM [tblImport_ImpRule_LUMMigration] "
+                        "ORDER BY [nID]"),
               (Rows{"10001:1:one", "10002:10002:" + secondName, "10050:10003:high"}));
-    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblAuthentication_LUMMigration] ORDER BY [nID]"),
+    EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblAuthentication_LUMMigration] ORDER BY [nID]"),
               (Rows{"1", "10002", "10003"}));
-    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblLDAP_LUMMigration]"), (Rows{"10001"}));
-    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblFieldMap_ImpRule_LUMMigration] ORDER BY [nID]"),
+    EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblLDAP_LUMMigration]"), (Rows{"10001"}));
+    EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblFieldMap_ImpRule_LUMMigration] ORDER BY [nID]"),
               (Rows{"10001", "10002"}));
-    EXPECT_TRUE(tool_.TableExists(lum_, "tblImportDB_LUMMigration"));
-    // LUM's own tables keep their IDs.
+    EXPECT_TRUE(tool_.TableExists(w, "tblImportDB_LUMMigration"));
+    // LUM keeps its tables and IDs, and gets no working table.
     EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblImport_ImpRule] ORDER BY [nID]"), (Rows{"1", "2", "10050"}));
+    EXPECT_FALSE(tool_.TableExists(lum_, "tblImport_ImpRule_LUMMigration"));
   };
-  ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_));
+  ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_, work));
   expectWorkingTables("two");
 
   // A second run after LUM changed: the working tables show LUM as it is now, shifted once.
   Exec(lum_, "UPDATE [tblImport_ImpRule] SET [tName]='two, renamed' WHERE [nID]=2");
-  ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_));
+  ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_, work));
   expectWorkingTables("two, renamed");
   EXPECT_EQ(ErrorReporter::Instance().FailureCount(), failuresBefore);
 }
 
 TEST_F(DefinitionRecoveryTest, WithoutImportRulesNoWorkingTableIsMade) {
   Exec(lum_, "DROP TABLE [tblImport_ImpRule]");
-  EXPECT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_));
-  EXPECT_FALSE(tool_.TableExists(lum_, "tblAuthentication_LUMMigration"));
+  const DataStorePtr work = Work();
+  EXPECT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_, work));
+  EXPECT_FALSE(tool_.TableExists(work->GetConnection(1), "tblAuthentication_LUMMigration"));
   EXPECT_FALSE(sink_->Contains(".UpdateImpRuleIDs"));
 }
 
-TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndPutTheTemplateFilesBack) {
+// A whole turn only reads LUM, leaves the template's files as they are, and keeps the export (which
+// holds passwords) and the project's copy of it in folders only their owner enters.
+TEST_F(DefinitionRecoveryTest, ATurnReadsLumOnlyAndKeepsTheExportPrivate) {
+  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
+  Exec(lum_, "INSERT INTO [tblAuthentication] ([nID],[tName],[tPassword]) VALUES (2,'Ldap','secret')");
+  Exec(lum_, "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID]) VALUES (1,'one',2)");
+  const std::string before = ContentSnapshot(lum_);
+  EXPECT_TRUE(Recover(lumDefs_));
+  EXPECT_EQ(ContentSnapshot(lum_), before);
+  ExpectTemplateFilesUntouched();
+
+  const auto kelvra = project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
+  EXPECT_EQ(Column(kelvra, "SELECT [tSubFormName] FROM [tblTabs] WHERE [tTabName]='Lum tab'"), (Rows{"Lum tab"}));
+  const std::set<std::string> backups = Entries("Backup_from_LUMMigration");
+  ASSERT_EQ(backups.size(), 1u);
+  const auto privateFolder = [](const fs::path& folder) {
+    return (fs::status(folder).permissions() & fs::perms::all) == fs::perms::owner_all;
+  };
+  EXPECT_TRUE(privateFolder(TemplateFolder() / *backups.begin()));
+  EXPECT_TRUE(fs::exists(TemplateFolder() / *backups.begin() / "tblImport_ImpRule.xml"));
+  EXPECT_TRUE(privateFolder(TemplateFolder() / (std::string("Proj_") + kName)));
+}
+
+// What a killed run left in the template folder: a partial export is removed, and the template's own
+// files that an older release set aside come back to "Originals" before anything else.
+TEST_F(DefinitionRecoveryTest, WhatAKilledRunLeftIsClearedAndTheTemplateFilesComeBack) {
+  fs::create_directories(TemplateFolder() / ".LUMMigration-export-2026111123" / "half");
+  std::ofstream(TemplateFolder() / ".LUMMigration-export-2026111123" / "tblTabs.xml") << "<partial";
+  fs::rename(Originals(), TemplateFolder() / "Backup_for_LUMMigration2026111123");
+  EXPECT_TRUE(Recover(lumDefs_));
+  EXPECT_FALSE(sink_->Contains(".RecoverDefTables_LUM"));
+  ExpectTemplateFilesUntouched();
+  EXPECT_EQ(Entries("Backup_from_LUMMigration").size(), 1u);
+
+  // Killed after its import was kept: the export left behind is that import's backup.
+  fs::create_directories(TemplateFolder() / ".LUMMigration-export-2026111124");
+  EXPECT_TRUE(Recover(lumDefs_));
+  ExpectTemplateFilesUntouched();
+  EXPECT_TRUE(fs::exists(TemplateFolder() / "Backup_from_LUMMigration2026111124"));
+}
+
+// A symbolic link where the template folder or the project's copy is expected would lead the exported
+// definitions (passwords included) elsewhere: it is refused, and where it points is left alone.
+TEST_F(DefinitionRecoveryTest, SymbolicLinksInPlaceOfTheFoldersAreRefused) {
+  const fs::path elsewhere = inst_.Root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "kept.txt") << "kept";
+  // The source of the failure that tells of the link.
+  const auto linkRefusedBy = [&]() -> std::string {
+    for (const Report& report : sink_->Reports()) {
+      if (report.error && report.error->description.find("is a symbolic link") != std::string::npos) return report.source;
+    }
+    return "";
+  };
+  const auto expectElsewhereUntouched = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (Rows{"kept.txt"}));
+  };
+
+  fs::create_directory_symlink(elsewhere, TemplateFolder() / (std::string("Proj_") + kName));
+  EXPECT_FALSE(Recover(lumDefs_));
+  EXPECT_EQ(linkRefusedBy(), ".ImportProjGlobalStyles, @ Line #150");
+  expectElsewhereUntouched();
+
+  fs::remove(TemplateFolder() / (std::string("Proj_") + kName));
+  fs::rename(TemplateFolder(), inst_.Root() / "real-template");
+  fs::create_directory_symlink(elsewhere, TemplateFolder());
+  sink_->Clear();
+  EXPECT_FALSE(Recover(lumDefs_));
+  EXPECT_EQ(linkRefusedBy(), ".RecoverDefTables_LUM");
+  expectElsewhereUntouched();
+}
+
+TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndLeaveTheTemplateFilesAlone) {
   Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
   // Backups of earlier turns under the stamps of the coming seconds: the turns must not take their
   // names (a folder move never replaces its target, and the stamps of 10:01:23 and 10:12:03 agree).
@@ -221,9 +321,8 @@ TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndPutTheTemplat
   Recover(lumDefs_);
   EXPECT_FALSE(sink_->Contains(".RecoverDefTables_LUM"));
 
-  ExpectTemplateFilesBack();
-  // The template's own files went back from "Backup_for"; each turn's export stays in its own folder.
-  EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+  ExpectTemplateFilesUntouched();
+  // Each turn's export stays in its own folder.
   std::set<std::string> backupsFrom = Entries("Backup_from_LUMMigration");
   for (const std::string& name : earlier) {
     EXPECT_TRUE(backupsFrom.erase(name) == 1 && fs::is_empty(TemplateFolder() / name)) << name;
@@ -236,12 +335,11 @@ TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndPutTheTemplat
   }
 }
 
-TEST_F(DefinitionRecoveryTest, AFailedExportStillPutsTheTemplateFilesBack) {
+TEST_F(DefinitionRecoveryTest, AFailedExportLeavesTheTemplateFilesAndNoPartialExportBehind) {
   // The LUM database is gone by the time of the turn: nothing can be read from it.
   auto gone = std::make_shared<DataStore>(kStoreLum, lumDefs_->ServerName(), "Vanished01_Def_lum");
   EXPECT_FALSE(Recover(gone));
-  ExpectTemplateFilesBack();
-  EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+  ExpectTemplateFilesUntouched();
   EXPECT_GT(ErrorReporter::Instance().FailureCount(), 0);
 }
 
@@ -249,7 +347,7 @@ TEST_F(DefinitionRecoveryTest, ATemplateWithoutOriginalsGetsNoneButKeepsTheExpor
   fs::remove_all(Originals());
   Recover(lumDefs_);
   EXPECT_FALSE(fs::exists(Originals()));
-  EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
+  EXPECT_TRUE(Entries(".LUMMigration-export-").empty());
   const std::set<std::string> backupsFrom = Entries("Backup_from_LUMMigration");
   ASSERT_EQ(backupsFrom.size(), 1u);
   EXPECT_TRUE(fs::exists(TemplateFolder() / *backupsFrom.begin() / "tblTabs.xml"));
@@ -275,7 +373,7 @@ TEST_F(DefinitionRecoveryTest, AFailedImportKeepsNothingAndTheNextRunBringsEvery
   EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 0);
   EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) + " were not migrated: the failures above undid them all; running "
                               "the migration again does them anew"));
-  ExpectTemplateFilesBack();
+  ExpectTemplateFilesUntouched();
 
   Exec(lum_, "UPDATE [tblMacros] SET [tName]='Mended' WHERE [ID]=2");
   sink_->Clear();
