@@ -97,16 +97,20 @@ int ReportParseResult(const CLI::App& app, const CLI::Error& error, Console& con
   return code == 0 ? kExitDone : kExitUsage;
 }
 
-// RAII: the terminal sink and the notice presenter for the program's run.
+// RAII: the terminal sink and the notice presenter for the program's run. Runs named on the command
+// line are unattended: their notices are printed and logged, never waited for.
 class TerminalHookup {
  public:
-  explicit TerminalHookup(Console& console)
+  TerminalHookup(Console& console, ConsoleNotice::Attended attended)
       : sink_(std::make_shared<TerminalSink>(console)), previousNotice_(OperatorNotice::Installed()) {
     ErrorReporter::Instance().AddSink(sink_);
     // Every notice is also kept in the server's error log.
-    OperatorNotice::Install(std::make_shared<ConsoleNotice>(console, [](std::string_view text) {
-      if (basMain::gSession) WriteToServerLog(*basMain::gSession, kEventWarning, text);
-    }));
+    OperatorNotice::Install(std::make_shared<ConsoleNotice>(
+        console,
+        [](std::string_view text) {
+          if (basMain::gSession) WriteToServerLog(*basMain::gSession, kEventWarning, text);
+        },
+        attended));
   }
   ~TerminalHookup() {
     ErrorReporter::Instance().RemoveSink(sink_);
@@ -154,6 +158,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "set (even to the empty text), else asked for without echo on a terminal, else empty. It is never "
       "taken on the command line.\n"
       "Menu keys: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option selected, Q quit.\n"
+      "With --run the runs are unattended: a notice of a migration is printed and kept in the error log, and the "
+      "run goes on without waiting for Enter.\n"
       "Ctrl-C or SIGTERM during a run stops it at the next row boundary (a second one ends the program at "
       "once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed; 2 usage error (also: no registry file); 3 the run reported "
@@ -276,7 +282,7 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   env.runs = commandLine->runs;
   env.logLevelMask = commandLine->logLevelMask;
 
-  TerminalHookup hookup(console);
+  TerminalHookup hookup(console, env.runs.empty() ? ConsoleNotice::Attended::Yes : ConsoleNotice::Attended::No);
   StopSignals signals;
   run::ClearStopRequest();
   ErrorReporter::Instance().ResetFailureCount();

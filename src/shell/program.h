@@ -4,7 +4,8 @@
 //                 [--run users|projects|webviews ...] [--log-level MASK] [--help] [--version]
 //
 // Without --run the menu is shown (a terminal is needed for it); with --run the migrations named run
-// one after the other, in the order given, without the menu.
+// one after the other, in the order given, without the menu and unattended: their notices are printed
+// and logged, never waited for.
 //
 // The password: the first line of --password-file; else the environment variable TW_PASSWORD when it
 // is set (even to the empty text); else asked for without echo on a terminal; else empty. It is never

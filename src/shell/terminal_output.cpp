@@ -52,7 +52,7 @@ void TerminalSink::Record(const Report& report) {
 
 void ConsoleNotice::ShowMessage(std::string_view text) {
   if (keep_) keep_(text);
-  if (!console_.Interactive() || inputEnded_) {
+  if (!console_.Interactive() || attended_ == Attended::No || inputEnded_) {
     console_.WriteLine(SafeLines(text));
     return;
   }

@@ -82,6 +82,17 @@ TEST(ConsoleNotice, OnATerminalWaitsForEnterAndLeavesTheRestOfTheInput) {
   EXPECT_EQ(t.Unread(), "2\n");
 }
 
+TEST(ConsoleNotice, InAnUnattendedRunOnATerminalIsWrittenKeptAndNotWaitedFor) {
+  ScriptedConsole t("2\n", /*interactive=*/true);
+  std::vector<std::string> kept;
+  ConsoleNotice notice(
+      t.console, [&](std::string_view text) { kept.emplace_back(text); }, ConsoleNotice::Attended::No);
+  notice.ShowMessage("There is no base project with ID 7 (Field Service)");
+  EXPECT_EQ(t.Out(), "There is no base project with ID 7 (Field Service)\n");
+  EXPECT_EQ(kept, std::vector<std::string>{"There is no base project with ID 7 (Field Service)"});
+  EXPECT_EQ(t.Unread(), "2\n");
+}
+
 TEST(ConsoleNotice, WithoutTerminalIsWrittenAndPassedOver) {
   ScriptedConsole t("2\n", /*interactive=*/false);
   ConsoleNotice notice(t.console);
