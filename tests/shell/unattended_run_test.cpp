@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,35 @@ TEST(UnattendedRun, RunProjectsInATerminalFinishesWithoutInputAndLogsItsNotices)
   // And kept in the server's error log.
   const std::string log = test::ReadFile(sample.serverFolder / "Logs" / "OstrelServer.log");
   EXPECT_NE(log.find("There is no base project with ID 7 (Field Service)"), std::string::npos);
+
+  // The summary and the JSON report account for what was left out and for the template files.
+  EXPECT_NE(run.screen.find("LUM projects not created:"), std::string::npos) << run.screen;
+  std::vector<std::filesystem::path> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(sample.serverFolder / "Logs")) {
+    if (entry.path().extension() == ".json") reports.push_back(entry.path());
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  const nlohmann::json report = nlohmann::json::parse(test::ReadFile(reports[0]));
+  const nlohmann::json& settings = report["tables"][0];
+  ASSERT_EQ(settings["table"], "tblSettings");
+  EXPECT_GT(settings["notCopied"].get<long>(), 0);
+  EXPECT_EQ(settings["read"].get<long>(), settings["copied"].get<long>() + settings["alreadyPresent"].get<long>() +
+                                              settings["refused"].get<long>() + settings["notCopied"].get<long>());
+  std::set<std::string> notCreated;
+  for (const nlohmann::json& p : report["projectsNotCreated"]) notCreated.insert(p["name"].get<std::string>());
+  for (const sample::SampleProject& p : sample.lumProjects) {
+    // Every LUM project is either created by this run or named with the reason it was not.
+    const bool created = p.data && p.kelvraId >= 5;
+    EXPECT_EQ(notCreated.count(p.name), created ? 0u : 1u) << p.name;
+  }
+  std::set<std::string> imported;
+  for (const nlohmann::json& d : report["definitionsImported"]) {
+    imported.insert(d["database"].get<std::string>());
+    EXPECT_EQ(d["read"].get<long>(),
+              d["imported"].get<long>() + d["alreadyPresent"].get<long>() + d["refused"].get<long>());
+  }
+  EXPECT_EQ(imported.count("Service Desk01_Def"), 1u);
+  EXPECT_EQ(imported.count("Support01_Def"), 1u);
 }
 
 }  // namespace
