@@ -87,7 +87,8 @@ class SetAsideOriginals {
   void MoveAside() {
     if (files_.FolderExists(originals_, true)) {
       if (!files_.MoveFolder(originals_, backupFor_, true)) {
-        Raise(errnum::DbGeneric, "basLUMToKelvra", "The folder " + originals_ + " could not be moved to " + backupFor_);
+        FileTools::RaiseLastFailure("basLUMToKelvra",
+                                    "The folder " + originals_ + " could not be moved to " + backupFor_);
       }
       movedAside_ = true;
     }
@@ -112,8 +113,8 @@ class SetAsideOriginals {
       const std::string where = movedAside_ ? backupFor_ : originals_;
       run::Current().Note("The template's own files are in " + where + ", not in " + originals_ +
                           ": move them back before the next run");
-      Raise(errnum::DbGeneric, "basLUMToKelvra",
-            "The template folder could not be put back: its own files are in " + where);
+      FileTools::RaiseLastFailure("basLUMToKelvra",
+                                  "The template folder could not be put back: its own files are in " + where);
     }
     return true;
   }

@@ -24,7 +24,8 @@ class TerminalSink : public ReportSink {
   Long Mask() const override { return 1; }
   void Record(const Report& report) override;
 
-  // The line shown for a failure: "Warning: <source>: <description> (error <number>)".
+  // The line shown for a failure: "Warning: <source>: <description> (error <number>)", a negative
+  // number in its hexadecimal form ("error 0x80004005").
   static std::string FailureLine(const Report& report);
   static bool IsFailure(const Report& report);
 

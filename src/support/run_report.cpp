@@ -8,11 +8,14 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
+
+#include "core/error.h"
 
 namespace tw::run {
 
@@ -223,17 +226,26 @@ void RunReport::Reject(TableReport& table, const std::vector<std::string>& colum
     table.rejectFile = FreeName(fileStem_ + "_" + FileNamePart(table.Label()), ".rejects.csv");
     // The rows of a reject file are the administrator's data: readable by the owner only, like the log.
     const int fd = ::open(table.rejectFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    made->out.open(table.rejectFile, std::ios::binary | std::ios::trunc);
-    made->failed = !made->out;
+    if (fd < 0) {
+      table.rejectFileError = SystemErrorText(errno);
+    } else {
+      ::close(fd);
+      made->out.open(table.rejectFile, std::ios::binary | std::ios::trunc);
+    }
+    made->failed = !made->out.is_open() || !made->out;
     if (!made->failed) made->out << CsvLine(columns);
+    if (made->failed && table.rejectFileError.empty()) table.rejectFileError = "the file cannot be opened";
     rejects_.push_back(std::move(made));
     writer = rejects_.back().get();
   }
   if (writer->failed) return;
+  errno = 0;
   writer->out << CsvLine(values);
   writer->out.flush();
-  if (!writer->out) writer->failed = true;
+  if (!writer->out) {
+    writer->failed = true;
+    table.rejectFileError = errno != 0 ? SystemErrorText(errno) : "the file cannot be written";
+  }
 }
 
 void RunReport::Finish(long failuresReported, std::string logPath) {
@@ -276,10 +288,16 @@ std::vector<std::string> RunReport::SummaryLines() const {
       }
       lines.push_back(line);
       if (c.conflicts > 0) {
+        std::string where;
+        if (!t->rejectFileError.empty()) {
+          where = "; the reject file " + t->rejectFile.string() + " could not be written (" +
+                  t->rejectFileError + "), the first of them are in the report";
+        } else if (!t->rejectFile.empty()) {
+          where = "; they are in " + t->rejectFile.string();
+        }
         lines.push_back(fmt::format("    {} of the refused {} a key already present with other content{}",
                                     Grouped(c.conflicts), c.conflicts == 1 ? "rows holds" : "rows hold",
-                                    t->rejectFile.empty() ? std::string()
-                                                          : "; they are in " + t->rejectFile.string()));
+                                    where));
       }
       if (c.notCopied > 0) {
         lines.push_back(fmt::format("    {} of the rows read {} not copied: {}", Grouped(c.notCopied),
@@ -360,6 +378,7 @@ std::string RunReport::Json() const {
                             {"firstConflicts", NotesJson(t->conflicts)},
                             {"firstValuesDropped", NotesJson(t->dropped)}};
     if (!t->rejectFile.empty()) entry["rejectFile"] = t->rejectFile.string();
+    if (!t->rejectFileError.empty()) entry["rejectFileError"] = t->rejectFileError;
     tables.push_back(std::move(entry));
   }
   nlohmann::ordered_json projects = nlohmann::ordered_json::array();
@@ -407,13 +426,21 @@ std::filesystem::path RunReport::WriteJson(std::string* whyNot) {
   jsonPath_ = path;  // the report names itself
   // Readable by the owner only, like the log it sits beside.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << Json();
-  out.close();
-  if (!out) {
+  std::string cause = fd < 0 ? SystemErrorText(errno) : std::string();
+  std::ofstream out;
+  if (fd >= 0) {
+    ::close(fd);
+    out.open(path, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    if (out) out << Json();
+    out.close();
+    if (!out && errno != 0) cause = SystemErrorText(errno);
+  }
+  if (fd < 0 || !out) {
     jsonPath_ = previous;
-    if (whyNot != nullptr) *whyNot = "the file " + path.string() + " cannot be written";
+    if (whyNot != nullptr) {
+      *whyNot = "the file " + path.string() + " cannot be written" + (cause.empty() ? "" : ": " + cause);
+    }
     return {};
   }
   return path;

@@ -79,6 +79,7 @@ struct TableReport {
   std::vector<RowNote> conflicts;   // the first kDetailedRows conflicts
   std::vector<RowNote> dropped;     // the first kDetailedRows dropped values (key, "column")
   std::filesystem::path rejectFile; // the conflicts' CSV file, when there were conflicts
+  std::string rejectFileError;      // why the reject file could not be written (the system's cause)
   std::string notCopiedWhy;         // why the rows not copied were left out ("not in Kelvra")
 
   // "database.table", or the table alone without a database.

@@ -38,7 +38,7 @@ TEST_F(TerminalSinkTest, WithoutTerminalShowsFailuresAndProgressButNoDetails) {
 
   EXPECT_EQ(t.Out(), "Migrating the users\n");
   EXPECT_EQ(t.Err(),
-            "Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser_lum'. (error -2147217900, "
+            "Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser_lum'. (error 0x80040E14, "
             "Microsoft OLE DB)\n"
             "Error: A plain error\n");
 }

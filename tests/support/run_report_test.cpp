@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "helpers/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -95,6 +100,35 @@ TEST(RunReport, SaysWhatWasLeftOutAndWhatTheTemplateFilesBrought) {
   EXPECT_EQ(rules["imported"], 1);
   EXPECT_EQ(rules["alreadyPresent"], 0);
   EXPECT_EQ(rules["refused"], 2);
+}
+
+TEST(RunReport, FilesThatCannotBeWrittenSayWhyInTheSystemsWords) {
+  test::TempFolder folder;
+  const std::filesystem::path notAFolder = folder.Path() / "Logs";
+  test::WriteFile(notAFolder, "a file where the report folder should be");
+  const std::string notADirectory = std::generic_category().message(ENOTDIR);
+
+  run::RunReport report("Users", notAFolder);
+  {
+    run::ScopedCurrentReport current(report);
+    run::TableCopy users("Users_mdb", "tblUser", 1);
+    users.RowRead();
+    users.Conflict("nID=18", "a row with this key is already present with other content", {"nID"}, {"18"});
+    users.End();
+  }
+  report.Finish(1, "");
+  std::string whyNot;
+  EXPECT_TRUE(report.WriteJson(&whyNot).empty());
+  EXPECT_NE(whyNot.find("cannot be written: " + notADirectory), std::string::npos) << whyNot;
+
+  // The conflicts are not said to be in a file that could not be written.
+  const Lines summary = report.SummaryLines();
+  const Lines conflicts = From(summary, "    1 of the refused");
+  ASSERT_FALSE(conflicts.empty());
+  EXPECT_NE(conflicts[0].find("could not be written (" + notADirectory + ")"), std::string::npos)
+      << conflicts[0];
+  EXPECT_EQ(conflicts[0].find("they are in"), std::string::npos) << conflicts[0];
+  EXPECT_EQ(nlohmann::json::parse(report.Json())["tables"][0]["rejectFileError"], notADirectory);
 }
 
 TEST(RunReport, ARunThatLeftNothingOutSaysNothingMore) {
