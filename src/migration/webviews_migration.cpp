@@ -404,8 +404,7 @@ class WebViewsRun {
     line = 390;
     RestoreMarkedRows();
     // The views of the LUM projects that are not migratable are said too.
-    for (const run::ProjectNote& project :
-         std::vector<run::ProjectNote>(run::Current().ProjectsNotCreated())) {
+    for (const run::ProjectNote& project : run::Current().ProjectsNotCreated()) {
       PassOverViewsOf(project.lumId, project.name, project.why);
     }
     std::string text =
