@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace tw {
@@ -17,6 +18,8 @@ ErrorInfo MakeInfo(Long number, std::string source, std::string description) {
 }
 
 }  // namespace
+
+std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
 std::string StandardDescription(Long number) {
   switch (number) {

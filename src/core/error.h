@@ -95,6 +95,9 @@ class TwError : public std::runtime_error {
 // the number has no standard text.
 std::string StandardDescription(Long number);
 
+// The system's own words for an errno value ("Read-only file system", "No space left on device").
+std::string SystemErrorText(int error);
+
 // Throws TwError with the given values. An empty description is replaced by StandardDescription.
 [[noreturn]] void Raise(Long number, std::string source, std::string description);
 // Throws the same error again, unchanged.

@@ -36,7 +36,7 @@ bool CTwOstDBExp::ExportAll(const DataStorePtr& dsDataStore, std::string_view st
     const StringTools& strings = StringTools::Instance();
     bool result = true;
     if (!files.FolderExists(strFolder, true) && !files.CreateFolder(strFolder, true)) {
-      Raise(errnum::PathNotFound, kClass, fmt::format("The folder '{}' could not be created", strFolder));
+      FileTools::RaiseLastFailure(kClass, fmt::format("The folder '{}' could not be created", strFolder));
     }
     if (!dsDataStore) Raise(errnum::ObjectRequired, kClass, "No data store given");
 

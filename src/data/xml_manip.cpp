@@ -490,7 +490,7 @@ bool CTwXMLManip::BackupXMLFile(std::string_view path) {
     FileTools& files = FileTools::Instance();
     if (files.FileExists(path, true)) {
       if (!files.BackupFile(path, {})) {
-        Raise(errnum::PathFileAccess, kClass, "No backup copy of '" + std::string(path) + "' could be made");
+        FileTools::RaiseLastFailure(kClass, "No backup copy of '" + std::string(path) + "' could be made");
       }
       result = true;
     }

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "data/xml_manip.h"
+#include "support/run_report.h"
 
 namespace tw {
 
@@ -274,13 +275,28 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
 
     line = 30;
     bool result = false;
+    // The run's report counts each row by what became of its object at its first visit.
+    run::DefinitionImport counted(dsTarget ? dsTarget->DatabaseName() : std::string(), strTargetTable);
+    enum Fate : std::uint8_t { kNotYet, kNew, kPresent, kRefused };
+    std::vector<std::uint8_t> fates(objects.objects.size(), kNotYet);
     while (!clone->Eof()) {
       const std::size_t rowIndex = objects.RowIndexOf(clone->Bookmark());
       const FileObjects::RowInfo row = objects.rows[rowIndex];
       criteria = objects.CriteriaOf(rowIndex);
       rsSource->SetFilter(objects.BookmarksOf(row.object));  // the source shows exactly the object's rows
+      const Long importedBefore = importedIDs_->Count();
       const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource,
                                                       strIDField, row.originalID, row.object, objects);
+      std::uint8_t& fate = fates[row.object];
+      if (fate == kNotYet)
+        fate = importedIDs_->Count() > importedBefore ? kNew : imported ? kPresent : kRefused;
+      if (fate == kNew) {
+        counted.New();
+      } else if (fate == kPresent) {
+        counted.AlreadyPresent();
+      } else {
+        counted.Refused();
+      }
       objects.Visited(row.object);
       result = imported || result;
       clone->MoveNext();

@@ -103,7 +103,7 @@ void PutBackWhatAnEarlierRunSetAside(const FileTools& files, const std::string& 
   }
   const std::string from = files.BuildPath(templateFolder, setAside.front());
   if (!files.MoveFolder(from, originals, true)) {
-    Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + from + " could not be moved back to " + originals);
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + from + " could not be moved back to " + originals);
   }
   ReportInfo("The template's own files, which an earlier run left in " + from + ", are back in " + originals, 1);
 }
@@ -195,7 +195,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     // first when an earlier run left them aside), and no partial export of an interrupted run.
     RequireNoLink(folder);
     if (!files.FolderExists(folder, false) && !files.CreateFolder(folder, true)) {
-      Raise(errnum::PathFileAccess, "basLUMToKelvra", "The template folder " + folder + " could not be made");
+      FileTools::RaiseLastFailure("basLUMToKelvra", "The template folder " + folder + " could not be made");
     }
     PutBackWhatAnEarlierRunSetAside(files, folder);
     RemoveLeftExports(files, folder);
@@ -256,7 +256,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
-      Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
+      FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
     }
     exportFolder.clear();
     // 12

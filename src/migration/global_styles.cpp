@@ -111,7 +111,8 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
     // 5
     line = 210;
     if (!files.CopyFolder(originals, *folder, true, false)) {
-      Raise(errnum::PathFileAccess, "basLUMToKelvra", "The folder " + originals + " could not be copied to " + *folder);
+      FileTools::RaiseLastFailure("basLUMToKelvra",
+                                  "The folder " + originals + " could not be copied to " + *folder);
     }
     OwnerOnly(*folder);
     // 6

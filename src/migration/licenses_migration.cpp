@@ -31,6 +31,9 @@ namespace {
 std::string NoBaseProjectMessage(Long baseId, const std::string& name) {
   return "There is no base project with ID " + std::to_string(baseId) + " (" + name + ")";
 }
+std::string NoBaseProjectWhy(Long baseId) {
+  return "there is no base project with ID " + std::to_string(baseId) + " in the Kelvra server";
+}
 
 // Closes the project the turn opened: the list's project of the current project's ID.
 void CloseOpenedProject(ServerSession& session, Long& state) {
@@ -142,6 +145,9 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
       if (session.Projects().FindByName(name, 0, nullptr) >= 0) {
         ShowMessage(name + " already exists in the Kelvra server. It's not being created.");
         const Long kelvraId = session.Projects().FindByName(name, 0, nullptr);
+        run::Current().ProjectNotCreated(lumProject->ID(), name,
+                                         "the Kelvra project " + session.Projects().Item(kelvraId)->Name() +
+                                             " has that name; the project is migrated into it");
         if (CopyProjectAccess(tool, kelvraId, lumProject->ID(), session, lumLicenses, &*counterparts)) {
           ++tally.existing;
         } else {
@@ -157,6 +163,7 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
       const Long baseId = lumProject->BaseProjectID();
       if (!session.Projects().HasProject(baseId)) {
         ShowMessage(NoBaseProjectMessage(baseId, name));
+        run::Current().ProjectNotCreated(lumProject->ID(), name, NoBaseProjectWhy(baseId));
         ++tally.notCreated;
         continue;
       }
@@ -174,9 +181,13 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
       const ServerProjectPtr baseProject = session.CurrentProject();
       if (!baseProject) {
         ShowMessage(NoBaseProjectMessage(baseId, name));
+        run::Current().ProjectNotCreated(lumProject->ID(), name, NoBaseProjectWhy(baseId));
         ++tally.notCreated;
       } else if (EqualsNoCase(baseProject->Name(), name)) {
         // Nothing is created. (A base project of this name was already found in 5.1.)
+        run::Current().ProjectNotCreated(
+            lumProject->ID(), name,
+            "its base project " + baseProject->Name() + " has that name; the project is migrated into it");
         ++tally.notCreated;
       } else {
         status.SetStatusMsg("Creating Project " + name + "...");
@@ -190,6 +201,7 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
         }
         if (!made) {
           ++tally.failed;  // reported by the creator
+          run::Current().ProjectNotCreated(lumProject->ID(), name, "its creation failed (see the log)");
           run::Current().StepNotDone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
         } else if (CopyProjectAccess(tool, made->ID(), lumProject->ID(), session, lumLicenses, &*counterparts)) {
           ++tally.created;
@@ -249,7 +261,7 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     kelvraSettings->Open(sql, kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
 
     // 3, 4. Each changed row is saved at once. In the run report a changed setting counts as copied, an
-    // equal one as already present; a LUM setting Kelvra lacks is only read.
+    // equal one as already present, a LUM setting Kelvra lacks as not copied.
     run::TableCopy entry(kelvraLicenses->DatabaseName(), "tblSettings", -1);
     Long compared = 0;
     Long changed = 0;
@@ -259,7 +271,10 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
       kelvraSettings->SetFilter(Variant("[nID]=" + std::to_string(id)));
       ++compared;
       entry.RowRead();
-      if (kelvraSettings->Eof()) continue;
+      if (kelvraSettings->Eof()) {
+        entry.NotCopied("not in Kelvra (a setting Kelvra does not have is not added)");
+        continue;
+      }
       const std::string lumValue = strings.ToString(lum.Item("tValue").Value());
       ado::Field& kelvraValue = kelvraSettings->GetFields().Item("tValue");
       if (strings.ToString(kelvraValue.Value()) != lumValue) {

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "platform/adodb/recordset.h"
+#include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -39,6 +40,8 @@ ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& /*to
       const std::string name = projects->Item(id)->Name();
       if (!DBExistsInSQL(name + std::string(kLumProjectDataSuffix), lumLicenses->ServerName(),
                          lumLicenses->UserName(), lumLicenses->Password())) {
+        run::Current().ProjectNotCreated(
+            id, name, "not migratable: there is no database " + name + std::string(kLumProjectDataSuffix));
         projects->Remove(id);
       }
     }

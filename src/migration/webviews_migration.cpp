@@ -414,6 +414,8 @@ class WebViewsRun {
     const std::string name = lumProject.Name();
     const Long kelvraId = session_.Projects().FindByName(name, 0, nullptr);
     if (kelvraId < 0) {
+      PassOverViewsOf(lumProject.ID(), name,
+                      "there is no Kelvra project " + name + " (the projects migration did not create it)");
       ErrorReporter::Instance().ReportLazy(
           [&] {
             return fmt::format(
@@ -455,6 +457,10 @@ class WebViewsRun {
   void Finish(Long& line) {
     line = 390;
     RestoreMarkedRows();
+    // The views of the LUM projects that are not migratable are said too.
+    for (const run::ProjectNote& project : run::Current().ProjectsNotCreated()) {
+      PassOverViewsOf(project.lumId, project.name, project.why);
+    }
     std::string text =
         fmt::format("Migrating Web Views: {} {} of {} {} migrated", migrated_,
                     migrated_ == 1 ? "view" : "views", projects_, projects_ == 1 ? "project" : "projects");
@@ -477,6 +483,16 @@ class WebViewsRun {
   }
 
  private:
+  // The LUM views of a project that are not migrated, in the run's report.
+  void PassOverViewsOf(Long lumProjectId, const std::string& name, const std::string& why) {
+    std::vector<long> ids;
+    const Variant views = GetLUMViewsForProject(lumWeb_, lumProjectId);
+    if (views.IsList()) {
+      for (const Variant& view : views.AsList()) ids.push_back(Numbers().ToLong(view));
+    }
+    if (!ids.empty()) run::Current().ViewsPassedOver(lumProjectId, name, std::move(ids), why);
+  }
+
   Long TakeViewId() {
     if (nextId_ > kLongMax)
       Raise(errnum::Overflow, "basLUMToKelvra", "No further view ID is left in the Long range");

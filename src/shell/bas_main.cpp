@@ -42,9 +42,11 @@ MainResult Main() {
     if (!DoLogon()) return MainResult::NotLoggedOn;
     Environment& env = Env();
     if (gSession && !ServerLogWritten(*gSession)) {
-      env.GetConsole().WriteErrorLine(fmt::format(
-          "The server's error log {} cannot be written: the reports of this run are shown here only.",
-          std::filesystem::absolute(ServerLogPath(*gSession)).string()));
+      const std::string why = gSession->LogFailure().empty()
+                                  ? fmt::format("The server's error log {} cannot be written",
+                                                std::filesystem::absolute(ServerLogPath(*gSession)).string())
+                                  : gSession->LogFailure();
+      env.GetConsole().WriteErrorLine(why + "; the reports of this run are shown here only.");
     }
     if (env.logLevelMask && !SetServerLogMask(*gSession, *env.logLevelMask)) {
       env.GetConsole().WriteErrorLine("The error log's level mask could not be set; it keeps the "

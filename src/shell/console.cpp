@@ -114,6 +114,19 @@ std::string Console::FitLine(std::string_view text, int maxColumns) {
   return out;
 }
 
+int Console::Columns(std::string_view text) {
+  int columns = 0;
+  for (std::size_t i = 0; i < text.size(); ++columns) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    i += length == 0 ? 1 : length;
+  }
+  return columns;
+}
+
+int Console::StatusColumns() const {
+  return (options_.width > 0 ? options_.width : TerminalColumns(STDOUT_FILENO)) - 1;
+}
+
 void Console::HideStatusLine() {
   if (statusShown_ && StatusInPlace()) {
     out_ << kClearLine;
@@ -123,8 +136,7 @@ void Console::HideStatusLine() {
 
 void Console::PaintStatusLine() {
   if (!statusShown_ || !StatusInPlace()) return;
-  const int width = options_.width > 0 ? options_.width : TerminalColumns(STDOUT_FILENO);
-  out_ << kClearLine << FitLine(status_, width - 1);
+  out_ << kClearLine << FitLine(status_, StatusColumns());
   out_.flush();
 }
 

@@ -36,6 +36,8 @@ class Console {
 
   bool Interactive() const { return options_.interactive; }
   bool StatusInPlace() const { return options_.interactive || options_.statusInPlace; }
+  // Characters the status line painted in place may hold: one less than the terminal's columns.
+  int StatusColumns() const;
 
   // A line on the output / error stream; a status line showing stays below it.
   void WriteLine(std::string_view text);
@@ -56,6 +58,8 @@ class Console {
   // The text as it fits one status line: control characters become spaces, and it is cut (on a
   // character boundary) to at most maxColumns characters.
   static std::string FitLine(std::string_view text, int maxColumns);
+  // Characters of a text as FitLine counts them (one per UTF-8 character, one per stray byte).
+  static int Columns(std::string_view text);
 
  private:
   void HideStatusLine();

@@ -116,16 +116,17 @@ class KeptNotice : public OperatorNotice {
 };
 
 // RAII: the terminal sink and the notice presenter for the program's run: the windows' message boxes
-// when a presenter is given, else the terminal.
+// when a presenter is given, else the terminal. Runs named on the command line are unattended: their
+// notices are printed and logged, never waited for.
 class TerminalHookup {
  public:
-  TerminalHookup(Console& console, std::shared_ptr<OperatorNotice> presenter)
+  TerminalHookup(Console& console, std::shared_ptr<OperatorNotice> presenter, ConsoleNotice::Attended attended)
       : sink_(std::make_shared<TerminalSink>(console)), previousNotice_(OperatorNotice::Installed()) {
     ErrorReporter::Instance().AddSink(sink_);
     if (presenter) {
       OperatorNotice::Install(std::make_shared<KeptNotice>(std::move(presenter)));
     } else {
-      OperatorNotice::Install(std::make_shared<ConsoleNotice>(console, KeepNotice));
+      OperatorNotice::Install(std::make_shared<ConsoleNotice>(console, KeepNotice, attended));
     }
   }
   ~TerminalHookup() {
@@ -205,6 +206,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "terminal, else empty. It is never taken on the command line.\n"
       "Keys of the terminal's menu: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option "
       "selected, Q quit.\n"
+      "With --run the runs are unattended: a notice of a migration is printed and kept in the error log, and the "
+      "run goes on without waiting for Enter.\n"
       "Ctrl-C or SIGTERM during a run (or the status window's Stop button) stops it at the next row boundary "
       "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
@@ -355,7 +358,8 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
     ~ForgetWindows() { env.showMenu = nullptr; }
   } forgetWindows{env};
 
-  TerminalHookup hookup(console, windows != nullptr ? windows->Notices() : nullptr);
+  TerminalHookup hookup(console, windows != nullptr ? windows->Notices() : nullptr,
+                        env.runs.empty() ? ConsoleNotice::Attended::Yes : ConsoleNotice::Attended::No);
   StopSignals signals;
   run::ClearStopRequest();
   ErrorReporter::Instance().ResetFailureCount();

@@ -6,7 +6,7 @@
 // Without --run the menu is shown: in a window when a display is there (DISPLAY or WAYLAND_DISPLAY
 // set and the window system starting) and --no-window is not given, else on the terminal (a terminal
 // is needed for it then). With --run the migrations named run one after the other, in the order
-// given, without the menu.
+// given, without the menu and unattended: their notices are printed and logged, never waited for.
 //
 // The password: the first line of --password-file; else the environment variable TW_PASSWORD when it
 // is set (even to the empty text); else asked for in a dialog when the menu is a window, or without

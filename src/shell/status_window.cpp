@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "core/text.h"
+
 namespace tw {
 
 namespace {
@@ -15,6 +20,54 @@ std::string Grouped(std::int64_t n) {
   }
   return out;
 }
+
+// ": 12,345 of 40,000 rows" (without the "of" part when the rows to do are not known).
+std::string CountsText(const run::TableReport& table) {
+  const run::TableCounts& c = table.counts;
+  if (c.toDo >= 0) return fmt::format(": {} of {} rows", Grouped(c.read), Grouped(c.toDo));
+  return fmt::format(": {} rows", Grouped(c.read));
+}
+
+// Byte offsets of the characters of a text (as Console::FitLine counts them), and its end.
+std::vector<std::size_t> CharacterStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size();) {
+    starts.push_back(i);
+    const std::size_t length = Utf8SequenceLength(text, i);
+    i += length == 0 ? 1 : length;
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+constexpr std::string_view kCut = "...";
+
+// The text in at most maxColumns characters: its start, "..." and its end.
+std::string MiddleCut(std::string_view text, int maxColumns) {
+  const std::vector<std::size_t> starts = CharacterStarts(text);
+  const int columns = static_cast<int>(starts.size()) - 1;
+  if (columns <= maxColumns) return std::string(text);
+  const int cut = static_cast<int>(kCut.size());
+  if (maxColumns <= cut) return std::string(text.substr(0, starts[static_cast<std::size_t>(std::max(0, maxColumns))]));
+  const int kept = maxColumns - cut;
+  const int head = (kept + 1) / 2;
+  const int tail = kept - head;
+  return std::string(text.substr(0, starts[static_cast<std::size_t>(head)])) + std::string(kCut) +
+         std::string(text.substr(starts[static_cast<std::size_t>(columns - tail)]));
+}
+
+// The start of the text and "..." in at most maxColumns characters.
+std::string EndCut(std::string_view text, int maxColumns) {
+  const std::vector<std::size_t> starts = CharacterStarts(text);
+  if (static_cast<int>(starts.size()) - 1 <= maxColumns) return std::string(text);
+  const int kept = std::max(0, maxColumns - static_cast<int>(kCut.size()));
+  return std::string(text.substr(0, starts[static_cast<std::size_t>(kept)])) + std::string(kCut);
+}
+
+// A label shorter than this is left out rather than cut: a few letters of it tell nothing.
+constexpr int kShortestLabel = 16;
+// A database name is cut to no fewer characters than this; with less room the whole name is cut.
+constexpr int kShortestDatabase = 12;
 
 }  // namespace
 
@@ -42,16 +95,36 @@ void StatusWindow::Unload() {
   console_.ClearStatus();
 }
 
-std::string StatusWindow::ProgressText(const run::TableReport& table) {
-  const run::TableCounts& c = table.counts;
-  if (c.toDo >= 0) return fmt::format("{}: {} of {} rows", table.Label(), Grouped(c.read), Grouped(c.toDo));
-  return fmt::format("{}: {} rows", table.Label(), Grouped(c.read));
+std::string StatusWindow::ProgressText(const run::TableReport& table) { return table.Label() + CountsText(table); }
+
+std::string StatusWindow::ProgressLine(std::string_view label, const run::TableReport& table, int maxColumns) {
+  // Control characters become spaces first, so that every count below is of what is shown.
+  const auto safe = [](std::string_view text) { return Console::FitLine(text, static_cast<int>(text.size())); };
+  const std::string counts = CountsText(table);
+  const std::string database = safe(table.database);
+  const std::string name = safe(table.table);
+  std::string where = database.empty() ? name : database + "." + name;
+  const std::string message = safe(label);
+
+  const int room = maxColumns - Console::Columns(counts);
+  const int whereColumns = Console::Columns(where);
+  if (whereColumns > room) {
+    const int databaseRoom = room - Console::Columns(name) - 1;
+    where = !database.empty() && databaseRoom >= kShortestDatabase
+                ? MiddleCut(database, databaseRoom) + "." + name
+                : MiddleCut(where, std::max(room, 0));
+    return where + counts;
+  }
+  if (message.empty()) return where + counts;
+  const int labelRoom = room - whereColumns - 2;
+  if (Console::Columns(message) <= labelRoom) return message + "  " + where + counts;
+  if (labelRoom < kShortestLabel) return where + counts;
+  return EndCut(message, labelRoom) + "  " + where + counts;
 }
 
 void StatusWindow::PaintProgress(const run::TableReport& table) {
   lastPaint_ = clock_();
-  const std::string progress = ProgressText(table);
-  console_.ShowStatus(label1_.empty() ? progress : label1_ + "  " + progress);
+  console_.ShowStatus(ProgressLine(label1_, table, console_.StatusColumns()));
 }
 
 void StatusWindow::TableStarted(const run::TableReport& table) {

@@ -6,6 +6,10 @@
 // terminal the line is repainted at most every kRepaint as rows come (so at least twice a second while
 // they come); without a terminal a line is written when a table starts, at every tenth of a table of
 // kLongTable rows or more, and when it ends.
+//
+// On a terminal the line fits its width (80 columns: 79 characters): the counts are always shown
+// whole; the label is cut first (or left out), then the database name in the middle, then the table
+// name in the middle ("Customer's R...01_Dat.tblMailIntegrationAttachments: 1,234 of 40,000 rows").
 #pragma once
 
 #include <chrono>
@@ -47,6 +51,8 @@ class StatusWindow : public frmStatus, public run::ProgressListener {
 
   // "Users_mdb.tblUser: 12,345 of 40,000 rows" (without the "of" part when the rows to do are not known).
   static std::string ProgressText(const run::TableReport& table);
+  // The label and the progress of the table as one status line of at most maxColumns characters.
+  static std::string ProgressLine(std::string_view label, const run::TableReport& table, int maxColumns);
 
  private:
   void PaintProgress(const run::TableReport& table);

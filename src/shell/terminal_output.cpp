@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace tw {
 
 namespace {
@@ -35,7 +37,9 @@ std::string TerminalSink::FailureLine(const Report& report) {
   if (report.error) {
     const ErrorInfo& e = *report.error;
     if (!e.description.empty()) line += fmt::format(": {}", e.description);
-    line += fmt::format(" (error {}", e.number);
+    // The numbers of the data-access layer and the system are known in their hexadecimal form.
+    line += e.number < 0 ? fmt::format(" (error 0x{:08X}", static_cast<std::uint32_t>(e.number))
+                         : fmt::format(" (error {}", e.number);
     if (!e.source.empty()) line += fmt::format(", {}", e.source);
     line += ')';
   }
@@ -52,7 +56,7 @@ void TerminalSink::Record(const Report& report) {
 
 void ConsoleNotice::ShowMessage(std::string_view text) {
   if (keep_) keep_(text);
-  if (!console_.Interactive() || inputEnded_) {
+  if (!console_.Interactive() || attended_ == Attended::No || inputEnded_) {
     console_.WriteLine(SafeLines(text));
     return;
   }

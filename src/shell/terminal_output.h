@@ -4,8 +4,9 @@
 // migrations on the output stream when no status line shows them (the output is no terminal).
 //
 // ConsoleNotice: an operator notice shown on the terminal and acknowledged with Enter; without a
-// terminal it is written as a line and passed over. Each text is also handed to the keeper given (the
-// shell keeps it in the server's error log).
+// terminal, or in an unattended run (the migrations named on the command line), it is written as a
+// line and passed over, so that a run left alone goes on to its end. Each text is also handed to the
+// keeper given (the shell keeps it in the server's error log).
 #pragma once
 
 #include <functional>
@@ -23,7 +24,8 @@ class TerminalSink : public ReportSink {
   Long Mask() const override { return 1; }
   void Record(const Report& report) override;
 
-  // The line shown for a failure: "Warning: <source>: <description> (error <number>)".
+  // The line shown for a failure: "Warning: <source>: <description> (error <number>)", a negative
+  // number in its hexadecimal form ("error 0x80004005").
   static std::string FailureLine(const Report& report);
   static bool IsFailure(const Report& report);
 
@@ -33,13 +35,16 @@ class TerminalSink : public ReportSink {
 
 class ConsoleNotice : public OperatorNotice {
  public:
-  explicit ConsoleNotice(Console& console, std::function<void(std::string_view)> keep = {})
-      : console_(console), keep_(std::move(keep)) {}
+  enum class Attended { Yes, No };
+  explicit ConsoleNotice(Console& console, std::function<void(std::string_view)> keep = {},
+                         Attended attended = Attended::Yes)
+      : console_(console), keep_(std::move(keep)), attended_(attended) {}
   void ShowMessage(std::string_view text) override;
 
  private:
   Console& console_;
   std::function<void(std::string_view)> keep_;
+  Attended attended_;
   bool inputEnded_ = false;
 };
 

@@ -5,12 +5,17 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
+
+#include "core/error.h"
 
 namespace tw::run {
 
@@ -162,6 +167,41 @@ void RunReport::Interrupted(std::vector<std::string> stepsNotDone) {
 
 void RunReport::Note(std::string text) { notes_.push_back(std::move(text)); }
 
+void RunReport::ProjectNotCreated(long lumId, std::string name, std::string why) {
+  for (const ProjectNote& p : projectsNotCreated_) {
+    if (p.lumId == lumId) return;
+  }
+  projectsNotCreated_.push_back({lumId, std::move(name), std::move(why)});
+}
+
+void RunReport::ViewsPassedOver(long lumProjectId, std::string project, std::vector<long> views,
+                                std::string why) {
+  std::vector<long> fresh;
+  for (long view : views) {
+    bool said = std::find(fresh.begin(), fresh.end(), view) != fresh.end();
+    for (const ViewsNote& n : viewsPassedOver_) {
+      if (!said && n.lumProjectId == lumProjectId)
+        said = std::find(n.views.begin(), n.views.end(), view) != n.views.end();
+    }
+    if (!said) fresh.push_back(view);
+  }
+  if (fresh.empty()) return;
+  viewsPassedOver_.push_back({lumProjectId, std::move(project), std::move(fresh), std::move(why)});
+}
+
+void RunReport::DefinitionRows(const DefinitionCounts& counts) {
+  for (DefinitionCounts& d : definitions_) {
+    if (d.database == counts.database && d.table == counts.table) {
+      d.read += counts.read;
+      d.imported += counts.imported;
+      d.alreadyPresent += counts.alreadyPresent;
+      d.refused += counts.refused;
+      return;
+    }
+  }
+  definitions_.push_back(counts);
+}
+
 std::filesystem::path RunReport::FreeName(const std::string& stem, const std::string& extension) const {
   std::error_code ec;
   std::filesystem::path path = folder_ / (stem + extension);
@@ -186,17 +226,26 @@ void RunReport::Reject(TableReport& table, const std::vector<std::string>& colum
     table.rejectFile = FreeName(fileStem_ + "_" + FileNamePart(table.Label()), ".rejects.csv");
     // The rows of a reject file are the administrator's data: readable by the owner only, like the log.
     const int fd = ::open(table.rejectFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    made->out.open(table.rejectFile, std::ios::binary | std::ios::trunc);
-    made->failed = !made->out;
+    if (fd < 0) {
+      table.rejectFileError = SystemErrorText(errno);
+    } else {
+      ::close(fd);
+      made->out.open(table.rejectFile, std::ios::binary | std::ios::trunc);
+    }
+    made->failed = !made->out.is_open() || !made->out;
     if (!made->failed) made->out << CsvLine(columns);
+    if (made->failed && table.rejectFileError.empty()) table.rejectFileError = "the file cannot be opened";
     rejects_.push_back(std::move(made));
     writer = rejects_.back().get();
   }
   if (writer->failed) return;
+  errno = 0;
   writer->out << CsvLine(values);
   writer->out.flush();
-  if (!writer->out) writer->failed = true;
+  if (!writer->out) {
+    writer->failed = true;
+    table.rejectFileError = errno != 0 ? SystemErrorText(errno) : "the file cannot be written";
+  }
 }
 
 void RunReport::Finish(long failuresReported, std::string logPath) {
@@ -239,11 +288,63 @@ std::vector<std::string> RunReport::SummaryLines() const {
       }
       lines.push_back(line);
       if (c.conflicts > 0) {
+        std::string where;
+        if (!t->rejectFileError.empty()) {
+          where = "; the reject file " + t->rejectFile.string() + " could not be written (" +
+                  t->rejectFileError + "), the first of them are in the report";
+        } else if (!t->rejectFile.empty()) {
+          where = "; they are in " + t->rejectFile.string();
+        }
         lines.push_back(fmt::format("    {} of the refused {} a key already present with other content{}",
                                     Grouped(c.conflicts), c.conflicts == 1 ? "rows holds" : "rows hold",
-                                    t->rejectFile.empty() ? std::string()
-                                                          : "; they are in " + t->rejectFile.string()));
+                                    where));
       }
+      if (c.notCopied > 0) {
+        lines.push_back(fmt::format("    {} of the rows read {} not copied: {}", Grouped(c.notCopied),
+                                    c.notCopied == 1 ? "was" : "were", t->notCopiedWhy));
+      }
+    }
+  }
+  if (!projectsNotCreated_.empty()) {
+    lines.push_back("  LUM projects not created:");
+    for (const ProjectNote& p : projectsNotCreated_) {
+      lines.push_back(fmt::format("    {} (LUM project {}): {}", p.name, p.lumId, p.why));
+    }
+  }
+  if (!viewsPassedOver_.empty()) {
+    lines.push_back("  Web views passed over:");
+    for (const ViewsNote& v : viewsPassedOver_) {
+      lines.push_back(fmt::format("    {} {} of {}: {}", v.views.size() == 1 ? "LUM view" : "LUM views",
+                                  fmt::join(v.views, ", "), v.project, v.why));
+    }
+  }
+  if (!definitions_.empty()) {
+    lines.push_back("  Definitions imported from the template files:");
+    // One line per database in the order they were first imported into, with the tables that refused rows.
+    std::vector<std::string> databases;
+    for (const DefinitionCounts& d : definitions_) {
+      if (std::find(databases.begin(), databases.end(), d.database) == databases.end())
+        databases.push_back(d.database);
+    }
+    for (const std::string& database : databases) {
+      DefinitionCounts total;
+      std::size_t tables = 0;
+      std::vector<std::string> refusing;
+      for (const DefinitionCounts& d : definitions_) {
+        if (d.database != database) continue;
+        ++tables;
+        total.read += d.read;
+        total.imported += d.imported;
+        total.alreadyPresent += d.alreadyPresent;
+        total.refused += d.refused;
+        if (d.refused > 0) refusing.push_back(fmt::format("{} {}", d.table, Grouped(d.refused)));
+      }
+      lines.push_back(fmt::format("    {}: {} {}, {} {} read: {} new, {} already present, {} refused",
+                                  database, tables, tables == 1 ? "table" : "tables", Grouped(total.read),
+                                  total.read == 1 ? "row" : "rows",
+                                  Grouped(total.imported), Grouped(total.alreadyPresent),
+                                  Grouped(total.refused)));
+      if (!refusing.empty()) lines.push_back(fmt::format("      refused in {}", fmt::join(refusing, ", ")));
     }
   }
   for (const std::string& note : notes_) lines.push_back("  Note: " + note);
@@ -270,12 +371,33 @@ std::string RunReport::Json() const {
                             {"refused", c.refused},
                             {"conflicts", c.conflicts},
                             {"valuesDropped", c.valuesDropped},
+                            {"notCopied", c.notCopied},
+                            {"notCopiedWhy", t->notCopiedWhy},
                             {"state", t->interrupted ? "interrupted" : (t->done ? "done" : "not finished")},
                             {"firstFailures", NotesJson(t->failures)},
                             {"firstConflicts", NotesJson(t->conflicts)},
                             {"firstValuesDropped", NotesJson(t->dropped)}};
     if (!t->rejectFile.empty()) entry["rejectFile"] = t->rejectFile.string();
+    if (!t->rejectFileError.empty()) entry["rejectFileError"] = t->rejectFileError;
     tables.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json projects = nlohmann::ordered_json::array();
+  for (const ProjectNote& p : projectsNotCreated_) {
+    projects.push_back({{"lumId", p.lumId}, {"name", p.name}, {"why", p.why}});
+  }
+  nlohmann::ordered_json views = nlohmann::ordered_json::array();
+  for (const ViewsNote& v : viewsPassedOver_) {
+    views.push_back(
+        {{"lumProjectId", v.lumProjectId}, {"project", v.project}, {"views", v.views}, {"why", v.why}});
+  }
+  nlohmann::ordered_json definitions = nlohmann::ordered_json::array();
+  for (const DefinitionCounts& d : definitions_) {
+    definitions.push_back({{"database", d.database},
+                           {"table", d.table},
+                           {"read", d.read},
+                           {"imported", d.imported},
+                           {"alreadyPresent", d.alreadyPresent},
+                           {"refused", d.refused}});
   }
   const std::tm start = LocalTime(started_);
   const nlohmann::ordered_json report = {{"run", runId_},
@@ -288,7 +410,10 @@ std::string RunReport::Json() const {
                                  {"notes", notes_},
                                  {"failuresReported", failures_},
                                  {"errorLog", logPath_},
-                                 {"tables", std::move(tables)}};
+                                 {"tables", std::move(tables)},
+                                 {"projectsNotCreated", std::move(projects)},
+                                 {"webViewsPassedOver", std::move(views)},
+                                 {"definitionsImported", std::move(definitions)}};
   return report.dump(2) + "\n";
 }
 
@@ -301,13 +426,21 @@ std::filesystem::path RunReport::WriteJson(std::string* whyNot) {
   jsonPath_ = path;  // the report names itself
   // Readable by the owner only, like the log it sits beside.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << Json();
-  out.close();
-  if (!out) {
+  std::string cause = fd < 0 ? SystemErrorText(errno) : std::string();
+  std::ofstream out;
+  if (fd >= 0) {
+    ::close(fd);
+    out.open(path, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    if (out) out << Json();
+    out.close();
+    if (!out && errno != 0) cause = SystemErrorText(errno);
+  }
+  if (fd < 0 || !out) {
     jsonPath_ = previous;
-    if (whyNot != nullptr) *whyNot = "the file " + path.string() + " cannot be written";
+    if (whyNot != nullptr) {
+      *whyNot = "the file " + path.string() + " cannot be written" + (cause.empty() ? "" : ": " + cause);
+    }
     return {};
   }
   return path;
@@ -372,12 +505,32 @@ void TableCopy::ValueDropped(std::string key, std::string column) {
   if (entry_->dropped.size() < RunReport::kDetailedRows) entry_->dropped.push_back({std::move(key), std::move(column)});
 }
 
+void TableCopy::NotCopied(std::string why) {
+  ++entry_->counts.notCopied;
+  if (entry_->notCopiedWhy.empty()) entry_->notCopiedWhy = std::move(why);
+}
+
 void TableCopy::End(bool interrupted) {
   if (ended_) return;
   ended_ = true;
   entry_->done = !interrupted;
   entry_->interrupted = interrupted;
   if (ProgressListener* l = report_.Listener()) l->TableEnded(*entry_);
+}
+
+// ----- DefinitionImport -----
+
+DefinitionImport::DefinitionImport(std::string database, std::string table) {
+  counts_.database = std::move(database);
+  counts_.table = std::move(table);
+}
+
+DefinitionImport::~DefinitionImport() {
+  try {
+    Current().DefinitionRows(counts_);
+  } catch (...) {
+    // Out of memory while ending an import: the counts are the least of it.
+  }
 }
 
 }  // namespace tw::run

@@ -20,6 +20,10 @@
 //   run::Current().CouldNotStart(why)             nothing could be done (a database is missing)
 //   run::Current().StepsNotDone(why, {steps...})  a failure ended the steps; these were not done
 //   run::Current().Note(text)                     a warning the summary repeats
+//   run::Current().ProjectNotCreated(id, name, why)    a LUM project that got no Kelvra project of its own
+//   run::Current().ViewsPassedOver(id, name, views, why)  LUM web views left out, and why
+//   run::DefinitionImport rows(database, table)   the rows of a template file imported into a table:
+//                   per row rows.New() / AlreadyPresent() / Refused(); added to the report at its end
 //   run::StopRequested()                          at every row boundary and between steps
 //
 // Without an installed report, Current() is a scratch report that nobody reads, so every procedure
@@ -56,6 +60,7 @@ struct TableCounts {
   std::int64_t refused = 0;    // conflicts included
   std::int64_t conflicts = 0;
   std::int64_t valuesDropped = 0;
+  std::int64_t notCopied = 0;  // read and left out on purpose (why: TableReport::notCopiedWhy)
 };
 
 // One row in detail: its key as text ("nID=18") and what happened.
@@ -74,9 +79,37 @@ struct TableReport {
   std::vector<RowNote> conflicts;   // the first kDetailedRows conflicts
   std::vector<RowNote> dropped;     // the first kDetailedRows dropped values (key, "column")
   std::filesystem::path rejectFile; // the conflicts' CSV file, when there were conflicts
+  std::string rejectFileError;      // why the reject file could not be written (the system's cause)
+  std::string notCopiedWhy;         // why the rows not copied were left out ("not in Kelvra")
 
   // "database.table", or the table alone without a database.
   std::string Label() const;
+};
+
+// A LUM project that got no Kelvra project of its own, and why ("there is no base project with ID 7").
+struct ProjectNote {
+  long lumId = 0;
+  std::string name;
+  std::string why;
+};
+
+// LUM web views a run left out, and why.
+struct ViewsNote {
+  long lumProjectId = 0;
+  std::string project;
+  std::vector<long> views;
+  std::string why;
+};
+
+// The rows of the template files imported into one definitions table: new rows, rows whose object
+// the table held already, rows refused.
+struct DefinitionCounts {
+  std::string database;
+  std::string table;
+  std::int64_t read = 0;
+  std::int64_t imported = 0;
+  std::int64_t alreadyPresent = 0;
+  std::int64_t refused = 0;
 };
 
 enum class Outcome { Finished, CouldNotStart, CouldNotFinish, Interrupted };
@@ -123,11 +156,20 @@ class RunReport {
   void StepNotDone(std::string why, std::string step);
   void Interrupted(std::vector<std::string> stepsNotDone);
   void Note(std::string text);
+  // The LUM project is said once, with the first reason given for it.
+  void ProjectNotCreated(long lumId, std::string name, std::string why);
+  // Views already said are not said again.
+  void ViewsPassedOver(long lumProjectId, std::string project, std::vector<long> views, std::string why);
+  // Adds the counts to the table's entry (the same database and table add up).
+  void DefinitionRows(const DefinitionCounts& counts);
 
   Outcome GetOutcome() const { return outcome_; }
   const std::string& Why() const { return why_; }
   const std::vector<std::string>& NotDone() const { return notDone_; }
   const std::vector<std::string>& Notes() const { return notes_; }
+  const std::vector<ProjectNote>& ProjectsNotCreated() const { return projectsNotCreated_; }
+  const std::vector<ViewsNote>& ViewsPassedOver() const { return viewsPassedOver_; }
+  const std::vector<DefinitionCounts>& DefinitionsImported() const { return definitions_; }
 
   // A conflicting row for the table's reject file: the header (key and copied columns) is written with
   // the first row. Values are written as given (callers mask secrets).
@@ -138,8 +180,10 @@ class RunReport {
   double Seconds() const;
   long FailuresReported() const { return failures_; }
 
-  // The summary: a title line with the outcome and time, a table with a line per table, the notes,
-  // what was not done, and where the log and the report are.
+  // The summary: a title line with the outcome and time, a table with a line per table, the LUM
+  // projects not created, the web views passed over, the definitions imported into each database
+  // (totals, and the tables with refused rows), the notes, what was not done, and where the log and
+  // the report are.
   std::vector<std::string> SummaryLines() const;
   // The report as JSON text.
   std::string Json() const;
@@ -168,6 +212,9 @@ class RunReport {
   std::string why_;
   std::vector<std::string> notDone_;
   std::vector<std::string> notes_;
+  std::vector<ProjectNote> projectsNotCreated_;
+  std::vector<ViewsNote> viewsPassedOver_;
+  std::vector<DefinitionCounts> definitions_;
   long failures_ = 0;
   std::string logPath_;
   std::filesystem::path jsonPath_;
@@ -206,6 +253,8 @@ class TableCopy {
   void Conflict(std::string key, std::string why, const std::vector<std::string>& columns,
                 const std::vector<std::string>& values);
   void ValueDropped(std::string key, std::string column);
+  // A row read and left out on purpose (a setting Kelvra does not have); the first reason is kept.
+  void NotCopied(std::string why);
   void End(bool interrupted = false);
 
   const TableReport& Entry() const { return *entry_; }
@@ -215,6 +264,32 @@ class TableCopy {
   RunReport& report_;
   TableReport* entry_;
   bool ended_ = false;
+};
+
+// The rows of one template file imported into a definitions table, counted row by row and added to
+// the current report when it goes (also when a failure ends the import).
+class DefinitionImport {
+ public:
+  DefinitionImport(std::string database, std::string table);
+  ~DefinitionImport();
+  DefinitionImport(const DefinitionImport&) = delete;
+  DefinitionImport& operator=(const DefinitionImport&) = delete;
+
+  void New() {
+    ++counts_.read;
+    ++counts_.imported;
+  }
+  void AlreadyPresent() {
+    ++counts_.read;
+    ++counts_.alreadyPresent;
+  }
+  void Refused() {
+    ++counts_.read;
+    ++counts_.refused;
+  }
+
+ private:
+  DefinitionCounts counts_;
 };
 
 }  // namespace tw::run

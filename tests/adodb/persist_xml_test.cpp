@@ -2,7 +2,9 @@
 // layout, aliases and escaping, pending changes, encodings, and refusal of malformed or unsafe files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -393,6 +395,18 @@ TEST(PersistFiles, SaveReplacesTheFileAndAFilterLimitsTheRows) {
   auto missing = Recordset::Create();
   EXPECT_EQ(ErrorOf([&] { missing->Open(path); }).number, errnum::AdoFileNotFound);
   EXPECT_EQ(missing->State(), adStateClosed);
+}
+
+TEST(PersistFiles, ASaveThatCannotWriteSaysWhyInTheSystemsWords) {
+  const std::string notAFolder = ::testing::TempDir() + std::to_string(getpid()) + "_tw_persist_not_a_folder";
+  testing::WriteFile(notAFolder, "a file where a folder should be");
+  auto rs = Recordset::Create();
+  rs->Open(FixturePath());
+  const auto e = ErrorOf([&] { rs->Save(notAFolder + "/table.xml"); });
+  EXPECT_EQ(e.number, errnum::PathFileAccess);
+  EXPECT_EQ(e.description, "Cannot write the file '" + notAFolder +
+                               "/table.xml': " + std::generic_category().message(ENOTDIR) + ".");
+  std::remove(notAFolder.c_str());
 }
 
 TEST(PersistFiles, ExplicitLockTypeDecidesUpdatability) {

@@ -127,6 +127,24 @@ TEST_F(ServerTest, AFileThatIsNoDatabaseCannotBeOpened) {
   }
 }
 
+TEST_F(ServerTest, ADatabaseWhoseLogFilesCannotBeMadeSaysWhereTheyGo) {
+  server_->CreateDatabase("Side");
+  // A folder where the write-ahead log should be: as a folder the server may not write in, it is refused.
+  fs::create_directory(folder_ / "Side.db-wal");
+  try {
+    server_->Connect("Side");
+    ADD_FAILURE();
+  } catch (const TwError& e) {
+    EXPECT_EQ(e.Info().number, errnum::DbCannotOpenDatabase);
+    EXPECT_NE(
+        e.Info().description.find("the files beside it (Side.db-wal, -shm) cannot be opened or made; the "
+                                  "folder " +
+                                  folder_.string() + " must be writable"),
+        std::string::npos)
+        << e.Info().description;
+  }
+}
+
 TEST_F(ServerTest, DatabasesUseWriteAheadLogging) {
   EXPECT_EQ(ToText(Scalar("PRAGMA journal_mode")), "wal");
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <regex>
 
 #include "components/helpers/error_reporter.h"
@@ -147,6 +149,26 @@ TEST_F(FileToolsTest, MoveFolderNeverReplacesTarget) {
   EXPECT_FALSE(Tools().MoveFolder(P("T/Originals"), P("T/Originals/inner"), true));
   EXPECT_TRUE(Tools().MoveFolder(P("T/Originals"), P("deep/er/Originals"), true));
   EXPECT_EQ(ReadFile(P("deep/er/Originals/b.xml")), "b");
+}
+
+TEST_F(FileToolsTest, AFailureKeepsTheSystemsCauseForTheCallersOwnReport) {
+  WriteFile(P("T/Originals/a.xml"), "a");
+  WriteFile(P("T/plain-file"), "not a folder");
+  ScopedMemorySink sink(32);
+  EXPECT_FALSE(Tools().MoveFolder(P("T/Originals"), P("T/plain-file/Backup_for_LUMMigration_1"), true));
+  const ErrorInfo cause = FileTools::LastFailure();
+  EXPECT_EQ(cause.source, "FileTools.MoveFolder");
+  EXPECT_NE(cause.description.find(std::generic_category().message(ENOTDIR)), std::string::npos)
+      << cause.description;
+  try {
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder Originals could not be moved");
+    ADD_FAILURE() << "nothing was raised";
+  } catch (const TwError& e) {
+    EXPECT_EQ(e.Info().number, cause.number);
+    EXPECT_EQ(e.Info().source, "basLUMToKelvra");
+    EXPECT_EQ(e.Info().description, "The folder Originals could not be moved: " + cause.description);
+  }
+  EXPECT_EQ(ReadFile(P("T/Originals/a.xml")), "a");
 }
 
 TEST_F(FileToolsTest, DeleteFileHonoursReadOnlyWithoutForce) {

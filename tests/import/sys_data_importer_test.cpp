@@ -7,6 +7,7 @@
 
 #include "data/xml_manip.h"
 #include "import/import_fixture.h"
+#include "support/run_report.h"
 
 namespace tw {
 namespace {
@@ -165,6 +166,36 @@ TEST_F(ImporterTest, RowsWithTheSameValuesAreOneObject) {
   EXPECT_EQ(Pairs(*importer_.ExistentIDs()), (std::vector<std::string>{" [tName]='WIDE' => 1 -> 10000"}));
   EXPECT_EQ(Query("SELECT [nID], [nRow], [tName] FROM [tblLayoutRows] ORDER BY [nID], [nRow]"),
             (std::vector<std::string>{"10000|1|Wide", "10000|2|WIDE", "10001|1|Narrow"}));
+}
+
+TEST_F(ImporterTest, TheRunReportCountsEveryRowOfTheFileByWhatBecameOfItsObject) {
+  Exec(Defs(),
+       "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL, "
+       "PRIMARY KEY ([nID],[nRow]))");
+  Exec(Defs(), "INSERT INTO [tblLayoutRows] VALUES (5,1,'Narrow')");
+  const std::string file =
+      WriteXml("tblLayoutRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
+               {"INSERT INTO [x] VALUES (1,1,'Wide')", "INSERT INTO [x] VALUES (2,1,'Narrow')",
+                "INSERT INTO [x] VALUES (1,2,'WIDE')", "INSERT INTO [x] VALUES (3,1,NULL)"});
+  UseCounter("tblNextObjectID", "nNewLayoutID");
+
+  run::RunReport report("Projects", {});
+  {
+    run::ScopedCurrentReport current(report);
+    importer_.ImportFromXML(defs_, "tblLayoutRows", Variant(Names({"tName"})), file, "nID", "");
+    // A second file into the same table adds to its entry.
+    importer_.ImportFromXML(defs_, "tblLayoutRows", Variant(Names({"tName"})), file, "nID", "[nID]=2");
+  }
+  // Wide's two rows are new (its second visit finds it present, but it was copied by the first), Narrow
+  // was there, the row without a name is refused; then Narrow once more.
+  ASSERT_EQ(report.DefinitionsImported().size(), 1u);
+  const run::DefinitionCounts& counts = report.DefinitionsImported()[0];
+  EXPECT_EQ(counts.database, defs_->DatabaseName());
+  EXPECT_EQ(counts.table, "tblLayoutRows");
+  EXPECT_EQ(counts.read, 5);
+  EXPECT_EQ(counts.imported, 2);
+  EXPECT_EQ(counts.alreadyPresent, 2);
+  EXPECT_EQ(counts.refused, 1);
 }
 
 TEST_F(ImporterTest, ChildRowsKeepTheirIDsAndTheSourceFilterLimitsTheRows) {

@@ -180,7 +180,11 @@ const Rows kNoticesOfARun = {"Support already exists in the Kelvra server. It's 
                              "BASE already exists in the Kelvra server. It's not being created."};
 
 TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights) {
-  EXPECT_TRUE(Run());
+  run::RunReport report("Projects", {});
+  {
+    run::ScopedCurrentReport current(report);
+    EXPECT_TRUE(Run());
+  }
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(notices_->Messages(), kNoticesOfARun);
@@ -193,6 +197,16 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
   // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
   EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
                                                  "4|20|<null>|8", "4|10020|<null>|9", "5|10019|<null>|3"}));
+  // The run's report says what became of each LUM project that got no Kelvra project of its own.
+  Rows notCreated;
+  for (const run::ProjectNote& p : report.ProjectsNotCreated()) {
+    notCreated.push_back(std::to_string(p.lumId) + " " + p.name + ": " + p.why);
+  }
+  EXPECT_EQ(notCreated,
+            (Rows{"14 NoData: not migratable: there is no database NoData01_Dat_lum",
+                  "10 Support: the Kelvra project Support has that name; the project is migrated into it",
+                  "12 Orphan: there is no base project with ID 7 in the Kelvra server",
+                  "13 BASE: the Kelvra project Base has that name; the project is migrated into it"}));
   // The base project opened for the creation is closed again.
   EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
   const auto reports = sink_->Reports();
@@ -369,6 +383,12 @@ TEST_F(LicensesTest, SettingsTakeTheLumValuesOfTheSameId) {
   EXPECT_EQ(report.Tables()[0]->counts.read, 5);
   EXPECT_EQ(report.Tables()[0]->counts.copied, 3);
   EXPECT_EQ(report.Tables()[0]->counts.alreadyPresent, 1);
+  // The LUM setting Kelvra does not have is accounted for: every row read is copied, present, refused
+  // or not copied.
+  const run::TableCounts& counts = report.Tables()[0]->counts;
+  EXPECT_EQ(counts.notCopied, 1);
+  EXPECT_EQ(counts.read, counts.copied + counts.alreadyPresent + counts.refused + counts.notCopied);
+  EXPECT_EQ(report.Tables()[0]->notCopiedWhy, "not in Kelvra (a setting Kelvra does not have is not added)");
 
   EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
   // A LUM Null is the empty text.

@@ -219,6 +219,12 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   EXPECT_NE(std::find(details.begin(), details.end(),
                       "Migrating Web Views: LUM view 500 of project Support migrated as view 501"),
             details.end());
+  // The run's report names the views passed over and why.
+  const std::vector<run::ViewsNote>& passedOver = s.RunReport().ViewsPassedOver();
+  ASSERT_EQ(passedOver.size(), 1u);
+  EXPECT_EQ(passedOver[0].project, "Legacy");
+  EXPECT_EQ(passedOver[0].views, std::vector<long>{9});
+  EXPECT_EQ(passedOver[0].why, "there is no Kelvra project Legacy (the projects migration did not create it)");
 
   // The anonymous passwords travelled, and no report at any level, nor the server log, holds them.
   const std::string logged = s.EverythingLogged();

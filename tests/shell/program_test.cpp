@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "components/helpers/error_reporter.h"
 #include "components/test_installation.h"
@@ -413,7 +415,12 @@ TEST_F(ProgramTest, AnErrorLogThatCannotBeWrittenIsSaidAtTheStartAndNeverPointed
   ScriptedConsole t;
   EXPECT_EQ(Run({"--registry", registry_, "--run", "users"}, t), kExitFailures);
   const std::string err = t.Err();
-  EXPECT_EQ(err.rfind("The server's error log " + std::filesystem::absolute(log).string() + " cannot be written", 0), 0u)
+  // The first line says why, in the system's words.
+  EXPECT_EQ(err.rfind("The server's error log " + std::filesystem::absolute(log).string() +
+                          " cannot be written: " + std::generic_category().message(EISDIR) +
+                          "; the reports of this run are shown here only.\n",
+                      0),
+            0u)
       << err;
   EXPECT_NE(LastLine(err).find("could not be written, so the failures are only in the lines above"), std::string::npos)
       << err;

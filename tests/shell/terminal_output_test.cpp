@@ -38,7 +38,7 @@ TEST_F(TerminalSinkTest, WithoutTerminalShowsFailuresAndProgressButNoDetails) {
 
   EXPECT_EQ(t.Out(), "Migrating the users\n");
   EXPECT_EQ(t.Err(),
-            "Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser_lum'. (error -2147217900, "
+            "Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser_lum'. (error 0x80040E14, "
             "Microsoft OLE DB)\n"
             "Error: A plain error\n");
 }
@@ -79,6 +79,17 @@ TEST(ConsoleNotice, OnATerminalWaitsForEnterAndLeavesTheRestOfTheInput) {
   ConsoleNotice notice(t.console);
   notice.ShowMessage("Unable to open the Users_mdb_lum database on (local)");
   EXPECT_EQ(t.Out(), "Unable to open the Users_mdb_lum database on (local)\n[OK: press Enter] ");
+  EXPECT_EQ(t.Unread(), "2\n");
+}
+
+TEST(ConsoleNotice, InAnUnattendedRunOnATerminalIsWrittenKeptAndNotWaitedFor) {
+  ScriptedConsole t("2\n", /*interactive=*/true);
+  std::vector<std::string> kept;
+  ConsoleNotice notice(
+      t.console, [&](std::string_view text) { kept.emplace_back(text); }, ConsoleNotice::Attended::No);
+  notice.ShowMessage("There is no base project with ID 7 (Field Service)");
+  EXPECT_EQ(t.Out(), "There is no base project with ID 7 (Field Service)\n");
+  EXPECT_EQ(kept, std::vector<std::string>{"There is no base project with ID 7 (Field Service)"});
   EXPECT_EQ(t.Unread(), "2\n");
 }
 
@@ -172,6 +183,61 @@ TEST_F(ProgressTest, OnATerminalTheTableAndItsCountsAreRepaintedAtLeastTwiceASec
 
   window->TableEnded(table_);
   EXPECT_EQ(t.Out().substr(t.Out().rfind('\r')), "\r\x1b[KImporting users...");
+}
+
+TEST(StatusLine, FitsItsColumnsKeepingTheCountsWholeAndCuttingNamesSensibly) {
+  struct Case {
+    const char* label;
+    const char* database;
+    const char* table;
+    std::int64_t read, toDo;
+    int columns;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Everything fits: as it is.
+      {"Importing users...", "Users_mdb", "tblUser", 12345, 40000, 79,
+       "Importing users...  Users_mdb.tblUser: 12,345 of 40,000 rows"},
+      // The label is cut first, at its end.
+      {"Copying the record tables of Customer's Requests", "Support01_Dat", "tblRevisionHistory", 1234, 40000, 79,
+       "Copying the record t...  Support01_Dat.tblRevisionHistory: 1,234 of 40,000 rows"},
+      // Too little room for a label worth reading: left out.
+      {"Migrating Project... (Customer's Requests)", "Customer's Requests01_Dat", "tblMailIntegrationQueue", 1234,
+       40000, 79, "Customer's Requests01_Dat.tblMailIntegrationQueue: 1,234 of 40,000 rows"},
+      // Then the database name is cut in the middle, the table name stays whole.
+      {"Migrating Project... (Customer's Requests)", "Customer's Requests01_Dat", "tblMailIntegrationAttachments",
+       1234567, 12345678, 79, "Customer...ts01_Dat.tblMailIntegrationAttachments: 1,234,567 of 12,345,678 rows"},
+      // A table name that is too long on its own is cut in the middle as a whole.
+      {"", "Project A01_Dat", "tblAVeryLongTableNameThatAnAdministratorMadeLongAgoForTheArchive", 7, -1, 60,
+       "Project A01_Dat.tblAVeryL...MadeLongAgoForTheArchive: 7 rows"},
+      // Characters, not bytes, are counted; control characters never reach the terminal.
+      {"Migrating Project... (Prüfstand Ö\n)", "Prüfstand Ö01_Dat", "tblDts", 5, 10, 75,
+       "Migrating Project... (Prüfstand Ö )  Prüfstand Ö01_Dat.tblDts: 5 of 10 rows"},
+  };
+  for (const Case& c : cases) {
+    run::TableReport table;
+    table.database = c.database;
+    table.table = c.table;
+    table.counts.read = c.read;
+    table.counts.toDo = c.toDo;
+    const std::string line = StatusWindow::ProgressLine(c.label, table, c.columns);
+    EXPECT_EQ(line, c.expected) << c.table;
+    EXPECT_LE(Console::Columns(line), c.columns) << line;
+  }
+}
+
+TEST_F(ProgressTest, OnAnEightyColumnTerminalTheLineNeverWrapsAndEndsWithTheCounts) {
+  ScriptedConsole t("", /*interactive=*/true, /*width=*/80);
+  auto window = Window(t.console);
+  window->Show();
+  window->SetStatusMsg("Migrating Project... (Customer's Requests)");
+  table_.database = "Customer's Requests01_Dat";
+  table_.table = "tblMailIntegrationAttachments";
+  window->TableStarted(table_);
+  const std::string out = t.Out();
+  const std::string painted = out.substr(out.rfind("\r\x1b[K") + 4);
+  EXPECT_LE(Console::Columns(painted), 79) << painted;
+  EXPECT_NE(painted.find("tblMailIntegrationAttachments: 0 of 40,000 rows"), std::string::npos) << painted;
 }
 
 TEST_F(ProgressTest, WithoutATerminalALineForTheTableAndForEveryTenthOfALongOne) {

@@ -27,13 +27,16 @@ std::string ShellWord(const std::string& text) {
   return out + "'";
 }
 
-// The migration tool of the same build, when it lies where the build puts it; else its bare name.
+// The migration tool of the same build or installation, when it lies where the build puts it or
+// beside this program (installed); else its bare name.
 std::string MigrationTool() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    const fs::path candidate = self.parent_path() / ".." / ".." / "src" / "shell" / "TwLUMToKelvra";
-    if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    for (const fs::path& candidate : {self.parent_path() / ".." / ".." / "src" / "shell" / "TwLUMToKelvra",
+                                      self.parent_path() / "TwLUMToKelvra"}) {
+      if (fs::exists(candidate, ec)) return fs::weakly_canonical(candidate, ec).string();
+    }
   }
   return "TwLUMToKelvra";
 }

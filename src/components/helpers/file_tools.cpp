@@ -50,10 +50,13 @@ ErrorInfo ErrorFromCode(const std::error_code& ec, bool aboutFolder) {
   return e;
 }
 
+thread_local ErrorInfo gLastFailure;
+
 // Reports a failed member and returns false, so that members can `return Fail(...)`.
 bool Fail(const char* member, std::string_view path, const ErrorInfo& error) {
   ErrorInfo e = error;
   e.source = fmt::format("FileTools.{}", member);
+  gLastFailure = e;
   ErrorReporter::Instance().ReportLazy([&] { return fmt::format("FileTools.{}, File:{}", member, path); }, &e,
                                        kEventWarning, kWarningLevel);
   return false;
@@ -158,6 +161,14 @@ std::string FileTools::ToNativePath(std::string_view path) {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+ErrorInfo FileTools::LastFailure() { return gLastFailure; }
+
+void FileTools::RaiseLastFailure(std::string source, const std::string& what) {
+  const ErrorInfo& cause = gLastFailure;
+  if (!cause.IsSet()) Raise(errnum::PathFileAccess, std::move(source), what);
+  Raise(cause.number, std::move(source), what + ": " + cause.description);
 }
 
 bool FileTools::IsPlainName(std::string_view name) {

@@ -7,11 +7,14 @@
 //
 // Members that change the file system return false on failure and report it to the ErrorReporter as
 // a warning (event type 2, level 32) with the source "FileTools.<member>, File:" + path and the error.
+// The error, with the system's own words for the cause ("Permission denied (Read-only file system)"),
+// stays available to the caller through LastFailure, so that the caller's own report can say why.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/variant.h"
 
 namespace tw {
@@ -25,6 +28,12 @@ class FileTools {
   // True for a name that is one plain path component: not empty, not "." or "..", and without '/',
   // '\' or NUL. Callers check names taken from outside data (project names) before joining them.
   static bool IsPlainName(std::string_view name);
+  // The error of the last member that failed on this thread (number and description with the
+  // system's cause); no error before the first failure.
+  static ErrorInfo LastFailure();
+  // Raises the caller's own text followed by the cause of the last failure, with its number ("The
+  // folder ... could not be moved to ...: Permission denied (Read-only file system)", error 70).
+  [[noreturn]] static void RaiseLastFailure(std::string source, const std::string& what);
 
   // followLinks: a symbolic link counts when what it points to exists (false: the link itself).
   bool FolderExists(std::string_view folder, bool followLinks = true) const;

@@ -71,7 +71,8 @@ bool LogonManager::Logon(const std::string& userName, const std::string& passwor
     session.Connect(serverLocation);
   } catch (const TwError& e) {
     session.Close();
-    Tell(applicationTitle, "Cannot connect to the Kelvra server: " + e.Info().description + ".");
+    const std::string& why = e.Info().description;
+    Tell(applicationTitle, "Cannot connect to the Kelvra server: " + why + (why.ends_with('.') ? "" : "."));
     return false;
   }
 

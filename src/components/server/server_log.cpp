@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "core/error.h"
@@ -38,7 +39,14 @@ ServerLogSink::ServerLogSink(const std::filesystem::path& serverFolder, Long mas
   std::filesystem::create_directories(path_.parent_path(), ec);
   // Made here, when missing, for its owner alone (reports name users and data); then appended to.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    const int error = errno;
+    std::error_code ignored;
+    Raise(errnum::PathFileAccess, "ServerLogSink",
+          "The server's error log " + std::filesystem::absolute(path_, ignored).string() +
+              " cannot be written: " + SystemErrorText(error));
+  }
+  ::close(fd);
   out_.open(path_, std::ios::binary | std::ios::app);
   if (!out_) Raise(errnum::PathFileAccess, "ServerLogSink", "Cannot open the server log " + path_.string());
 }

@@ -19,7 +19,8 @@ inline constexpr const char* kServerLogFileName = "OstrelServer.log";
 class ServerLogSink : public ReportSink {
  public:
   // Opens (appending) S/Logs/OstrelServer.log, making the folder when missing. Raises TwError 75
-  // when the file cannot be opened.
+  // when the file cannot be opened ("The server's error log <path> cannot be written: <the system's
+  // cause>").
   ServerLogSink(const std::filesystem::path& serverFolder, Long mask = 1);
   Long Mask() const override { return mask_.load(); }
   void SetMask(Long mask) { mask_ = mask; }

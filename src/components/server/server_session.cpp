@@ -66,10 +66,12 @@ void ServerSession::Connect(const std::filesystem::path& serverFolder) {
   projects->Load(stores->Item(kStoreLicenses)->GetConnection(1), "");
 
   std::shared_ptr<ServerLogSink> sink;
+  std::string logFailure;
   try {
     sink = std::make_shared<ServerLogSink>(serverFolder, config.logLevelMask);
-  } catch (const TwError&) {
+  } catch (const TwError& e) {
     // The tool still runs without the server's log; the operator's terminal keeps the reports.
+    logFailure = e.Info().description;
   }
   if (sink) ErrorReporter::Instance().AddSink(sink);
 
@@ -78,6 +80,7 @@ void ServerSession::Connect(const std::filesystem::path& serverFolder) {
   stores_ = std::move(stores);
   projects_ = std::move(projects);
   logSink_ = std::move(sink);
+  logFailure_ = std::move(logFailure);
   current_.reset();
   connected_ = true;
 }

@@ -47,6 +47,9 @@ class ServerSession : public Object {
 
   // The sink that writes the server's error log (nullptr before Connect and after Close).
   std::shared_ptr<ServerLogSink> LogSink() const { return logSink_; }
+  // Why the error log could not be opened when Connect made no sink ("The server's error log
+  // .../OstrelServer.log cannot be written: Permission denied"); empty otherwise.
+  const std::string& LogFailure() const { return logFailure_; }
 
   // Ends the session: projects and stores closed, the error log sink removed.
   void Close();
@@ -59,6 +62,7 @@ class ServerSession : public Object {
   ProjectListPtr projects_;
   ServerProjectPtr current_;
   std::shared_ptr<ServerLogSink> logSink_;
+  std::string logFailure_;
 };
 using ServerSessionPtr = std::shared_ptr<ServerSession>;
 

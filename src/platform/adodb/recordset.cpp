@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -912,13 +913,17 @@ void Recordset::Save(const std::string& path, PersistFormatEnum format) {
   // Written beside the target and renamed over it, so a failed save leaves the old file whole.
   const std::string temp = path + ".tmp-save";
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) Raise(errnum::PathFileAccess, kSource, "Cannot write the file '" + path + "'.");
+    // The system's cause, when it gave one ("Permission denied", "No space left on device").
+    const auto cause = [] { return errno != 0 ? ": " + SystemErrorText(errno) : std::string(); };
+    if (!out) Raise(errnum::PathFileAccess, kSource, "Cannot write the file '" + path + "'" + cause() + ".");
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
+      const std::string why = cause();
       std::remove(temp.c_str());
-      Raise(errnum::PathFileAccess, kSource, "Cannot write the file '" + path + "'.");
+      Raise(errnum::PathFileAccess, kSource, "Cannot write the file '" + path + "'" + why + ".");
     }
   }
   std::error_code ec;

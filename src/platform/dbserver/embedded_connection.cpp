@@ -160,6 +160,21 @@ const EmbeddedConnection::ColumnMeta* EmbeddedConnection::TableMeta::Find(std::s
   return nullptr;
 }
 
+namespace {
+
+// SQLite's message with the system's cause of a failed read or write of the files ("disk I/O error:
+// No space left on device"). Only for results whose cause is the last system call: when a file cannot
+// be opened, SQLite tries other ways after the first refusal, and the last one's cause misleads.
+std::string WithSystemCause(sqlite3* db, int rc, std::string message) {
+  const int primary = rc & 0xFF;
+  if (primary != SQLITE_IOERR && primary != SQLITE_FULL) return message;
+  const int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (error != 0) message += ": " + SystemErrorText(error);
+  return message;
+}
+
+}  // namespace
+
 EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::string database, bool readOnly)
     : core_(std::move(core)), database_(std::move(database)), readOnly_(readOnly) {
   const std::filesystem::path file = core_->FileOf(database_);
@@ -173,7 +188,13 @@ EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::st
     Raise(errnum::DbCannotOpenDatabase, kSource,
           fmt::format("Cannot open database '{}' on server '{}': {}.", database_, core_->name, why));
   };
-  if (rc != SQLITE_OK) fail(db_ ? sqlite3_errmsg(db_) : "out of memory");
+  if (rc != SQLITE_OK) {
+    // The database file itself: the cause of the one system call that opened it.
+    const int error = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    fail(db_ == nullptr
+             ? std::string("out of memory")
+             : std::string(sqlite3_errmsg(db_)) + (error != 0 ? ": " + SystemErrorText(error) : ""));
+  }
   sqlite3_extended_result_codes(db_, 1);
   // A quoted name is always a name: without this, SQLite would read "missing" as a text when no column
   // has that name, where SQL Server reports an invalid column name.
@@ -185,7 +206,15 @@ EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::st
   // Reading the schema reads the file header: a file that is no database fails here. The journal mode
   // is only read, never set: opening must not change a database (a source stays as it was).
   rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) fail(sqlite3_errmsg(db_));
+  if ((rc & 0xFF) == SQLITE_CANTOPEN) {
+    // The file opened, but not the write-ahead log and its index beside it, which SQLite makes in the
+    // database folder whenever a database is used.
+    fail(std::string(sqlite3_errmsg(db_)) + ": the files beside it (" + file.filename().string() +
+         "-wal, -shm) "
+         "cannot be opened or made; the folder " +
+         file.parent_path().string() + " must be writable");
+  }
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) fail(WithSystemCause(db_, rc, sqlite3_errmsg(db_)));
   if (rc == SQLITE_OK && !readOnly_) {
     std::string mode;
     sqlite3_exec(
@@ -321,7 +350,8 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
     summary = "The database file cannot be used";
   }
   if (inCheckpoint && !checkpointDatabase.empty()) where = "database '" + checkpointDatabase + "'";
-  std::string description = fmt::format("{} ({})", summary, message);
+  std::string description = fmt::format(
+      "{} ({})", summary, inCheckpoint ? message : WithSystemCause(db_, ext != 0 ? ext : rc, message));
   if (!table.empty()) description += fmt::format(" in table '{}'", table);
   description += "; " + where + "; statement: " + Shown(statement);
   Raise(number, kSource, description);
