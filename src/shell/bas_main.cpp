@@ -6,6 +6,7 @@
 #include "components/helpers/operator_notice.h"
 #include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
+#include "shell/run_frame.h"
 
 namespace tw::basMain {
 
@@ -51,10 +52,11 @@ MainResult Main() {
                                       "server's configured mask.");
     }
     frmMenu menu(env);
-    if (env.runs.empty()) {
+    if (env.runs.empty() && env.verifications.empty()) {
       menu.Show();
     } else {
       menu.RunChoices(env.runs);
+      if (!env.verifications.empty() && !run::StopRequested()) RunReconciliation(env, env.verifications);
     }
     return MainResult::Closed;
   } catch (...) {

@@ -41,7 +41,7 @@ struct KnownOption {
 };
 constexpr KnownOption kKnownOptions[] = {{"--help", ""},          {"-h", ""},    {"--version", ""},
                                          {"--registry", "1"},     {"--user", "1"}, {"--password-file", "1"},
-                                         {"--run", "+"},          {"--log-level", "1"}};
+                                         {"--run", "+"},          {"--verify", "+"}, {"--log-level", "1"}};
 
 const KnownOption* FindOption(std::string_view name) {
   for (const KnownOption& o : kKnownOptions) {
@@ -70,7 +70,7 @@ std::optional<std::string> UnknownArgument(int argc, const char* const* argv) {
         ++i;  // its value, whatever it looks like ("--log-level -1")
         continue;
       }
-      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run
+      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run or --verify
       continue;
     }
     const std::string lower = CLI::detail::to_lower(std::string(arg));
@@ -157,8 +157,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "Ctrl-C or SIGTERM during a run stops it at the next row boundary (a second one ends the program at "
       "once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed; 2 usage error (also: no registry file); 3 the run reported "
-      "failures or a migration could not start or finish (a migration not available in this build counts as a "
-      "failure); 130 a run was interrupted.");
+      "failures, a migration could not start or finish (a migration not available in this build counts as a "
+      "failure), or the reconciliation found a difference; 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -182,6 +182,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("NAME");
+  std::vector<std::string> verifications;
+  app.add_option("--verify", verifications,
+                 "Reconcile what this migration brought (LUM and Kelvra side by side) without running it; may be "
+                 "given more than once. Every --run reconciles at its end too")
+      ->check(CLI::IsMember({"users", "projects", "webviews"}, CLI::ignore_case))
+      ->type_size(1)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("NAME");
   Long mask = 1;
   CLI::Option* maskOption =
       app.add_option("--log-level", mask,
@@ -197,12 +206,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
     return std::nullopt;
   }
 
-  for (const std::string& run : runs) {
-    const std::string name = CLI::detail::to_lower(run);
-    commandLine.runs.push_back(name == "users"      ? MenuChoice::Users
-                               : name == "projects" ? MenuChoice::Projects
-                                                    : MenuChoice::WebViews);
-  }
+  auto choiceOf = [](const std::string& text) {
+    const std::string name = CLI::detail::to_lower(text);
+    return name == "users" ? MenuChoice::Users : name == "projects" ? MenuChoice::Projects : MenuChoice::WebViews;
+  };
+  for (const std::string& run : runs) commandLine.runs.push_back(choiceOf(run));
+  for (const std::string& v : verifications) commandLine.verifications.push_back(choiceOf(v));
   if (maskOption->count() > 0) commandLine.logLevelMask = mask;
   exitCode = kExitDone;
   return commandLine;
@@ -239,10 +248,10 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   std::optional<CommandLine> commandLine = ParseCommandLine(argc, argv, console, exitCode);
   if (!commandLine) return exitCode;
 
-  if (!console.Interactive() && commandLine->runs.empty()) {
+  if (!console.Interactive() && commandLine->runs.empty() && commandLine->verifications.empty()) {
     console.WriteErrorLine(
         "Not run from a terminal, so no menu can be shown: say what to migrate with --run "
-        "users|projects|webviews (see --help).");
+        "users|projects|webviews, or what to reconcile with --verify (see --help).");
     return kExitUsage;
   }
 
@@ -274,6 +283,8 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   env.logonSettings.password = std::move(*password);
   env.migrations = io.migrations;
   env.runs = commandLine->runs;
+  env.verifications = commandLine->verifications;
+  env.reconciliationDiffers = false;
   env.logLevelMask = commandLine->logLevelMask;
 
   TerminalHookup hookup(console);
@@ -304,8 +315,12 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
       undone = run::OutcomeText(env.outcomes[i]);
     }
   }
-  if (failures == 0 && undone.empty()) return kExitDone;
-  if (failures > 0) {
+  if (failures == 0 && undone.empty() && !env.reconciliationDiffers) return kExitDone;
+  if (failures == 0 && undone.empty()) {
+    console.WriteErrorLine(
+        "The reconciliation found differences between what LUM meant and what Kelvra holds; they are in the "
+        "summary above and the run's report beside the error log");
+  } else if (failures > 0) {
     console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures, failures == 1 ? "failure" : "failures",
                                        whereToLook));
   } else {

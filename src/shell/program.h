@@ -1,18 +1,20 @@
 // The command line of TwLUMToKelvra and the run of the whole program.
 //
 //   TwLUMToKelvra [--registry FILE] [--user NAME] [--password-file FILE]
-//                 [--run users|projects|webviews ...] [--log-level MASK] [--help] [--version]
+//                 [--run users|projects|webviews ...] [--verify users|projects|webviews ...]
+//                 [--log-level MASK] [--help] [--version]
 //
-// Without --run the menu is shown (a terminal is needed for it); with --run the migrations named run
-// one after the other, in the order given, without the menu.
+// Without --run or --verify the menu is shown (a terminal is needed for it); with --run the migrations
+// named run one after the other, in the order given, without the menu, each reconciled at its end;
+// --verify reconciles without running a migration (after the runs, when both are given).
 //
 // The password: the first line of --password-file; else the environment variable TW_PASSWORD when it
 // is set (even to the empty text); else asked for without echo on a terminal; else empty. It is never
 // taken on the command line.
 //
 // Exit codes: 0 done; 1 logon refused or failed; 2 usage error; 3 the run reported failures (a
-// migration not available in this build counts as one), with the number of failures and the error
-// log's path in the last line.
+// migration not available in this build counts as one) or the reconciliation found a difference, with
+// the number of failures and the error log's path in the last line.
 #pragma once
 
 #include <functional>
@@ -33,6 +35,7 @@ struct CommandLine {
   std::string userName = "admin";
   std::string passwordFile;
   std::vector<MenuChoice> runs;
+  std::vector<MenuChoice> verifications;  // --verify
   std::optional<Long> logLevelMask;  // not given: the server's configured mask stays
 };
 
