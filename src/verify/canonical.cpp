@@ -11,15 +11,15 @@ namespace tw::verify {
 
 namespace {
 
-static_assert(sizeof(crypto_generichash_state) <= 384, "the hasher's state does not fit");
-
-crypto_generichash_state* State(unsigned char* raw) { return reinterpret_cast<crypto_generichash_state*>(raw); }
-
 std::uint64_t Load64(const unsigned char* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return v;
 }
+
+// The digests are kept in the baseline and compared across runs: the key is fixed.
+constexpr unsigned char kKey[crypto_shorthash_siphashx24_KEYBYTES] = {'T', 'w', 'L', 'U', 'M', 'r', 'o', 'w',
+                                                                      'D', 'i', 'g', 'e', 's', 't', '0', '1'};
 
 }  // namespace
 
@@ -47,35 +47,24 @@ bool Digest::FromHex(std::string_view text, Digest& out) {
   return true;
 }
 
-RowHasher::RowHasher() {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  crypto_generichash_init(State(state_), nullptr, 0, 16);
-}
-
 void RowHasher::Add(std::string_view token) {
-  const std::uint64_t length = token.size();
-  unsigned char prefix[8];
-  for (int i = 0; i < 8; ++i) prefix[i] = static_cast<unsigned char>(length >> (8 * i));
-  crypto_generichash_update(State(state_), prefix, sizeof prefix);
-  crypto_generichash_update(State(state_), reinterpret_cast<const unsigned char*>(token.data()), token.size());
+  const std::uint32_t length = static_cast<std::uint32_t>(token.size());
+  char prefix[4];
+  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(length >> (8 * i));
+  buffer_.append(prefix, sizeof prefix);
+  buffer_.append(token);
 }
 
 Digest RowHasher::Finish() {
-  unsigned char out[16];
-  crypto_generichash_final(State(state_), out, sizeof out);
+  unsigned char out[crypto_shorthash_siphashx24_BYTES];
+  crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size(), kKey);
+  buffer_.clear();
   return {Load64(out), Load64(out + 8)};
 }
 
 Digest DigestOf(const std::vector<std::string>& tokens) {
   RowHasher h;
   for (const std::string& t : tokens) h.Add(t);
-  return h.Finish();
-}
-
-Digest DigestWithout(const std::vector<std::string>& tokens, std::size_t skip) {
-  RowHasher h;
-  for (std::size_t i = 0; i < tokens.size(); ++i) h.Add(i == skip ? std::string_view("\x01skip") : tokens[i]);
   return h.Finish();
 }
 
@@ -99,7 +88,13 @@ std::string ValueToken(const Variant& value) {
       if (c.scaled % 10000 == 0) return "n:" + std::to_string(c.scaled / 10000);
       return "n:" + FormatCurrency(c);
     }
-    case VarType::Date: return "d:" + FormatIsoDateTime(value.ToDate());
+    case VarType::Date: {
+      // The days as they are stored (the text form costs more than the whole comparison).
+      const double days = value.ToDate().days;
+      std::string token = "d:";
+      token.append(reinterpret_cast<const char*>(&days), sizeof days);
+      return token;
+    }
     case VarType::String: return "t:" + value.Str();
     case VarType::Bytes: {
       const Bytes& b = value.AsBytes();

@@ -26,20 +26,19 @@ struct DigestHash {
   std::size_t operator()(const Digest& d) const noexcept { return static_cast<std::size_t>(d.lo ^ (d.hi * 0x9E3779B97F4A7C15ULL)); }
 };
 
-// Tokens hashed one after the other (each with its length, so "ab","c" and "a","bc" differ).
+// Tokens hashed one after the other (each with its length, so "ab","c" and "a","bc" differ) into a
+// 128-bit SipHash (libsodium's siphashx24) under a fixed key, so that digests taken in one run compare
+// with those of another.
 class RowHasher {
  public:
-  RowHasher();
   void Add(std::string_view token);
   Digest Finish();
 
  private:
-  alignas(64) unsigned char state_[384];
+  std::string buffer_;
 };
 
 Digest DigestOf(const std::vector<std::string>& tokens);
-// The digest of all tokens but the one at skip (for pairing rows that differ in one column).
-Digest DigestWithout(const std::vector<std::string>& tokens, std::size_t skip);
 
 // The token of a value: "~" for Null (and Empty), "n:<number>" for numbers and Booleans, "d:<date>",
 // "b:<bytes>", "t:<text>".

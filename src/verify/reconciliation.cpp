@@ -192,6 +192,7 @@ class Reconciliation {
   Project* ProjectByKelvraId(Long id);
   Project* ProjectOfLumId(Long lumId);
   void OpenProject(Project& p, bool withLum);
+  void CloseProject(Project& p);
   void BuildDefinitionKinds(Project& p, const std::vector<ObjectKind>& kinds);
   const KindMap* ServerMap(ObjectKind kind) const;
   MapFor ProjectMaps(Project& p);
@@ -252,8 +253,7 @@ const BaselineTable* Reconciliation::BaselineOf(const std::string& database, con
   auto key = std::make_pair(FoldCase(database), FoldCase(table));
   auto found = baselineCache_.find(key);
   if (found == baselineCache_.end()) {
-    // One table's baseline is held at a time besides the small object tables of the current project.
-    if (baselineCache_.size() > 256) baselineCache_.clear();
+    // The tables of the database at hand: the cache is emptied at each project.
     found = baselineCache_.emplace(key, baseline_.Load(database, table)).first;
   }
   return found->second ? &*found->second : nullptr;
@@ -443,6 +443,17 @@ void Reconciliation::OpenProject(Project& p, bool withLum) {
                          ", " + LumDatabaseName(p.kelvraData->DatabaseName()) + ") cannot be opened");
     }
   }
+}
+
+// The project's databases closed (they open again when needed); the LUM ones let go.
+void Reconciliation::CloseProject(Project& p) {
+  for (const DataStorePtr& s : {p.lumDefs, p.lumData}) {
+    if (s) s->Close(4);
+  }
+  p.lumDefs.reset();
+  p.lumData.reset();
+  p.kelvraDefs->Close(4);
+  p.kelvraData->Close(4);
 }
 
 void Reconciliation::BuildDefinitionKinds(Project& p, const std::vector<ObjectKind>& kinds) {
@@ -759,7 +770,8 @@ void Reconciliation::ProjectRegistry() {
 void Reconciliation::CompareWithSetAside(CompareSpec spec, const std::string& ownDatabase) {
   const std::string label = spec.database + "." + spec.table;
   const std::string setAside = spec.table + "_KelvraOrig";
-  const bool replaced = spec.kelvra && HasTable(spec.kelvra, setAside);
+  const bool replaced =
+      spec.kelvra && (spec.kelvraCatalog ? spec.kelvraCatalog->Has(setAside) : HasTable(spec.kelvra, setAside));
   spec.replaced = replaced;
   run::VerifiedTable t;
   Guarded(label, t, [&] { CompareTable(spec, t); });
@@ -798,6 +810,8 @@ void Reconciliation::ProjectDefinitions(Project& p) {
   const std::string db = p.kelvraDefs->DatabaseName();
   const ado::ConnectionPtr lum = p.lumDefs->GetConnection(1);
   const ado::ConnectionPtr kelvra = p.kelvraDefs->GetConnection(1);
+  TableCatalog lumCatalog(lum);
+  TableCatalog kelvraCatalog(kelvra);
   const bool known = hasBaseline_ && (p.created ? !p.ownDefinitionsDatabase.empty() : KnowsOwnRows(p.ownDefinitionsDatabase));
   const MapFor maps = ProjectMaps(p);
 
@@ -811,8 +825,8 @@ void Reconciliation::ProjectDefinitions(Project& p) {
   }
   std::set<std::string> tables;
   std::map<std::string, std::string> names;
-  for (const auto& c : {lum, kelvra}) {
-    for (const std::string& t : ListTables(c)) {
+  for (const TableCatalog* c : {&lumCatalog, &kelvraCatalog}) {
+    for (const std::string& t : c->Tables()) {
       if (IsMigrationTable(t) || IsCounterTable(t)) continue;
       if (tables.insert(FoldCase(t)).second) names[FoldCase(t)] = t;
     }
@@ -829,8 +843,10 @@ void Reconciliation::ProjectDefinitions(Project& p) {
     s.database = db;
     s.table = table;
     s.kind = DatabaseKind::ProjectDefinitions;
-    s.lum = HasTable(lum, table) ? lum : nullptr;
+    s.lum = lumCatalog.Has(table) ? lum : nullptr;
     s.kelvra = kelvra;
+    s.lumCatalog = &lumCatalog;
+    s.kelvraCatalog = &kelvraCatalog;
     s.baseline = BaselineOf(p.ownDefinitionsDatabase, table);
     s.baselineKnown = known;
     s.maps = maps;
@@ -840,7 +856,7 @@ void Reconciliation::ProjectDefinitions(Project& p) {
       s.selfKind = d->self;
     } else {
       // A choice list's table (or another one the schema does not know): rows by their key.
-      s.identity = s.lum ? KeyColumns(lum, table) : std::vector<std::string>{};
+      s.identity = s.lum ? lumCatalog.Keys(table) : std::vector<std::string>{};
       if (notEditable.count(key) != 0) {
         s.leftOut = [](const RowAccess&) -> std::optional<LeftOut> { return LeftOut::ChoiceListNotEditable; };
       }
@@ -868,6 +884,8 @@ void Reconciliation::ProjectData(Project& p) {
   const std::string db = p.kelvraData->DatabaseName();
   const ado::ConnectionPtr lum = p.lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = p.kelvraData->GetConnection(1);
+  TableCatalog lumCatalog(lum);
+  TableCatalog kelvraCatalog(kelvra);
   const bool known = hasBaseline_ && (p.created || KnowsOwnRows(p.ownDataDatabase));
   const MapFor maps = ProjectMaps(p);
   BuildDefinitionKinds(p, {ObjectKind::ServiceLevel, ObjectKind::MailIntegration});
@@ -900,8 +918,8 @@ void Reconciliation::ProjectData(Project& p) {
 
   std::set<std::string> tables;
   std::map<std::string, std::string> names;
-  for (const auto& c : {lum, kelvra}) {
-    for (const std::string& t : ListTables(c)) {
+  for (const TableCatalog* c : {&lumCatalog, &kelvraCatalog}) {
+    for (const std::string& t : c->Tables()) {
       if (IsMigrationTable(t) || IsCounterTable(t)) continue;
       if (tables.insert(FoldCase(t)).second) names[FoldCase(t)] = t;
     }
@@ -914,12 +932,14 @@ void Reconciliation::ProjectData(Project& p) {
     s.database = db;
     s.table = table;
     s.kind = DatabaseKind::ProjectData;
-    s.lum = HasTable(lum, table) ? lum : nullptr;
+    s.lum = lumCatalog.Has(table) ? lum : nullptr;
     s.kelvra = kelvra;
+    s.lumCatalog = &lumCatalog;
+    s.kelvraCatalog = &kelvraCatalog;
     s.baseline = p.created ? nullptr : BaselineOf(p.ownDataDatabase, table);
     s.baselineKnown = known;
     s.maps = maps;
-    s.identity = s.lum ? KeyColumns(lum, table) : std::vector<std::string>{};
+    s.identity = s.lum ? lumCatalog.Keys(table) : std::vector<std::string>{};
     if (EqualsNoCase(table, "tblDts")) s.moreReferences = recordReferences;
     if (EqualsNoCase(table, "tblRevisionHistory")) s.hideValues = true;
     CompareWithSetAside(std::move(s), p.created ? std::string() : p.ownDataDatabase);
@@ -931,9 +951,10 @@ void Reconciliation::OwnRowsOnly(const std::string& scope, const std::string& pr
                                  DatabaseKind kind, const std::string& ownDatabase, bool created) {
   const std::string db = store->DatabaseName();
   const ado::ConnectionPtr kelvra = store->GetConnection(1);
+  TableCatalog catalog(kelvra);
   const bool known = hasBaseline_ && (created ? !ownDatabase.empty() || kind == DatabaseKind::ProjectData
                                               : KnowsOwnRows(ownDatabase));
-  for (const std::string& table : ListTables(kelvra)) {
+  for (const std::string& table : catalog.Tables()) {
     if (IsMigrationTable(table) || IsCounterTable(table)) continue;
     CompareSpec s;
     s.scope = scope;
@@ -942,6 +963,7 @@ void Reconciliation::OwnRowsOnly(const std::string& scope, const std::string& pr
     s.table = table;
     s.kind = kind;
     s.kelvra = kelvra;
+    s.kelvraCatalog = &catalog;
     s.baseline = BaselineOf(ownDatabase, table);
     s.baselineKnown = known;
     CompareWithSetAside(std::move(s), ownDatabase);
@@ -1024,17 +1046,26 @@ void Reconciliation::Projects() {
   ProjectRegistry();
   for (auto& p : projects_) {
     if (run::StopRequested()) break;
+    baselineCache_.clear();
     OpenProject(*p, true);
     if (p->lumId && p->lumDefs && p->lumData) {
       ProjectDefinitions(*p);
       ProjectData(*p);
+      // Only the authentications are needed later (the users' authentication); the project's databases
+      // are let go until then.
+      for (auto k = p->kinds.begin(); k != p->kinds.end();) {
+        k = k->first == ObjectKind::Authentication ? std::next(k) : p->kinds.erase(k);
+      }
+      CloseProject(*p);
     } else {
       OwnRowsOnly("projects", p->kelvra->Name(), p->kelvraDefs, DatabaseKind::ProjectDefinitions,
                   p->ownDefinitionsDatabase, p->created);
       OwnRowsOnly("projects", p->kelvra->Name(), p->kelvraData, DatabaseKind::ProjectData, p->ownDataDatabase,
                   p->created);
+      CloseProject(*p);
     }
   }
+  baselineCache_.clear();
   Authentications();
 }
 
@@ -1123,9 +1154,12 @@ void Reconciliation::WebViews() {
                                              ObjectKind::Sort,  ObjectKind::Layout, ObjectKind::Report};
   for (auto& p : projects_) {
     if (!p->lumId) continue;
+    baselineCache_.clear();
     OpenProject(*p, true);
     if (p->lumDefs) BuildDefinitionKinds(*p, viewKinds);
+    CloseProject(*p);
   }
+  baselineCache_.clear();
   const MapFor maps = [&, this](ObjectKind kind, const RowAccess& row, bool lumSide) -> const KindMap* {
     if (const KindMap* m = ServerMap(kind)) return m;
     const Long view = LongOf(row.Get("nViewID"));

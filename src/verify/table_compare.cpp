@@ -85,14 +85,33 @@ class Comparison {
     std::int64_t own = 0;     // Kelvra's own rows with the same tuple
     Digest identity;
   };
+  // A row that differs, as it is kept for pairing: a hash per column (so that two rows that differ in
+  // one column are found by the hash of the others), its identity, its key and where it is in the
+  // table (to read it again for the report).
   struct Residual {
-    std::vector<std::string> tokens;
-    std::vector<Variant> row;
+    std::vector<std::uint64_t> columns;
+    std::uint64_t all = 0;  // the sum of the columns' terms (see Term)
+    Digest identity;
     std::string key;
     std::string ownOwner;  // Kelvra side: the own object the row was added under
-    Digest identity;
+    std::size_t ordinal = 0;
     bool paired = false;
+    std::uint64_t Without(std::size_t j) const { return all - Term(j, columns[j]); }
   };
+  // A pair whose note is written once both rows are read again.
+  struct PendingNote {
+    std::size_t note;  // in out_.first
+    std::size_t lumOrdinal;
+    std::size_t kelvraOrdinal;
+    std::vector<std::size_t> columns;
+  };
+  static std::uint64_t Term(std::size_t j, std::uint64_t h) {
+    std::uint64_t x = h ^ ((j + 1) * 0x9E3779B97F4A7C15ULL);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+  Residual MakeResidual(const std::vector<std::string>& tokens, const Digest& d) const;
 
   const std::string& KelvraTable() const { return spec_.kelvraTable.empty() ? spec_.table : spec_.kelvraTable; }
   void MakePlan(const std::vector<ado::ColumnInfo>* lum, const std::vector<ado::ColumnInfo>& kelvra);
@@ -102,13 +121,15 @@ class Comparison {
   std::optional<LeftOut> LeftOutRule(const RowAccess& row) const;
   std::string OwnOwner(const RowAccess& row) const;
   Digest IdentityOf(const std::vector<std::string>& tokens) const;
-  std::string Describe(const PlanColumn& c, const Residual& l, const Residual& k, bool& isReference) const;
+  std::string Describe(const PlanColumn& c, const std::vector<Variant>& lumRow, const std::vector<Variant>& kelvraRow,
+                       bool& isReference) const;
   std::string ReferenceText(const PlanColumn& c, const RowAccess& row, bool lumSide) const;
   std::string ValueText(const PlanColumn& c, const Variant& v) const;
   // The first differences in detail: a few of each kind, so that one kind does not hide the others.
   enum class Kind { Missing, Duplicate, Differs, Unexplained, OwnChanged, OwnGone, Gained, Dropped, Table };
   void Note(Kind kind, std::string key, std::string message);
   void ReportPair(const Residual& l, const Residual& k);
+  std::vector<PendingNote> pending_;
 
   const CompareSpec& spec_;
   run::VerifiedTable& out_;
@@ -365,18 +386,19 @@ std::string Comparison::ReferenceText(const PlanColumn& c, const RowAccess& row,
   return out.empty() ? ValueText(c, v) : "[" + out + "]";
 }
 
-std::string Comparison::Describe(const PlanColumn& c, const Residual& l, const Residual& k, bool& isReference) const {
+std::string Comparison::Describe(const PlanColumn& c, const std::vector<Variant>& lumRowValues,
+                                 const std::vector<Variant>& kelvraRowValues, bool& isReference) const {
   isReference = c.Reference();
-  const RowAccess lumRow(lumColumns_, l.row);
-  const RowAccess kelvraRow(kelvraColumns_, k.row);
-  if (isReference && !(c.expected != nullptr)) {
+  const RowAccess lumRow(lumColumns_, lumRowValues);
+  const RowAccess kelvraRow(kelvraColumns_, kelvraRowValues);
+  if (isReference && c.expected == nullptr) {
     return fmt::format("{}: LUM names {}; Kelvra names {}", c.name, ReferenceText(c, lumRow, true),
                        ReferenceText(c, kelvraRow, false));
   }
   const Variant lumValue = c.expected != nullptr ? c.expected->value(lumRow)
                            : c.lum < 0          ? Variant::Null()
-                                                : l.row[static_cast<std::size_t>(c.lum)];
-  const Variant& kelvraValue = c.kelvra < 0 ? NullValue() : k.row[static_cast<std::size_t>(c.kelvra)];
+                                                : lumRowValues[static_cast<std::size_t>(c.lum)];
+  const Variant& kelvraValue = c.kelvra < 0 ? NullValue() : kelvraRowValues[static_cast<std::size_t>(c.kelvra)];
   return fmt::format("{} differs: LUM {}{}, Kelvra {}", c.name, ValueText(c, lumValue),
                      c.expected != nullptr ? " (as the migration sets it)" : "", ValueText(c, kelvraValue));
 }
@@ -388,22 +410,36 @@ void Comparison::Note(Kind kind, std::string key, std::string message) {
   out_.first.push_back({std::move(key), std::move(message)});
 }
 
+Comparison::Residual Comparison::MakeResidual(const std::vector<std::string>& tokens, const Digest& d) const {
+  Residual r;
+  r.identity = plan_.identity.empty() ? d : IdentityOf(tokens);
+  r.columns.reserve(tokens.size());
+  for (std::size_t j = 0; j < tokens.size(); ++j) {
+    RowHasher h;
+    h.Add(tokens[j]);
+    r.columns.push_back(h.Finish().lo);
+    r.all += Term(j, r.columns.back());
+  }
+  return r;
+}
+
+// The counts of a pair now; its note (which needs both rows' values) once the rows are read again.
 void Comparison::ReportPair(const Residual& l, const Residual& k) {
   bool values = false;
-  std::string text;
+  std::vector<std::size_t> differ;
   for (std::size_t j = 0; j < plan_.columns.size(); ++j) {
-    if (l.tokens[j] == k.tokens[j]) continue;
-    bool isReference = false;
-    const std::string part = Describe(plan_.columns[j], l, k, isReference);
-    if (isReference) {
+    if (l.columns[j] == k.columns[j]) continue;
+    differ.push_back(j);
+    if (plan_.columns[j].Reference() && plan_.columns[j].expected == nullptr) {
       ++out_.references;
     } else {
       values = true;
     }
-    text += (text.empty() ? "" : "; ") + part;
   }
   if (values) ++out_.differing;
-  Note(Kind::Differs, l.key == k.key ? l.key : l.key + " (Kelvra " + k.key + ")", text);
+  const std::size_t before = out_.first.size();
+  Note(Kind::Differs, l.key == k.key ? l.key : l.key + " (Kelvra " + k.key + ")", "");
+  if (out_.first.size() > before) pending_.push_back({before, l.ordinal, k.ordinal, std::move(differ)});
 }
 
 void Comparison::Run() {
@@ -411,21 +447,21 @@ void Comparison::Run() {
   out_.project = spec_.project;
   out_.database = spec_.database;
   out_.table = KelvraTable();
-  const bool kelvraExists = spec_.kelvra && HasTable(spec_.kelvra, KelvraTable());
-  const bool lumExists = spec_.lum && HasTable(spec_.lum, spec_.table);
+  const bool kelvraExists =
+      spec_.kelvra && (spec_.kelvraCatalog ? spec_.kelvraCatalog->Has(KelvraTable()) : HasTable(spec_.kelvra, KelvraTable()));
+  const bool lumExists =
+      spec_.lum && (spec_.lumCatalog ? spec_.lumCatalog->Has(spec_.table) : HasTable(spec_.lum, spec_.table));
   // Rows of the Kelvra table that are not Kelvra's own are the migration's (or, without a baseline,
   // may be Kelvra's own: then a row that explains no LUM row is not reported).
   const bool rowsAreMigrated = spec_.replaced || spec_.baselineKnown;
 
   if (kelvraExists) {
-    TableRows probe(spec_.kelvra, KelvraTable());
-    kelvraColumns_ = probe.Columns();
-    kelvraKey_ = KeyColumns(spec_.kelvra, KelvraTable());
+    kelvraColumns_ = ColumnsOf(spec_.kelvra, KelvraTable());
+    kelvraKey_ = spec_.kelvraCatalog ? spec_.kelvraCatalog->Keys(KelvraTable()) : KeyColumns(spec_.kelvra, KelvraTable());
   }
   if (lumExists) {
-    TableRows probe(spec_.lum, spec_.table);
-    lumColumns_ = probe.Columns();
-    lumKey_ = KeyColumns(spec_.lum, spec_.table);
+    lumColumns_ = ColumnsOf(spec_.lum, spec_.table);
+    lumKey_ = spec_.lumCatalog ? spec_.lumCatalog->Keys(spec_.table) : KeyColumns(spec_.lum, spec_.table);
   }
   MakePlan(lumExists ? &lumColumns_ : nullptr, kelvraColumns_);
   auto fallbackKey = [&](std::vector<std::string>& key, const std::vector<ado::ColumnInfo>& columns) {
@@ -589,7 +625,7 @@ void Comparison::Run() {
   std::int64_t kelvraUnread = 0;
   if (lumExists && (!missingWanted.empty() || !extraWanted.empty())) {
     TableRows rows(spec_.lum, spec_.table);
-    while (rows.Next()) {
+    for (std::size_t ordinal = 0; rows.Next(); ++ordinal) {
       const RowAccess access(lumColumns_, rows.Row());
       if (LeftOutRule(access)) continue;
       std::vector<std::string> tokens = Tokens(lumColumns_, rows.Row(), true);
@@ -607,11 +643,9 @@ void Comparison::Run() {
         ++lumUnread;
         continue;
       }
-      Residual r;
-      r.identity = plan_.identity.empty() ? d : IdentityOf(tokens);
-      r.tokens = std::move(tokens);
-      r.row = rows.Row();
+      Residual r = MakeResidual(tokens, d);
       r.key = keyOf(lumKey_, lumColumns_, rows.Row());
+      r.ordinal = ordinal;
       lumRest.push_back(std::move(r));
     }
   }
@@ -619,7 +653,7 @@ void Comparison::Run() {
     TableRows rows(spec_.kelvra, KelvraTable());
     ownSeen.clear();
     if (baseline != nullptr && baseline->keyColumns.empty()) ownLeft = baseline->contents;
-    while (rows.Next()) {
+    for (std::size_t ordinal = 0; rows.Next(); ++ordinal) {
       std::vector<std::string> tokens = Tokens(kelvraColumns_, rows.Row(), false);
       const Digest d = DigestOf(tokens);
       const Own own = ownState(rows.Row(), tokens, d, false);
@@ -632,12 +666,10 @@ void Comparison::Run() {
         ++kelvraUnread;
         continue;
       }
-      Residual r;
-      r.identity = plan_.identity.empty() ? d : IdentityOf(tokens);
-      r.tokens = std::move(tokens);
-      r.row = rows.Row();
+      Residual r = MakeResidual(tokens, d);
       r.key = keyOf(kelvraKey_, kelvraColumns_, rows.Row());
-      r.ownOwner = OwnOwner(RowAccess(kelvraColumns_, r.row));
+      r.ownOwner = OwnOwner(RowAccess(kelvraColumns_, rows.Row()));
+      r.ordinal = ordinal;
       kelvraRest.push_back(std::move(r));
     }
   }
@@ -674,14 +706,14 @@ void Comparison::Run() {
   }
   order.insert(order.end(), plan_.owners.begin(), plan_.owners.end());
   for (std::size_t j : order) {
-    std::unordered_map<Digest, std::vector<std::size_t>, DigestHash> byRest;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byRest;
     for (std::size_t i = 0; i < kelvraRest.size(); ++i) {
-      if (!kelvraRest[i].paired) byRest[DigestWithout(kelvraRest[i].tokens, j)].push_back(i);
+      if (!kelvraRest[i].paired) byRest[kelvraRest[i].Without(j)].push_back(i);
     }
     if (byRest.empty()) break;
     for (Residual& l : lumRest) {
       if (l.paired) continue;
-      const auto found = byRest.find(DigestWithout(l.tokens, j));
+      const auto found = byRest.find(l.Without(j));
       if (found == byRest.end()) continue;
       while (!found->second.empty() && kelvraRest[found->second.back()].paired) found->second.pop_back();
       if (found->second.empty()) continue;
@@ -709,6 +741,36 @@ void Comparison::Run() {
     }
   }
   if (rowsAreMigrated) out_.unexplained += kelvraUnread;
+
+  // Pass 4: the rows of the pairs that the report shows, read again for their values.
+  if (pending_.empty()) return;
+  std::unordered_map<std::size_t, std::vector<Variant>> lumRows;
+  std::unordered_map<std::size_t, std::vector<Variant>> kelvraRows;
+  for (const PendingNote& n : pending_) {
+    lumRows[n.lumOrdinal];
+    kelvraRows[n.kelvraOrdinal];
+  }
+  auto collect = [](const ado::ConnectionPtr& c, const std::string& table,
+                    std::unordered_map<std::size_t, std::vector<Variant>>& wanted) {
+    TableRows rows(c, table);
+    for (std::size_t ordinal = 0; rows.Next(); ++ordinal) {
+      const auto found = wanted.find(ordinal);
+      if (found != wanted.end()) found->second = rows.Row();
+    }
+  };
+  collect(spec_.lum, spec_.table, lumRows);
+  collect(spec_.kelvra, KelvraTable(), kelvraRows);
+  for (const PendingNote& n : pending_) {
+    const std::vector<Variant>& l = lumRows[n.lumOrdinal];
+    const std::vector<Variant>& k = kelvraRows[n.kelvraOrdinal];
+    if (l.size() != lumColumns_.size() || k.size() != kelvraColumns_.size()) continue;
+    std::string text;
+    for (std::size_t j : n.columns) {
+      bool isReference = false;
+      text += (text.empty() ? "" : "; ") + Describe(plan_.columns[j], l, k, isReference);
+    }
+    out_.first[n.note].message = std::move(text);
+  }
 }
 
 }  // namespace

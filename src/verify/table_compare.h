@@ -25,6 +25,7 @@
 #include "verify/baseline.h"
 #include "verify/design_rules.h"
 #include "verify/kinds.h"
+#include "verify/table_rows.h"
 
 namespace tw::verify {
 
@@ -61,6 +62,9 @@ struct CompareSpec {
   schema::DatabaseKind kind = schema::DatabaseKind::ProjectDefinitions;
   ado::ConnectionPtr lum;    // nullptr: only Kelvra's own rows are checked (no LUM side)
   ado::ConnectionPtr kelvra;
+  // The tables and keys of the two databases, when the caller has them read already.
+  TableCatalog* lumCatalog = nullptr;
+  TableCatalog* kelvraCatalog = nullptr;
   const BaselineTable* baseline = nullptr;  // Kelvra's own rows of the table
   bool baselineKnown = false;               // false: there is no baseline at all
   // The Kelvra table was replaced by LUM's (its own rows are set aside): every row must be a LUM one.

@@ -1,5 +1,7 @@
 #include "verify/table_rows.h"
 
+#include <optional>
+
 #include "components/server/db_table_tool.h"
 #include "core/text.h"
 #include "platform/adodb/recordset.h"
@@ -11,7 +13,22 @@ constexpr std::size_t kBlockRows = 2000;
 }
 
 TableRows::TableRows(const ado::ConnectionPtr& connection, const std::string& table) : connection_(connection) {
-  stream_ = connection_->Backend().OpenStream("SELECT * FROM " + BracketName(table), 0);
+  const std::string sql = "SELECT * FROM " + BracketName(table);
+  std::optional<ado::ResultSet> count =
+      connection_->Backend().Execute("SELECT COUNT(*) FROM " + BracketName(table), nullptr, 0, false);
+  const std::int64_t rows = count && !count->rows.empty() ? count->rows[0][0].ToLongLong() : kReadAtOnce + 1;
+  if (rows <= kReadAtOnce) {
+    std::optional<ado::ResultSet> all = connection_->Backend().Execute(sql, nullptr, 0, false);
+    if (all) {
+      stream_ = std::make_unique<ado::ResultSetStream>(std::move(*all));
+      return;
+    }
+  }
+  stream_ = connection_->Backend().OpenStream(sql, 0);
+}
+
+std::vector<ado::ColumnInfo> ColumnsOf(const ado::ConnectionPtr& connection, const std::string& table) {
+  return connection->Backend().Describe("SELECT * FROM " + BracketName(table), 0, false).columns;
 }
 
 int TableRows::Find(std::string_view column) const {
@@ -55,6 +72,20 @@ std::vector<std::string> KeyColumns(const ado::ConnectionPtr& connection, const 
     if (index.kind == kIndexPrimaryKey) return index.fields;
   }
   return key;
+}
+
+TableCatalog::TableCatalog(ado::ConnectionPtr connection)
+    : connection_(std::move(connection)), tables_(ListTables(connection_)) {
+  for (const std::string& t : tables_) folded_.insert(FoldCase(t));
+}
+
+bool TableCatalog::Has(std::string_view table) const { return folded_.count(FoldCase(table)) != 0; }
+
+const std::vector<std::string>& TableCatalog::Keys(const std::string& table) {
+  const std::string key = FoldCase(table);
+  auto found = keys_.find(key);
+  if (found == keys_.end()) found = keys_.emplace(key, Has(table) ? KeyColumns(connection_, table) : std::vector<std::string>{}).first;
+  return found->second;
 }
 
 }  // namespace tw::verify
