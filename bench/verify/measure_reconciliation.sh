@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The reconciliation beside the migrations it checks, side by side in one run: on a sample installation
-# (--scale 10 by default), "TwLUMToKelvra --run users", "--run projects" and "--run webviews" one after
+# (--scale 10 by default), after the baseline of Kelvra's own rows is taken, "TwLUMToKelvra --run users", "--run projects" and "--run webviews" one after
 # the other, each under /usr/bin/time -v. Every run reconciles what it migrated at its end, and its JSON
 # report gives both times: the run's and the reconciliation's (the migration's is the difference). Then
 # "--verify users --verify projects --verify webviews" alone, for the reconciliation's own peak
@@ -23,6 +23,14 @@ registry="$work/s/registry.reg"
 logs="$work/s/KelvraServer/Logs"
 
 peak() { awk -F': ' '/Maximum resident set size/ {printf "%.1f MB", $2 / 1024}' "$1"; }
+
+# The baseline first (a reconciliation before any migration takes it), so that the timed runs do not
+# include it.
+set +e
+TW_PASSWORD= "$tool" --registry "$registry" --verify users </dev/null >"$work/baseline.out" 2>&1
+set -e
+grep -E "The baseline of Kelvra's own rows was taken" "$work/baseline.out" || { echo "no baseline taken"; exit 1; }
+rm -f "$logs"/TwLUMToKelvra_*.json "$logs"/TwLUMToKelvra_*.csv
 
 printf "%-10s %12s %16s %8s %14s\n" "migration" "migration s" "reconciliation s" "ratio" "peak RSS (run)"
 for migration in users projects webviews; do

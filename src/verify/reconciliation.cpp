@@ -1310,8 +1310,12 @@ std::filesystem::path EnsureBaseline(ServerSession& session, const std::filesyst
                  1);
       return {};
     }
+    const auto started = std::chrono::steady_clock::now();
     Baseline::Take(session, path);
-    ReportInfo("The baseline of Kelvra's own rows was taken: " + path.string(), 1);
+    ReportInfo(fmt::format("The baseline of Kelvra's own rows was taken in {:.2f} s: {}",
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                           path.string()),
+               1);
     return path;
   } catch (...) {
     ReportCaught(".TakeBaseline");

@@ -623,9 +623,13 @@ void Comparison::Run() {
   std::vector<Residual> kelvraRest;
   std::int64_t lumUnread = 0;
   std::int64_t kelvraUnread = 0;
-  if (lumExists && (!missingWanted.empty() || !extraWanted.empty())) {
+  std::int64_t lumWanted = static_cast<std::int64_t>(extraWanted.size());
+  for (const auto& [d, n] : missingWanted) lumWanted += n;
+  std::int64_t kelvraWanted = 0;
+  for (const auto& [d, n] : unmatched) kelvraWanted += n;
+  if (lumExists && lumWanted > 0) {
     TableRows rows(spec_.lum, spec_.table);
-    for (std::size_t ordinal = 0; rows.Next(); ++ordinal) {
+    for (std::size_t ordinal = 0; lumWanted > 0 && rows.Next(); ++ordinal) {
       const RowAccess access(lumColumns_, rows.Row());
       if (LeftOutRule(access)) continue;
       std::vector<std::string> tokens = Tokens(lumColumns_, rows.Row(), true);
@@ -635,10 +639,12 @@ void Comparison::Run() {
         Note(Kind::Duplicate, keyOf(lumKey_, lumColumns_, rows.Row()),
              fmt::format("the LUM row arrived {} times", lum[d].kelvra));
         extraWanted.erase(extra);
+        --lumWanted;
       }
       const auto wanted = missingWanted.find(d);
       if (wanted == missingWanted.end() || wanted->second == 0) continue;
       --wanted->second;
+      --lumWanted;
       if (lumRest.size() >= kMaxResidualRows) {
         ++lumUnread;
         continue;
@@ -649,11 +655,11 @@ void Comparison::Run() {
       lumRest.push_back(std::move(r));
     }
   }
-  if (kelvraExists && !unmatched.empty()) {
+  if (kelvraExists && kelvraWanted > 0) {
     TableRows rows(spec_.kelvra, KelvraTable());
     ownSeen.clear();
     if (baseline != nullptr && baseline->keyColumns.empty()) ownLeft = baseline->contents;
-    for (std::size_t ordinal = 0; rows.Next(); ++ordinal) {
+    for (std::size_t ordinal = 0; kelvraWanted > 0 && rows.Next(); ++ordinal) {
       std::vector<std::string> tokens = Tokens(kelvraColumns_, rows.Row(), false);
       const Digest d = DigestOf(tokens);
       const Own own = ownState(rows.Row(), tokens, d, false);
@@ -662,6 +668,7 @@ void Comparison::Run() {
       const auto wanted = unmatched.find(d);
       if (wanted == unmatched.end() || wanted->second == 0) continue;
       --wanted->second;
+      --kelvraWanted;
       if (kelvraRest.size() >= kMaxResidualRows) {
         ++kelvraUnread;
         continue;
@@ -752,8 +759,10 @@ void Comparison::Run() {
   }
   auto collect = [](const ado::ConnectionPtr& c, const std::string& table,
                     std::unordered_map<std::size_t, std::vector<Variant>>& wanted) {
+    std::size_t last = 0;
+    for (const auto& [ordinal, row] : wanted) last = std::max(last, ordinal);
     TableRows rows(c, table);
-    for (std::size_t ordinal = 0; rows.Next(); ++ordinal) {
+    for (std::size_t ordinal = 0; ordinal <= last && rows.Next(); ++ordinal) {
       const auto found = wanted.find(ordinal);
       if (found != wanted.end()) found->second = rows.Row();
     }
