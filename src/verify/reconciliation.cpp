@@ -980,7 +980,7 @@ void Reconciliation::Authentications() {
   Guarded(t.database + ".tblUser", t, [&] {
     std::vector<Project*> migrated;
     for (auto& p : projects_) {
-      if (p->lumId && p->lumDefs) migrated.push_back(p.get());
+      if (p->lumId && p->kinds.count(ObjectKind::Authentication) != 0) migrated.push_back(p.get());
     }
     if (migrated.empty() || !lumUsers_) return;
     auto note = [&](std::string key, std::string text) {

@@ -10,7 +10,8 @@
 // tab 7 without a sub-form name (becomes 2), mail 2 (becomes 2), notification 5 (becomes 10000) with a
 // user and a group recipient, query 2 (becomes 10000) with a row and security, field security,
 // template 7 with rule 8 and its condition (10000, 10001, 10000), template 9 "Standard" (Kelvra has it:
-// left out with its rule and condition), three records; view 3 "Bugs" (becomes 2 "Bugs LUM").
+// left out with its rule and condition), authentication 2 (becomes 10002; user 19's), three records; view
+// 3 "Bugs" (becomes 2 "Bugs LUM").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,7 +105,9 @@ class ReconciliationFixture {
              "(7,'LUM Flow','LUM Flow','tblDts',0,1),(8,'Step','Step','tblDts',7,2),"
              "(9,'Standard','Standard','tblDts',0,3),(10,'Old','Old','tblDts',9,4)",
              "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (1,8,1,11),(2,10,1,1)",
-             "INSERT INTO [tblDataView] ([nID],[tName]) VALUES (1,'Main')"});
+             "INSERT INTO [tblDataView] ([nID],[tName]) VALUES (1,'Main')",
+             "INSERT INTO [tblAuthentication] ([nID],[tName],[nType]) VALUES (2,'Directory',2)"});
+    Exec("Users_mdb_lum", "UPDATE [tblUser] SET [nAuthentication]=2 WHERE [nID]=19");
     ExecAll("Support01_Dat_lum", {"INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'first',18),"
                                   "(2,'second',2),(3,'third',NULL)"});
 
@@ -125,9 +128,10 @@ class ReconciliationFixture {
   // What a sound migration of the LUM rows leaves in Kelvra.
   void Migrate() {
     ExecAll(kUsers, {"ALTER TABLE [tblUser] ADD [Previous_ID] INT",
-                     "INSERT INTO [tblUser] ([nID],[tLoginName],[tPasswordHash],[fAdministrator],[Previous_ID]) "
-                     "SELECT [nID]+10000,[tLoginName],[tPasswordHash],[fAdministrator],[nID] FROM "
-                     "[Users_mdb_lum].dbo.[tblUser] WHERE [nID]>17",
+                     "INSERT INTO [tblUser] ([nID],[tLoginName],[tPasswordHash],[fAdministrator],[nAuthentication],"
+                     "[Previous_ID]) SELECT [nID]+10000,[tLoginName],[tPasswordHash],[fAdministrator],"
+                     "CASE WHEN [nAuthentication]>1 THEN [nAuthentication]+10000 ELSE [nAuthentication] END,[nID] "
+                     "FROM [Users_mdb_lum].dbo.[tblUser] WHERE [nID]>17",
                      "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (10005,'Night Shift')",
                      "INSERT INTO [tblGroupMembership] VALUES (10018,4),(10019,10005),(2,1)",
                      "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize]) VALUES (10018,'a.txt',3)",
@@ -148,7 +152,8 @@ class ReconciliationFixture {
                     "INSERT INTO [tblQuery_Security] VALUES (10000,'Support',1,1)",
                     "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
                     "(10000,'LUM Flow','LUM Flow','tblDts',0,2),(10001,'Step','Step','tblDts',10000,3)",
-                    "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (10000,10001,1,10011)"});
+                    "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (10000,10001,1,10011)",
+                    "INSERT INTO [tblAuthentication] ([nID],[tName],[nType]) VALUES (10002,'Directory',2)"});
     ExecAll(kData, {"SELECT * INTO [tblDts_KelvraOrig] FROM [tblDts]", "DELETE FROM [tblDts]",
                     "INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'first',10018),(2,'second',2),"
                     "(3,'third',NULL)"});

@@ -107,6 +107,11 @@ const Planted kPlanted[] = {
     {"RuleChildWhoseRuleIsGone", F::kDefs, "UPDATE [tblRuleCondition] SET [nRuleID]=999 WHERE [nID]=10000",
      "tblRuleCondition", &run::VerifiedTable::references,
      "nRuleID: LUM names rule 8 'Step' (its Kelvra counterpart: 10001); Kelvra names nothing (ID 999)"},
+    {"MigratedUserOnAnAuthenticationThatDoesNotExist", F::kUsers,
+     "UPDATE [tblUser] SET [nAuthentication]=2 WHERE [nID]=10019", "tblUser (nAuthentication)",
+     &run::VerifiedTable::references,
+     "nAuthentication: LUM names authentication 2 'Directory' (its Kelvra counterpart: 10002) in Support; Kelvra "
+     "names nothing (ID 2)"},
     {"ViewMigratedTwice", F::kWeb,
      "INSERT INTO [tblWebViews] ([nViewID],[nProjectID],[tViewName],[tFileLocation],[tAlias],[tLastFileLocation],"
      "[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd]) SELECT 7,[nProjectID],[tViewName],[tFileLocation],[tAlias],"
