@@ -124,6 +124,10 @@ std::string ShortValueText(const Variant& value) {
   if (value.IsBytes()) return "(" + std::to_string(value.AsBytes().size()) + " bytes)";
   std::string text = ToText(value);
   if (value.IsString()) {
+    // One line in a report: line breaks and tabs become spaces.
+    for (char& c : text) {
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    }
     if (Len(text) > 60) text = Left(text, 57) + "...";
     return "'" + text + "'";
   }
