@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "data/secret_columns.h"
 
 namespace tw::verify {
 
@@ -138,7 +139,7 @@ std::string KeyText(const std::vector<std::string>& columns, const std::vector<V
   std::string out;
   for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
     if (!out.empty()) out += ", ";
-    out += columns[i] + "=" + ShortValueText(values[i]);
+    out += columns[i] + "=" + (IsSecretColumn(columns[i]) ? std::string(kMaskedValue) : ShortValueText(values[i]));
   }
   return out;
 }

@@ -464,9 +464,13 @@ void Comparison::Run() {
     lumKey_ = spec_.lumCatalog ? spec_.lumCatalog->Keys(spec_.table) : KeyColumns(spec_.lum, spec_.table);
   }
   MakePlan(lumExists ? &lumColumns_ : nullptr, kelvraColumns_);
+  // A table without a key names its rows by their first columns, never by a secret or a value text.
   auto fallbackKey = [&](std::vector<std::string>& key, const std::vector<ado::ColumnInfo>& columns) {
     if (!key.empty()) return;
-    for (std::size_t i = 0; i < columns.size() && i < 4; ++i) key.push_back(columns[i].name);
+    for (std::size_t i = 0; i < columns.size() && key.size() < 4; ++i) {
+      if (IsSecretColumn(columns[i].name) || EndsWithNoCase(columns[i].name, "Value")) continue;
+      key.push_back(columns[i].name);
+    }
   };
   fallbackKey(lumKey_, lumColumns_);
   fallbackKey(kelvraKey_, kelvraColumns_);
