@@ -461,6 +461,12 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
     ExecuteOn(usersStore,
               "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
+    // The user who made the change is a LUM user too: it names that user's Kelvra counterpart.
+    for (const TableColumn& column : tool.Columns(usersStore->GetConnection(1), "tblRevisionHistory_LUMMigration")) {
+      if (EqualsNoCase(column.name, "nUserID")) {
+        ExecuteOn(usersStore, "UPDATE tblRevisionHistory_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17");
+      }
+    }
     // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
     // entries whose number Kelvra uses taking numbers of their own.
     NumberHistoryEntries(usersStore, tool);

@@ -6,6 +6,7 @@
 #include "components/helpers/operator_notice.h"
 #include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
+#include "shell/run_frame.h"
 
 namespace tw::basMain {
 
@@ -57,10 +58,11 @@ MainResult Main() {
       return MainResult::Closed;
     }
     frmMenu menu(env);
-    if (env.runs.empty()) {
+    if (env.runs.empty() && env.verifications.empty()) {
       menu.Show();
     } else {
       menu.RunChoices(env.runs);
+      if (!env.verifications.empty() && !run::StopRequested()) RunReconciliation(env, env.verifications);
     }
     return MainResult::Closed;
   } catch (...) {

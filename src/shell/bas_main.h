@@ -71,6 +71,10 @@ struct Environment {
   std::optional<Long> logLevelMask;
   // How each migration run of this process ended (the exit code is taken from them).
   std::vector<run::Outcome> outcomes;
+  // The reconciliations asked for without a run (--verify), done after the runs, in this order.
+  std::vector<MenuChoice> verifications;
+  // Set when a reconciliation found a difference or could not be done (the exit code is then 3).
+  bool reconciliationDiffers = false;
 
   // How the pieces are made. Left empty, the real ones are used.
   std::function<std::unique_ptr<LogonManager>()> createLogonManager;

@@ -41,7 +41,7 @@ struct KnownOption {
 };
 constexpr KnownOption kKnownOptions[] = {{"--help", ""},          {"-h", ""},    {"--version", ""},
                                          {"--registry", "1"},     {"--user", "1"}, {"--password-file", "1"},
-                                         {"--run", "+"},          {"--no-window", ""}, {"--log-level", "1"}};
+                                         {"--run", "+"},          {"--verify", "+"}, {"--no-window", ""}, {"--log-level", "1"}};
 
 const KnownOption* FindOption(std::string_view name) {
   for (const KnownOption& o : kKnownOptions) {
@@ -70,7 +70,7 @@ std::optional<std::string> UnknownArgument(int argc, const char* const* argv) {
         ++i;  // its value, whatever it looks like ("--log-level -1")
         continue;
       }
-      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run
+      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run or --verify
       continue;
     }
     const std::string lower = CLI::detail::to_lower(std::string(arg));
@@ -212,7 +212,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
       "no registry file); 3 the run reported failures or a migration could not start or finish (a migration not "
-      "available in this build counts as a failure); 130 a run was interrupted.");
+      "available in this build counts as a failure), or the reconciliation found a difference; 130 a run was "
+      "interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -239,6 +240,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("NAME");
+  std::vector<std::string> verifications;
+  app.add_option("--verify", verifications,
+                 "Reconcile what this migration brought (LUM and Kelvra side by side) without running it; may be "
+                 "given more than once. Every --run reconciles at its end too")
+      ->check(CLI::IsMember({"users", "projects", "webviews"}, CLI::ignore_case))
+      ->type_size(1)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name("NAME");
   Long mask = 1;
   CLI::Option* maskOption =
       app.add_option("--log-level", mask,
@@ -254,12 +264,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
     return std::nullopt;
   }
 
-  for (const std::string& run : runs) {
-    const std::string name = CLI::detail::to_lower(run);
-    commandLine.runs.push_back(name == "users"      ? MenuChoice::Users
-                               : name == "projects" ? MenuChoice::Projects
-                                                    : MenuChoice::WebViews);
-  }
+  auto choiceOf = [](const std::string& text) {
+    const std::string name = CLI::detail::to_lower(text);
+    return name == "users" ? MenuChoice::Users : name == "projects" ? MenuChoice::Projects : MenuChoice::WebViews;
+  };
+  for (const std::string& run : runs) commandLine.runs.push_back(choiceOf(run));
+  for (const std::string& v : verifications) commandLine.verifications.push_back(choiceOf(v));
   if (maskOption->count() > 0) commandLine.logLevelMask = mask;
   exitCode = kExitDone;
   return commandLine;
@@ -304,10 +314,11 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
 
   const auto getEnv = io.getEnv ? io.getEnv : StandardGetEnv;
   WindowFrontEnd* windows = WindowsToUse(*commandLine, io, getEnv, console);
-  if (windows == nullptr && !console.Interactive() && commandLine->runs.empty()) {
+  if (windows == nullptr && !console.Interactive() && commandLine->runs.empty() &&
+      commandLine->verifications.empty()) {
     console.WriteErrorLine(
         "Not run from a terminal and no window can be shown, so no menu can be shown: say what to migrate "
-        "with --run users|projects|webviews (see --help).");
+        "with --run users|projects|webviews, or what to reconcile with --verify (see --help).");
     return kExitUsage;
   }
 
@@ -350,6 +361,8 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   env.logonSettings.password = std::move(*password);
   env.migrations = io.migrations;
   env.runs = commandLine->runs;
+  env.verifications = commandLine->verifications;
+  env.reconciliationDiffers = false;
   env.logLevelMask = commandLine->logLevelMask;
   if (windows != nullptr) env.showMenu = [windows](basMain::Environment& e) { windows->ShowMenu(e); };
   // The windows are the caller's: the environment does not keep them past this run of the program.
@@ -389,8 +402,12 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
       undone = run::OutcomeText(env.outcomes[i]);
     }
   }
-  if (failures == 0 && undone.empty()) return kExitDone;
-  if (failures > 0) {
+  if (failures == 0 && undone.empty() && !env.reconciliationDiffers) return kExitDone;
+  if (failures == 0 && undone.empty()) {
+    console.WriteErrorLine(
+        "The reconciliation found differences between what LUM meant and what Kelvra holds; they are in the "
+        "summary above and the run's report beside the error log");
+  } else if (failures > 0) {
     console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures, failures == 1 ? "failure" : "failures",
                                        whereToLook));
   } else {

@@ -1,20 +1,23 @@
 // The command line of TwLUMToKelvra and the run of the whole program.
 //
 //   TwLUMToKelvra [--registry FILE] [--user NAME] [--password-file FILE]
-//                 [--run users|projects|webviews ...] [--no-window] [--log-level MASK] [--help] [--version]
+//                 [--run users|projects|webviews ...] [--verify users|projects|webviews ...]
+//                 [--no-window] [--log-level MASK] [--help] [--version]
 //
-// Without --run the menu is shown: in a window when a display is there (DISPLAY or WAYLAND_DISPLAY
-// set and the window system starting) and --no-window is not given, else on the terminal (a terminal
-// is needed for it then). With --run the migrations named run one after the other, in the order
-// given, without the menu and unattended: their notices are printed and logged, never waited for.
+// Without --run or --verify the menu is shown: in a window when a display is there (DISPLAY or
+// WAYLAND_DISPLAY set and the window system starting) and --no-window is not given, else on the
+// terminal (a terminal is needed for it then). With --run the migrations named run one after the
+// other, in the order given, without the menu and unattended (their notices are printed and logged,
+// never waited for), each reconciled at its end; --verify reconciles without running a migration
+// (after the runs, when both are given).
 //
 // The password: the first line of --password-file; else the environment variable TW_PASSWORD when it
 // is set (even to the empty text); else asked for in a dialog when the menu is a window, or without
 // echo on a terminal; else empty. It is never taken on the command line.
 //
 // Exit codes: 0 done; 1 logon refused or failed; 2 usage error; 3 the run reported failures (a
-// migration not available in this build counts as one), with the number of failures and the error
-// log's path in the last line.
+// migration not available in this build counts as one) or the reconciliation found a difference, with
+// the number of failures and the error log's path in the last line.
 #pragma once
 
 #include <functional>
@@ -37,6 +40,7 @@ struct CommandLine {
   std::string passwordFile;
   std::vector<MenuChoice> runs;
   bool noWindow = false;             // --no-window: the terminal's menu even with a display
+  std::vector<MenuChoice> verifications;  // --verify
   std::optional<Long> logLevelMask;  // not given: the server's configured mask stays
 };
 

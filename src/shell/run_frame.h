@@ -7,11 +7,17 @@
 //    summary to the console, the summary into the log, the JSON report beside the log, and
 //    "Run <id> ended: <outcome> ..." into the log; the outcome is kept for the exit code.
 // The run identifier of the start and end lines and of the summary is one and the same.
+//
+// Before the migration writes, the frame takes the baseline of Kelvra's own rows when there is none
+// (src/verify); when the migration has run (to its end or not), the frame reconciles what it migrated
+// and the report's summary and JSON carry the verdict. RunReconciliation frames a reconciliation
+// without a migration (--verify).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/bas_main.h"
 #include "support/run_report.h"
@@ -42,5 +48,10 @@ class RunFrame {
   Long failuresBefore_ = 0;
   bool ended_ = false;
 };
+
+// Reconciles the scopes of the choices (users, projects, web views) without running a migration: the
+// start and end lines in the log, the summary and the JSON report. A difference sets
+// environment.reconciliationDiffers.
+void RunReconciliation(basMain::Environment& environment, const std::vector<MenuChoice>& choices);
 
 }  // namespace tw

@@ -89,6 +89,125 @@ nlohmann::ordered_json NotesJson(const std::vector<RowNote>& notes) {
 
 }  // namespace
 
+bool Verification::Differs() const {
+  if (!why.empty()) return true;
+  for (const VerifiedTable& t : tables) {
+    if (!t.Equal()) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// "differs: 3 rows, 2 references (first: nID=5, nID=7, nID=9)".
+std::string VerdictText(const VerifiedTable& t) {
+  if (t.Equal()) return "verified: equal";
+  if (!t.notVerified.empty()) return "not verified: " + t.notVerified;
+  std::string text = fmt::format("differs: {} {}, {} {}", Grouped(t.DifferingRows()),
+                                 t.DifferingRows() == 1 ? "row" : "rows", Grouped(t.references),
+                                 t.references == 1 ? "reference" : "references");
+  std::string keys;
+  for (std::size_t i = 0; i < t.first.size() && i < 3; ++i) {
+    std::string key = t.first[i].key;
+    const std::size_t other = key.find(" (Kelvra ");
+    if (other != std::string::npos) key.resize(other);
+    keys += (keys.empty() ? "" : "; ") + key;
+  }
+  if (!keys.empty()) text += " (first: " + keys + ")";
+  return text;
+}
+
+void AddVerificationLines(const Verification& v, std::vector<std::string>& lines) {
+  std::string scopes;
+  for (const std::string& s : v.scopes) scopes += (scopes.empty() ? "" : ", ") + s;
+  if (!v.why.empty()) {
+    lines.push_back(fmt::format("  Reconciliation ({}): not done: {}", scopes, v.why));
+    return;
+  }
+  std::size_t differing = 0;
+  std::int64_t leftOut = 0;
+  for (const VerifiedTable& t : v.tables) {
+    if (!t.Equal()) ++differing;
+    leftOut += t.leftOut;
+  }
+  lines.push_back(fmt::format("  Reconciliation ({}) in {:.2f} s: {} of {} {} {}", scopes, v.seconds,
+                              Grouped(static_cast<std::int64_t>(v.tables.size() - differing)),
+                              Grouped(static_cast<std::int64_t>(v.tables.size())),
+                              v.tables.size() == 1 ? "table" : "tables",
+                              differing == 0 ? "verified: equal" : "equal, the others differ"));
+  lines.push_back("    Baseline: " + v.baseline);
+  // One line per database for its equal tables, one per table that differs.
+  std::size_t i = 0;
+  while (i < v.tables.size()) {
+    std::size_t end = i;
+    while (end < v.tables.size() && v.tables[end].database == v.tables[i].database &&
+           v.tables[end].project == v.tables[i].project) {
+      ++end;
+    }
+    const std::string where = v.tables[i].project.empty() || v.tables[i].database.find(v.tables[i].project) == 0
+                                  ? v.tables[i].database
+                                  : v.tables[i].database + " (" + v.tables[i].project + ")";
+    std::int64_t equal = 0;
+    for (std::size_t k = i; k < end; ++k) equal += v.tables[k].Equal() ? 1 : 0;
+    if (equal > 0) {
+      lines.push_back(fmt::format("    {}: {} {} verified: equal", where, Grouped(equal), equal == 1 ? "table" : "tables"));
+    }
+    for (std::size_t k = i; k < end; ++k) {
+      if (!v.tables[k].Equal()) lines.push_back(fmt::format("    {}.{}: {}", where, v.tables[k].table, VerdictText(v.tables[k])));
+    }
+    i = end;
+  }
+  lines.push_back(fmt::format("    Left out by design: {} LUM {} (the rules are in the report)", Grouped(leftOut),
+                              leftOut == 1 ? "row" : "rows"));
+  for (const std::string& note : v.notes) lines.push_back("    Note: " + note);
+  if (!v.idMaps.empty()) {
+    lines.push_back(fmt::format("    ID maps: {} files beside the report ({} ...)", v.idMaps.size(),
+                                v.idMaps.front().filename().string()));
+  }
+}
+
+nlohmann::ordered_json VerificationJson(const Verification& v) {
+  nlohmann::ordered_json tables = nlohmann::ordered_json::array();
+  for (const VerifiedTable& t : v.tables) {
+    nlohmann::ordered_json by = nlohmann::ordered_json::object();
+    for (const auto& [rule, n] : t.leftOutBy) by[rule] = n;
+    tables.push_back({{"scope", t.scope},
+                      {"project", t.project},
+                      {"database", t.database},
+                      {"table", t.table},
+                      {"verdict", t.Equal() ? "equal" : "differs"},
+                      {"lumRows", t.lumRows},
+                      {"kelvraRows", t.kelvraRows},
+                      {"compared", t.compared},
+                      {"leftOutByDesign", t.leftOut},
+                      {"leftOutBy", std::move(by)},
+                      {"missing", t.missing},
+                      {"arrivedMoreThanOnce", t.duplicates},
+                      {"valuesDiffer", t.differing},
+                      {"references", t.references},
+                      {"unexplained", t.unexplained},
+                      {"kelvraOwnChanged", t.ownChanged},
+                      {"kelvraOwnVanished", t.ownVanished},
+                      {"kelvraOwnGainedChildRows", t.ownGainedChildren},
+                      {"valuesDropped", t.valuesDropped},
+                      {"notVerified", t.notVerified},
+                      {"firstDifferences", NotesJson(t.first)}});
+  }
+  std::vector<std::string> maps;
+  for (const auto& m : v.idMaps) maps.push_back(m.string());
+  return {{"scopes", v.scopes},
+          {"verdict", !v.why.empty() ? "not done" : (v.Differs() ? "differs" : "equal")},
+          {"why", v.why},
+          {"seconds", static_cast<double>(static_cast<long long>(v.seconds * 1000)) / 1000.0},
+          {"baseline", v.baseline},
+          {"hasBaseline", v.hasBaseline},
+          {"notes", v.notes},
+          {"idMaps", std::move(maps)},
+          {"tables", std::move(tables)}};
+}
+
+}  // namespace
+
 void RequestStop() noexcept { gStopRequested.store(true); }
 bool StopRequested() noexcept { return gStopRequested.load(); }
 void ClearStopRequest() noexcept { gStopRequested.store(false); }
@@ -202,6 +321,11 @@ void RunReport::DefinitionRows(const DefinitionCounts& counts) {
   definitions_.push_back(counts);
 }
 
+std::filesystem::path RunReport::FilePath(const std::string& part, const std::string& extension) const {
+  if (folder_.empty()) return {};
+  return FreeName(fileStem_ + "_" + FileNamePart(part), extension);
+}
+
 std::filesystem::path RunReport::FreeName(const std::string& stem, const std::string& extension) const {
   std::error_code ec;
   std::filesystem::path path = folder_ / (stem + extension);
@@ -266,8 +390,9 @@ double RunReport::Seconds() const {
 
 std::vector<std::string> RunReport::SummaryLines() const {
   std::vector<std::string> lines;
-  std::string title = fmt::format("{} migration (run {}): {} in {:.1f} s", migration_, runId_, OutcomeText(outcome_),
-                                  Seconds());
+  std::string title = fmt::format("{} (run {}): {} in {:.1f} s",
+                                  reconciliationOnly_ ? std::string("Reconciliation") : migration_ + " migration",
+                                  runId_, OutcomeText(outcome_), Seconds());
   if (failures_ > 0) title += fmt::format(", {} {} reported", failures_, failures_ == 1 ? "failure" : "failures");
   lines.push_back(title);
   if (!why_.empty()) lines.push_back("  Why: " + why_);
@@ -348,6 +473,7 @@ std::vector<std::string> RunReport::SummaryLines() const {
     }
   }
   for (const std::string& note : notes_) lines.push_back("  Note: " + note);
+  if (verification_.done) AddVerificationLines(verification_, lines);
   if (!notDone_.empty()) {
     std::string steps;
     for (const std::string& s : notDone_) steps += (steps.empty() ? "" : "; ") + s;
@@ -400,8 +526,8 @@ std::string RunReport::Json() const {
                            {"refused", d.refused}});
   }
   const std::tm start = LocalTime(started_);
-  const nlohmann::ordered_json report = {{"run", runId_},
-                                 {"migration", migration_},
+  nlohmann::ordered_json report = {{"run", runId_},
+                                 {"migration", reconciliationOnly_ ? std::string() : migration_},
                                  {"started", fmt::format("{:%Y-%m-%dT%H:%M:%S}", start)},
                                  {"seconds", static_cast<double>(static_cast<long long>(Seconds() * 1000)) / 1000.0},
                                  {"outcome", OutcomeText(outcome_)},
@@ -414,6 +540,7 @@ std::string RunReport::Json() const {
                                  {"projectsNotCreated", std::move(projects)},
                                  {"webViewsPassedOver", std::move(views)},
                                  {"definitionsImported", std::move(definitions)}};
+  if (verification_.done) report["verification"] = VerificationJson(verification_);
   return report.dump(2) + "\n";
 }
 

@@ -5,8 +5,8 @@
 // (the same key with the same content: a re-run), refused (conflicts among them: the same key with
 // other content) and the values dropped (too long for their column), with the first failures and
 // conflicts in detail; the conflicting rows also go to a CSV reject file per table beside the report.
-// It also holds notes (warnings the summary repeats), the steps a failure left undone, and how the run
-// ended. At the end it gives the summary lines and writes the JSON report (one file per run, named
+// It also holds notes (warnings the summary repeats), the steps a failure left undone, how the run
+// ended, and what the reconciliation that checks the run found (Verification). At the end it gives the summary lines and writes the JSON report (one file per run, named
 // with the run's start time) into the report folder (the server's log folder).
 //
 // The shell makes a report for every run, installs it as the current one (ScopedCurrentReport),
@@ -112,6 +112,58 @@ struct DefinitionCounts {
   std::int64_t refused = 0;
 };
 
+// ----- The reconciliation of a run ----------------------------------------------------------------
+//
+// What the reconciliation (src/verify) found for one table: the LUM rows it compared, how many of them
+// the migration leaves out by design (by rule), and each kind of difference, with the first ones in
+// detail (the row's key and what differs).
+struct VerifiedTable {
+  std::string scope;     // "users", "projects", "webviews"
+  std::string project;   // the Kelvra project ("" for a server-wide database)
+  std::string database;  // the Kelvra database
+  std::string table;
+  std::int64_t lumRows = 0;       // LUM rows read
+  std::int64_t kelvraRows = 0;    // Kelvra rows read
+  std::int64_t compared = 0;      // LUM rows that must have a Kelvra counterpart
+  std::int64_t leftOut = 0;       // LUM rows left out by design (the rules below)
+  std::vector<std::pair<std::string, std::int64_t>> leftOutBy;  // rule, rows
+  std::int64_t missing = 0;       // LUM rows with no Kelvra counterpart
+  std::int64_t duplicates = 0;    // LUM rows that arrived more than once (the extra Kelvra rows)
+  std::int64_t differing = 0;     // Kelvra counterparts whose values differ from their LUM row's
+  std::int64_t references = 0;    // references naming another object than their LUM row's, or nothing
+  std::int64_t unexplained = 0;   // migrated Kelvra rows that no LUM row explains
+  std::int64_t ownChanged = 0;    // Kelvra's own rows (there before the first run) changed
+  std::int64_t ownVanished = 0;   // Kelvra's own rows gone
+  std::int64_t ownGainedChildren = 0;  // rows added under an object of Kelvra's own
+  std::int64_t valuesDropped = 0; // non-Null values of LUM columns Kelvra's table lacks
+  std::vector<RowNote> first;     // the first differences in detail
+  std::string notVerified;        // why the table could not be compared (a failure, a stop request)
+
+  // Rows and references that differ (what the verdict counts).
+  std::int64_t DifferingRows() const {
+    return missing + duplicates + differing + unexplained + ownChanged + ownVanished + ownGainedChildren +
+           valuesDropped;
+  }
+  bool Equal() const { return notVerified.empty() && DifferingRows() == 0 && references == 0; }
+  std::string Label() const { return database.empty() ? table : database + "." + table; }
+};
+
+// The reconciliation's part of a report: every table it compared, the baseline it used (the Kelvra
+// rows there before the first run), the ID maps it wrote and what it could not do.
+struct Verification {
+  bool done = false;               // a reconciliation ran
+  std::vector<std::string> scopes; // "users", "projects", "webviews"
+  std::string baseline;            // the baseline file, or why there is none
+  bool hasBaseline = false;
+  std::vector<std::string> notes;  // what it could not check, and why
+  std::string why;                 // set when it could not run at all
+  std::vector<VerifiedTable> tables;
+  std::vector<std::filesystem::path> idMaps;
+  double seconds = 0;
+
+  bool Differs() const;
+};
+
 enum class Outcome { Finished, CouldNotStart, CouldNotFinish, Interrupted };
 // "finished", "could not start", "could not finish", "interrupted".
 const char* OutcomeText(Outcome outcome);
@@ -139,6 +191,9 @@ class RunReport {
   ~RunReport();
 
   const std::string& Migration() const { return migration_; }
+  // A run that only reconciles (no migration): its summary is titled "Reconciliation".
+  void SetReconciliationOnly() { reconciliationOnly_ = true; }
+  bool ReconciliationOnly() const { return reconciliationOnly_; }
   // "20250102-093005-4f2a": the start time and a random part.
   const std::string& RunId() const { return runId_; }
   std::chrono::system_clock::time_point Started() const { return started_; }
@@ -162,6 +217,13 @@ class RunReport {
   void ViewsPassedOver(long lumProjectId, std::string project, std::vector<long> views, std::string why);
   // Adds the counts to the table's entry (the same database and table add up).
   void DefinitionRows(const DefinitionCounts& counts);
+
+  // The reconciliation of this run (empty until one runs).
+  Verification& GetVerification() { return verification_; }
+  const Verification& GetVerification() const { return verification_; }
+  // A path beside the report for a file of this run: "TwLUMToKelvra_<start>_<part><extension>" in the
+  // report folder; empty without a report folder.
+  std::filesystem::path FilePath(const std::string& part, const std::string& extension) const;
 
   Outcome GetOutcome() const { return outcome_; }
   const std::string& Why() const { return why_; }
@@ -218,6 +280,8 @@ class RunReport {
   long failures_ = 0;
   std::string logPath_;
   std::filesystem::path jsonPath_;
+  Verification verification_;
+  bool reconciliationOnly_ = false;
 };
 
 // The current report: the installed one, else a scratch report.

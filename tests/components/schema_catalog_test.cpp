@@ -146,5 +146,63 @@ TEST(SchemaCatalog, EveryKindMakesARealDatabaseWithItsSeedRows) {
   EXPECT_THROW(schema::CreateDatabase(server, "Kind1", DatabaseKind::Users), TwError);
 }
 
+// Every reference names a column of its table, a kind whose objects the catalogue keeps, and, when it
+// is conditional, a column of the same table; each kind's table has its ID and name columns.
+TEST(SchemaCatalog, ReferencesNameColumnsAndKindsTheCatalogueHas) {
+  for (const schema::ObjectTable& o : schema::ObjectTables()) {
+    const schema::Table* table = schema::FindTable(o.database, o.table);
+    ASSERT_NE(table, nullptr) << o.table;
+    EXPECT_NE(table->FindColumn(o.idColumn), nullptr) << o.table;
+    if (!o.nameColumn.empty()) {
+      EXPECT_NE(table->FindColumn(o.nameColumn), nullptr) << o.table;
+    }
+    EXPECT_EQ(schema::FindObjectTable(o.kind), &o);
+  }
+  std::set<std::string> seen;
+  for (auto kind : {DatabaseKind::Licenses, DatabaseKind::Users, DatabaseKind::WebViews,
+                    DatabaseKind::ProjectDefinitions, DatabaseKind::ProjectData}) {
+    for (const schema::Reference& r : schema::References(kind)) {
+      SCOPED_TRACE(r.table + "." + r.column);
+      EXPECT_EQ(r.database, kind);
+      EXPECT_NE(schema::FindObjectTable(r.kind), nullptr) << schema::ObjectKindName(r.kind);
+      for (Product product : {Product::Kelvra, Product::Lum}) {
+        const schema::Table* table = schema::FindTable(kind, r.table, product);
+        ASSERT_NE(table, nullptr);
+        if (r.holding != schema::Holding::FieldDefinition) {
+          EXPECT_NE(table->FindColumn(r.column), nullptr);
+        }
+        if (!r.conditionColumn.empty()) {
+          EXPECT_NE(table->FindColumn(r.conditionColumn), nullptr);
+        }
+      }
+      // One column names one kind, unless its condition tells which (tblWho.nSelectedID: a group for
+      // type 2, a user otherwise).
+      const std::string key = std::to_string(static_cast<int>(kind)) + r.table + "." + r.column +
+                              (r.conditionColumn.empty() ? "" : "?" + std::to_string(r.negate));
+      EXPECT_TRUE(seen.insert(key).second || r.holding == schema::Holding::FieldDefinition);
+    }
+  }
+  // What the object import rewrites after the fields, among others.
+  auto refersTo = [](DatabaseKind kind, const char* table, const char* column) {
+    for (const schema::Reference* r : schema::ReferencesOf(kind, table)) {
+      if (EqualsNoCase(r->column, column)) return r;
+    }
+    return static_cast<const schema::Reference*>(nullptr);
+  };
+  const schema::Reference* values = refersTo(DatabaseKind::ProjectDefinitions, "tblPossibleValue", "tValue");
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->holding, schema::Holding::IdList);
+  EXPECT_EQ(values->conditionValues, (std::vector<long>{2, 3, 5}));
+  const schema::Reference* markers = refersTo(DatabaseKind::ProjectDefinitions, "tblQueries_TwSys", "tValue");
+  ASSERT_NE(markers, nullptr);
+  EXPECT_EQ(markers->holding, schema::Holding::ValOfFieldMarkers);
+  const schema::Reference* source = refersTo(DatabaseKind::ProjectDefinitions, "tblTabs", "tDataSource");
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->kind, schema::ObjectKind::DataView);
+  EXPECT_EQ(source->holding, schema::Holding::TextId);
+  ASSERT_NE(refersTo(DatabaseKind::WebViews, "tblViewGroupAccess", "nGroupID"), nullptr);
+  EXPECT_TRUE(refersTo(DatabaseKind::ProjectDefinitions, "tblDtsFields_Security", "nObjID")->owner);
+}
+
 }  // namespace
 }  // namespace tw

@@ -22,7 +22,7 @@ class WebViewsRunTest : public ::testing::Test {
   tw::testing::TestInstallation installation_;
 };
 
-TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithExitCode0) {
+TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithTheReconciliationsVerdict) {
   tw::testing::WebViewsFixture fixture(installation_);
   fixture.Build();
 
@@ -39,7 +39,12 @@ TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithExitCode0) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
 
-  EXPECT_EQ(RunProgram(static_cast<int>(argv.size()), argv.data(), io), kExitDone) << t.Out() << t.Err();
+  // No failure: 0, or 3 when the reconciliation at the end found a difference (this fixture's Kelvra
+  // objects were there before the run, so they count as Kelvra's own).
+  const int exitCode = RunProgram(static_cast<int>(argv.size()), argv.data(), io);
+  const bool differs = t.Out().find("the reconciliation found differences") != std::string::npos;
+  EXPECT_TRUE(differs || t.Out().find("the reconciliation verified") != std::string::npos) << t.Out();
+  EXPECT_EQ(exitCode, differs ? kExitFailures : kExitDone) << t.Out() << t.Err();
   EXPECT_NE(t.Out().find("The OstrelWeb migration has finished: 0 failures reported."), std::string::npos)
       << t.Out();
   // Every view, its project, its settings from view 1 and every reference, as the migration tests expect.

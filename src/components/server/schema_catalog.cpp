@@ -316,7 +316,252 @@ const Catalogue& TheCatalogue() {
   return catalogue;
 }
 
+// ----- References ----------------------------------------------------------------------------------
+
+std::vector<ObjectTable> MakeObjectTables() {
+  using K = ObjectKind;
+  constexpr DatabaseKind U = DatabaseKind::Users;
+  constexpr DatabaseKind D = DatabaseKind::ProjectDefinitions;
+  constexpr DatabaseKind R = DatabaseKind::ProjectData;
+  return {
+      {K::User, U, "tblUser", "nID", "tLoginName"},
+      {K::Group, U, "tblGroup", "nID", "tName"},
+      {K::Project, DatabaseKind::Licenses, "tblProjects", "nID", "tName"},
+      {K::View, DatabaseKind::WebViews, "tblWebViews", "nViewID", "tViewName"},
+      {K::Field, D, "tblDtsFields", "nID", "tName"},
+      {K::Tab, D, "tblTabs", "nID", "tTabName"},
+      {K::DataView, D, "tblDataView", "nID", "tName"},
+      {K::Query, D, "tblSystemCustomQueries", "nID", "tName"},
+      {K::Sort, D, "tblSystemCustomSorts", "nID", "tName"},
+      {K::Layout, D, "tblSystemCustomLayouts", "nID", "tName"},
+      {K::ReportPage, D, "tblSystemCustomReportPages", "nID", "tName"},
+      {K::Report, D, "tblSystemCustomReports", "nID", "tName"},
+      {K::Condition, D, "tblSystemCustomConditions", "nID", "tName"},
+      {K::Notification, D, "tblNotification", "nID", "tName"},
+      {K::Mail, D, "tblMail", "nID", "tName"},
+      {K::Macro, D, "tblMacros", "ID", "tName"},
+      {K::Rule, D, "tblRule", "nID", "tName"},
+      {K::SystemQuery, D, "tblQueries_TwSys", "nID", ""},
+      {K::UserQuery, D, "tblSysCustUsrQry", "nID", "tName"},
+      {K::Property, D, "tblProperty", "nID", "tName"},
+      {K::ChoiceList, D, "tblDtsFieldValueTables", "nID", "tName"},
+      {K::Authentication, D, "tblAuthentication", "nID", "tName"},
+      {K::LdapServer, D, "tblLDAP", "nID", "tServer"},
+      {K::NtDomain, D, "tblNTDomain", "nID", "tDomain"},
+      {K::ImportDatabase, D, "tblImportDB", "nID", "tName"},
+      {K::ImportRule, D, "tblImport_ImpRule", "nID", "tName"},
+      {K::MailIntegration, D, "tblMailIntegration", "nID", "tName"},
+      {K::MailIntegrationRule, D, "tblMailIntegrationRule", "nID", "tName"},
+      {K::NewIssue, D, "tblNewIssue", "nID", ""},
+      {K::SlaRule, D, "tblSLARule", "nID", "tName"},
+      {K::ServiceLevel, D, "tblSLAServiceLevel", "nID", "tName"},
+      {K::Record, R, "tblDts", "nID", "tTitle"},
+      {K::Sla, R, "tblSLA", "nID", ""},
+      {K::MailQueueEntry, R, "tblMailIntegrationQueue", "nID", ""},
+  };
+}
+
+// The reference columns, from the tables' meaning: the object types' reference lists of the object
+// import (which files and fields it rewrites after each type), the single tables it imports with the
+// parents they hang off, the record tables and the web-view tables.
+std::vector<Reference> MakeReferences() {
+  using K = ObjectKind;
+  using H = Holding;
+  std::vector<Reference> r;
+  auto add = [&r](DatabaseKind db, const char* table, const char* column, K kind, bool owner = false) {
+    r.push_back({db, table, column, kind, H::Id, owner});
+  };
+
+  constexpr DatabaseKind L = DatabaseKind::Licenses;
+  add(L, "tblProjects", "nBaseProjectID", K::Project);
+  add(L, "tblProjectDataStores", "nProjectID", K::Project, true);
+  add(L, "tblProjectAccess", "nID", K::Project, true);
+  add(L, "tblProjectAccess", "nUserID", K::User);
+  add(L, "tblProjectAccess", "nGroupID", K::Group);
+
+  constexpr DatabaseKind U = DatabaseKind::Users;
+  add(U, "tblUser", "nAuthentication", K::Authentication);
+  add(U, "tblGroupMembership", "nUserID", K::User, true);
+  add(U, "tblGroupMembership", "nGroupID", K::Group, true);
+  add(U, "tblAttachments", "nID", K::User, true);
+  add(U, "tblRevisionHistory", "nRecordID", K::User, true);
+  add(U, "tblRevisionHistory", "nUserID", K::User);
+
+  constexpr DatabaseKind W = DatabaseKind::WebViews;
+  add(W, "tblWebViews", "nProjectID", K::Project);
+  for (const char* child : {"tblView", "tblFieldAttribute", "tblQuery", "tblSort", "tblLayout", "tblReport",
+                            "tblViewGroupAccess", "tblWebViewAttribute"}) {
+    add(W, child, "nViewID", K::View, true);
+  }
+  add(W, "tblView", "nFieldID", K::Field);
+  add(W, "tblView", "nTabID", K::Tab);
+  add(W, "tblFieldAttribute", "nFieldID", K::Field);
+  add(W, "tblQuery", "nQueryID", K::Query);
+  add(W, "tblSort", "nSortID", K::Sort);
+  add(W, "tblLayout", "nLayoutID", K::Layout);
+  add(W, "tblReport", "nReportID", K::Report);
+  add(W, "tblViewGroupAccess", "nGroupID", K::Group);
+
+  constexpr DatabaseKind D = DatabaseKind::ProjectDefinitions;
+  add(D, "tblDtsFields", "nDataViewID", K::DataView);
+  add(D, "tblDtsFields", "nDestinationTabID", K::Tab);
+  r.push_back({D, "tblTabs", "tDataSource", K::DataView, H::TextId});
+  for (auto [rows, kind] : {std::pair{"tblSystemQueries", K::Query}, std::pair{"tblSystemSorts", K::Sort},
+                            std::pair{"tblSystemLayouts", K::Layout}, std::pair{"tblSystemReportListings", K::Report},
+                            std::pair{"tblSystemReportSummaries", K::Report},
+                            std::pair{"tblSystemReportTimes", K::Report},
+                            std::pair{"tblSystemConditions", K::Condition}, std::pair{"tblSysUsrQry", K::UserQuery}}) {
+    add(D, rows, "nID", kind, true);
+    add(D, rows, "nDtsFieldID", K::Field);
+  }
+  add(D, "tblSystemReportPageSections", "nID", K::ReportPage, true);
+  add(D, "tblSystemReportPageLayouts", "nID", K::ReportPage, true);
+  add(D, "tblSystemCustomReports", "nQueryID", K::Query);
+  add(D, "tblSystemCustomReports", "nSortID", K::Sort);
+  add(D, "tblSystemCustomReports", "nPageID", K::ReportPage);
+  add(D, "tblNotification", "nMailTemplate", K::Mail);
+  add(D, "tblNotification", "nWhenID", K::Condition);
+  add(D, "tblWho", "nID", K::Notification, true);
+  r.push_back({D, "tblWho", "nSelectedID", K::Group, H::Id, false, "nType", {2}, false});
+  r.push_back({D, "tblWho", "nSelectedID", K::User, H::Id, false, "nType", {2}, true});
+  add(D, "tblMailContentMacro", "nMailID", K::Mail, true);
+  add(D, "tblMailContentMacro", "nMacroID", K::Macro);
+  add(D, "tblRule", "nParentID", K::Rule, true);
+  for (const char* child : {"tblRuleCondition", "tblPossibleValue", "tblUIElement_Rule"}) {
+    add(D, child, "nRuleID", K::Rule, true);
+  }
+  add(D, "tblRuleCondition", "nFieldID", K::Field);
+  add(D, "tblPossibleValue", "nFieldID", K::Field);
+  r.push_back({D, "tblPossibleValue", "tValue", K::Field, H::IdList, false, "nActionType", {2, 3, 5}, false});
+  for (auto [security, kind] :
+       {std::pair{"tblReport_Security", K::Report}, std::pair{"tblQuery_Security", K::Query},
+        std::pair{"tblSort_Security", K::Sort}, std::pair{"tblLayout_Security", K::Layout},
+        std::pair{"tblDtsFields_Security", K::Field}, std::pair{"tblDataView_Security", K::DataView}}) {
+    add(D, security, "nObjID", kind, true);
+  }
+  add(D, "tblMailIntegrationFieldMapping", "nIntegrationID", K::MailIntegration, true);
+  add(D, "tblMailIntegrationFieldMapping", "nFieldID", K::Field);
+  add(D, "tblMailIntegrationRule", "nIntegrationID", K::MailIntegration, true);
+  add(D, "tblMailIntegrationRuleAction", "nRuleID", K::MailIntegrationRule, true);
+  add(D, "tblMailIntegrationRuleCondition", "nRuleID", K::MailIntegrationRule, true);
+  add(D, "tblNewIssue", "nIntegrationID", K::MailIntegration, true);
+  add(D, "tblNewIssueActionDefaultValues", "nActionID", K::NewIssue, true);
+  add(D, "tblNewIssueActionDefaultValues", "nFieldID", K::Field);
+  add(D, "tblMailIntegrationDefaultValues", "nIntegrationID", K::MailIntegration, true);
+  add(D, "tblMailIntegrationDefaultValues", "nFieldID", K::Field);
+  add(D, "tblSLARule", "nParentID", K::SlaRule, true);
+  add(D, "tblSLARuleAction", "nRuleID", K::SlaRule, true);
+  add(D, "tblSLARuleCondition", "nRuleID", K::SlaRule, true);
+  add(D, "tblSLARuleCondition", "nDtsFieldID", K::Field);
+  add(D, "tblSetFieldValue", "nFieldID", K::Field);
+  add(D, "tblSLATargetTime", "nSLALevelID", K::ServiceLevel, true);
+  add(D, "tblImport_ImpRule", "nAuthID", K::Authentication);
+  add(D, "tblImport_ImpRule", "nImportDBID", K::ImportDatabase);
+  add(D, "tblImport_ImpRule", "nLDAPID", K::LdapServer);
+  add(D, "tblFieldMap_ImpRule", "nID", K::ImportRule, true);
+  add(D, "tblDefaultValue_ImpRule", "nID", K::ImportRule, true);
+  add(D, "tblQueries_TwSys", "nID", K::SystemQuery, true);
+  add(D, "tblQueries_TwSys", "nDtsFieldID", K::Field);
+  r.push_back({D, "tblQueries_TwSys", "tValue", K::Field, H::ValOfFieldMarkers});
+  add(D, "tblSysCustUsrQry", "nUserID", K::User);
+  add(D, "tblUsrQry_Sec", "nObjID", K::UserQuery, true);
+  add(D, "tblUsrQry_Sec", "nUserID", K::User);
+  r.push_back({D, "tblProperty", "tValue", K::Field, H::IdList, false, "nID", {5, 7}, false});
+
+  constexpr DatabaseKind R = DatabaseKind::ProjectData;
+  r.push_back({R, "tblDts", "*", K::User, H::FieldDefinition});
+  r.push_back({R, "tblDts", "*", K::Group, H::FieldDefinition});
+  add(R, "tblRevisionHistory", "nRecordID", K::Record, true);
+  add(R, "tblRevisionHistory", "nUserID", K::User);
+  add(R, "tblAttachments", "nID", K::Record, true);
+  add(R, "tblFixInformation", "nRecordID", K::Record, true);
+  add(R, "tblRelParChild", "nParentID", K::Record, true);
+  add(R, "tblRelParChild", "nChildID", K::Record);
+  add(R, "tblSLA", "nRecordID", K::Record, true);
+  add(R, "tblSLA", "nSLALevelID", K::ServiceLevel);
+  add(R, "tblSLAAttachments", "nSLAID", K::Sla, true);
+  add(R, "tblSLA_History", "nSLAID", K::Sla, true);
+  add(R, "tblLastSLAEvaluation", "nID", K::Record, true);
+  add(R, "tblMailIntegrationUIDLs", "nIntegrationID", K::MailIntegration);
+  add(R, "tblMailIntegrationQueue", "nIntegrationID", K::MailIntegration);
+  add(R, "tblMailIntegrationAttachments", "nQueueID", K::MailQueueEntry, true);
+  return r;
+}
+
 }  // namespace
+
+const char* ObjectKindName(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::User: return "user";
+    case ObjectKind::Group: return "group";
+    case ObjectKind::Project: return "project";
+    case ObjectKind::View: return "web view";
+    case ObjectKind::Field: return "field";
+    case ObjectKind::Tab: return "tab";
+    case ObjectKind::DataView: return "data view";
+    case ObjectKind::Query: return "query";
+    case ObjectKind::Sort: return "sort";
+    case ObjectKind::Layout: return "layout";
+    case ObjectKind::ReportPage: return "report page";
+    case ObjectKind::Report: return "report";
+    case ObjectKind::Condition: return "condition";
+    case ObjectKind::Notification: return "notification";
+    case ObjectKind::Mail: return "mail";
+    case ObjectKind::Macro: return "macro";
+    case ObjectKind::Rule: return "rule";
+    case ObjectKind::SystemQuery: return "system query";
+    case ObjectKind::UserQuery: return "user query";
+    case ObjectKind::Property: return "property";
+    case ObjectKind::ChoiceList: return "choice list";
+    case ObjectKind::Authentication: return "authentication";
+    case ObjectKind::LdapServer: return "LDAP server";
+    case ObjectKind::NtDomain: return "NT domain";
+    case ObjectKind::ImportDatabase: return "import database";
+    case ObjectKind::ImportRule: return "import rule";
+    case ObjectKind::MailIntegration: return "mail integration";
+    case ObjectKind::MailIntegrationRule: return "mail integration rule";
+    case ObjectKind::NewIssue: return "new-issue action";
+    case ObjectKind::SlaRule: return "SLA rule";
+    case ObjectKind::ServiceLevel: return "service level";
+    case ObjectKind::Record: return "record";
+    case ObjectKind::Sla: return "SLA entry";
+    case ObjectKind::MailQueueEntry: return "mail queue entry";
+  }
+  return "object";
+}
+
+const std::vector<ObjectTable>& ObjectTables() {
+  static const std::vector<ObjectTable> tables = MakeObjectTables();
+  return tables;
+}
+
+const ObjectTable* FindObjectTable(ObjectKind kind) {
+  for (const ObjectTable& t : ObjectTables()) {
+    if (t.kind == kind) return &t;
+  }
+  return nullptr;
+}
+
+const std::vector<Reference>& References(DatabaseKind kind) {
+  static const std::map<DatabaseKind, std::vector<Reference>> byKind = [] {
+    std::map<DatabaseKind, std::vector<Reference>> m;
+    for (DatabaseKind k : {DatabaseKind::Licenses, DatabaseKind::Users, DatabaseKind::WebViews,
+                           DatabaseKind::ProjectDefinitions, DatabaseKind::ProjectData}) {
+      m[k];
+    }
+    for (Reference& r : MakeReferences()) m[r.database].push_back(std::move(r));
+    return m;
+  }();
+  return byKind.at(kind);
+}
+
+std::vector<const Reference*> ReferencesOf(DatabaseKind kind, std::string_view table) {
+  std::vector<const Reference*> out;
+  for (const Reference& r : References(kind)) {
+    if (EqualsNoCase(r.table, table)) out.push_back(&r);
+  }
+  return out;
+}
 
 const Column* Table::FindColumn(std::string_view column) const {
   for (const auto& c : columns) {

@@ -62,4 +62,65 @@ void CreateTables(ado::Connection& connection, DatabaseKind kind, Product produc
 void CreateDatabase(ado::DatabaseServer& server, const std::string& database, DatabaseKind kind,
                     Product product = Product::Kelvra);
 
+// ----- What the columns name ---------------------------------------------------------------------
+//
+// The objects of an installation that rows refer to by ID, where each kind is kept, and every column
+// of the tables the migrations write that names one. Both products use the same layouts, so the
+// lists hold for LUM and Kelvra alike. A reference holds its ID in one of a few ways, and some hold
+// one only in some rows (tblPossibleValue.tValue lists fields only for the action types 2, 3 and 5).
+
+enum class ObjectKind {
+  User, Group, Project, View,
+  Field, Tab, DataView, Query, Sort, Layout, ReportPage, Report, Condition, Notification, Mail, Macro, Rule,
+  SystemQuery, UserQuery, Property, ChoiceList,
+  Authentication, LdapServer, NtDomain, ImportDatabase, ImportRule,
+  MailIntegration, MailIntegrationRule, NewIssue, SlaRule, ServiceLevel,
+  Record, Sla, MailQueueEntry,
+};
+// "user", "group", "field", "report page", ...
+const char* ObjectKindName(ObjectKind kind);
+
+// How a column holds the IDs it names.
+enum class Holding {
+  Id,                // one ID (0 and Null name nothing)
+  IdList,            // IDs separated by ";" in a text ("12;57;12")
+  ValOfFieldMarkers, // IDs inside "<ValOfField>ID</ValOfField>" markers of a text
+  TextId,            // one ID written as text ("4")
+  FieldDefinition,   // the record columns whose field definition looks the kind up (tblUser, tblGroup)
+};
+
+// Where the objects of a kind are kept: the table, the column holding their IDs and the column that
+// names them in a report.
+struct ObjectTable {
+  ObjectKind kind;
+  DatabaseKind database;
+  std::string table;
+  std::string idColumn;
+  std::string nameColumn;  // empty: the ID alone names the object
+};
+
+struct Reference {
+  DatabaseKind database;
+  std::string table;
+  std::string column;       // "*" for Holding::FieldDefinition (every record column so defined)
+  ObjectKind kind;
+  Holding holding = Holding::Id;
+  // The row belongs to the object it names here (security rows, the rows of a query, the members of a
+  // group): the rows go and come with their object.
+  bool owner = false;
+  // When not empty, the column names an object only in rows whose conditionColumn holds one of the
+  // values (or, with negate, none of them): tblWho.nSelectedID names a group for nType 2, else a user.
+  std::string conditionColumn = {};
+  std::vector<long> conditionValues = {};
+  bool negate = false;
+};
+
+// Every kind of object that rows refer to, with its table.
+const std::vector<ObjectTable>& ObjectTables();
+const ObjectTable* FindObjectTable(ObjectKind kind);
+// The reference columns of every table of the kind of database, in catalogue order.
+const std::vector<Reference>& References(DatabaseKind kind);
+// Those of one table (case-insensitive), in catalogue order.
+std::vector<const Reference*> ReferencesOf(DatabaseKind kind, std::string_view table);
+
 }  // namespace tw::schema
