@@ -137,8 +137,12 @@ std::string CTwSysDataImporter::CreateWhereFromCurrentValues(const Variant& varF
     if (!Trim(where).empty()) where += strOperator;
     where += " ";
     where += strings.QuoteName(name);
-    if (value.IsNull()) {
-      where += " IS NULL";  // matches the rows holding Null, in a filter and in SQL alike
+    if (value.IsNull() && IsTextType(field.Type())) {
+      // A text without a value is the empty text: it never finds a row that holds Null (Kelvra's
+      // built-in mail 0 has no sender, and a LUM mail without one is not that mail).
+      where += "=''";
+    } else if (value.IsNull()) {
+      where += " IS NULL";  // a number without a value finds the rows without one
     } else if (IsTextType(field.Type())) {
       where += "=" + QuoteLiteral(strings.ToString(value));
     } else {

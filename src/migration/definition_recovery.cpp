@@ -413,6 +413,12 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
     // 3. A table LUM lacks has no working table to shift.
     const auto shift = [&](const std::string& table, const std::string& column, int above) {
       if (!tool.TableExists(connection, table + std::string(kLumCopySuffix))) return;
+      // A column an older LUM lacks has nothing to shift.
+      bool present = false;
+      for (const TableColumn& c : tool.Columns(connection, table + std::string(kLumCopySuffix))) {
+        present = present || EqualsNoCase(c.name, column);
+      }
+      if (!present) return;
       const std::string name = TwStrMan_BracketName(table + std::string(kLumCopySuffix));
       const std::string col = TwStrMan_BracketName(column);
       connection->Execute("UPDATE " + name + " SET " + col + "=" + col + "+10000 WHERE " + col +
@@ -421,6 +427,9 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
     };
     shift("tblImport_ImpRule", "nID", 0);
     shift("tblImport_ImpRule", "nAuthID", 1);
+    // A rule's import database and LDAP server take the numbers their rows take below.
+    shift("tblImport_ImpRule", "nImportDBID", 0);
+    shift("tblImport_ImpRule", "nLDAPID", 0);
     shift("tblAuthentication", "nID", 1);
     for (const char* table : {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"}) {
       shift(table, "nID", 0);

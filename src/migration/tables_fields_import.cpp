@@ -142,6 +142,7 @@ const std::vector<ParentLink> kParentLinks{
     {"tblMailIntegrationRuleAction", "nRuleID", "tblMailIntegrationRule"},
     {"tblMailIntegrationRuleCondition", "nRuleID", "tblMailIntegrationRule"},
     {"tblNewIssue", "nIntegrationID", "tblMailIntegration"},
+    {"tblNewIssueActionDefaultValues", "nActionID", "tblNewIssue"},
     {"tblMailIntegrationDefaultValues", "nIntegrationID", "tblMailIntegration"},
     {"tblSLARuleAction", "nRuleID", "tblSLARule"},
     {"tblSLARuleCondition", "nRuleID", "tblSLARule"},
@@ -655,8 +656,7 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     // 9. Kelvra's working hours give way to LUM's only when LUM's file is there; they are kept as
     // tblWorkingHours_KelvraOrig first (unless a run made before kept them).
     run.line = 1550;
-    const std::string hoursFile = files.BuildPath(
-        files.BuildPath(templateFolder, "Originals"), std::string(kWorkingHoursCall.table) + ".xml");
+    const std::string hoursFile = files.BuildPath(originals, std::string(kWorkingHoursCall.table) + ".xml");
     if (files.FileExists(hoursFile) && tool.TableExists(run.Connection(), kWorkingHoursCall.table)) {
       const std::string orig = std::string(kWorkingHoursCall.table) + "_KelvraOrig";
       if (!tool.TableExists(run.Connection(), orig) &&

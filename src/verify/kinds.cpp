@@ -107,8 +107,9 @@ struct FieldSet {
 };
 
 // The key of the import's criteria. LUM side (the exported values): a Null text becomes the empty
-// literal, a Null number 0; a column the LUM table lacks is left out. Kelvra side (the rows the
-// criteria are tested against): Null equals nothing, so a row with Null there never matches.
+// literal; a column the LUM table lacks is left out. Kelvra side (the rows the criteria are tested
+// against): a Null text equals nothing, so a row with Null there never matches. A Null number is
+// looked for as Null ("IS NULL") and found on a Kelvra row holding Null.
 std::optional<std::string> CriteriaKey(const FieldSet& k, const std::vector<Variant>& row, bool lumSide,
                                        const std::vector<bool>* lumHas = nullptr) {
   std::string key;
@@ -119,8 +120,9 @@ std::optional<std::string> CriteriaKey(const FieldSet& k, const std::vector<Vari
       return std::nullopt;
     }
     const Variant& v = row[static_cast<std::size_t>(k.positions[i])];
-    if (!lumSide && (v.IsNull() || v.IsEmpty())) return std::nullopt;
-    key += k.text[i] ? "t:" + NameKey(ToText(v)) : "n:" + std::to_string(NumberOf(v));
+    const bool none = v.IsNull() || v.IsEmpty();
+    if (!lumSide && none && k.text[i]) return std::nullopt;
+    key += k.text[i] ? "t:" + NameKey(ToText(v)) : none ? std::string("n:null") : "n:" + std::to_string(NumberOf(v));
     key += '\x1f';
   }
   return key;

@@ -194,6 +194,7 @@ class Reconciliation {
   void OpenProject(Project& p, bool withLum);
   void CloseProject(Project& p);
   void BuildDefinitionKinds(Project& p, const std::vector<ObjectKind>& kinds);
+  void FollowOwners(KindMap& map, const schema::ObjectTable& table, const ado::ConnectionPtr& lum, Project& p);
   const KindMap* ServerMap(ObjectKind kind) const;
   MapFor ProjectMaps(Project& p);
 
@@ -456,6 +457,33 @@ void Reconciliation::CloseProject(Project& p) {
   p.kelvraData->Close(4);
 }
 
+// An object that belongs to another (a new-issue action to its mail integration) is left out with its
+// owner: the import leaves the rows of an object it matched or left out to Kelvra's own.
+void Reconciliation::FollowOwners(KindMap& map, const schema::ObjectTable& table, const ado::ConnectionPtr& lum,
+                                  Project& p) {
+  for (const schema::Reference* r : schema::ReferencesOf(DatabaseKind::ProjectDefinitions, table.table)) {
+    if (!r->owner || r->kind == table.kind || !r->conditionColumn.empty()) continue;
+    const auto owner = p.kinds.find(r->kind);
+    if (owner == p.kinds.end() || !HasTable(lum, table.table)) continue;
+    TableRows rows(lum, table.table);
+    const int id = rows.Find(table.idColumn);
+    const int column = rows.Find(r->column);
+    if (id < 0 || column < 0) continue;
+    while (rows.Next()) {
+      const std::optional<Long> v = IdOf(rows.Row()[static_cast<std::size_t>(id)]);
+      const std::optional<Long> by = IdOf(rows.Row()[static_cast<std::size_t>(column)]);
+      if (!v || !by) continue;
+      const auto found = map.lum.find(*v);
+      if (found == map.lum.end() || found->second.rule) continue;
+      const LumObject* o = owner->second.Lum(*by);
+      if (o == nullptr || !o->rule) continue;
+      found->second.how = Pairing::LeftOut;
+      found->second.rule = o->rule;
+      found->second.note.clear();
+    }
+  }
+}
+
 void Reconciliation::BuildDefinitionKinds(Project& p, const std::vector<ObjectKind>& kinds) {
   const ado::ConnectionPtr lum = p.lumDefs ? p.lumDefs->GetConnection(1) : nullptr;
   const ado::ConnectionPtr kelvra = p.kelvraDefs->GetConnection(1);
@@ -466,6 +494,7 @@ void Reconciliation::BuildDefinitionKinds(Project& p, const std::vector<ObjectKi
     if (table == nullptr) continue;
     KindSource source{lum, kelvra, BaselineOf(p.ownDefinitionsDatabase, table->table), known, p.kelvra->Name()};
     KindMap map = kind == ObjectKind::Rule ? BuildRules(source) : BuildDefinitionKind(kind, source);
+    if (lum) FollowOwners(map, *table, lum, p);
     Collect(map, p.kelvra->Name());
     p.kinds.emplace(kind, std::move(map));
   }

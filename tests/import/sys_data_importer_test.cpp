@@ -60,17 +60,19 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
   Exec(Defs(),
        "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) "
        "VALUES (5,'Status','tblDts','cboStatus')");
-  // Empty text is not Null: this row does not make the file's Owner present.
+  // A text without a value is looked for as the empty text: this row makes the file's Owner present,
+  // and Kelvra's Notes (Null there) does not make the file's Notes present.
   Exec(Defs(),
        "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES "
-       "(8,'Owner','tblDts','')");
+       "(8,'Owner','tblDts',''), (9,'Notes','tblDts',NULL)");
   const std::string file =
       WriteXml("tblDtsFields.xml",
                "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), "
                "[tBoundControlName] NVARCHAR(128), [nOrder] INT)",
                {"INSERT INTO [x] VALUES (5,'Status','tblDts','cboStatus',1)",
                 "INSERT INTO [x] VALUES (6,'Title','tblDts','txtTitle',2)",
-                "INSERT INTO [x] VALUES (7,'Owner','tblDts',NULL,3)"});
+                "INSERT INTO [x] VALUES (7,'Owner','tblDts',NULL,3)",
+                "INSERT INTO [x] VALUES (4,'Notes','tblDts',NULL,4)"});
   UseCounter("tblNextID", "nID", "tName='tblDtsFields'");
 
   EXPECT_TRUE(importer_.ImportFromXML(
@@ -80,20 +82,16 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
       Pairs(*importer_.ImportedIDs()),
       (std::vector<std::string>{
           " [tName]='Title' AND  [tTableName]='tblDts' AND  [tBoundControlName]='txtTitle' => 6 -> 10000",
-          " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName] IS NULL => 7 -> 10001"}));
+          " [tName]='Notes' AND  [tTableName]='tblDts' AND  [tBoundControlName]='' => 4 -> 10001"}));
   EXPECT_EQ(
       Pairs(*importer_.ExistentIDs()),
       (std::vector<std::string>{
-          " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5"}));
+          " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5",
+          " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName]='' => 7 -> 8"}));
   EXPECT_EQ(importer_.FailedIDs()->Count(), 0);
-  // As a filter, the criteria with IS NULL shows the object's row of the file, as in SQL.
-  auto rs = CTwXMLManip().OpenXMLToRS(file, true, 1);
-  rs->SetFilter(importer_.ImportedIDs()->Keys()[1]);
-  EXPECT_EQ(rs->RecordCount(), 1);
-  EXPECT_EQ(ToText((*rs)["nID"].Value()), "7");
   EXPECT_EQ(Query("SELECT [nID], [tName], [tBoundControlName], [nOrder] FROM [tblDtsFields] ORDER BY [nID]"),
-            (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>",
-                                      "10000|Title|txtTitle|2", "10001|Owner|<null>|3"}));
+            (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>", "9|Notes|<null>|<null>",
+                                      "10000|Title|txtTitle|2", "10001|Notes|<null>|4"}));
   EXPECT_EQ(Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'"),
             (std::vector<std::string>{"10002"}));
   EXPECT_TRUE(Sources(1).empty());
@@ -101,7 +99,9 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
       Sources(32),
       (std::vector<std::string>{
           "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
-          "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'"}));
+          "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'",
+          "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
+          "Criteria: [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName]=''"}));
   const std::vector<std::string> trace = Sources(128);
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 3),
@@ -258,13 +258,13 @@ TEST_F(ImporterTest, ARowTheTableRefusesFailsItsObjectAndSaysWhy) {
   UseCounter("tblNextID", "nID", "tName='tblDtsFields'");
 
   EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblDtsFields", Variant(Names({"tName"})), file, "nID", ""));
-  EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{" [tName] IS NULL"}));
+  EXPECT_EQ(Keys(*importer_.FailedIDs()), (std::vector<std::string>{" [tName]=''"}));
   EXPECT_EQ(Pairs(*importer_.ImportedIDs()), (std::vector<std::string>{" [tName]='Title' => 2 -> 10001"}));
   const std::vector<Report> failures = ReportsAt(1);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].source,
             "CTwSysDataImporter.CopyToTable, a row was refused; strTargetTable=tblDtsFields; "
-            "strUniquenessCriteria= [tName] IS NULL");
+            "strUniquenessCriteria= [tName]=''");
   ASSERT_TRUE(failures[0].error.has_value());
   EXPECT_EQ(failures[0].error->number, errnum::DbIntegrityViolation);
   EXPECT_EQ(Query("SELECT [nID], [tName] FROM [tblDtsFields]"), (std::vector<std::string>{"10001|Title"}));

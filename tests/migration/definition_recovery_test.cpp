@@ -189,9 +189,10 @@ TEST_F(DefinitionRecoveryTest, TabsWithoutSubFormNameTakeTheirTabNameInTheWorkin
 
 TEST_F(DefinitionRecoveryTest, ImportRuleWorkingTablesShiftIdsButAuthenticationOneAndAreMadeAfreshOnEveryRun) {
   Exec(lum_, "INSERT INTO [tblAuthentication] ([nID],[tName]) VALUES (1,'Windows'), (2,'Ldap'), (3,'Db')");
-  Exec(lum_, "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID]) VALUES (1,'one',1), (2,'two',2), "
-             "(10050,'high',3)");
+  Exec(lum_, "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID],[nImportDBID],[nLDAPID]) VALUES "
+             "(1,'one',1,NULL,1), (2,'two',2,1,NULL), (10050,'high',3,0,0)");
   Exec(lum_, "INSERT INTO [tblLDAP] ([nID],[tServer]) VALUES (1,'ldap1')");
+  Exec(lum_, "INSERT INTO [tblImportDB] ([nID],[tName]) VALUES (1,'crm')");
   Exec(lum_, "INSERT INTO [tblFieldMap_ImpRule] ([nID],[tValue]) VALUES (1,'a'), (2,'b')");
   const Long failuresBefore = ErrorReporter::Instance().FailureCount();
   const DataStorePtr work = Work();
@@ -203,6 +204,11 @@ TEST_F(DefinitionRecoveryTest, ImportRuleWorkingTablesShiftIdsButAuthenticationO
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblAuthentication_LUMMigration] ORDER BY [nID]"),
               (Rows{"1", "10002", "10003"}));
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblLDAP_LUMMigration]"), (Rows{"10001"}));
+    EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblImportDB_LUMMigration]"), (Rows{"10001"}));
+    // A rule names its import database and LDAP server by the numbers they take.
+    EXPECT_EQ(Column(w, "SELECT COALESCE([nImportDBID],'-') || ':' || COALESCE([nLDAPID],'-') FROM "
+                        "[tblImport_ImpRule_LUMMigration] ORDER BY [nID]"),
+              (Rows{"-:10001", "10001:-", "0:0"}));
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblFieldMap_ImpRule_LUMMigration] ORDER BY [nID]"),
               (Rows{"10001", "10002"}));
     EXPECT_TRUE(tool_.TableExists(w, "tblImportDB_LUMMigration"));

@@ -254,8 +254,9 @@ TEST_F(RowsFollowTheirObjects, FieldSecurityFollowsItsField) {
             (Rows{"Customer's Ref:Support", "Resolution:Everyone"}));
 }
 
-// Notifications take the mail their LUM mail became: created, or found present under another ID (also
-// by a Null sender).
+// Notifications take the mail their LUM mail became: created, or found present under another ID by its
+// sender. A mail without a sender is looked for by the empty sender: it never becomes Kelvra's "(no
+// mail)", which has none either.
 TEST_F(RowsFollowTheirObjects, NotificationsNameTheMailsTheirLumMailsBecame) {
   Exec(Kelvra(), "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',NULL),(4,'kelvra','k@x')");
   WriteXml(Originals() / "tblMail.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
@@ -268,7 +269,7 @@ TEST_F(RowsFollowTheirObjects, NotificationsNameTheMailsTheirLumMailsBecame) {
   EXPECT_EQ(Failures(), Rows{});
   EXPECT_EQ(Query(Kelvra(), "SELECT n.tName, m.tName FROM tblNotification n LEFT JOIN tblMail m ON m.nID = "
                             "n.nMailTemplate ORDER BY n.tName"),
-            (Rows{"a:kelvra", "b:lum two", "c:(no mail)"}));
+            (Rows{"a:kelvra", "b:lum two", "c:lum none"}));
 }
 
 // Workflow rules: every LUM rule arrives under its own template, or stays out with it, never on a LUM
@@ -342,7 +343,8 @@ TEST_F(RowsFollowTheirObjects, UserQueriesNameTheirKelvraUsersAndKeepTheirRows) 
             (Rows{"10018:10018"}));
 }
 
-// A mailbox Kelvra has by its ID keeps its own rules and mappings; a new one's follow it.
+// A mailbox Kelvra has by its ID keeps its own rules, mappings and new-issue actions (with their default
+// values, a row below the action); a new one's follow it.
 TEST_F(RowsFollowTheirObjects, RowsOfAMailboxKelvraHasStayOut) {
   Exec(Kelvra(), "INSERT INTO [tblMailIntegration] ([nID],[tName]) VALUES (1,'Kelvra mailbox')");
   WriteXml(Originals() / "tblMailIntegration.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
@@ -350,6 +352,11 @@ TEST_F(RowsFollowTheirObjects, RowsOfAMailboxKelvraHasStayOut) {
   WriteXml(Originals() / "tblMailIntegrationFieldMapping.xml",
            "CREATE TABLE [x] ([nID] INT, [nIntegrationID] INT, [nFieldID] INT, [tPart] NVARCHAR(50))",
            {"INSERT INTO [x] VALUES (1,1,2,'Subject'),(2,2,2,'Subject')"});
+  WriteXml(Originals() / "tblNewIssue.xml", "CREATE TABLE [x] ([nID] INT, [nIntegrationID] INT)",
+           {"INSERT INTO [x] VALUES (1,1),(2,2)"});
+  WriteXml(Originals() / "tblNewIssueActionDefaultValues.xml",
+           "CREATE TABLE [x] ([nID] INT, [nActionID] INT, [nFieldID] INT, [tValue] NTEXT)",
+           {"INSERT INTO [x] VALUES (1,1,4,'a'),(2,2,4,'b')"});
 
   Run();
 
@@ -357,6 +364,8 @@ TEST_F(RowsFollowTheirObjects, RowsOfAMailboxKelvraHasStayOut) {
   EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblMailIntegration ORDER BY nID"),
             (Rows{"1:Kelvra mailbox", "2:LUM second"}));
   EXPECT_EQ(Query(Kelvra(), "SELECT nID, nIntegrationID FROM tblMailIntegrationFieldMapping"), (Rows{"2:2"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nIntegrationID FROM tblNewIssue"), (Rows{"2:2"}));
+  EXPECT_EQ(Query(Kelvra(), "SELECT nActionID, tValue FROM tblNewIssueActionDefaultValues"), (Rows{"2:b"}));
 }
 
 // A LUM column the Kelvra table lacks: its values cannot arrive, and the run report counts them.

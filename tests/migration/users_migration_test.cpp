@@ -113,9 +113,9 @@ class UsersMigrationTest : public ::testing::Test {
     Exec(c, "INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (" + std::to_string(user) + "," +
                 std::to_string(group) + ")");
   }
-  static void AddHistory(const ado::ConnectionPtr& c, Long id, Long record) {
+  static void AddHistory(const ado::ConnectionPtr& c, Long id, Long record, Long by = 1) {
     Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES (" +
-                std::to_string(id) + "," + std::to_string(record) + ",1,'tEmail')");
+                std::to_string(id) + "," + std::to_string(record) + "," + std::to_string(by) + ",'tEmail')");
   }
   static void AddAttachment(const ado::ConnectionPtr& c, Long user, const std::string& file, const std::string& hex) {
     Exec(c, "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize],[imgData]) VALUES (" + std::to_string(user) +
@@ -449,18 +449,18 @@ TEST_F(UsersMigrationTest, KelvraHistoryStaysAndMigratedUsersHistoryJoinsItUnder
   AddHistory(lum_, 1, 18);   // its number is Kelvra's: it takes one of its own
   AddHistory(lum_, 101, 3);  // a built-in user's history: not copied
   AddHistory(lum_, 102, 18);
-  AddHistory(lum_, 103, 25);
+  AddHistory(lum_, 103, 25, 25);  // changed by the LUM user 25 itself: names its Kelvra counterpart
   AddHistory(lum_, 104, 17);
-  const Rows expected{"1:5", "2:19", "3:10050", "102:10018", "103:10025", "105:10018"};
+  const Rows expected{"1:5:1", "2:19:1", "3:10050:1", "102:10018:1", "103:10025:10025", "105:10018:1"};
 
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
   // A second run finds the entry under the number it took and copies nothing twice.
   Run();
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
 }
 
 // ---------------------------------------------------------------------------------------------------
