@@ -343,7 +343,8 @@ struct ViewMove {
   Long marker = 0;
 };
 
-// One run of the migration over the LUM web store's working tables.
+// One run of the migration over working tables made from the LUM web store's tables in the
+// migration's working database (the LUM store is only read).
 class WebViewsRun {
  public:
   WebViewsRun(ServerSession& session, DbTableTool& tool, frmStatus& status, DataStorePtr lumWeb,
@@ -352,18 +353,19 @@ class WebViewsRun {
         tool_(tool),
         status_(status),
         lumWeb_(std::move(lumWeb)),
-        kelvraWeb_(std::move(kelvraWeb)) {}
+        kelvraWeb_(std::move(kelvraWeb)),
+        work_(OpenWorkStore(kelvraWeb_)) {}
 
   // Step 90: each web-view table copied to its working table, made again from the LUM table on every
   // run (so a second run, or one after a run that stopped half-way, starts from the LUM rows), with an
   // index on nViewID. Then the first new view ID and the marker offset are fixed.
   void Prepare() {
-    const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
+    const ado::ConnectionPtr lum = work_->GetConnection(1);
     std::int64_t highestOld = 0;
     for (const ViewTable& table : kTables) {
       const std::string working = Working(table.name);
       tool_.DropTable(lum, working, true);
-      if (!CopyTableSameDB(table.name, working, lumWeb_, "")) {
+      if (!CopyTableInto(table.name, lumWeb_, working, work_)) {
         Raise(errnum::DbGeneric, "basLUMToKelvra",
               fmt::format("The working table {} could not be made from {}", working, table.name));
       }
@@ -564,7 +566,7 @@ class WebViewsRun {
       std::vector<ViewMove> moves;
       // The group's settings are written in one transaction (a commit per statement would cost more
       // than the statements).
-      StatementGroup settings(lumWeb_->GetConnection(1));
+      StatementGroup settings(work_->GetConnection(1));
       for (std::size_t i = first; i < last; ++i) {
         const Long oldId = order[i];
         line = 130;
@@ -573,7 +575,7 @@ class WebViewsRun {
         const Long newId = TakeViewId();
         const Long marker = MarkerOf(newId);
         line = 170;
-        if (UpdateViewSettings(oldId, marker, kelvraId, lumWeb_, kelvraWeb_, tool_)) {
+        if (UpdateViewSettings(oldId, marker, kelvraId, work_, kelvraWeb_, tool_)) {
           moves.push_back({oldId, newId, marker});
         } else {
           notMigrated.push_back(oldId);
@@ -618,7 +620,7 @@ class WebViewsRun {
   void CopyViews(const std::vector<ViewMove>& moves, const std::array<IdMap, kPairKinds + 1>& pairs,
                  const std::string& projectName, std::vector<Long>& notMigrated, Long& line) {
     if (moves.empty()) return;
-    const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
+    const ado::ConnectionPtr lum = work_->GetConnection(1);
     const ado::ConnectionPtr kelvra = kelvraWeb_->GetConnection(1);
     // The group's views arrive whole, with their record, or not at all.
     StatementGroup pass(kelvra);
@@ -689,7 +691,7 @@ class WebViewsRun {
   // working table in their end state (at the views' markers), in one transaction.
   void CopyTableRows(const ViewTable& table, const std::vector<ViewMove>& views, const IdMap* objectPairs,
                      bool unpairedLeftOut) {
-    const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
+    const ado::ConnectionPtr lum = work_->GetConnection(1);
     const std::string working = Working(table.name);
     std::unordered_map<Long, const ViewMove*> byOld;
     std::vector<Long> olds;
@@ -762,7 +764,7 @@ class WebViewsRun {
   void RestoreMarkedRows() {
     if (!markersUsed_ || markerShift_ == 0) return;
     markersUsed_ = false;
-    const ado::ConnectionPtr lum = lumWeb_->GetConnection(1);
+    const ado::ConnectionPtr lum = work_->GetConnection(1);
     for (const ViewTable& table : kTables) {
       lum->Execute(fmt::format("UPDATE {} SET [nViewID]=[nViewID]-{} WHERE [nViewID]>{}",
                                Name(Working(table.name)), markerShift_, highestOld_),
@@ -775,6 +777,7 @@ class WebViewsRun {
   frmStatus& status_;
   DataStorePtr lumWeb_;
   DataStorePtr kelvraWeb_;
+  DataStorePtr work_;  // the working tables
   ServerProjectPtr openProject_;
   std::int64_t nextId_ = 0;
   std::int64_t highestOld_ = 0;
@@ -824,7 +827,6 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     line = 30;
     const DataStorePtr kelvraWeb = session.DataStores().Item(kStoreWebViews);
     lumWeb = std::make_shared<DataStore>();
-    lumWeb->AllowWrites(true);  // the working tables are made in the LUM web views database
     if (!OpenLumCounterpart(kelvraWeb, *lumWeb)) {
       CouldNotStart(UnableToOpen(kelvraWeb));
       return;
@@ -973,11 +975,11 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
 
 // ---------------------------------------------------------------------------------------------------
 
-bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const DataStorePtr& lumWeb,
+bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const DataStorePtr& working,
                         const DataStorePtr& kelvraWeb, DbTableTool& tool) {
   ado::RecordsetPtr templateRow;
   try {
-    RequireStore(lumWeb);
+    RequireStore(working);
     RequireStore(kelvraWeb);
     // 1
     templateRow = kelvraWeb->GetConnection(1)->Execute("SELECT * FROM tblWebViews WHERE nViewID=1");
@@ -988,7 +990,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
               "The Kelvra web database has no view 1 to take the web-server settings of the LUM view {} from",
               oldViewId));
     }
-    const ado::ConnectionPtr lum = lumWeb->GetConnection(1);
+    const ado::ConnectionPtr lum = working->GetConnection(1);
     const std::string whereOld = "nViewID=" + std::to_string(oldViewId);
 
     // 2

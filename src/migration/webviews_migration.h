@@ -5,8 +5,9 @@
 //
 //   MigrateWebViews         the menu's entry. Opens the LUM web and licenses databases (the Kelvra
 //                           names followed by "_lum"), makes the working tables ("<table>_LUMMigration"
-//                           in the LUM web database, made again from the LUM tables on every run) and
-//                           migrates the views project by project.
+//                           in the migration's working database, made again from the LUM tables on
+//                           every run; the LUM databases are only read) and migrates the views
+//                           project by project.
 //   GetLUMViewsForProject   the IDs of a LUM project's views.
 //   GetOldAndNewIDs         pairs the LUM IDs of one kind of definition object with the IDs the objects
 //                           received in the Kelvra project (migrated objects have IDs of 10000 and up).
@@ -68,11 +69,12 @@ Variant GetLUMViewsForProject(const DataStorePtr& lumWeb, Long projectId);
 bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
                      const std::string& projectName, const DataStorePtr& kelvraDefinitions);
 
-// Sets, in tblWebViews_LUMMigration, the row of the old view ID: nProjectID to the Kelvra project ID,
-// the web-server settings to those of the Kelvra view 1 (tFileLocation also into tLastFileLocation),
+// Sets, in tblWebViews_LUMMigration of the working store (the migration's working database, which
+// holds the working tables), the row of the old view ID: nProjectID to the Kelvra project ID, the
+// web-server settings to those of the Kelvra view 1 (tFileLocation also into tLastFileLocation),
 // nViewID to the new ID, and " LUM" appended to tViewName. True when every step ran; false after a
 // failure (reported), for example when the Kelvra web database has no view 1.
-bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const DataStorePtr& lumWeb,
+bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const DataStorePtr& working,
                         const DataStorePtr& kelvraWeb, DbTableTool& tool);
 
 }  // namespace tw::basLUMToKelvra

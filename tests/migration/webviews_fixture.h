@@ -144,6 +144,13 @@ class WebViewsFixture {
 
   ado::ConnectionPtr Kelvra() { return inst_.Connect(kKelvraWeb); }
   ado::ConnectionPtr Lum() { return inst_.Connect(kLumWeb); }
+  // The migration's working database, which holds the working tables (made here when a test plants
+  // working tables before the first run).
+  ado::ConnectionPtr Work() {
+    const auto server = inst_.Builder().Server();
+    if (!server->DatabaseExists("TwLUMToKelvra_Work")) server->CreateDatabase("TwLUMToKelvra_Work");
+    return inst_.Connect("TwLUMToKelvra_Work");
+  }
 
   void Build() {
     for (auto [id, name] : std::vector<std::pair<Long, std::string>>{

@@ -42,6 +42,7 @@ class Scenario {
   testing::TestInstallation& Inst() { return inst_; }
   ado::ConnectionPtr Kelvra() { return fixture_.Kelvra(); }
   ado::ConnectionPtr Lum() { return fixture_.Lum(); }
+  ado::ConnectionPtr Work() { return fixture_.Work(); }
 
   // One run against a new session whose server log keeps every level, with its own run report;
   // onStatus sees every status message.
@@ -191,16 +192,19 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
       (Rows{v1.fileLocation + ":" + v1.alias + ":" + v1.fileLocation + ":" + v1.webServer + ":" + v1.vdPath +
             ":" + v1.url + ":" + v1.anonUser + ":" + v1.anonPwd}));
 
-  // The working tables hold the same end state; the rows of the view not migrated are as in LUM.
-  auto lum = s.Lum();
-  WebViewsFixture::ExpectMigrated(lum, ViewQueries{"_LUMMigration", 10, kAllIds});
-  EXPECT_EQ(Query(lum,
+  // The working tables (in the working database, never in LUM's) hold the same end state; the rows of
+  // the view not migrated are as in LUM, and LUM's tables are as they were.
+  auto work = s.Work();
+  WebViewsFixture::ExpectMigrated(work, ViewQueries{"_LUMMigration", 10, kAllIds});
+  EXPECT_EQ(Query(work,
                   "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
                   "WHERE [nViewID]<10"),
             (Rows{"9:4:Archive:" + testing::kLumSettings.fileLocation}));
-  EXPECT_EQ(Query(lum, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
+  EXPECT_EQ(Query(work, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
             (Rows{"9:35:1"}));
+  auto lum = s.Lum();
   EXPECT_EQ(LumTables(lum), lumBefore);
+  EXPECT_EQ(Query(lum, "SELECT COUNT(*) FROM [sqlite_master] WHERE [name] LIKE '%LUMMigration%'"), (Rows{"0"}));
 
   EXPECT_EQ(s.StatusTexts(), (Rows{"Migrating Web Views...", "Migrating Web Views... (Support)",
                                    "Migrating Web Views... (Support)", "Migrating Web Views... (Support)",
@@ -236,13 +240,13 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
 TEST(WebViewsMigrationTest, EveryRunStartsAgainFromTheLumTables) {
   Scenario s;
   // Working tables as a run that stopped half-way left them: renumbered, references changed.
-  auto lum = s.Lum();
+  auto work = s.Work();
   for (std::string_view table : mig::kWebViewTables) {
     const std::string name(table);
-    Exec(lum, "SELECT * INTO [" + name + "_LUMMigration] FROM [" + name + "]");
-    Exec(lum, "UPDATE [" + name + "_LUMMigration] SET [nViewID]=[nViewID]+1");
+    Exec(work, "SELECT * INTO [" + name + "_LUMMigration] FROM [OstrelWeb_mdb_lum].dbo.[" + name + "]");
+    Exec(work, "UPDATE [" + name + "_LUMMigration] SET [nViewID]=[nViewID]+1");
   }
-  Exec(lum, "UPDATE [tblView_LUMMigration] SET [nFieldID]=99999");
+  Exec(work, "UPDATE [tblView_LUMMigration] SET [nFieldID]=99999");
 
   s.Run();
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
@@ -383,7 +387,7 @@ TEST(WebViewsMigrationTest, AStopRequestEndsTheRunBeforeTheNextProject) {
   EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"503"}));
   // The working rows of the views handled are in their end state; those of Sales as in LUM (its LUM
   // view 502 beside Support's Ideas, now 502).
-  EXPECT_EQ(Query(s.Lum(),
+  EXPECT_EQ(Query(s.Work(),
                   "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] ORDER BY [nViewID],"
                   "[nFieldID]"),
             (Rows{"9:35:1", "500:3:3", "500:10035:1", "500:10036:2", "501:10035:1", "502:35:1", "502:40:1",
