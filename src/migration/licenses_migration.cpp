@@ -78,7 +78,9 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
     if (!lumLicenses->Open(LumDatabaseName(databaseName), serverName, kStoreLum, kelvraLicenses->DBType(),
                            kelvraLicenses->UserName(), kelvraLicenses->Password(),
                            kelvraLicenses->StoragePath())) {
-      ShowMessage("Unable to open the " + databaseName + "_lum database on " + serverName);
+      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+      ShowMessage(message);
+      run::Current().CouldNotStart(message);
       return false;
     }
 

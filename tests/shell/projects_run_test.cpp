@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,8 +202,34 @@ class ProjectsRunTest : public ::testing::Test {
   std::vector<Target> targets_;
 };
 
+// The content of every file below the folder whose path passes the filter, by its relative path.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder, const std::function<bool(const fs::path&)>& take) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || !take(entry.path())) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[fs::relative(entry.path(), folder).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
 TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunChangesNothing) {
   ASSERT_GE(targets_.size(), 5u);
+  // The LUM database files and the templates' own files, to show that no run changes them.
+  const auto lumFiles = [&] {
+    return FilesBelow(summary_.serverFolder / "Databases",
+                      [](const fs::path& p) { return p.filename().string().ends_with("_lum.db"); });
+  };
+  const auto templateFiles = [&] {
+    return FilesBelow(summary_.serverFolder / "Import", [](const fs::path& p) {
+      return p.parent_path().filename() == "Originals";
+    });
+  };
+  const auto lumBefore = lumFiles();
+  const auto templatesBefore = templateFiles();
+  ASSERT_FALSE(lumBefore.empty());
+  ASSERT_FALSE(templatesBefore.empty());
   // Before the users migration the projects migration does not start.
   const Outcome tooEarly = Run("projects");
   EXPECT_EQ(tooEarly.exitCode, 3) << tooEarly.out << tooEarly.err;
@@ -208,6 +238,19 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
   EXPECT_EQ(Number("Licenses_mdb", "SELECT COUNT(*) FROM [tblProjects]"), 4);
   const Outcome users = Run("users");
   ASSERT_EQ(users.exitCode, 0) << users.out << users.err;
+  // Without LUM's licenses database the projects migration cannot start: said, exit 3, a report.
+  {
+    const fs::path licenses = summary_.serverFolder / "Databases" / "Licenses_mdb_lum.db";
+    fs::rename(licenses, licenses.string() + ".aside");
+    const std::size_t reports = JsonReports();
+    const Outcome noLicenses = Run("projects");
+    fs::rename(licenses.string() + ".aside", licenses);
+    EXPECT_EQ(noLicenses.exitCode, 3) << noLicenses.out << noLicenses.err;
+    EXPECT_NE(noLicenses.out.find("could not start"), std::string::npos) << noLicenses.out;
+    EXPECT_NE(noLicenses.out.find("Unable to open the Licenses_mdb_lum database"), std::string::npos) << noLicenses.out;
+    EXPECT_EQ(JsonReports(), reports + 1);
+    EXPECT_EQ(Number("Licenses_mdb", "SELECT COUNT(*) FROM [tblProjects]"), 4);
+  }
   // Nor do the web views before their projects' definitions: every view refused, said, and written down.
   const std::size_t reportsBefore = JsonReports();
   const Outcome viewsTooEarly = Run("webviews");
@@ -297,6 +340,10 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
     }
   }
   EXPECT_GT(checked, 0u);
+
+  // LUM's files and the templates' own files are as they were before the first run.
+  EXPECT_TRUE(lumFiles() == lumBefore);
+  EXPECT_TRUE(templateFiles() == templatesBefore);
 }
 
 }  // namespace
