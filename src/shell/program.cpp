@@ -208,7 +208,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "selected, Q quit.\n"
       "With --run the runs are unattended: a notice of a migration is printed and kept in the error log, and the "
       "run goes on without waiting for Enter.\n"
-      "Ctrl-C or SIGTERM during a run (or the status window's Stop button) stops it at the next row boundary "
+      "Ctrl-C, SIGTERM or SIGHUP (a closed terminal) during a run (or the status window's Stop button) stops it at the next row boundary "
       "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
       "no registry file); 3 the run reported failures or a migration could not start or finish (a migration not "

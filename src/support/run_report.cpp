@@ -279,7 +279,7 @@ void RunReport::StepNotDone(std::string why, std::string step) {
 
 void RunReport::Interrupted(std::vector<std::string> stepsNotDone) {
   outcome_ = Outcome::Interrupted;
-  why_ = "a stop was requested (Ctrl-C or SIGTERM); what was committed stays, and running the migration again "
+  why_ = "a stop was requested (Ctrl-C, SIGTERM or SIGHUP); what was committed stays, and running the migration again "
          "completes it";
   notDone_ = std::move(stepsNotDone);
 }

@@ -674,6 +674,22 @@ TEST_F(BuiltProgramRuns, AnInterruptedRunSaysSoAndExits130AndTheNextRunCompletes
   EXPECT_EQ(MigratedUsers(), 5);
 }
 
+// A closed terminal (SIGHUP) ends a run as Ctrl-C does: its summary, its report, exit 130.
+TEST_F(BuiltProgramRuns, AClosedTerminalEndsARunAsAStopRequestDoes) {
+  AddLumUsers(5);
+  basMain::MigrationTable hungUp = BuiltMigrations();
+  hungUp.users = [](DbTableTool& tool, frmStatus& status) {
+    std::raise(SIGHUP);
+    basLUMToKelvra::MigrateUsersDB(tool, status);
+  };
+  ScriptedConsole t;
+  EXPECT_EQ(Run(t, hungUp), kExitInterrupted) << t.Out() << t.Err();
+  EXPECT_NE(t.Out().find("The Users migration was interrupted"), std::string::npos) << t.Out();
+  const std::vector<std::string> lines = RunLines(LogLines(installation_.ServerPath()), RunIdOf(t.Out()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("ended: interrupted"), std::string::npos) << lines.back();
+}
+
 class BuiltProgramWithoutLum : public BuiltProgramRuns {
  protected:
   BuiltProgramWithoutLum() : BuiltProgramRuns(false) {}
