@@ -117,19 +117,14 @@ void RemoveLeftExports(const FileTools& files, const std::string& templateFolder
     if (entry.path().filename().string().rfind(kExportPrefix, 0) == 0) left.push_back(entry.path());
   }
   for (const auto& path : left) {
-    std::error_code removed;
-    if (std::filesystem::is_symlink(path, removed)) {
-      std::filesystem::remove(path, removed);  // the link only, never what it points to
-    } else {
-      std::filesystem::remove_all(path, removed);
-    }
-    if (removed) {
-      Raise(errnum::PathFileAccess, "basLUMToKelvra",
-            "The folder " + path.string() + ", which an interrupted run left, could not be removed: " +
-                removed.message());
+    // A symbolic link goes alone, never what it points to.
+    std::error_code status;
+    const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(path, status));
+    if (!(folder ? files.DeleteFolder(path.string(), true) : files.DeleteFile(path.string(), true))) {
+      FileTools::RaiseLastFailure("basLUMToKelvra",
+                                  "The folder " + path.string() + ", which an interrupted run left, could not be removed");
     }
   }
-  (void)files;
 }
 
 // Folders of the export prefix, given their "Backup_from" names.
@@ -152,14 +147,10 @@ void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templat
 
 // A folder only its owner can enter: the exported definitions hold passwords (authentications, LDAP
 // and mail logons, import databases).
-void MakePrivateFolder(const std::string& folder) {
-  const std::filesystem::path path(FileTools::ToNativePath(folder));
-  std::error_code ec;
-  if (!std::filesystem::create_directory(path, ec) || ec) {
-    Raise(errnum::PathFileAccess, "basLUMToKelvra",
-          "The folder " + folder + " could not be made" + (ec ? ": " + ec.message() : std::string(": it exists already")));
+void MakePrivateFolder(const FileTools& files, const std::string& folder) {
+  if (!files.CreatePrivateFolder(folder)) {
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made");
   }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -209,7 +200,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     const std::string suffix = FreeBackupSuffix(files, folder, RunStamp());
     exportFolder = files.BuildPath(folder, kExportPrefix + suffix);
     backupFrom = files.BuildPath(folder, kBackupFrom + suffix);
-    MakePrivateFolder(exportFolder);
+    MakePrivateFolder(files, exportFolder);
     // 7, 8. The LUM tables the export takes changed are copied into the migration's working database
     // and changed there: the LUM database is only read.
     const DataStorePtr work = OpenWorkStore(defs);

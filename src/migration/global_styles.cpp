@@ -40,10 +40,11 @@ void RequireRealFolderOrNothing(const std::string& path) {
 
 // The project's copy of the exported definitions holds passwords: only its owner enters it.
 void OwnerOnly(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::permissions(std::filesystem::path(FileTools::ToNativePath(folder)),
-                               std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  if (ec) ReportInfo("ImportProjGlobalStyles: the folder " + folder + " keeps its access rights: " + ec.message(), 1);
+  if (!FileTools::Instance().MakeFolderPrivate(folder)) {
+    ReportInfo("ImportProjGlobalStyles: the folder " + folder + " keeps its access rights: " +
+                   FileTools::LastFailure().description,
+               1);
+  }
 }
 
 // Copies the LUM list's table over the Kelvra table of its name. A Kelvra table of that name is set
