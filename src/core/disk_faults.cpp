@@ -95,6 +95,13 @@ void Disarm() {
   S().fault = Fault::None;
 }
 
+void KillNow() {
+  std::lock_guard lock(S().mutex);
+  S().struck = true;
+  gDead.store(true, std::memory_order_release);
+  gArmed.store(true, std::memory_order_release);
+}
+
 std::int64_t Count() {
   std::lock_guard lock(S().mutex);
   return S().count;

@@ -51,6 +51,8 @@ bool Dead() noexcept;
 void Arm(Fault fault, std::int64_t n, std::string onlyPath = {});
 // No more faults (a killed process stays dead until the next Arm); counting goes on.
 void Disarm();
+// The process "dies" here, as at an armed Kill.
+void KillNow();
 // Points since the last Arm.
 std::int64_t Count();
 bool Struck();

@@ -244,6 +244,24 @@ int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema
   return rc;
 }
 
+// A commit in write-ahead-log mode reaches the log but waits for the next log copy to reach the disk
+// (synchronous=NORMAL): a crash of the machine may undo it. A checkpoint syncs the log, so that every
+// commit before it survives a crash (as on the server the dialect speaks for, where CHECKPOINT writes
+// what is committed to the disk). In rollback-journal mode every commit is synced already.
+void EmbeddedConnection::Checkpoint(const std::string& statement) {
+  if (InTransaction()) {
+    Raise(errnum::DbGeneric, kSource, "CHECKPOINT cannot be run inside a transaction; statement: " + Shown(statement));
+  }
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    Raise(errnum::DbIoError, kSource,
+          fmt::format("A disk error kept the write-ahead log from reaching the disk ({}); database '{}'; statement: {}",
+                      sqlite3_errstr(rc), database_, Shown(statement)));
+  }
+}
+
 EmbeddedConnection::~EmbeddedConnection() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
@@ -627,6 +645,9 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
         } else {
           Rollback();
         }
+        continue;
+      case StatementKind::Checkpoint:
+        Checkpoint(st.original);
         continue;
       case StatementKind::SelectInto:
         affected = RunSelectInto(st);

@@ -100,6 +100,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::string CatalogOf(const char* sqliteSchema) const;
 
   [[noreturn]] void Fail(int rc, const std::string& statement, const std::string& table);
+  void Checkpoint(const std::string& statement);
   // Raises when the open transaction was undone by SQLite after a failure (see TransactionAborted).
   void RequireLiveTransaction() const;
   // Copies the write-ahead log into the database file once it holds enough pages; an error of the
