@@ -16,6 +16,7 @@
 #include "components/server/server_session.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
 #include "migration/users_migration.h"
@@ -134,6 +135,10 @@ struct TableCopy {
   bool setAside = false;  // Kelvra's table was set aside in this run
 };
 
+// A record table Kelvra did not have is made by the copy, and recorded as made with it: a later run
+// takes it for an earlier run's copy, never for a table of Kelvra's own to be set aside.
+std::string MadeStep(const std::string& table) { return "record table made: " + table; }
+
 // One record table: the LUM rows copied by the server into the working table, then, in one
 // transaction, the Kelvra table set aside (or an earlier run's copy dropped) and the copy renamed into
 // its place with the indexes. Raises on failure; the Kelvra table is then as it was.
@@ -149,10 +154,12 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "The LUM table " + table + " has no columns to copy");
   }
   const bool kelvraHasTable = tool.TableExists(kelvra, table);
+  const bool madeBefore = kelvraHasTable && !tool.TableExists(kelvra, orig) && StepDone(kelvra, MadeStep(table));
+  // The copy an earlier run made has the LUM table's shape: it is made again as that run made it.
   const std::vector<TableIndex> kelvraIndexes =
-      kelvraHasTable ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
+      kelvraHasTable && !madeBefore ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
   const std::vector<TableIndex> lumIndexes = tool.Indexes(lum, table);
-  const CopyShape shape = ShapeOf(table, columns, kelvraIndexes, lumIndexes, kelvraHasTable);
+  const CopyShape shape = ShapeOf(table, columns, kelvraIndexes, lumIndexes, kelvraHasTable && !madeBefore);
 
   // A working table left by an interrupted run goes first.
   tool.DropTable(kelvra, work, true);
@@ -172,7 +179,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     kelvra->BeginTrans();
     try {
       if (kelvraHasTable) {
-        if (!tool.TableExists(kelvra, orig)) {
+        if (!tool.TableExists(kelvra, orig) && !madeBefore) {
           // Kelvra's own rows are kept. The set-aside table's indexes take names of their own, so that
           // the table's index names stay free for the table (they are unique within a database).
           kelvra->Execute(RenameSql(table, orig), nullptr, kExecNoRows);
@@ -184,9 +191,11 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
           }
           result.setAside = true;
         } else {
-          // An earlier run set Kelvra's table aside; what is here is that run's copy.
+          // An earlier run set Kelvra's table aside, or made it: what is here is that run's copy.
           kelvra->Execute("DROP TABLE " + Name(table), nullptr, kExecNoRows);
         }
+      } else {
+        MarkStepDone(kelvra, MadeStep(table));
       }
       kelvra->Execute(RenameSql(work, table), nullptr, kExecNoRows);
       for (const TableIndex* index : shape.indexes) {
