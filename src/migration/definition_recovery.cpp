@@ -202,7 +202,10 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     backupFrom = files.BuildPath(folder, kBackupFrom + suffix);
     MakePrivateFolder(files, exportFolder);
     // 7, 8. The LUM tables the export takes changed are copied into the migration's working database
-    // and changed there: the LUM database is only read.
+    // and changed there: the LUM database is only read. From here on a failure reported by any step
+    // (the working tables, the export, the import) keeps the definitions from being recorded as
+    // migrated: imported from half-made working tables, they would stay wrong for good.
+    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     const DataStorePtr work = OpenWorkStore(defs);
     if (tool.TableExists(lumDefs->GetConnection(1), "tblTabs") && CopyTableInto("tblTabs", lumDefs, "tblTabs", work)) {
       UpdateTblTabs(work);
@@ -223,7 +226,6 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     exported = exporter->ExportAll(work, exportFolder, workTables, where, tool, names) && exported;
     // 10, 11. The import and the choice lists in one transaction: kept whole, with the record that the
     // definitions are migrated, or not at all.
-    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     kelvra->BeginTrans();
     if (exported) {
       ImportTablesAndFieldsFromXML(project, project->DataStores().Item(kStoreProjectDefinitions),
