@@ -1,28 +1,44 @@
 // Runs a migration under disk faults and checks that a run after the fault repairs everything.
 //
 // A Scenario prepares an installation once and runs one migration on a session. FaultTrials takes a
-// copy of the prepared databases, runs the migration once without a fault (the reference: its tables
-// and its number W of write operations), and then, for each fault kind and each write operation n up
-// to W (every n, or every stride-th, see RunAll), starts again from the copy, runs the migration with the fault
-// striking at the n-th write, runs it again without a fault, and compares every table of every
-// database with the reference. Working tables ("..._LUMMigration") are left out of the comparison:
-// each run rebuilds them from what it finds, so after a repaired run they may rightly differ. The
-// source (LUM) database files must stay byte for byte as they were.
+// copy of the prepared server folder (its databases and its files), runs the migration once without a
+// fault (the reference: its tables, its files and its number P of points), and then, for each fault
+// kind and each point n up to P (every n, or every stride-th, see RunAll), starts again from the copy,
+// runs the migration with the fault striking at the n-th point, runs it again without a fault, and
+// compares the installation with the reference.
+//
+// The points are the disk's one timeline (core/disk_faults.h): every write, sync and truncation of a
+// database file and every file operation (a file or folder made, written, renamed, removed, its
+// permissions set), in the order the run makes them.
+//
+// What is compared: every table of every database, but the working tables ("..._LUMMigration") and the
+// tables of the migration's working database, which each run rebuilds from what it finds; every file
+// and folder of the server folder with its content and permissions, but the databases (compared as
+// tables), the logs, and the backup folders whose names carry the time of the run that made them
+// ("Backup_from_LUMMigration<stamp>" of a template, the time-stamped copies in "Backup" folders):
+// a repaired run rightly adds its own. The source (LUM) database files must stay byte for byte as they
+// were, and the templates' "Originals" as they were before the first run.
 //
 // Another migration joins by writing its own Scenario and calling FaultTrials::RunAll with it.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +49,7 @@
 #include "components/helpers/operator_notice.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
+#include "core/disk_faults.h"
 #include "platform/dbserver/fault_vfs.h"
 
 namespace tw::faults {
@@ -40,15 +57,22 @@ namespace tw::faults {
 class Scenario {
  public:
   virtual ~Scenario() = default;
-  // Fills the installation: Kelvra's databases and the LUM databases beside them.
-  virtual void Prepare(testing::TestInstallation& installation) = 0;
+  // Fills the installation (Kelvra's databases and the LUM databases beside them, the template folders)
+  // and returns its server folder: the test installation's, or one made beside it.
+  virtual std::filesystem::path Prepare(testing::TestInstallation& installation) = 0;
   // One run of the migration, as the menu starts it, on a connected session.
   virtual void Run(ServerSession& session) = 0;
+  // The columns that hold the time of the run that wrote them ("Licenses_mdb.tblProjects.dtCreated"):
+  // compared as being set or Null only.
+  virtual std::set<std::string> RunTimeColumns() const { return {}; }
 };
 
 // Every table of every database of a folder: "database.table" -> its definition and its rows (typed,
 // sorted), so that two states compare equal exactly when they hold the same.
 using DatabaseState = std::map<std::string, std::vector<std::string>>;
+
+// The working database, which every run rebuilds.
+inline constexpr const char* kWorkDatabaseFile = "TwLUMToKelvra_Work.db";
 
 inline std::string Hex(const void* data, int size) {
   std::string out;
@@ -57,11 +81,11 @@ inline std::string Hex(const void* data, int size) {
   return out;
 }
 
-inline DatabaseState ReadState(const std::filesystem::path& folder) {
+inline DatabaseState ReadState(const std::filesystem::path& folder, const std::set<std::string>& runTimeColumns = {}) {
   DatabaseState state;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".db") files.push_back(entry.path());
+    if (entry.path().extension() == ".db" && entry.path().filename() != kWorkDatabaseFile) files.push_back(entry.path());
   for (const auto& file : files) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -89,11 +113,18 @@ inline DatabaseState ReadState(const std::filesystem::path& folder) {
       if (sqlite3_prepare_v2(db, ("SELECT * FROM " + quoted).c_str(), -1, &select, nullptr) != SQLITE_OK) {
         rows.push_back(std::string("cannot read: ") + sqlite3_errmsg(db));
       }
+      std::vector<bool> runTime;
+      for (int i = 0; select && i < sqlite3_column_count(select); ++i)
+        runTime.push_back(runTimeColumns.count(file.stem().string() + "." + table + "." + sqlite3_column_name(select, i)) != 0);
       int rc = SQLITE_DONE;
       while (select && (rc = sqlite3_step(select)) == SQLITE_ROW) {
         std::string row;
         for (int i = 0; i < sqlite3_column_count(select); ++i) {
           if (i) row += '|';
+          if (runTime[static_cast<std::size_t>(i)] && sqlite3_column_type(select, i) != SQLITE_NULL) {
+            row += "<time of the run>";
+            continue;
+          }
           switch (sqlite3_column_type(select, i)) {
             case SQLITE_NULL: row += "NULL"; break;
             case SQLITE_INTEGER: row += fmt::format("i:{}", sqlite3_column_int64(select, i)); break;
@@ -141,6 +172,55 @@ inline std::string FileBytes(const std::filesystem::path& file) {
   return out.str();
 }
 
+// Every file and folder below the server folder, by its path there: its kind, permissions and, for a
+// file, its content. Left out: the databases (compared as tables), the logs, and the backup folders
+// named with the time of the run that made them.
+using FileState = std::map<std::string, std::string>;
+
+inline bool IsStampedBackupFolder(const std::string& name) {
+  return name == "Backup" || name.rfind("Backup_from_LUMMigration", 0) == 0;
+}
+
+inline FileState ReadFiles(const std::filesystem::path& server) {
+  namespace fs = std::filesystem;
+  FileState state;
+  for (auto it = fs::recursive_directory_iterator(server); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = it->path().lexically_relative(server);
+    const std::string name = it->path().filename().string();
+    if (it.depth() == 0 && (name == "Databases" || name == "Logs")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (IsStampedBackupFolder(name) && it->is_directory()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    const std::string mode = fmt::format("{:o}", st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode)) {
+      state[relative.string()] = "link -> " + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      state[relative.string()] = "folder " + mode;
+    } else {
+      state[relative.string()] = "file " + mode + " " + FileBytes(it->path());
+    }
+  }
+  return state;
+}
+
+inline std::string FirstDifference(const FileState& expected, const FileState& actual) {
+  const auto shown = [](const std::string& what) { return what.size() > 80 ? what.substr(0, 80) + "..." : what; };
+  for (const auto& [path, what] : expected) {
+    auto it = actual.find(path);
+    if (it == actual.end()) return path + " is missing";
+    if (it->second != what) return fmt::format("{}: expected [{}], found [{}]", path, shown(what), shown(it->second));
+  }
+  for (const auto& [path, what] : actual)
+    if (!expected.count(path)) return path + " is there too";
+  return {};
+}
+
 // Open files of this process below the folder (a killed run must leave none behind).
 inline int OpenFilesBelow(const std::filesystem::path& folder) {
   int count = 0;
@@ -155,131 +235,204 @@ inline int OpenFilesBelow(const std::filesystem::path& folder) {
 
 class FaultTrials {
  public:
-  enum class Kind { FailOnce, DiskFull, Kill, Crash };
-  static constexpr Kind kKinds[] = {Kind::FailOnce, Kind::DiskFull, Kind::Kill, Kind::Crash};
+  enum class Kind { FailOnce, FailFrom, DiskFull, Kill, Crash };
+  static constexpr Kind kKinds[] = {Kind::FailOnce, Kind::FailFrom, Kind::DiskFull, Kind::Kill, Kind::Crash};
   static const char* Name(Kind k) {
     switch (k) {
       case Kind::FailOnce: return "a failed write";
+      case Kind::FailFrom: return "a disk failing from a point on";
       case Kind::DiskFull: return "a full disk";
       case Kind::Kill: return "a killed process";
-      default: return "a crash (unsynced writes lost)";
+      default: return "a crash (unsynced database writes lost)";
     }
   }
 
   explicit FaultTrials(Scenario& scenario) : scenario_(scenario), seam_(dbserver::FaultVfs::Install()) {
-    scenario_.Prepare(installation_);
-    databases_ = installation_.DatabaseFolder();
+    server_ = scenario_.Prepare(installation_);
+    databases_ = server_ / "Databases";
     pristine_ = installation_.Root() / "pristine";
-    std::filesystem::create_directories(pristine_);
-    for (const auto& entry : std::filesystem::directory_iterator(databases_))
-      std::filesystem::copy(entry.path(), pristine_ / entry.path().filename());
-    for (const auto& entry : std::filesystem::directory_iterator(pristine_))
+    std::filesystem::copy(server_, pristine_, std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(pristine_ / "Databases"))
       if (entry.path().filename().string().find("_lum.db") != std::string::npos &&
           entry.path().extension() == ".db")
         sources_[entry.path().filename().string()] = FileBytes(entry.path());
+    originals_ = Originals(pristine_);
   }
 
   // The stride between the fault points tried: TW_FAULT_STRIDE when set, 1 when TW_FAULT_ALL is set,
-  // else the given default.
+  // else the given default. (TW_FAULT_POINTS=n,m,... tries those points only.)
   static std::int64_t Stride(std::int64_t fallback) {
     if (const char* all = std::getenv("TW_FAULT_ALL"); all && *all && std::string(all) != "0") return 1;
     if (const char* s = std::getenv("TW_FAULT_STRIDE"); s && std::atoll(s) > 0) return std::atoll(s);
     return fallback;
   }
 
-  // The reference run; returns its number of write operations.
+  // The reference run; returns its number of points.
   std::int64_t Reference() {
     Restore();
     seam_.Arm(dbserver::FaultVfs::Fault::None, 0);
+    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     RunOnce();
-    const std::int64_t writes = seam_.WriteOperations();
-    reference_ = ReadState(databases_);
-    return writes;
+    const std::int64_t points = seam_.WriteOperations();
+    EXPECT_EQ(ErrorReporter::Instance().FailureCount(), failuresBefore) << "the run without a fault reported failures";
+    reference_ = ReadState(databases_, scenario_.RunTimeColumns());
+    referenceFiles_ = ReadFiles(server_);
+    EXPECT_EQ(Originals(server_), originals_) << "the run changed a template's Originals";
+    return points;
   }
   const DatabaseState& ReferenceState() const { return reference_; }
 
   // One trial; adds a failure to the current test naming the kind and point when a check fails.
+  // With TW_FAULT_KEEP=<folder> the installation a failed trial ends with is kept there (as
+  // "<kind>-<point>", beside "reference", the installation of the run without a fault).
   void Trial(Kind kind, std::int64_t n) {
-    SCOPED_TRACE(fmt::format("{} at write operation {}", Name(kind), n));
-    Restore();
-    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
-    using Fault = dbserver::FaultVfs::Fault;
-    const Fault fault = kind == Kind::FailOnce ? Fault::FailOnce : kind == Kind::DiskFull ? Fault::DiskFull : Fault::Kill;
-    seam_.Arm(fault, n);
-    RunOnce();
-    const bool struck = seam_.Struck();
-    ASSERT_EQ(OpenFilesBelow(databases_), 0) << "the faulty run left files open";
-    if (kind == Kind::Crash) seam_.DropUnsynced();
-    seam_.Arm(Fault::None, 0);
-    ASSERT_TRUE(struck) << "the fault never struck";
-    if (kind == Kind::FailOnce || kind == Kind::DiskFull) {
-      // A storage failure is reported, unless nothing was lost by it.
-      if (ErrorReporter::Instance().FailureCount() == failuresBefore) {
-        const std::string difference = FirstDifference(reference_, ReadState(databases_));
-        EXPECT_EQ(difference, "") << "the fault went unreported and left the tables wrong";
+    const int partsBefore = TestParts();
+    reports_->Clear();
+    Check(kind, n);
+    ++trials_;
+    if (TestParts() == partsBefore) return;
+    ++failedTrials_;
+    // What the two runs reported, for the failure's reader.
+    int shown = 0;
+    for (const Report& r : reports_->Reports()) {
+      if (!r.error && r.eventType == kEventInformation) continue;
+      if (++shown > 12) break;
+      std::printf("  reported: %s%s\n", r.source.c_str(), r.error ? (": " + r.error->description).c_str() : "");
+    }
+    if (const char* keep = std::getenv("TW_FAULT_KEEP"); keep && *keep) {
+      const std::filesystem::path folder = std::filesystem::path(keep) / fmt::format("{}-{}", static_cast<int>(kind), n);
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      std::filesystem::create_directories(folder.parent_path(), ec);
+      std::filesystem::copy(server_, folder, std::filesystem::copy_options::recursive, ec);
+      if (!std::filesystem::exists(std::filesystem::path(keep) / "reference")) {
+        Restore();
+        seam_.Arm(dbserver::FaultVfs::Fault::None, 0);
+        RunOnce();
+        std::filesystem::copy(server_, std::filesystem::path(keep) / "reference", std::filesystem::copy_options::recursive, ec);
       }
     }
-    RunOnce();
-    EXPECT_EQ(FirstDifference(reference_, ReadState(databases_)), "") << "the next run did not repair the tables";
-    for (const auto& [file, bytes] : sources_)
-      EXPECT_TRUE(FileBytes(databases_ / file) == bytes) << file << " changed";
-    ++trials_;
   }
 
-  // Every kind at every stride-th point up to the reference's writes, the last point always included.
-  // The kinds start at points spread over the stride, so that together they try points a stride
-  // apart divided by the number of kinds.
-  void RunAll(std::int64_t stride) {
-    const std::int64_t writes = Reference();
-    ASSERT_GT(writes, 0);
-    std::int64_t offset = 0;
-    for (Kind kind : kKinds) {
-      const std::int64_t first = 1 + offset * stride / static_cast<std::int64_t>(std::size(kKinds));
-      ++offset;
+  // The kinds at every stride-th point up to the reference's points, the last point always included.
+  // The kinds start at points spread over the stride (by their place in kKinds), so that together
+  // they try points a stride apart divided by the number of kinds.
+  void RunAll(std::int64_t stride, std::initializer_list<Kind> kinds = {Kind::FailOnce, Kind::FailFrom, Kind::DiskFull,
+                                                                         Kind::Kill, Kind::Crash}) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t points = Reference();
+    ASSERT_GT(points, 0);
+    if (const char* only = std::getenv("TW_FAULT_POINTS"); only && *only) {
+      // Chosen points only ("1101,2203"), for a closer look at what a trial found.
+      for (Kind kind : kinds) {
+        std::istringstream list(only);
+        for (std::string n; std::getline(list, n, ',');)
+          if (std::atoll(n.c_str()) > 0) Trial(kind, std::atoll(n.c_str()));
+      }
+      return;
+    }
+    for (Kind kind : kinds) {
+      const auto place = static_cast<std::int64_t>(std::find(std::begin(kKinds), std::end(kKinds), kind) - std::begin(kKinds));
+      const std::int64_t first = 1 + place * stride / static_cast<std::int64_t>(std::size(kKinds));
       std::int64_t last = 0;
-      for (std::int64_t n = first; n <= writes; n += stride) {
+      for (std::int64_t n = first; n <= points; n += stride) {
         Trial(kind, n);
-        if (::testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure() || failedTrials_ >= kMaxFailedTrials) return;
         last = n;
       }
-      if (last != writes) Trial(kind, writes);
+      if (last != points) Trial(kind, points);
     }
-    std::printf("[ fault trials ] %lld write operations per run, %d trials (stride %lld)\n",
-                static_cast<long long>(writes), trials_, static_cast<long long>(stride));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("[ fault trials ] %lld points per run, %d trials (stride %lld) in %.0f s\n",
+                static_cast<long long>(points), trials_, static_cast<long long>(stride), seconds);
   }
 
-  // A run from the prepared databases as damage() leaves them (a half-done state, say): it reports no
-  // failure and ends with the reference's tables. Call Reference() first.
+  // A run from the prepared installation as damage() leaves it (a half-done state, say): it reports no
+  // failure and ends with the reference's tables and files. Call Reference() first.
   void RunFrom(const std::function<void(ServerSession&)>& damage) {
     Restore();
     {
       auto session = std::make_shared<ServerSession>();
-      session->Connect(installation_.ServerPath());
+      session->Connect(server_);
       damage(*session);
       session->Close();
     }
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     RunOnce();
     EXPECT_EQ(ErrorReporter::Instance().FailureCount(), failuresBefore);
-    EXPECT_EQ(FirstDifference(reference_, ReadState(databases_)), "");
+    EXPECT_EQ(FirstDifference(reference_, ReadState(databases_, scenario_.RunTimeColumns())), "");
+    EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "");
   }
 
   testing::TestInstallation& Installation() { return installation_; }
+  const std::filesystem::path& Server() const { return server_; }
   const std::filesystem::path& Databases() const { return databases_; }
   int TrialsRun() const { return trials_; }
 
  private:
+  // The checks of one trial.
+  void Check(Kind kind, std::int64_t n) {
+    SCOPED_TRACE(fmt::format("{} at point {}", Name(kind), n));
+    Restore();
+    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
+    using Fault = dbserver::FaultVfs::Fault;
+    const Fault fault = kind == Kind::FailOnce   ? Fault::FailOnce
+                        : kind == Kind::FailFrom ? Fault::FailFrom
+                        : kind == Kind::DiskFull ? Fault::DiskFull
+                                                 : Fault::Kill;
+    seam_.Arm(fault, n);
+    RunOnce();
+    const bool struck = seam_.Struck();
+    const std::string where = diskfaults::StruckAt();
+    SCOPED_TRACE("struck at: " + where);
+    ASSERT_EQ(OpenFilesBelow(server_), 0) << "the faulty run left files open";
+    if (kind == Kind::Crash) seam_.DropUnsynced();
+    seam_.Arm(Fault::None, 0);
+    ASSERT_TRUE(struck) << "the fault never struck";
+    if (kind == Kind::FailOnce || kind == Kind::FailFrom || kind == Kind::DiskFull) {
+      // A storage failure is reported, unless nothing was lost by it.
+      if (ErrorReporter::Instance().FailureCount() == failuresBefore) {
+        EXPECT_EQ(FirstDifference(reference_, ReadState(databases_, scenario_.RunTimeColumns())), "")
+            << "the fault went unreported and left the tables wrong";
+        EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "")
+            << "the fault went unreported and left the files wrong";
+      }
+    }
+    RunOnce();
+    EXPECT_EQ(FirstDifference(reference_, ReadState(databases_, scenario_.RunTimeColumns())), "") << "the next run did not repair the tables";
+    EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "") << "the next run did not repair the files";
+    for (const auto& [file, bytes] : sources_)
+      EXPECT_TRUE(FileBytes(databases_ / file) == bytes) << file << " changed";
+  }
+
+  static int TestParts() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+
+
+  // A scenario that breaks stops after this many failed trials (their messages are enough).
+  static constexpr int kMaxFailedTrials = 5;
+
+  // Every file of the templates' "Originals" folders, by its path below the server folder.
+  static FileState Originals(const std::filesystem::path& server) {
+    FileState all = ReadFiles(server);
+    FileState originals;
+    for (auto& [path, what] : all)
+      if (path.find("/Originals/") != std::string::npos || (path.size() >= 10 && path.substr(path.size() - 10) == "/Originals"))
+        originals.emplace(path, std::move(what));
+    return originals;
+  }
+
   void Restore() {
-    for (const auto& entry : std::filesystem::directory_iterator(databases_)) std::filesystem::remove(entry.path());
-    for (const auto& entry : std::filesystem::directory_iterator(pristine_))
-      std::filesystem::copy(entry.path(), databases_ / entry.path().filename());
+    std::filesystem::remove_all(server_);
+    std::filesystem::copy(pristine_, server_, std::filesystem::copy_options::recursive);
   }
 
   // A run against a new session. A killed run may end anywhere: what it throws is its death.
   void RunOnce() {
     auto session = std::make_shared<ServerSession>();
     try {
-      session->Connect(installation_.ServerPath());
+      session->Connect(server_);
       scenario_.Run(*session);
     } catch (...) {
       if (!seam_.Struck()) throw;
@@ -290,12 +443,17 @@ class FaultTrials {
   Scenario& scenario_;
   dbserver::FaultVfs& seam_;
   ScopedMemoryNotice notices_;
+  ScopedMemorySink reports_{1};  // the progress and failure lines of the runs (level 1)
   testing::TestInstallation installation_;
+  std::filesystem::path server_;
   std::filesystem::path databases_;
   std::filesystem::path pristine_;
   std::map<std::string, std::string> sources_;
+  FileState originals_;
   DatabaseState reference_;
+  FileState referenceFiles_;
   int trials_ = 0;
+  int failedTrials_ = 0;
 };
 
 }  // namespace tw::faults
