@@ -132,10 +132,12 @@ class FaultTrials {
   // One trial; adds a failure to the current test naming the kind and point when a check fails.
   // With TW_FAULT_KEEP=<folder> the installation a failed trial ends with is kept there (as
   // "<kind>-<point>", beside "reference", the installation of the run without a fault).
-  void Trial(Kind kind, std::int64_t n) {
+  // onlyPath: only the operations on paths ending with it are points ("TwLUMToKelvra_Work.db-wal": the
+  // writes of the working database's log).
+  void Trial(Kind kind, std::int64_t n, const std::string& onlyPath = {}) {
     const int partsBefore = TestParts();
     reports_->Clear();
-    Check(kind, n);
+    Check(kind, n, onlyPath);
     ++trials_;
     if (TestParts() == partsBefore) return;
     ++failedTrials_;
@@ -194,6 +196,11 @@ class FaultTrials {
                 static_cast<long long>(points), trials_, static_cast<long long>(stride), seconds);
   }
 
+  // A second run after one without a fault reports no failure and leaves the installation as it was.
+  void SecondRun() {
+    RunFrom([this](ServerSession& session) { scenario_.Run(session); });
+  }
+
   // A run from the prepared installation as damage() leaves it (a half-done state, say): it reports no
   // failure and ends with the reference's tables and files. Call Reference() first.
   void RunFrom(const std::function<void(ServerSession&)>& damage) {
@@ -218,8 +225,8 @@ class FaultTrials {
 
  private:
   // The checks of one trial.
-  void Check(Kind kind, std::int64_t n) {
-    SCOPED_TRACE(fmt::format("{} at point {}", Name(kind), n));
+  void Check(Kind kind, std::int64_t n, const std::string& onlyPath) {
+    SCOPED_TRACE(fmt::format("{} at point {}{}", Name(kind), n, onlyPath.empty() ? "" : " of " + onlyPath));
     Restore();
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     using Fault = dbserver::FaultVfs::Fault;
@@ -227,7 +234,7 @@ class FaultTrials {
                         : kind == Kind::FailFrom ? Fault::FailFrom
                         : kind == Kind::DiskFull ? Fault::DiskFull
                                                  : Fault::Kill;
-    seam_.Arm(fault, n);
+    seam_.Arm(fault, n, onlyPath);
     RunOnce();
     const bool struck = seam_.Struck();
     const std::string where = diskfaults::StruckAt();
