@@ -403,6 +403,24 @@ void OdbcConnection::DescribeColumns(SQLHSTMT stmt, const RunOptions& options, a
     dbserver::DescribeType(types[k], ci);
     if (nullable != SQL_NO_NULLS) ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
   }
+  if (options.appendedKeys > 0 && options.appendedKeys <= rs.columns.size()) {
+    // The key columns the statement was given at its end: hidden, and together the row key.
+    const TableMeta* meta = Meta(options.table);
+    if (!meta) return;
+    for (std::size_t c = rs.columns.size() - options.appendedKeys; c < rs.columns.size(); ++c) {
+      rs.columns[c].hidden = true;
+      keyPositions.push_back(c);
+    }
+    ado::ColumnInfo key;
+    key.name = std::string(dbserver::kRowKeyColumn);
+    key.hidden = true;
+    key.type = ado::adVariant;
+    key.attributes = ado::adFldRowID;
+    rs.rowKeyColumn = static_cast<int>(rs.columns.size());
+    rs.baseTable = meta->name;
+    rs.columns.push_back(std::move(key));
+    return;
+  }
   if (!options.withRowKey || !oneTable || singleTable.empty()) return;
   // The row key: the table's key columns, all of them among the result's columns.
   const TableMeta* meta = Meta(singleTable);
@@ -478,9 +496,26 @@ void OdbcConnection::TypeUntypedColumns(ado::ResultSet& rs, const std::vector<db
   }
 }
 
-std::optional<ado::ResultSet> OdbcConnection::Run(const std::string& text, Long* recordsAffected,
-                                                  const RunOptions& options) {
-  const std::string& shown = options.shown.empty() ? text : options.shown;
+std::string OdbcConnection::WithKeyColumns(const std::string& text, RunOptions& options) {
+  if (!options.withRowKey || options.table.empty()) return text;
+  const TableMeta* meta = Meta(options.table);
+  if (!meta || meta->rowKey.empty()) return text;
+  std::vector<std::string> columns, aliases;
+  for (std::size_t k = 0; k < meta->rowKey.size(); ++k) {
+    columns.push_back(meta->columns[meta->rowKey[k]].name);
+    aliases.push_back(fmt::format("{}{}", dbserver::kRowKeyColumn, k + 1));
+  }
+  std::optional<std::string> extended = AppendResultColumns(text, columns, aliases, core_->dialect->Quoter());
+  if (!extended) return text;
+  options.appendedKeys = columns.size();
+  return *extended;
+}
+
+std::optional<ado::ResultSet> OdbcConnection::Run(const std::string& plainText, Long* recordsAffected,
+                                                  const RunOptions& givenOptions) {
+  RunOptions options = givenOptions;
+  const std::string text = WithKeyColumns(plainText, options);
+  const std::string& shown = options.shown.empty() ? plainText : options.shown;
   StatementHandle stmt = NewStatement(options.timeoutSeconds);
   TimeoutScope timeout(*this, stmt.get(), options.timeoutSeconds);
   SQLRETURN rc = ExecDirectText(stmt.get(), text, calls_);
@@ -688,12 +723,12 @@ ado::ResultSet OdbcConnection::Describe(const std::string& sql, Long timeoutSeco
     ~Done() { c.session_->StatementDone(); }
   } done{*this};
   StatementHandle stmt = NewStatement(timeoutSeconds);
-    // Prepared, never run: the columns as the driver describes them.
-  if (!SQL_SUCCEEDED(PrepareText(stmt.get(), text, calls_)))
-    Fail(SQL_HANDLE_STMT, stmt.get(), shown, table);
   RunOptions options;
   options.table = table;
   options.withRowKey = withRowKey;
+  const std::string described = WithKeyColumns(text, options);
+  // Prepared, never run: the columns as the driver describes them.
+  if (!SQL_SUCCEEDED(PrepareText(stmt.get(), described, calls_))) Fail(SQL_HANDLE_STMT, stmt.get(), shown, table);
   ado::ResultSet rs;
   std::vector<dbserver::ColumnType> types;
   std::vector<std::size_t> keys;

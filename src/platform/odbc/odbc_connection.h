@@ -90,6 +90,8 @@ class ServerDialect {
   virtual bool DriverHonoursQueryTimeout() const = 0;
   virtual std::string QuoteName(std::string_view name) const = 0;
   virtual TextCalls Calls() const = 0;
+  // The quoting function of the names in the text the driver receives.
+  virtual std::string (*Quoter() const)(std::string_view) = 0;
 };
 
 // What differs per connection: how statement text reaches the driver.
@@ -176,6 +178,7 @@ class OdbcConnection final : public ado::BackendConnection {
     std::string table;  // the table it is about, when known
     Long timeoutSeconds = 0;
     bool withRowKey = false;
+    std::size_t appendedKeys = 0;  // key columns added at the end of the select list (hidden)
   };
   std::optional<ado::ResultSet> Run(const std::string& text, Long* recordsAffected, const RunOptions& options);
   void RunNoRows(const std::string& text, const std::string& shown);
@@ -220,6 +223,8 @@ class OdbcConnection final : public ado::BackendConnection {
   void EndTransaction(SQLSMALLINT completion);
   void AfterFailureInTransaction();
   std::vector<Variant> KeyValues(const TableMeta& meta, const Variant& rowKey) const;
+  // With a row key asked for over a known table: the text with the table's key columns added.
+  std::string WithKeyColumns(const std::string& text, RunOptions& options);
 
   std::shared_ptr<OdbcServerCore> core_;
   std::string database_;

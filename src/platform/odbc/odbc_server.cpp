@@ -131,6 +131,7 @@ class SqlServerDialect final : public ServerDialect {
   bool DriverHonoursQueryTimeout() const override { return true; }
   std::string QuoteName(std::string_view name) const override { return Bracket(name); }
   TextCalls Calls() const override { return TextCalls::Wide; }
+  std::string (*Quoter() const)(std::string_view) override { return &Bracket; }
 
  private:
   // One connection to the login's default database for the server-wide statements.

@@ -464,4 +464,29 @@ std::optional<std::string> SingleTableOf(std::string_view sql) {
   return parts.back();
 }
 
+std::optional<std::string> AppendResultColumns(std::string_view sql, const std::vector<std::string>& columns,
+                                               const std::vector<std::string>& aliases,
+                                               std::string (*quote)(std::string_view)) {
+  std::vector<dbserver::Token> t;
+  try {
+    t = dbserver::Tokenize(sql);
+  } catch (const TwError&) {
+    return std::nullopt;
+  }
+  if (t.empty() || !t[0].IsWord("SELECT")) return std::nullopt;
+  int depth = 0;
+  for (const dbserver::Token& k : t) {
+    if (k.Is(dbserver::TokenKind::LParen)) ++depth;
+    if (k.Is(dbserver::TokenKind::RParen)) --depth;
+    if (depth == 0 && k.IsWord("FROM")) {
+      std::string extra;
+      for (std::size_t i = 0; i < columns.size(); ++i) extra += ", " + quote(columns[i]) + " AS " + quote(aliases[i]);
+      std::string out(sql.substr(0, k.offset));
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\n' || out.back() == '\t')) out.pop_back();
+      return out + extra + " " + std::string(sql.substr(k.offset));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tw::odbc

@@ -56,4 +56,10 @@ SQLSMALLINT SqlTypeForNull(const dbserver::ColumnType& type);
 // and for text that is not such a SELECT.
 std::optional<std::string> SingleTableOf(std::string_view sql);
 
+// The SELECT with further result columns at the end of its select list (each "column AS alias",
+// names quoted by quote), or nullopt when the text has no top-level FROM to put them before.
+std::optional<std::string> AppendResultColumns(std::string_view sql, const std::vector<std::string>& columns,
+                                               const std::vector<std::string>& aliases,
+                                               std::string (*quote)(std::string_view));
+
 }  // namespace tw::odbc

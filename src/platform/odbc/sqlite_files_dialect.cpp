@@ -588,6 +588,7 @@ class SqliteFilesDialect final : public ServerDialect {
   std::string QuoteName(std::string_view name) const override { return QuoteIdentifier(name); }
   // Debian's SQLite driver has no wide entry points.
   TextCalls Calls() const override { return TextCalls::Narrow; }
+  std::string (*Quoter() const)(std::string_view) override { return &QuoteIdentifier; }
 
  private:
   dbserver::ServerCore& Files(const OdbcSettings& settings) const {
