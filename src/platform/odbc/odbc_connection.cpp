@@ -779,15 +779,13 @@ Variant OdbcConnection::InsertRow(const std::string& table, const std::vector<st
     }
     const DialectSession::RowSql sql = session_->InsertSql(meta, columns);
     op = &RowOpFor(key, sql.text, sql.keyQuery);
+    op->returnsKey = sql.returnsKey;
     op->columns = std::move(metas);
   }
-  BoundParameters bound;
-  SQLFreeStmt(op->stmt.get(), SQL_CLOSE);
-  SQLFreeStmt(op->stmt.get(), SQL_RESET_PARAMS);
   std::vector<Variant> stored(values);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     session_->PrepareValue(*op->columns[i], stored[i]);
-    bound.Bind(op->stmt.get(), static_cast<SQLUSMALLINT>(i + 1), stored[i], op->columns[i]->sqlType);
+    op->parameters.Bind(op->stmt.get(), static_cast<SQLUSMALLINT>(i + 1), stored[i], op->columns[i]->sqlType);
   }
   SQLRETURN rc = SQLExecute(op->stmt.get());
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, op->stmt.get(), op->text, meta.name);
@@ -809,9 +807,9 @@ Variant OdbcConnection::InsertRow(const std::string& table, const std::vector<st
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
   };
-  if (op->keyQuery.empty()) {
+  if (op->returnsKey) {
     readKey(op->stmt.get(), op->text);
-  } else {
+  } else if (!op->keyQuery.empty()) {
     StatementHandle q = NewStatement(0);
     rc = ExecDirectText(q.get(), op->keyQuery, calls_);
     if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, q.get(), op->keyQuery, meta.name);
@@ -852,9 +850,7 @@ void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey, 
     key += "\x1f" + AsciiLower(c);
   }
   RowOp& op = rowOps_.count(key) ? rowOps_.at(key) : RowOpFor(key, session_->UpdateSql(meta, columns, keyIsNull), {});
-  SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
-  SQLFreeStmt(op.stmt.get(), SQL_RESET_PARAMS);
-  BoundParameters bound;
+  BoundParameters& bound = op.parameters;
   SQLUSMALLINT n = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     Variant v = values[i];
@@ -890,9 +886,7 @@ void OdbcConnection::DeleteRow(const std::string& table, const Variant& rowKey) 
     key += keyIsNull.back() ? 'N' : 'V';
   }
   RowOp& op = rowOps_.count(key) ? rowOps_.at(key) : RowOpFor(key, session_->DeleteSql(meta, keyIsNull), {});
-  SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
-  SQLFreeStmt(op.stmt.get(), SQL_RESET_PARAMS);
-  BoundParameters bound;
+  BoundParameters& bound = op.parameters;
   SQLUSMALLINT n = 0;
   for (std::size_t k = 0; k < keyValues.size(); ++k) {
     if (keyIsNull[k]) continue;

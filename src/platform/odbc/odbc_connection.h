@@ -111,7 +111,8 @@ class DialectSession {
   // where lists the key columns compared ("= ?" or, for a Null key value, "IS NULL").
   struct RowSql {
     std::string text;
-    std::string keyQuery;  // run after the INSERT to read the new row's key ("" = the INSERT returns it)
+    std::string keyQuery;     // run after the INSERT to read the new row's key
+    bool returnsKey = false;  // the INSERT itself gives it
   };
   virtual RowSql InsertSql(const TableMeta& table, const std::vector<std::string>& columns) = 0;
   virtual std::string UpdateSql(const TableMeta& table, const std::vector<std::string>& columns,
@@ -206,7 +207,9 @@ class OdbcConnection final : public ado::BackendConnection {
     StatementHandle stmt;
     std::string text;
     std::string keyQuery;
+    bool returnsKey = false;  // the statement itself gives the new row's key (OUTPUT INSERTED)
     std::vector<const ColumnMeta*> columns;
+    BoundParameters parameters;
   };
   class TimeoutScope;
 

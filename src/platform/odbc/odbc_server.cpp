@@ -50,13 +50,13 @@ class SqlServerSession final : public DialectSession {
     std::string output;
     for (std::size_t k = 0; k < table.rowKey.size(); ++k)
       output += (k ? ", INSERTED." : " OUTPUT INSERTED.") + Bracket(table.columns[table.rowKey[k]].name);
-    if (columns.empty()) return {"INSERT INTO " + Bracket(table.name) + output + " DEFAULT VALUES", {}};
+    if (columns.empty()) return {"INSERT INTO " + Bracket(table.name) + output + " DEFAULT VALUES", {}, true};
     std::string names, marks;
     for (std::size_t i = 0; i < columns.size(); ++i) {
       names += (i ? ", " : "") + Bracket(columns[i]);
       marks += i ? ", ?" : "?";
     }
-    return {"INSERT INTO " + Bracket(table.name) + " (" + names + ")" + output + " VALUES (" + marks + ")", {}};
+    return {"INSERT INTO " + Bracket(table.name) + " (" + names + ")" + output + " VALUES (" + marks + ")", {}, true};
   }
   std::string UpdateSql(const TableMeta& table, const std::vector<std::string>& columns,
                         const std::vector<bool>& keyIsNull) override {

@@ -313,51 +313,52 @@ SQLSMALLINT SqlTypeForNull(const dbserver::ColumnType& type) {
 }
 
 void BoundParameters::Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& value, SQLSMALLINT sqlType) {
-  auto slot = std::make_unique<Slot>();
-  Slot& s = *slot;
-  SQLSMALLINT cType = SQL_C_WCHAR;
-  SQLSMALLINT paramType = sqlType;
-  SQLULEN size = 0;
-  SQLSMALLINT digits = 0;
-  SQLPOINTER data = nullptr;
-  SQLLEN bufferLength = 0;
+  if (slots_.size() < number) slots_.resize(number);
+  if (!slots_[number - 1]) slots_[number - 1] = std::make_unique<Slot>();
+  Slot& s = *slots_[number - 1];
+  Binding b;
+  b.paramType = sqlType;
   switch (value.Type()) {
     case VarType::Empty:
     case VarType::Null:
       s.indicator = SQL_NULL_DATA;
-      cType = SQL_C_CHAR;
-      data = s.narrow.data();
-      size = sqlType == SQL_DECIMAL ? 19 : 1;
+      b.cType = SQL_C_CHAR;
+      b.data = s.narrow.data();
+      b.size = sqlType == SQL_DECIMAL ? 19 : 1;
       break;
     case VarType::Boolean:
       s.bit = value.ToBool() ? 1 : 0;
-      cType = SQL_C_BIT;
-      paramType = SQL_BIT;
-      data = &s.bit;
+      s.indicator = 0;
+      b.cType = SQL_C_BIT;
+      b.paramType = SQL_BIT;
+      b.data = &s.bit;
       break;
     case VarType::Integer:
     case VarType::Long:
     case VarType::LongLong:
       s.integer = value.ToLongLong();
-      cType = SQL_C_SBIGINT;
-      paramType = SQL_BIGINT;
-      data = &s.integer;
+      s.indicator = 0;
+      b.cType = SQL_C_SBIGINT;
+      b.paramType = SQL_BIGINT;
+      b.data = &s.integer;
       break;
     case VarType::Double:
       s.real = value.ToDouble();
-      cType = SQL_C_DOUBLE;
-      paramType = SQL_DOUBLE;
-      data = &s.real;
+      s.indicator = 0;
+      b.cType = SQL_C_DOUBLE;
+      b.paramType = SQL_DOUBLE;
+      b.data = &s.real;
       break;
     case VarType::Currency:
       s.narrow = ToText(value);
+      s.narrow.reserve(32);
       s.indicator = static_cast<SQLLEN>(s.narrow.size());
-      cType = SQL_C_CHAR;
-      paramType = SQL_DECIMAL;
-      size = 19;
-      digits = 4;
-      data = s.narrow.data();
-      bufferLength = s.indicator;
+      b.cType = SQL_C_CHAR;
+      b.paramType = SQL_DECIMAL;
+      b.size = 19;
+      b.digits = 4;
+      b.data = s.narrow.data();
+      b.bufferLength = static_cast<SQLLEN>(s.narrow.capacity());
       break;
     case VarType::Date: {
       int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
@@ -366,43 +367,47 @@ void BoundParameters::Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& va
                                          static_cast<SQLUSMALLINT>(d), static_cast<SQLUSMALLINT>(h),
                                          static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(sec),
                                          static_cast<SQLUINTEGER>(ms) * 1000000u};
-      cType = SQL_C_TYPE_TIMESTAMP;
-      paramType = SQL_TYPE_TIMESTAMP;
-      size = 23;
-      digits = 3;
-      data = &s.timestamp;
+      s.indicator = 0;
+      b.cType = SQL_C_TYPE_TIMESTAMP;
+      b.paramType = SQL_TYPE_TIMESTAMP;
+      b.size = 23;
+      b.digits = 3;
+      b.data = &s.timestamp;
       break;
     }
     case VarType::Bytes:
       s.bytes = value.AsBytes();
-      if (s.bytes.empty()) s.bytes.reserve(1);
-      s.indicator = static_cast<SQLLEN>(value.AsBytes().size());
-      cType = SQL_C_BINARY;
-      paramType = s.bytes.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
-      size = std::max<SQLULEN>(1, s.bytes.size());
-      data = s.bytes.data();
-      bufferLength = s.indicator;
+      if (s.bytes.capacity() == 0) s.bytes.reserve(1);
+      s.indicator = static_cast<SQLLEN>(s.bytes.size());
+      b.cType = SQL_C_BINARY;
+      b.paramType = s.bytes.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
+      b.size = std::max<SQLULEN>(8000, s.bytes.size());
+      b.data = s.bytes.data();
+      b.bufferLength = static_cast<SQLLEN>(s.bytes.capacity());
       break;
     default: {
       s.wide = ToWide(value.IsString() ? value.Str() : ToText(value));
       s.indicator = static_cast<SQLLEN>(s.wide.size() * sizeof(SQLWCHAR));
-      cType = SQL_C_WCHAR;
-      paramType = s.wide.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-      size = std::max<SQLULEN>(1, s.wide.size());
-      data = s.wide.data();
-      bufferLength = s.indicator;
+      b.cType = SQL_C_WCHAR;
+      b.paramType = s.wide.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      b.size = std::max<SQLULEN>(4000, s.wide.size());
+      b.data = s.wide.data();
+      b.bufferLength = static_cast<SQLLEN>(s.wide.capacity() * sizeof(SQLWCHAR));
       break;
     }
   }
-  const SQLRETURN rc =
-      SQLBindParameter(stmt, number, SQL_PARAM_INPUT, cType, paramType, size, digits, data, bufferLength, &s.indicator);
-  slots_.push_back(std::move(slot));
+  if (s.stmt == stmt && s.bound == b) return;  // the driver reads the same buffers again
+  const SQLRETURN rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, b.cType, b.paramType, b.size, b.digits, b.data,
+                                        b.bufferLength, &s.indicator);
   if (!SQL_SUCCEEDED(rc)) {
+    s.stmt = SQL_NULL_HSTMT;
     const auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
     Raise(errnum::DbGeneric, "OdbcConnection",
           fmt::format("The driver refused parameter {}: {}", number,
                       records.empty() ? std::string("no diagnostic") : records.front().message));
   }
+  s.stmt = stmt;
+  s.bound = b;
 }
 
 std::optional<std::string> SingleTableOf(std::string_view sql) {

@@ -26,15 +26,26 @@ std::string DeclaredTypeOf(std::string_view typeName, SQLSMALLINT sqlType, SQLUL
 // (Unknown: expressions a driver cannot type, read as text and taken as a number when they are one).
 Variant ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, const dbserver::ColumnType& type);
 
-// A parameter bound for one execution; the object keeps the buffers until the statement has run.
+// The parameters of a statement. A statement run again with values of the same kinds keeps its
+// bindings: only the buffers change (texts are bound with a fixed size, 4000 characters or more).
 class BoundParameters {
  public:
   // Binds the value as parameter number (1-based). sqlType is the column's SQL type, used for a Null
-  // (a server refuses some implicit conversions of a typeless Null, e.g. into a binary column).
+  // (a server refuses some implicit conversions of a typeless Null, e.g. into a binary column). The
+  // object keeps the buffers until the statement has run.
   void Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& value, SQLSMALLINT sqlType);
   void Clear() { slots_.clear(); }
 
  private:
+  struct Binding {
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT paramType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLPOINTER data = nullptr;
+    SQLLEN bufferLength = 0;
+    bool operator==(const Binding&) const = default;
+  };
   struct Slot {
     std::basic_string<SQLWCHAR> wide;
     std::string narrow;
@@ -44,6 +55,8 @@ class BoundParameters {
     SQL_TIMESTAMP_STRUCT timestamp{};
     unsigned char bit = 0;
     SQLLEN indicator = 0;
+    Binding bound;  // what the driver has for the parameter
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
   };
   std::vector<std::unique_ptr<Slot>> slots_;
 };
