@@ -351,14 +351,13 @@ void BoundParameters::Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& va
       break;
     case VarType::Currency:
       s.narrow = ToText(value);
-      s.narrow.reserve(32);
       s.indicator = static_cast<SQLLEN>(s.narrow.size());
       b.cType = SQL_C_CHAR;
       b.paramType = SQL_DECIMAL;
       b.size = 19;
       b.digits = 4;
       b.data = s.narrow.data();
-      b.bufferLength = static_cast<SQLLEN>(s.narrow.capacity());
+      b.bufferLength = static_cast<SQLLEN>(s.narrow.size());
       break;
     case VarType::Date: {
       int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
@@ -383,7 +382,8 @@ void BoundParameters::Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& va
       b.paramType = s.bytes.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
       b.size = std::max<SQLULEN>(8000, s.bytes.size());
       b.data = s.bytes.data();
-      b.bufferLength = static_cast<SQLLEN>(s.bytes.capacity());
+      // The length itself: a driver may take the buffer's length for the value's (the SQLite driver does).
+      b.bufferLength = static_cast<SQLLEN>(s.bytes.size());
       break;
     default: {
       s.wide = ToWide(value.IsString() ? value.Str() : ToText(value));
