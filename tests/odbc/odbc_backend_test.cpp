@@ -112,6 +112,32 @@ TEST_F(OdbcServerTest, ValuesAreConvertedAsTheEmbeddedServerConvertsThem) {
   }
 }
 
+TEST_F(OdbcServerTest, BinaryValuesOfEveryLengthGoInAndComeBackWhole) {
+  Run("CREATE TABLE [t] ([nID] INT NOT NULL PRIMARY KEY, [b] IMAGE NULL)");
+  const std::vector<Bytes> values = {Bytes{1, 2, 3}, Bytes(10000, 0xAB), Bytes{0, 0, 7}, Bytes(8001, 0x01)};
+  for (std::size_t i = 0; i < values.size(); ++i)
+    db_->InsertRow("t", {"nID", "b"}, {Variant(static_cast<int>(i)), Variant(values[i])});
+  ado::ResultSet rs = Query("SELECT b FROM t ORDER BY nID");
+  ASSERT_EQ(rs.rows.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(rs.rows[i][0].AsBytes(), values[i]) << i;
+}
+
+TEST_F(OdbcServerTest, ListsATablesKeyAndIndexes) {
+  Run("CREATE TABLE [t] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(20) NULL, PRIMARY KEY ([nID], [nRow]))");
+  Run("CREATE UNIQUE INDEX [IX_t_tName] ON [t] ([tName] DESC)");
+  const std::vector<ado::IndexDescription> indexes = db_->Indexes("t");
+  ASSERT_EQ(indexes.size(), 2u);
+  EXPECT_TRUE(indexes[0].primaryKey);
+  EXPECT_EQ(indexes[0].columns, (std::vector<std::string>{"nID", "nRow"}));
+  EXPECT_EQ(indexes[1].name, "IX_t_tName");
+  EXPECT_TRUE(indexes[1].unique);
+  EXPECT_EQ(indexes[1].descending, std::vector<bool>{true});
+  EXPECT_FALSE(indexes[1].createSql.empty());
+  EXPECT_TRUE(db_->IndexNameTaken("ix_T_tname"));
+  EXPECT_FALSE(db_->IndexNameTaken("IX_other"));
+  EXPECT_TRUE(db_->Indexes("tblMissing").empty());
+}
+
 TEST_F(OdbcServerTest, ReachesAnotherDatabaseByAThreePartName) {
   server_->CreateDatabase("Src_lum");
   auto src = server_->Connect("Src_lum");

@@ -61,6 +61,17 @@ Digests DigestDatabases(const fs::path& folder) {
     while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
     sqlite3_finalize(list);
     auto& byTable = digests[entry.path().stem().string()];
+    // The indexes too: the table tool reads and makes them through the server's index list.
+    std::string indexes;
+    sqlite3_prepare_v2(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name", -1, &list,
+                       nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW)
+      for (int i = 0; i < 3; ++i) {
+        const unsigned char* text = sqlite3_column_text(list, i);
+        indexes += (text ? reinterpret_cast<const char*>(text) : "NULL") + std::string("|");
+      }
+    sqlite3_finalize(list);
+    byTable["(indexes)"] = indexes;
     for (const std::string& table : tables) {
       sqlite3_stmt* rows = nullptr;
       const std::string sql = "SELECT * FROM \"" + table + "\" ORDER BY _rowid_";

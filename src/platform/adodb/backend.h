@@ -45,6 +45,17 @@ struct ResultSet {
   int rowKeyColumn = -1;
 };
 
+// One index of a table as the server keeps it.
+struct IndexDescription {
+  std::string name;
+  bool primaryKey = false;
+  bool unique = false;
+  bool plain = true;  // over columns only and over all rows (the columns describe it whole)
+  std::vector<std::string> columns;
+  std::vector<bool> descending;  // per column
+  std::string createSql;         // a statement that makes it again ("" for the primary key)
+};
+
 // A forward-only reader over the rows of one statement: rows are produced as they are read, so a
 // table of any size is read in bounded memory.
 class RowStream {
@@ -93,6 +104,13 @@ class BackendConnection {
                          const std::vector<Variant>& values) = 0;
   virtual void DeleteRow(const std::string& table, const Variant& rowKey) = 0;
 
+  // The table's primary key (first) and its other indexes in the order they were made; none for a
+  // table that does not exist. Raises TwError when the server cannot list them (this default).
+  virtual std::vector<IndexDescription> Indexes(const std::string& table);
+  // True when an index of that name exists on any table of the database (names compared without
+  // regard to case). False by default: a server that names indexes per table has no such clash.
+  virtual bool IndexNameTaken(const std::string&) { return false; }
+
   // Transactions. BeginTransaction(true) takes the write lock at once, so that a read followed by a
   // write cannot interleave with another connection or process (pessimistic locking). A backend may
   // take it at once for every transaction (the embedded server does, except on a read-only connection).
@@ -128,6 +146,10 @@ inline ResultSet BackendConnection::Describe(const std::string& sql, Long timeou
   if (!result) Raise(errnum::DbGeneric, "ADODB.Recordset", "The statement returns no rows: " + sql);
   result->rows.clear();
   return std::move(*result);
+}
+
+inline std::vector<IndexDescription> BackendConnection::Indexes(const std::string& table) {
+  Raise(errnum::DbGeneric, "ADODB.Connection", "The database server cannot list the indexes of table " + table);
 }
 
 // A database server: a set of named databases.

@@ -121,6 +121,9 @@ class DialectSession {
   // Whether columns without a type (expressions of a driver that cannot type them) are typed by
   // their values.
   virtual bool TypesExpressionsByValue() const { return false; }
+  // See BackendConnection::Indexes and IndexNameTaken.
+  virtual std::vector<ado::IndexDescription> Indexes(const std::string& table) = 0;
+  virtual bool IndexNameTaken(const std::string&) { return false; }
   // Asked after a failure inside a transaction: is it still open on the server?
   virtual bool TransactionStillOpen() { return true; }
   // Whether a result column comes from the connection's own database, by the catalog the driver
@@ -167,6 +170,8 @@ class OdbcConnection final : public ado::BackendConnection {
   void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
                  const std::vector<Variant>& values) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override { return session_->Indexes(table); }
+  bool IndexNameTaken(const std::string& index) override { return session_->IndexNameTaken(index); }
   void BeginTransaction(bool immediate) override;
   void Commit() override;
   void Rollback() override;
@@ -194,6 +199,8 @@ class OdbcConnection final : public ado::BackendConnection {
                                              std::unique_ptr<OdbcConnection> owner);
   bool ReadOnly() const { return readOnly_; }
   SQLHDBC ConnectionHandle() const { return dbc_; }
+  // A statement handle for the driver's catalogue functions.
+  StatementHandle CatalogStatement() { return NewStatement(0); }
   TextCalls Calls() const { return calls_; }
   OdbcServerCore& Core() { return *core_; }
   DialectSession& Session() { return *session_; }

@@ -1,5 +1,7 @@
 #include "platform/odbc/odbc_server.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/error.h"
@@ -27,6 +29,8 @@ void CheckName(const std::string& database, Long number) {
   if (Len(database) > 128) why = "the name is longer than 128 characters";
   if (!why.empty()) Raise(number, kSource, fmt::format("The database name '{}' is not acceptable: {}.", database, why));
 }
+
+dbserver::ColumnType Text() { return dbserver::ColumnType{dbserver::TypeFamily::NVarChar, 4000}; }
 
 // SQL Server: statement text unchanged; write-through by the primary key with OUTPUT INSERTED.
 class SqlServerSession final : public DialectSession {
@@ -70,6 +74,83 @@ class SqlServerSession final : public DialectSession {
     return std::string("DELETE ") + (table.keyIsPrimary ? "" : "TOP (1) ") + "FROM " + Bracket(table.name) +
            Where(table, keyIsNull);
   }
+  // The driver's catalogue (SQLStatistics, SQLPrimaryKeys); the statement that makes an index again
+  // is written from its columns.
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override {
+    const TableMeta* meta = c_.Meta(table);
+    if (!meta) return {};
+    std::string keyName;
+    std::vector<ado::IndexDescription> indexes;
+    {
+      StatementHandle stmt = c_.CatalogStatement();
+      if (SQL_SUCCEEDED(PrimaryKeysOf(stmt.get(), meta->name, c_.Calls()))) {
+        ado::IndexDescription key;
+        key.primaryKey = true;
+        std::vector<std::pair<Long, std::string>> columns;
+        while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
+          const Variant column = ReadValue(stmt.get(), 4, Text());
+          const Variant sequence = ReadValue(stmt.get(), 5, dbserver::ColumnType{dbserver::TypeFamily::Integer});
+          const Variant name = ReadValue(stmt.get(), 6, Text());
+          columns.emplace_back(sequence.IsNull() ? 0 : sequence.ToLong(), ToText(column));
+          if (name.IsString()) key.name = keyName = name.Str();
+        }
+        std::sort(columns.begin(), columns.end());
+        for (auto& [sequence, name] : columns) {
+          key.columns.push_back(name);
+          key.descending.push_back(false);
+        }
+        if (!key.columns.empty()) indexes.push_back(std::move(key));
+      }
+    }
+    StatementHandle stmt = c_.CatalogStatement();
+    std::string name = meta->name;
+    SQLRETURN rc;
+    if (c_.Calls() == TextCalls::Narrow) {
+      rc = SQLStatistics(stmt.get(), nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()),
+                         static_cast<SQLSMALLINT>(name.size()), SQL_INDEX_ALL, SQL_QUICK);
+    } else {
+      std::basic_string<SQLWCHAR> wide = ToWide(name);
+      rc = SQLStatisticsW(stmt.get(), nullptr, 0, nullptr, 0, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
+                          SQL_INDEX_ALL, SQL_QUICK);
+    }
+    if (!SQL_SUCCEEDED(rc)) c_.Fail(SQL_HANDLE_STMT, stmt.get(), "SQLStatistics " + meta->name, meta->name);
+    while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
+      const Variant tableName = ReadValue(stmt.get(), 3, Text());
+      const Variant nonUnique = ReadValue(stmt.get(), 4, dbserver::ColumnType{dbserver::TypeFamily::Integer});
+      const Variant indexName = ReadValue(stmt.get(), 6, Text());
+      const Variant type = ReadValue(stmt.get(), 7, dbserver::ColumnType{dbserver::TypeFamily::Integer});
+      const Variant column = ReadValue(stmt.get(), 9, Text());
+      const Variant order = ReadValue(stmt.get(), 10, Text());
+      const Variant filter = ReadValue(stmt.get(), 13, Text());
+      if (type.IsNull() || type.ToLong() == SQL_TABLE_STAT || !indexName.IsString()) continue;
+      if (!tableName.IsString() || !EqualsNoCase(tableName.Str(), meta->name)) continue;
+      if (!keyName.empty() && indexName.Str() == keyName) continue;  // the primary key, listed first
+      if (indexes.empty() || indexes.back().primaryKey || indexes.back().name != indexName.Str()) {
+        ado::IndexDescription index;
+        index.name = indexName.Str();
+        index.unique = !nonUnique.IsNull() && nonUnique.ToLong() == 0;
+        indexes.push_back(std::move(index));
+      }
+      ado::IndexDescription& index = indexes.back();
+      if (!filter.IsNull() && !ToText(filter).empty()) index.plain = false;
+      if (column.IsNull()) {
+        index.plain = false;
+      } else {
+        index.columns.push_back(column.Str());
+        index.descending.push_back(order.IsString() && order.Str() == "D");
+      }
+    }
+    for (ado::IndexDescription& index : indexes) {
+      if (index.primaryKey || !index.plain || index.columns.empty()) continue;
+      std::string columns;
+      for (std::size_t i = 0; i < index.columns.size(); ++i)
+        columns += (i ? ", " : "") + Bracket(index.columns[i]) + (index.descending[i] ? " DESC" : "");
+      index.createSql = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " + Bracket(index.name) +
+                        " ON " + Bracket(meta->name) + " (" + columns + ")";
+    }
+    return indexes;
+  }
+
   bool TransactionStillOpen() override {
     // Some errors end the transaction on the server (a deadlock victim, XACT_ABORT).
     try {

@@ -14,6 +14,7 @@
 #include "platform/dbserver/dialect.h"
 #include "platform/dbserver/server_core.h"
 #include "platform/dbserver/sql_lexer.h"
+#include "platform/dbserver/sqlite_catalog.h"
 #include "platform/dbserver/sqlite_functions.h"
 
 namespace tw::odbc {
@@ -225,6 +226,10 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     return "DELETE FROM main." + QuoteIdentifier(table.name) + Where(table, keyIsNull);
   }
   bool TypesExpressionsByValue() const override { return true; }
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override {
+    return dbserver::ReadSqliteIndexes(c_, table);
+  }
+  bool IndexNameTaken(const std::string& index) override { return dbserver::SqliteIndexNameTaken(c_, index); }
   bool IsOwnCatalog(const std::string& catalog) const override { return catalog.empty() || catalog == "main"; }
 
  private:
