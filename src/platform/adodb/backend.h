@@ -3,8 +3,8 @@
 // The client knows nothing of SQL dialects: it hands statement text to a BackendConnection, receives
 // rows with column descriptions, and asks for single-row inserts, updates and deletes when an
 // updatable recordset writes through. The embedded server (platform/dbserver) implements this over
-// SQLite files and translates the SQL Server dialect; a backend for a real SQL Server would pass the
-// text through unchanged and implement the same three row operations with keyed statements.
+// SQLite files and translates the SQL Server dialect; the ODBC backend (platform/odbc) passes the text
+// to a real SQL Server unchanged and implements the same three row operations with keyed statements.
 #pragma once
 
 #include <memory>
