@@ -190,7 +190,18 @@ void OdbcConnection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::s
   std::string description = fmt::format("{} ({})", mapped.summary, DescribeDiagnostics(records));
   if (!table.empty()) description += fmt::format(" in table '{}'", table);
   description += fmt::format("; database '{}'; statement: {}", database_, Shown(shown));
-  if (inTransaction_ && (mapped.endsTransaction || !session_->TransactionStillOpen())) AfterFailureInTransaction();
+  // The question to the server may fail too: it is asked once, not again for its own failure.
+  if (inTransaction_ && !checkingTransaction_) {
+    checkingTransaction_ = true;
+    bool ended = mapped.endsTransaction;
+    try {
+      ended = ended || !session_->TransactionStillOpen();
+    } catch (...) {
+      ended = true;
+    }
+    checkingTransaction_ = false;
+    if (ended) AfterFailureInTransaction();
+  }
   Raise(mapped.number, kSource, description);
 }
 

@@ -244,6 +244,7 @@ class OdbcConnection final : public ado::BackendConnection {
   bool connected_ = false;
   bool inTransaction_ = false;
   bool serializable_ = false;
+  bool checkingTransaction_ = false;
   std::unique_ptr<DialectSession> session_;
   std::unordered_map<std::string, TableMeta> meta_;
   std::uint64_t metaGeneration_ = 0;

@@ -184,9 +184,10 @@ class SqlServerDialect final : public ServerDialect {
     return text;
   }
   std::optional<std::string> Resolve(OdbcServerCore& core, const std::string& database) override {
-    for (const std::string& stored : Databases(core))
+    const std::vector<std::string> names = Databases(core);
+    for (const std::string& stored : names)
       if (stored == database) return stored;
-    for (const std::string& stored : Databases(core))
+    for (const std::string& stored : names)
       if (EqualsNoCase(stored, database)) return stored;
     return std::nullopt;
   }
