@@ -55,7 +55,7 @@ ServerConfig ServerConfig::Load(const std::filesystem::path& serverFolder) {
           "password of an ODBC login is read from \"passwordFile\" or \"passwordEnvironment\"");
   }
   config.serverName = RequireText(*server, "name", config.serverName, true);
-  config.serverKind = RequireText(*server, "kind", config.serverKind, true);
+  config.serverKind = RequireText(*server, "kind", config.serverKind, false);  // "embedded" when left out
   auto absolute = [&](const std::filesystem::path& p) {
     return (p.is_absolute() ? p : serverFolder / p).lexically_normal();
   };
