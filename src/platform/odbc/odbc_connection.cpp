@@ -265,7 +265,9 @@ const TableMeta* OdbcConnection::Meta(const std::string& table) {
     StatementHandle stmt = NewStatement(0);
     if (!SQL_SUCCEEDED(ColumnsOf(stmt.get(), table, calls_)))
       Fail(SQL_HANDLE_STMT, stmt.get(), "SQLColumns " + table, table);
-    std::string schemaSeen;
+    // The table may be there in several schemas: dbo's is the installation's, else the first listed.
+    std::map<std::string, std::pair<TableMeta, std::vector<bool>>> bySchema;
+    std::string firstSchema;
     while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
       auto text = [&](SQLUSMALLINT i) {
         Variant v = ReadValue(stmt.get(), i, dbserver::ColumnType{dbserver::TypeFamily::NVarChar, 4000});
@@ -275,8 +277,8 @@ const TableMeta* OdbcConnection::Meta(const std::string& table) {
       const std::string tableName = text(3);
       // Names are identifiers here, not patterns: "_" in a name would match any character.
       if (!EqualsNoCase(tableName, table)) continue;
-      if (schemaSeen.empty()) schemaSeen = schema;
-      if (schema != schemaSeen) continue;  // the first schema only (dbo on SQL Server)
+      if (bySchema.empty()) firstSchema = schema;
+      auto& [schemaMeta, schemaCandidates] = bySchema[schema];
       ColumnMeta c;
       c.name = text(4);
       const Variant dataType = ReadValue(stmt.get(), 5, dbserver::ColumnType{dbserver::TypeFamily::Integer});
@@ -288,10 +290,17 @@ const TableMeta* OdbcConnection::Meta(const std::string& table) {
       c.declared = DeclaredTypeOf(typeName, c.sqlType, size.IsNull() ? 0 : static_cast<SQLULEN>(std::max<std::int64_t>(0, size.ToLongLong())),
                                   digits.IsNull() ? 0 : static_cast<SQLSMALLINT>(digits.ToLong()), &c.identity);
       c.type = dbserver::ParseDeclaredType(c.declared);
-      rowidCandidates.push_back(core_->settings.dialect == Dialect::SqliteFiles && dbserver::EqualsAsciiNoCase(Trim(typeName), "INTEGER"));
+      schemaCandidates.push_back(core_->settings.dialect == Dialect::SqliteFiles &&
+                                 dbserver::EqualsAsciiNoCase(Trim(typeName), "INTEGER"));
       c.nullable = nullable.IsNull() || nullable.ToLong() != SQL_NO_NULLS;
-      meta.name = tableName;
-      meta.columns.push_back(std::move(c));
+      schemaMeta.name = tableName;
+      schemaMeta.columns.push_back(std::move(c));
+    }
+    auto chosen = bySchema.find("dbo");
+    if (chosen == bySchema.end()) chosen = bySchema.find(firstSchema);
+    if (chosen != bySchema.end()) {
+      meta = std::move(chosen->second.first);
+      rowidCandidates = std::move(chosen->second.second);
     }
   }
   if (meta.columns.empty()) return nullptr;
