@@ -98,84 +98,30 @@ std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_vi
   return columns;
 }
 
-// The embedded server keeps its indexes in the SQLite schema table; a server without it has no
-// index list to read here, and the table tool then works without one.
+// The server lists the indexes (BackendConnection::Indexes); a server that cannot has no index list
+// to read here, and the table tool then works without one.
 std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view table) {
   std::vector<IndexInfo> indexes;
   try {
-    auto rs = connection.Execute("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
-                                 "tbl_name=" + QuoteLiteral(table),
-                                 nullptr, kExecText);
-    while (rs->State() == ado::adStateOpen && !rs->Eof()) {
-      auto& f = rs->GetFields();
-      indexes.push_back({ToText(f.Item(0).Value()), ToText(f.Item(1).Value())});
-      rs->MoveNext();
-    }
-    if (rs->State() == ado::adStateOpen) rs->Close();
+    for (const ado::IndexDescription& index : connection.Backend().Indexes(std::string(table)))
+      if (!index.primaryKey && !index.createSql.empty()) indexes.push_back({index.name, index.createSql});
   } catch (const TwError&) {
     indexes.clear();
   }
   return indexes;
 }
 
-// The embedded server answers SQLite's index pragmas as table functions. A primary key over a rowid
-// column (an identity) has no index of its own: it is read from the table's columns.
 std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::string_view table) {
   std::vector<TableIndex> indexes;
-  auto list = connection.Execute("SELECT name, [unique], origin, partial FROM pragma_index_list(" +
-                                     QuoteLiteral(table) + ") ORDER BY seq DESC",
-                                 nullptr, kExecText);
-  bool hasKey = false;
-  while (list->State() == ado::adStateOpen && !list->Eof()) {
-    auto& f = list->GetFields();
+  for (ado::IndexDescription& d : connection.Backend().Indexes(std::string(table))) {
     TableIndex index;
-    index.name = ToText(f.Item(0).Value());
-    const std::string origin = ToText(f.Item(2).Value());
-    if (origin == "pk") {
-      index.kind = kIndexPrimaryKey;
-    } else {
-      index.kind = f.Item(1).Value().ToLong() != 0 ? kIndexUnique : kIndexOther;
-    }
-    index.plain = f.Item(3).Value().ToLong() == 0;
-    hasKey = hasKey || index.kind == kIndexPrimaryKey;
+    index.name = std::move(d.name);
+    index.kind = d.primaryKey ? kIndexPrimaryKey : d.unique ? kIndexUnique : kIndexOther;
+    index.fields = std::move(d.columns);
+    index.descending = std::move(d.descending);
+    index.plain = d.plain;
     indexes.push_back(std::move(index));
-    list->MoveNext();
   }
-  if (list->State() == ado::adStateOpen) list->Close();
-  for (auto& index : indexes) {
-    auto columns = connection.Execute("SELECT name, [desc] FROM pragma_index_xinfo(" +
-                                          QuoteLiteral(index.name) + ") WHERE [key]=1 ORDER BY seqno",
-                                      nullptr, kExecText);
-    while (columns->State() == ado::adStateOpen && !columns->Eof()) {
-      auto& f = columns->GetFields();
-      const Variant field = f.Item(0).Value();
-      const Variant descending = f.Item(1).Value();
-      if (field.IsNull()) {
-        index.plain = false;  // an expression
-      } else {
-        index.fields.push_back(ToText(field));
-        index.descending.push_back(descending.ToLong() != 0);
-      }
-      columns->MoveNext();
-    }
-    if (columns->State() == ado::adStateOpen) columns->Close();
-  }
-  if (!hasKey) {
-    auto key = connection.Execute(
-        "SELECT name FROM pragma_table_info(" + QuoteLiteral(table) + ") WHERE pk>0 ORDER BY pk", nullptr,
-        kExecText);
-    TableIndex index;
-    index.kind = kIndexPrimaryKey;
-    while (key->State() == ado::adStateOpen && !key->Eof()) {
-      index.fields.push_back(ToText(key->GetFields().Item(0).Value()));
-      index.descending.push_back(false);
-      key->MoveNext();
-    }
-    if (key->State() == ado::adStateOpen) key->Close();
-    if (!index.fields.empty()) indexes.insert(indexes.begin(), std::move(index));
-  }
-  std::stable_partition(indexes.begin(), indexes.end(),
-                        [](const TableIndex& i) { return i.kind == kIndexPrimaryKey; });
   return indexes;
 }
 
@@ -188,14 +134,9 @@ bool IndexExists(ado::Connection& connection, std::string_view table, std::strin
 
 bool IndexNameTaken(ado::Connection& connection, std::string_view index) {
   try {
-    auto rs = connection.Execute("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND lower(name)=lower(" +
-                                     QuoteLiteral(index) + ")",
-                                 nullptr, kExecText);
-    const bool taken = rs->State() == ado::adStateOpen && !rs->Eof() && rs->GetFields().Item(0).Value().ToLong() > 0;
-    if (rs->State() == ado::adStateOpen) rs->Close();
-    return taken;
+    return connection.Backend().IndexNameTaken(std::string(index));
   } catch (const TwError&) {
-    return false;  // a server without the catalogue names indexes per table
+    return false;  // a server that cannot tell names indexes per table
   }
 }
 

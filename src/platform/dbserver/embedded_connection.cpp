@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/dbserver/embedded_server.h"
 #include "platform/dbserver/sql_lexer.h"
+#include "platform/dbserver/sqlite_catalog.h"
 #include "platform/dbserver/sqlite_functions.h"
 
 namespace tw::dbserver {
@@ -1116,6 +1117,15 @@ void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowK
           fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}', row key {}).",
                       table, ToText(rowKey)));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+std::vector<ado::IndexDescription> EmbeddedConnection::Indexes(const std::string& table) {
+  return ReadSqliteIndexes(*this, table);
+}
+
+bool EmbeddedConnection::IndexNameTaken(const std::string& index) { return SqliteIndexNameTaken(*this, index); }
 
 // ---------------------------------------------------------------------------------------------
 // Transactions

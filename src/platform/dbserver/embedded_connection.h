@@ -41,6 +41,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::unique_ptr<ado::RowStream> OpenStream(const std::string& sql, Long timeoutSeconds) override;
   ado::ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override;
+  bool IndexNameTaken(const std::string& index) override;
 
   void BeginTransaction(bool immediate) override;
   void Commit() override;
