@@ -201,8 +201,11 @@ TEST_F(OdbcRunTest, TheThreeMigrationsThroughOdbcLeaveWhatTheEmbeddedRunLeaves) 
   // The runs changed the databases (the comparison is not one of two untouched copies).
   EXPECT_NE(before.at("Users_mdb").at("tblUser"), got.at("Users_mdb").at("tblUser"));
   EXPECT_GT(got.size(), before.size());
-  // The reconciliation of a run (--verify) joins here once the tool has it: run it on the ODBC
-  // installation and expect it to find every row in place.
+  // The reconciliation at the end of each run, through the ODBC driver too, found every row in place.
+  for (const char* migration : {"Users", "Projects", "OstrelWeb"})
+    EXPECT_NE(viaOdbc.out.find(std::string("The ") + migration + " migration: the reconciliation verified "),
+              std::string::npos)
+        << migration << "\n" << viaOdbc.out;
 
   // The database password reached the driver only: no log, report or output holds it.
   const std::string said = EverythingTheRunSaid(odbc, viaOdbc);
