@@ -18,6 +18,8 @@ inline constexpr std::string_view kStepsTable = "tblMigrationSteps_LUMMigration"
 // The steps the migrations mark.
 inline constexpr std::string_view kStepUsers = "users";              // in the Kelvra users database
 inline constexpr std::string_view kStepDefinitions = "definitions";  // in a project's definitions database
+// The migrated users name the authentications the projects brought (in the Kelvra users database).
+inline constexpr std::string_view kStepAuthentications = "authentications";
 
 // True when the step is recorded in the database of the connection. Raises TwError when the record
 // cannot be read.

@@ -16,6 +16,7 @@
 #include "components/server/server_session.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
 #include "migration/users_migration.h"
@@ -149,6 +150,10 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "The LUM table " + table + " has no columns to copy");
   }
   const bool kelvraHasTable = tool.TableExists(kelvra, table);
+  // A table an earlier run made (Kelvra had none) is that run's copy, as is one beside a set-aside
+  // table: it is replaced, never set aside as Kelvra's own.
+  const std::string copiedStep = "records " + table;
+  const bool earlierCopy = kelvraHasTable && (tool.TableExists(kelvra, orig) || StepDone(kelvra, copiedStep));
   const std::vector<TableIndex> kelvraIndexes =
       kelvraHasTable ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
   const std::vector<TableIndex> lumIndexes = tool.Indexes(lum, table);
@@ -172,7 +177,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     kelvra->BeginTrans();
     try {
       if (kelvraHasTable) {
-        if (!tool.TableExists(kelvra, orig)) {
+        if (!earlierCopy) {
           // Kelvra's own rows are kept. The set-aside table's indexes take names of their own, so that
           // the table's index names stay free for the table (they are unique within a database).
           kelvra->Execute(RenameSql(table, orig), nullptr, kExecNoRows);
@@ -184,7 +189,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
           }
           result.setAside = true;
         } else {
-          // An earlier run set Kelvra's table aside; what is here is that run's copy.
+          // What is here is an earlier run's copy.
           kelvra->Execute("DROP TABLE " + Name(table), nullptr, kExecNoRows);
         }
       }
@@ -192,6 +197,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
       for (const TableIndex* index : shape.indexes) {
         kelvra->Execute(CreateIndexSql(*index, index->name, table), nullptr, kExecNoRows);
       }
+      MarkStepDone(kelvra, copiedStep);
       kelvra->CommitTrans();
     } catch (...) {
       try {

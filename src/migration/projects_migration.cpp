@@ -55,6 +55,8 @@ void MigratedUsersAuthentication(ServerSession& session) {
     users->Execute("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
                    "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000",
                    &changed, ado::adCmdText | ado::adExecuteNoRecords);
+    // A later users run gives the users it copies the same authentications.
+    MarkStepDone(users, kStepAuthentications);
     if (changed > 0) {
       ReportInfo(fmt::format("tblUser: {} migrated users name the authentications they had in LUM under their new IDs",
                              changed),

@@ -260,6 +260,13 @@ TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
   EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
   EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
   EXPECT_EQ(tool_.Indexes(Data(), "tblFixInformation").at(0).kind, kIndexPrimaryKey);
+
+  // A second run replaces the table the first one made: it is never set aside as Kelvra's own.
+  Connect();
+  ASSERT_TRUE(Import());
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
+  EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
 }
 
 TEST_F(ProjectDataTest, IndexOverAColumnLumLacksIsLeftOutWithAWarning) {
