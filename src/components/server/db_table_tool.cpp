@@ -255,7 +255,11 @@ bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::str
   if (columns.empty()) Raise(errnum::DbNoSuchTable, kSource, fmt::format("The table {} does not exist", table));
   std::vector<TableColumn*> toNotNull;
   bool changes = false;
-  for (const auto& [field, allowNull] : fields) {
+  for (const auto& entry : fields) {
+    // (Plain names rather than a structured binding: clang before 16, the fuzz build's compiler
+    // among them, cannot capture a structured binding in a lambda.)
+    const std::string& field = entry.first;
+    const bool allowNull = entry.second;
     auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return EqualsNoCase(c.name, field); });
     if (it == columns.end()) {
       Raise(errnum::AdoItemNotFound, kSource, fmt::format("The table {} has no column {}", table, field));
