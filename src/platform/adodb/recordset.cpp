@@ -1,9 +1,14 @@
 #include "platform/adodb/recordset.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -346,7 +351,8 @@ std::string BracketName(std::string_view name) {
   return fmt::format("[{}]", ReplaceAll(name, "]", "]]"));
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// The file's bytes, read with the system's own calls into memory of their own (see FileBytes).
+xmlpersist::FileBytes ReadWholeFile(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -361,26 +367,40 @@ std::string ReadWholeFile(const std::string& path) {
           "Cannot load '" + path + "': the file has " + std::to_string(size) + " bytes, more than the " +
               std::to_string(xmlpersist::kMaxFileBytes) + " accepted.");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Raise(errnum::PermissionDenied, kSource, "The file '" + path + "' cannot be read.");
-  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Raise(errnum::PermissionDenied, kSource, "The file '" + path + "' cannot be read.");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // One byte more than the size, so that a file that grew meanwhile is noticed.
+  xmlpersist::FileBytes bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
   std::size_t have = 0;
-  bytes.resize(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
-  while (in.read(bytes.data() + have, static_cast<std::streamsize>(bytes.size() - have)) || in.gcount() > 0) {
-    have += static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    if (have == bytes.Capacity()) {
+      xmlpersist::FileBytes larger(bytes.Capacity() * 2);
+      std::memcpy(larger.Data(), bytes.Data(), have);
+      bytes = std::move(larger);
+    }
+    const ssize_t n = ::read(fd, bytes.Data() + have, bytes.Capacity() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Raise(errnum::PathFileAccess, kSource, "The file '" + path + "' cannot be read.");
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
     if (have > xmlpersist::kMaxFileBytes) {
       Raise(errnum::XmlLoadFailed, kSource, "Cannot load '" + path + "': the file is larger than accepted.");
     }
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
   }
-  if (in.bad()) Raise(errnum::PathFileAccess, kSource, "The file '" + path + "' cannot be read.");
-  bytes.resize(have);
+  bytes.SetSize(have);
   return bytes;
 }
 
 }  // namespace
 
-static void OpenFromXmlBytes(RecordsetState& s, std::string bytes, std::string sourceName);
+template <class Bytes>
+static void OpenFromXmlBytes(RecordsetState& s, Bytes bytes, std::string sourceName);
 
 void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTypeEnum cursorType,
                      LockTypeEnum lockType, Long options) {
@@ -396,8 +416,7 @@ void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTy
   if (src.empty()) RaiseAdo(adErrInvalidArgument, kSource, "no source to open");
 
   if (!conn) {
-    std::string bytes = ReadWholeFile(src);
-    OpenFromXmlBytes(s, std::move(bytes), src);
+    OpenFromXmlBytes(s, ReadWholeFile(src), src);
     return;
   }
   if (conn->State() != adStateOpen) RaiseAdo(adErrInvalidConnection, kSource);
@@ -495,7 +514,8 @@ void Recordset::OpenFromXmlText(std::string_view xml, std::string sourceName) {
 }
 
 // The file's bytes are handed to the reader as they are (it parses them in place).
-static void OpenFromXmlBytes(RecordsetState& s, std::string bytes, std::string sourceName) {
+template <class Bytes>
+static void OpenFromXmlBytes(RecordsetState& s, Bytes bytes, std::string sourceName) {
   if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   auto store = std::make_shared<RowStore>();
   std::vector<std::string> warnings;
