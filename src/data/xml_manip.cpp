@@ -314,8 +314,10 @@ bool CTwXMLManip::DecodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeTyp
     const std::vector<ado::Field*> fields = TextFields(rs->GetFields());
     while (!rs->Eof()) {
       for (ado::Field* f : fields) {
+        // Null takes no part in decoding, and a text the decoding leaves as it is needs no field
+        // update: DecodeField would change nothing.
         const Variant& value = f->ValueRef();
-        if (value.IsString() && !DecodingChanges(value.Str(), lngEncodeType)) continue;
+        if (value.IsNull() || (value.IsString() && !DecodingChanges(value.Str(), lngEncodeType))) continue;
         DecodeField(*f, lngEncodeType);
       }
       rs->Update();
@@ -342,7 +344,10 @@ bool CTwXMLManip::EncodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeTyp
       while (!rs->Eof()) {
         const bool current = !rs->Bof();  // (without a current record each field reports its failure)
         for (ado::Field* f : fields) {
-          if (current && f->ValueRef().IsString() && !EncodingChanges(f->ValueRef().Str(), lngEncodeType)) continue;
+          if (current) {
+            const Variant& value = f->ValueRef();
+            if (value.IsNull() || (value.IsString() && !EncodingChanges(value.Str(), lngEncodeType))) continue;
+          }
           EncodeField(*f, lngEncodeType);
         }
         rs->Update();
@@ -364,9 +369,11 @@ bool CTwXMLManip::DecodeField(ado::Field& field, Long lngEncodeType) {
     line = 1;
     if (!UpdateField(&field)) return true;
     line = 2;
-    const Variant current = field.Value();
+    const Variant& current = field.ValueRef();  // (read in place: the field changes only at the end)
     const StringTools& strings = StringTools::Instance();
-    const std::string text = strings.ToString(current);
+    std::string converted;
+    const std::string_view text =
+        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = strings.ToString(current));
     std::string decoded;
     if (lngEncodeType == 1) {
       decoded = strings.DecodeText(text);
@@ -393,7 +400,11 @@ bool CTwXMLManip::EncodeField(ado::Field& field, Long lngEncodeType) {
     if (!UpdateField(&field)) return true;
     line = 2;
     const StringTools& strings = StringTools::Instance();
-    const std::string text = strings.ToString(field.Value());
+    // The current text, read in place: the field changes only at the end, after its last use.
+    const Variant& current = field.ValueRef();
+    std::string converted;
+    const std::string_view text =
+        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = strings.ToString(current));
     std::string encoded;
     if (lngEncodeType == 1) {
       encoded = strings.EncodeText(text);
@@ -439,7 +450,7 @@ bool CTwXMLManip::UpdateField(ado::Field* field) {
     if (field == nullptr) return false;
     line = 2;
     if (!IsTextColumn(field->Type())) return false;
-    const Variant value = field->Value();
+    const Variant& value = field->ValueRef();
     if (value.IsNull()) return false;
     line = 3;
     if (IsNumeric(value)) return false;

@@ -176,6 +176,24 @@ TEST(RecordsetEdit, EditKeepsOriginalUntilCancelOrUpdate) {
   EXPECT_EQ(name.OriginalValue().ToStr(), "Alpha") << "the original is the value before the first change";
 }
 
+TEST(RecordsetEdit, AnEditIsSeenOnlyByItsRecordsetUntilSaved) {
+  auto rs = ThreeRows();
+  auto clone = rs->Clone();
+  Field& name = (*rs)["tName"];
+  name = Variant("X");
+  name.SetValue(Variant(std::string("Y")));  // set twice in one edit (a text handed over)
+  EXPECT_EQ(name.Value().ToStr(), "Y");
+  EXPECT_EQ((*rs)["nID"].Value().ToLong(), 1) << "a field not set reads the row";
+  EXPECT_EQ((*clone)["tName"].Value().ToStr(), "Alpha") << "another recordset sees the row as saved";
+  EXPECT_THROW((*rs)["nID"] = Variant(std::string("not a number")), TwError);  // refused: the edit stays as it was
+  EXPECT_EQ(name.Value().ToStr(), "Y");
+  EXPECT_EQ((*rs)["nID"].Value().ToLong(), 1);
+  rs->Update();
+  EXPECT_EQ((*clone)["tName"].Value().ToStr(), "Y");
+  EXPECT_EQ((*clone)["tName"].OriginalValue().ToStr(), "Alpha");
+  EXPECT_EQ((*clone)["nID"].Value().ToLong(), 1);
+}
+
 TEST(RecordsetEdit, AWorkingCopyKeepsNoOriginalsYetSavesItsChanges) {
   auto rs = ThreeRows();
   auto clone = rs->Clone();

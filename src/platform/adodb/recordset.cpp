@@ -27,13 +27,25 @@ constexpr const char* kSource = "ADODB.Recordset";
 
 // The edit buffer of the current row: values being changed (or of the row being added) until
 // Update saves them or CancelUpdate drops them. Other recordsets over the same rows do not see it.
+// An edit of an existing row holds only the values set (the others are read from the row), so that
+// setting one value does not copy the whole row; a row being added holds all its values.
 struct PendingEdit {
   bool active = false;
   bool adding = false;
   std::uint32_t row = 0;
-  std::vector<Variant> values;
+  std::vector<Variant> values;  // adding: every value; editing: the changed ones (others Empty)
   std::vector<bool> changed;
   long positionBefore = 0;  // where AddNew came from (CancelUpdate returns there)
+
+  bool Holds(std::size_t column) const { return adding || changed[column]; }
+  // Ends the edit, keeping the buffers' room for the next one.
+  void Reset() {
+    active = adding = false;
+    row = 0;
+    positionBefore = 0;
+    values.clear();
+    changed.clear();
+  }
 };
 
 struct RecordsetState {
@@ -183,6 +195,13 @@ struct RecordsetState {
     return visible[static_cast<std::size_t>(fieldIndex)];
   }
 
+  // The values an edit of an existing row set, moved into the row.
+  void ApplyChanges(std::vector<Variant>& values) {
+    for (std::size_t c = 0; c < values.size() && c < edit.values.size(); ++c) {
+      if (edit.changed[c]) values[c] = std::move(edit.values[c]);
+    }
+  }
+
   // Drops the row being added (CancelUpdate, Close).
   void DiscardAdd() {
     Row& r = store->rows[edit.row];
@@ -270,21 +289,31 @@ const Variant& Field::ValueRef() const {
   const RecordsetState& s = *owner_->s_;
   const int col = s.ColumnOf(index_);
   const std::uint32_t row = s.CurrentRow();
-  if (s.edit.active && s.edit.row == row) return s.edit.values[static_cast<std::size_t>(col)];
+  if (s.edit.active && s.edit.row == row && s.edit.Holds(static_cast<std::size_t>(col))) {
+    return s.edit.values[static_cast<std::size_t>(col)];
+  }
   return s.store->rows[row].values[static_cast<std::size_t>(col)];
 }
 
-void Field::SetValue(const Variant& v) {
+void Field::SetValue(const Variant& v) { Set(v, nullptr); }
+
+void Field::SetValue(Variant&& v) { Set(v, &v); }
+
+void Field::Set(const Variant& v, Variant* owned) {
   RecordsetState& s = *owner_->s_;
   const int col = s.ColumnOf(index_);
   s.RequireUpdatable();
   const std::uint32_t row = s.CurrentRow();
-  Variant converted = ConvertToColumnType(s.store->columns[static_cast<std::size_t>(col)], v);
+  const ColumnInfo& column = s.store->columns[static_cast<std::size_t>(col)];
+  // A text given for a text column needs no conversion: when the caller hands it over (owned) it is
+  // stored as it is, without a copy.
+  Variant converted =
+      owned != nullptr && v.IsString() && IsTextType(column.type) ? std::move(*owned) : ConvertToColumnType(column, v);
   if (!s.edit.active) {
     s.edit.active = true;
     s.edit.adding = false;
     s.edit.row = row;
-    s.edit.values = s.store->rows[row].values;
+    s.edit.values.assign(s.store->rows[row].values.size(), Variant());
     s.edit.changed.assign(s.edit.values.size(), false);
   }
   s.edit.values[static_cast<std::size_t>(col)] = std::move(converted);
@@ -704,36 +733,31 @@ void RecordsetState::Update() {
     // On failure the error propagates and the edit stays pending, so CancelUpdate can drop it.
     if (edit.adding) {
       edit.values[key] = backend.InsertRow(st.baseTable, names, values);
-    } else if (!names.empty()) {
-      backend.UpdateRow(st.baseTable, r.values[key], names, values);
+      r.values = std::move(edit.values);
+    } else {
+      if (!names.empty()) backend.UpdateRow(st.baseTable, r.values[key], names, values);
+      ApplyChanges(r.values);
     }
-    r.values = std::move(edit.values);
     r.original.reset();
     r.status = adRecUnmodified;
   } else {
     RequireWritableTarget();
-    bool keptOriginal = false;
     if (!edit.adding && r.status == adRecUnmodified) {
-      if (st.keepOriginals) {
-        r.original = std::make_unique<std::vector<Variant>>(std::move(r.values));
-        keptOriginal = true;
-      }
+      if (st.keepOriginals) r.original = std::make_unique<std::vector<Variant>>(r.values);
       r.status = adRecModified;
     }
-    if (edit.adding || keptOriginal) {
+    if (edit.adding) {
       r.values = std::move(edit.values);
     } else {
-      // The changed values go into the row's own storage: the row is not moved to a new buffer (of
-      // another thread's heap than the one that read it), which would hold both until trimmed.
-      for (std::size_t c = 0; c < r.values.size() && c < edit.values.size(); ++c) {
-        if (edit.changed[c]) r.values[c] = std::move(edit.values[c]);
-      }
+      // The changed values go into the row's own storage: the row stays where it was read (the
+      // original values, when kept, are the copy), so that the rows keep their order in memory.
+      ApplyChanges(r.values);
     }
   }
   const bool added = edit.adding;
   r.pendingAdd = false;
   const std::uint32_t row = edit.row;
-  edit = PendingEdit{};
+  edit.Reset();
   if (added && appendOnly) {
     // Written: the row is let go, and the recordset is at EOF again.
     if (row + 1 == st.rows.size()) st.rows.pop_back();

@@ -71,6 +71,7 @@ class Field {
   // Converts to the field's type and stores in the current row (starts an edit). Error 3421 for a value
   // of the wrong type, 3021 without a current record, 3251 on a read-only recordset.
   void SetValue(const Variant& v);
+  void SetValue(Variant&& v);  // the same, taking the value's text when it needs no conversion
   Field& operator=(const Variant& v) {
     SetValue(v);
     return *this;
@@ -84,6 +85,7 @@ class Field {
   friend class Fields;
   friend struct RecordsetState;
   Field(Recordset* owner, Long index) : owner_(owner), index_(index) {}
+  void Set(const Variant& v, Variant* owned);  // owned: v itself, which may be moved from
   Recordset* owner_;
   Long index_;
 };
