@@ -5,6 +5,7 @@
 #include "adodb/fake_backend.h"
 #include "adodb/test_util.h"
 #include "core/text.h"
+#include "platform/adodb/rowstore.h"
 
 namespace tw::ado {
 namespace {
@@ -153,6 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{adVarBinary, Variant(5), VarType::Empty, ""},
         ConversionCase{adInteger, Variant::Null(), VarType::Null, ""},
         ConversionCase{adVarWChar, Variant(), VarType::Null, ""}));  // Empty is stored as Null
+
+// The canonical GUID text (braces, upper-case hex digits, dashes at 9, 14, 19 and 24) is kept as
+// it is; anything else is not canonical, whichever of its 38 characters is off.
+TEST(GuidText, OnlyTheCanonicalFormIsCanonical) {
+  const std::string canonical = "{8AC68D3D-8A09-4403-8860-D0E494BBE894}";
+  EXPECT_TRUE(IsCanonicalGuid(canonical));
+  EXPECT_TRUE(IsCanonicalGuid("{00000000-0000-0000-0000-000000000000}"));
+  EXPECT_TRUE(IsCanonicalGuid("{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"));
+  for (std::size_t i = 0; i < canonical.size(); ++i) {
+    for (const char c : {'a', 'G', '/', ':', '@', '-', '0', '\0', '\xC3'}) {
+      std::string g = canonical;
+      g[i] = c;
+      const bool dashPlace = i == 9 || i == 14 || i == 19 || i == 24;
+      const bool stillCanonical = i > 0 && i < 37 && (dashPlace ? c == '-' : c == '0');
+      EXPECT_EQ(IsCanonicalGuid(g), stillCanonical) << g;
+    }
+  }
+  EXPECT_FALSE(IsCanonicalGuid(canonical.substr(1, 36)));
+  EXPECT_FALSE(IsCanonicalGuid(canonical + " "));
+  std::string out;
+  EXPECT_TRUE(NormalizeGuid("8ac68d3d-8a09-4403-8860-d0e494bbe894", out));
+  EXPECT_EQ(out, canonical);
+}
 
 TEST(RecordsetEdit, EditKeepsOriginalUntilCancelOrUpdate) {
   auto rs = ThreeRows();

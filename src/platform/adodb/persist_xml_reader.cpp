@@ -113,6 +113,14 @@ constexpr PlainClasses kPlain;
 
 inline bool PlainSpace(char c) { return kPlain.space[static_cast<unsigned char>(c)]; }
 
+// Whether the text at p starts with the (short) name; p has room for it.
+inline bool SameBytes(const char* p, const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (p[i] != name[i]) return false;
+  }
+  return true;
+}
+
 // A name as the plain-row reader takes it.
 bool IsPlainName(std::string_view name) {
   if (name.empty() || !kPlain.nameStart[static_cast<unsigned char>(name[0])]) return false;
@@ -123,28 +131,29 @@ bool IsPlainName(std::string_view name) {
 }
 
 // The attribute value [from, to) as the parser gives it (references replaced, tab, CR, LF and CR LF
-// each one space), written from from on; its length, or npos for a reference of another form than
-// the five entities and character references (left to the parser).
-std::size_t DecodePlainValue(char* from, char* to) {
-  char* r = from;
-  while (r < to && !kPlain.changes[static_cast<unsigned char>(*r)]) ++r;
-  char* w = r;
+// each one space), in out; false for a reference of another form than the five entities and
+// character references (left to the parser).
+bool DecodePlainValue(const char* from, const char* to, std::string& out) {
+  out.clear();
+  const char* r = from;
   while (r < to) {
     const char c = *r;
     if (c == '\r') {
-      *w++ = ' ';
+      out += ' ';
       ++r;
       if (r < to && *r == '\n') ++r;
     } else if (c == '\n' || c == '\t') {
-      *w++ = ' ';
+      out += ' ';
       ++r;
     } else if (c != '&') {
-      *w++ = *r++;
+      const char* run = r;
+      while (r < to && !kPlain.changes[static_cast<unsigned char>(*r)]) ++r;
+      out.append(run, static_cast<std::size_t>(r - run));
     } else {
       const std::string_view rest(r, static_cast<std::size_t>(to - r));
       const auto entity = [&](std::string_view name, char ch) {
         if (rest.substr(0, name.size()) != name) return false;
-        *w++ = ch;
+        out += ch;
         r += name.size();
         return true;
       };
@@ -152,7 +161,7 @@ std::size_t DecodePlainValue(char* from, char* to) {
           entity("&quot;", '"')) {
         continue;
       }
-      if (rest.size() < 4 || rest[1] != '#') return std::string_view::npos;
+      if (rest.size() < 4 || rest[1] != '#') return false;
       const bool hex = rest[2] == 'x';
       std::size_t i = hex ? 3 : 2;
       std::uint32_t cp = 0;
@@ -163,30 +172,15 @@ std::size_t DecodePlainValue(char* from, char* to) {
         if (d >= '0' && d <= '9') v = d - '0';
         else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
         else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-        if (v < 0) return std::string_view::npos;
+        if (v < 0) return false;
         cp = cp * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
       }
-      if (digits == 0 || digits > 8 || i >= rest.size() || !IsXmlChar(cp)) return std::string_view::npos;
-      // The character in UTF-8, never longer than the reference it replaces.
-      if (cp < 0x80) {
-        *w++ = static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        *w++ = static_cast<char>(0xC0 | cp >> 6);
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        *w++ = static_cast<char>(0xE0 | cp >> 12);
-        *w++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        *w++ = static_cast<char>(0xF0 | cp >> 18);
-        *w++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        *w++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      if (digits == 0 || digits > 8 || i >= rest.size() || !IsXmlChar(cp)) return false;
+      tw::AppendUtf8(out, static_cast<char32_t>(cp));
       r += i + 1;
     }
   }
-  return static_cast<std::size_t>(w - from);
+  return true;
 }
 
 class Reader {
@@ -327,17 +321,18 @@ class Reader {
     int hint = 0;                     // the column expected next
     std::vector<pugi::xml_attribute> others;
     const Scope* parentScope = nullptr;  // of the rows' parent element
+    std::string decoded;                 // a value the plain-row reader decoded
   };
   void ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) const;
   // Reads a piece of the data section that holds plain rows only (the layout written as a rule:
   // rows without content, with no attributes but columns, white space between them) straight from
-  // its text, without a tree: it reads what the parser and ReadSection would read from it. False,
-  // with nothing kept of it, when the piece holds anything else; it is then parsed as XML. The
-  // values are decoded in place.
-  bool ReadPlainRows(char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out);
+  // the file's text, without a copy or a tree: it reads what the parser and ReadSection would read
+  // from it. False, with nothing kept of it, when the piece holds anything else; it is then parsed
+  // as XML.
+  bool ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out);
   // One row's attributes from p (after the element name) to the end of its tag, p left after it;
   // false for anything but columns of the row and a self-closing end.
-  bool ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant>& values) const;
+  bool ReadPlainRow(RowState& st, const char*& p, const char* end, std::vector<Variant>& values) const;
   // The attributes of a row that are no columns: checked for duplicates, rs:forcenull read.
   void ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const;
   // Reads the rows of the work list into their places in the store, on several threads when there
@@ -1375,7 +1370,7 @@ void Reader::ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& val
   if (!st.others.empty()) ReadOtherAttributes(st, row, forceNull);
 }
 
-bool Reader::ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant>& values) const {
+bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::vector<Variant>& values) const {
   if (++st.stamp == 0) {
     std::fill(st.seen.begin(), st.seen.end(), 0);
     st.stamp = 1;
@@ -1383,7 +1378,7 @@ bool Reader::ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant
   st.hint = 0;
   values.reserve(defs_.size());
   for (;;) {
-    char* const spaceFrom = p;
+    const char* const spaceFrom = p;
     while (p < end && PlainSpace(*p)) ++p;
     if (p == end) return false;
     if (*p == '/') {
@@ -1394,12 +1389,12 @@ bool Reader::ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant
     // An attribute, after white space. Rows give their columns in order: the next few columns' names
     // are tried first; a name is whole when '=' or white space follows it.
     if (p == spaceFrom) return false;
-    char* const name = p;
+    const char* const name = p;
     int col = -1;
     const auto endsName = [&](const char* at) { return at < end && (*at == '=' || PlainSpace(*at)); };
     for (std::size_t k = static_cast<std::size_t>(st.hint); k < defs_.size() && k < static_cast<std::size_t>(st.hint) + 4; ++k) {
       const std::string& x = defs_[k].xmlName;
-      if (defs_[k].plainName && static_cast<std::size_t>(end - p) > x.size() && std::memcmp(p, x.data(), x.size()) == 0 && endsName(p + x.size())) {
+      if (defs_[k].plainName && static_cast<std::size_t>(end - p) > x.size() && SameBytes(p, x) && endsName(p + x.size())) {
         col = static_cast<int>(k);
         p += x.size();
         break;
@@ -1422,9 +1417,9 @@ bool Reader::ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant
     while (p < end && PlainSpace(*p)) ++p;
     if (p == end || (*p != '"' && *p != '\'')) return false;
     const char quote = *p++;
-    char* const value = p;
+    const char* const value = p;
     // The closing quote; as a rule nothing in the value needs decoding on the way.
-    char* close = nullptr;
+    const char* close = nullptr;
     bool plain = true;
 #if defined(__SSE2__)
     {
@@ -1449,14 +1444,16 @@ bool Reader::ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant
       close = p;
     } else {
       plain = false;
-      close = static_cast<char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
+      close = static_cast<const char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
       if (close == nullptr) return false;
     }
     p = close + 1;
+    const char* text = value;
     std::size_t length = static_cast<std::size_t>(close - value);
     if (!plain) {
-      length = DecodePlainValue(value, close);
-      if (length == std::string_view::npos) return false;
+      if (!DecodePlainValue(value, close, st.decoded)) return false;
+      text = st.decoded.data();
+      length = st.decoded.size();
     }
     // From here on as ReadRow.
     const auto c = static_cast<std::size_t>(col);
@@ -1465,16 +1462,16 @@ bool Reader::ReadPlainRow(RowState& st, char*& p, char* end, std::vector<Variant
     st.hint = col + 1;
     if (c >= values.size()) {
       while (values.size() < c) values.emplace_back(Variant::Null());
-      ReadValue(defs_[c], value, length, [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
+      ReadValue(defs_[c], text, length, [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
     } else {
-      ReadValue(defs_[c], value, length, [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
+      ReadValue(defs_[c], text, length, [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
     }
   }
   values.resize(defs_.size(), Variant::Null());
   return true;
 }
 
-bool Reader::ReadPlainRows(char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out) {
+bool Reader::ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out) {
   const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
   std::uint64_t spent = 0;
   const auto giveUp = [&] {
@@ -1485,13 +1482,13 @@ bool Reader::ReadPlainRows(char* text, std::size_t size, const Scope* dataScope,
   // The rows' element name as written, once it is known to name a row where it stands (in the data
   // section's scope: a row that declares a namespace itself is left to the parser).
   std::string_view rowName;
-  char* p = text;
-  char* const end = text + size;
+  const char* p = text;
+  const char* const end = text + size;
   for (;;) {
     while (p < end && PlainSpace(*p)) ++p;
     if (p == end) break;
     if (*p != '<') return giveUp();
-    char* const nameFrom = ++p;
+    const char* const nameFrom = ++p;
     if (p == end || !kPlain.nameStart[static_cast<unsigned char>(*p)]) return giveUp();
     while (p < end && kPlain.name[static_cast<unsigned char>(*p)]) ++p;
     const std::string_view name(nameFrom, static_cast<std::size_t>(p - nameFrom));
@@ -1780,10 +1777,11 @@ std::size_t TagEnd(const char* p, std::size_t k, std::size_t n) {
   const std::size_t from = k;
 #if defined(__SSE2__)
   // As a rule the values of a tag use one kind of quote and hold no '>': the first '>' ends the tag
-  // when an even number of quotes of that one kind stands before it. Sixteen bytes at a time.
+  // when an even number of quotes of that one kind stands before it. Sixteen bytes at a time; the
+  // quotes' masks are folded together (the parity of their count is that of the folded mask).
   {
     const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), gt = _mm_set1_epi8('>');
-    unsigned singlesOdd = 0, doublesOdd = 0, anySingles = 0, anyDoubles = 0;
+    unsigned singles = 0, doubles = 0, anySingles = 0, anyDoubles = 0;
     std::size_t i = k;
     while (i + 16 <= n) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -1795,12 +1793,12 @@ std::size_t TagEnd(const char* p, std::size_t k, std::size_t n) {
         s1 &= before;
         d1 &= before;
       }
-      singlesOdd ^= OddBits(s1);
-      doublesOdd ^= OddBits(d1);
+      singles ^= s1;
+      doubles ^= d1;
       anySingles |= s1;
       anyDoubles |= d1;
       if (g != 0) {
-        if ((anySingles == 0 || anyDoubles == 0) && singlesOdd == 0 && doublesOdd == 0) {
+        if ((anySingles == 0 || anyDoubles == 0) && OddBits(singles) == 0 && OddBits(doubles) == 0) {
           return i + static_cast<std::size_t>(std::countr_zero(g));
         }
         break;  // a '>' inside a value, or both kinds of quotes: read the tag value by value
@@ -1841,9 +1839,14 @@ bool Reader::Scan(std::size_t chunkBytes, Layout& layout) const {
     }
   };
   while (i < n) {
-    const void* lt = std::memchr(p + i, '<', n - i);
-    if (lt == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
+    // The next tag: as a rule a line end and a few tabs away.
+    const std::size_t near = std::min(n, i + 8);
+    while (i < near && p[i] != '<') ++i;
+    if (i == near) {
+      const void* lt = std::memchr(p + i, '<', n - i);
+      if (lt == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
+    }
     if (i + 1 >= n) return false;
     const char c = p[i + 1];
     if (c == '?') {
@@ -1950,10 +1953,9 @@ bool Reader::RunInPieces(std::size_t chunkBytes) {
     for (std::size_t k = next++; k < pieces.size() && !failed; k = next++) {
       const auto [from, to] = pieces[k];
       try {
+        if (ReadPlainRows(base_ + from, to - from, dataScope, walk.rows, results[k])) continue;
         piece.assign(base_ + from, to - from);
         walk.piece = {piece.data(), piece.data() + piece.size(), from};
-        if (ReadPlainRows(piece.data(), piece.size(), dataScope, walk.rows, results[k])) continue;
-        piece.assign(base_ + from, to - from);  // (the plain-row reader decodes in place)
         pugi::xml_document part;
         if (!part.load_buffer_inplace(piece.data(), piece.size(), flags | pugi::parse_fragment, pugi::encoding_utf8)) {
           failed = true;
