@@ -67,9 +67,12 @@ bool LoadWithPieces(std::string bytes, const std::string& sourceName, RowStore& 
 // snapshot: every given row is written as a plain row with its current values (no pending changes).
 std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot = false);
 // The same handed to the sink in pieces (of about a mebibyte), so that the whole text is never held.
+// A snapshot's rows are written a few at a time with before called first for each group (positions
+// from, to in rows): it may change their values, which are read after it returns.
 using ChunkSink = std::function<void(std::string_view)>;
+using BeforeRows = std::function<void(std::size_t from, std::size_t to)>;
 void Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
-          const ChunkSink& sink);
+          const ChunkSink& sink, const BeforeRows* before = nullptr);
 
 // A file written in pieces, for a table too large to hold: the schema of the columns, then the
 // rows of each block added (plain rows of blocks with those columns), then the end.

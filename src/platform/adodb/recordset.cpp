@@ -1042,4 +1042,15 @@ void Recordset::SaveSnapshotToXml(const std::function<void(std::string_view)>& s
   xmlpersist::Save(*s.store, SnapshotRows(s), updatable, true, sink);
 }
 
+void Recordset::SaveSnapshotToXml(const std::function<void(std::string_view)>& sink,
+                                  const std::function<void(std::size_t, std::size_t)>& beforeRows) {
+  const RecordsetState& s = *s_;
+  s.RequireOpen();
+  s.RequireRewindable();
+  const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
+  // (The store stays: the records worked on change only their own values.)
+  const std::shared_ptr<RowStore> store = s.store;
+  xmlpersist::Save(*store, SnapshotRows(s), updatable, true, sink, &beforeRows);
+}
+
 }  // namespace tw::ado
