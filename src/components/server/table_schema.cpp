@@ -15,7 +15,6 @@ namespace tw::tableschema {
 namespace {
 
 constexpr Long kExecText = ado::adCmdText;
-constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
 std::string Sized(const char* type, Long size, Long maxSize, const char* longType) {
   if (size <= 0 || size > maxSize) return longType;
