@@ -21,11 +21,11 @@ namespace {
 
 constexpr const char* kClass = "CTwXSDDTMgr";
 
-// What a table definition may hold. Definitions are a few kilobytes; the limits are far above what
-// the server can create (names of 128 characters, 1,024 columns, 1,000 indexes of up to 32 columns
-// each) and keep what a file from outside can make the reader hold below about 50 MiB: the file,
-// the parser's tree (64 bytes per node, below two per '<'; 40 per attribute, below one per '='),
-// and the lists built from it.
+// What a table definition may hold. The names and counts are the server's own limits (names of 128
+// characters, 1,024 columns, 1,000 indexes of up to 32 columns each). The others are far above what
+// a definition of a few kilobytes needs and keep what a file from outside can make the reader hold
+// below about 50 MiB: the file, the parser's tree (64 bytes per node, below two per '<'; 40 per
+// attribute, below one per '='), and the lists built from it.
 constexpr std::size_t kMaxXsdBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxMarkup = 200000;     // '<' in the file
 constexpr std::size_t kMaxAttributes = 400000;  // '=' in the file
@@ -108,13 +108,14 @@ std::optional<std::string> ReadDefinition(const std::filesystem::path& path, con
   if (in.bad()) return std::nullopt;
   const auto markup = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
   if (markup > kMaxMarkup) {
-    Refuse(file, fmt::format("it holds {} elements or other markup, more than a table definition can hold ({})",
+    Refuse(file, fmt::format("it holds {} '<' (elements and other markup), more than a table definition can hold "
+                             "({})",
                              markup, kMaxMarkup));
   }
   const auto attributes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
   if (attributes > kMaxAttributes) {
-    Refuse(file, fmt::format("it holds {} attributes or more, more than a table definition can hold ({})", attributes,
-                             kMaxAttributes));
+    Refuse(file, fmt::format("it holds {} '=' (attributes and the like), more than a table definition can hold ({})",
+                             attributes, kMaxAttributes));
   }
   return text;
 }

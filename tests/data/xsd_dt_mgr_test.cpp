@@ -270,7 +270,9 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
       {"a type of 70,000 bytes", Xsd("tblA", Typed("a", std::string(70000, 'x'))), "@ Line #3",
        "the value of the attribute 'type' of an element 'xsd:element' has 70000 bytes"},
       {"more markup than a definition holds", Xsd("tblA", Typed("a", "xsd:int")) + std::string(1 << 20, '<'),
-       "@ Line #1", "it holds 1048590 elements or other markup"},
+       "@ Line #1", "it holds 1048590 '<' (elements and other markup), more than a table definition can hold"},
+      {"more attributes than a definition holds", Xsd("tblA", Typed("a", "xsd:int")) + std::string(500000, '='),
+       "@ Line #1", "it holds 500007 '=' (attributes and the like), more than a table definition can hold"},
   };
   for (const auto& c : cases) {
     ScopedMemorySink sink(1);
