@@ -2,6 +2,7 @@
 // the table it describes in a database of its own, or refuses it with its report, never crashing,
 // leaking or taking memory beyond its limits. A definition that was applied is applied again to the
 // table it made: that succeeds too and leaves the table as it was (columns, nullability, indexes).
+// Seeds: the Access table definitions of tests/fixtures/access-xsd (tests/fixtures/PROVENANCE.md).
 #include <unistd.h>
 
 #include <cstddef>
