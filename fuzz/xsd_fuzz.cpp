@@ -26,22 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Setting {
-  fs::path folder;
-  std::shared_ptr<tw::dbserver::EmbeddedServer> server;
-  Setting() {
+// A folder of its own for one input (the server's databases and the definition's file), removed
+// with everything in it when the input is done: nothing is left behind however the run ends.
+struct Folder {
+  fs::path path;
+  Folder() {
     char name[] = "/tmp/tw-fuzz-xsd-XXXXXX";
-    folder = ::mkdtemp(name);
-    server = std::make_shared<tw::dbserver::EmbeddedServer>(folder);
-    tw::DatabaseServers::Instance().Register("fuzz", server);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Get().folder, ec);
-    });
+    if (::mkdtemp(name) == nullptr) std::abort();
+    path = name;
   }
-  static Setting& Get() {
-    static Setting setting;
-    return setting;
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
   }
 };
 
@@ -60,10 +56,12 @@ std::string Schema(const tw::ado::ConnectionPtr& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Setting& setting = Setting::Get();
-  const fs::path file = setting.folder / "definition.xsd";
+  const Folder folder;
+  auto server = std::make_shared<tw::dbserver::EmbeddedServer>(folder.path);
+  tw::DatabaseServers::Instance().Register("fuzz", server);
+  const fs::path file = folder.path / "definition.xsd";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  setting.server->CreateDatabase("Fuzz_Def");
+  server->CreateDatabase("Fuzz_Def");
   {
     tw::ScopedMemorySink sink;
     auto store = std::make_shared<tw::DataStore>(64, "fuzz", "Fuzz_Def");
@@ -84,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     store->Close();
   }
-  setting.server->DropDatabase("Fuzz_Def");
+  tw::DatabaseServers::Instance().Unregister("fuzz");
   return 0;
 }
