@@ -27,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder of its own for one input (the server's databases and the definition's file), removed
-// with everything in it when the input is done: nothing is left behind however the run ends.
+// with everything in it when the input is done, so that a run leaves nothing behind (but the
+// folder of an input that crashed).
 struct Folder {
   fs::path path;
   Folder() {
