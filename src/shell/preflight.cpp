@@ -140,11 +140,10 @@ class Check {
   }
 
   int Run() {
-    bool loggedOn = false;
     bool refused = false;
     if (Installation()) {
-      loggedOn = Logon(refused);
-      if (loggedOn) {
+      loggedOn_ = Logon(refused);
+      if (loggedOn_) {
         try {
           Contents();
         } catch (...) {
@@ -153,7 +152,7 @@ class Check {
         }
       }
       Databases();
-      if (loggedOn) Space();
+      if (loggedOn_) Space();
       Lock();
     }
     if (basMain::gSession) basMain::gSession->Close();
@@ -388,9 +387,11 @@ class Check {
             ++withViews;
             bool done = projectsBefore;
             if (!done && p.plan.fate == mig::LumProjectFate::IntoExisting) {
-              const ServerProjectPtr project = session.Projects().Item(p.plan.kelvraProjectId);
-              done = mig::StepDone(project->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1),
-                                   mig::kStepDefinitions);
+              // Closed again at once: an installation may have thousands of projects.
+              const DataStorePtr definitions =
+                  session.Projects().Item(p.plan.kelvraProjectId)->DataStores().Item(kStoreProjectDefinitions);
+              done = mig::StepDone(definitions->GetConnection(1), mig::kStepDefinitions);
+              definitions->Close(4);
             }
             if (!done) {
               early.push_back(fmt::format("{} ({} {})", p.plan.fate == mig::LumProjectFate::Created ? p.name : p.plan.kelvraProjectName,
@@ -463,8 +464,18 @@ class Check {
 
   // ----- The databases -----
 
+  // The file of a database of the server, found as the server finds it (names without regard to case;
+  // a name the server refuses, one that could lead out of its folder, has none).
   std::optional<fs::path> FileOf(const std::string& database) {
     if (!server_ || !server_->DatabaseExists(database)) return std::nullopt;
+    std::error_code ec;
+    const fs::path exact = databaseFolder_ / (database + ".db");
+    if (fs::symlink_status(exact, ec).type() == fs::file_type::regular) return exact;
+    if (storedNames_.empty()) {
+      for (const std::string& stored : server_->Databases()) storedNames_.emplace(FoldCase(stored), stored);
+    }
+    const auto it = storedNames_.find(FoldCase(database));
+    if (it != storedNames_.end()) return databaseFolder_ / (it->second + ".db");
     for (const std::string& stored : server_->Databases()) {
       if (EqualsNoCase(stored, database)) return databaseFolder_ / (stored + ".db");
     }
@@ -472,8 +483,9 @@ class Check {
   }
 
   void AddNeed(const std::string& name, bool lum, bool write, MenuChoice by, std::string writeWhy = {}) {
-    auto it = std::find_if(needs_.begin(), needs_.end(), [&](const DatabaseNeed& n) { return EqualsNoCase(n.name, name); });
-    if (it == needs_.end()) it = needs_.insert(needs_.end(), {name, lum, false, {}, {}});
+    const auto [at, added] = needIndex_.emplace(FoldCase(name), needs_.size());
+    if (added) needs_.push_back({name, lum, false, {}, {}});
+    DatabaseNeed* it = &needs_[at->second];
     if (write && !it->write) {
       it->write = true;
       it->writeWhy = std::move(writeWhy);
@@ -489,7 +501,7 @@ class Check {
           AddNeed(config_.usersDatabase, false, true, c);
           AddNeed(LumDatabaseName(config_.usersDatabase), true, false, c);
           // The field "Previous ID" is added to the definitions of Users&Contacts.
-          if (basMain::gSession) {
+          if (loggedOn_) {
             const Long id = basMain::gSession->Projects().FindByName(mig::kUsersContactsProject);
             if (id >= 0) {
               AddNeed(basMain::gSession->Projects().Item(id)->DataStores().Item(kStoreProjectDefinitions)->DatabaseName(),
@@ -515,7 +527,7 @@ class Check {
               AddNeed(LumDatabaseName(ProjectDataDatabaseName(k)), true, false, c);
             } else if (p.plan.fate == mig::LumProjectFate::Created) {
               // The base project's databases are copied; the LUM project's are read.
-              if (basMain::gSession && basMain::gSession->Projects().HasProject(p.plan.kelvraProjectId)) {
+              if (basMain::gSession->Projects().HasProject(p.plan.kelvraProjectId)) {
                 const ServerProjectPtr base = basMain::gSession->Projects().Item(p.plan.kelvraProjectId);
                 AddNeed(base->DataStores().Item(kStoreProjectDefinitions)->DatabaseName(), false, false, c);
                 AddNeed(base->DataStores().Item(kStoreProjectData)->DatabaseName(), false, false, c);
@@ -596,7 +608,7 @@ class Check {
       if (const std::optional<fs::path> file = FileOf(n.name)) kelvraBytes += DatabaseBytes(*file);
     }
     for (const Planned& p : planned_) {
-      if (!Chosen(MenuChoice::Projects) || p.plan.fate != mig::LumProjectFate::Created || !basMain::gSession) continue;
+      if (!Chosen(MenuChoice::Projects) || p.plan.fate != mig::LumProjectFate::Created) continue;
       if (!basMain::gSession->Projects().HasProject(p.plan.kelvraProjectId)) continue;
       const ServerProjectPtr base = basMain::gSession->Projects().Item(p.plan.kelvraProjectId);
       for (Long type : {kStoreProjectDefinitions, kStoreProjectData}) {
@@ -789,9 +801,12 @@ class Check {
   fs::path databaseFolder_;
   ServerConfig config_;
   std::shared_ptr<dbserver::EmbeddedServer> server_;
+  std::map<std::string, std::string> storedNames_;  // folded name -> the name its file has
+  bool loggedOn_ = false;
   bool usersDone_ = false;
   std::vector<Planned> planned_;
   std::vector<DatabaseNeed> needs_;
+  std::map<std::string, std::size_t> needIndex_;  // folded name -> its need
   std::uintmax_t lumBytes_ = 0;
 };
 

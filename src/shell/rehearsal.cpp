@@ -21,6 +21,7 @@
 #include "platform/eventlog/program.h"
 #include "platform/registry/registry.h"
 #include "shell/bas_main.h"
+#include "support/run_lock.h"
 
 namespace tw::rehearsal {
 
@@ -293,6 +294,14 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
     return std::nullopt;
   }
 
+  // A run at work would be copied half-way through.
+  std::string heldBy;
+  if (!run::RunLock::IsFree(server.string(), heldBy)) {
+    console.WriteErrorLine("The rehearsal did not start: another run is using the installation (" + heldBy +
+                           "); rehearse when it has ended.");
+    refusal = Refusal::Failure;
+    return std::nullopt;
+  }
   const bool databasesApart = !Within(databases, server);
   auto refuse = [&](const std::string& text) {
     console.WriteErrorLine(text);

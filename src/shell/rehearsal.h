@@ -9,7 +9,8 @@
 // write-ahead log and index files are not copied: the backup holds what they held). Symbolic links
 // are never followed: a link to something inside the installation is made again in the copy, pointing
 // at the copied entry; a link leading out of it, and entries that are neither files, folders nor links,
-// are left out and said. DIR must be an empty folder or not exist, and lie outside the installation.
+// are left out and said. DIR must be an empty folder or not exist, and lie outside the installation;
+// no run may hold the installation's run lock meanwhile.
 //
 // The proof: every entry of the real installation (the registry file, the server folder, the database
 // folder) is listed with the SHA-256 of each file before the copy and again after the runs; both

@@ -20,6 +20,7 @@
 #include "shell/program.h"
 #include "shell/rehearsal.h"
 #include "shell_test_support.h"
+#include "support/run_lock.h"
 
 namespace tw {
 namespace {
@@ -153,8 +154,16 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
   ScriptedConsole inside;
   EXPECT_EQ(Run({"--rehearse", (server / "Logs" / "rehearsal").string()}, inside), kExitUsage);
   EXPECT_NE(inside.Err().find("lie one in the other"), std::string::npos) << inside.Err();
-  EXPECT_EQ(fs::exists(rehearsal_ / "KelvraServer"), true);
   EXPECT_FALSE(fs::exists(server / "Logs" / "rehearsal"));
+
+  // Nor is an installation copied while a run is at work in it.
+  std::string why;
+  std::optional<run::RunLock> lock = run::RunLock::TryAcquire(server.string(), why);
+  ASSERT_TRUE(lock) << why;
+  ScriptedConsole busy;
+  EXPECT_EQ(Run({"--rehearse", (folder_.Path() / "second").string()}, busy), kExitFailures);
+  EXPECT_NE(busy.Err().find("another run is using the installation (process "), std::string::npos) << busy.Err();
+  EXPECT_FALSE(fs::exists(folder_.Path() / "second"));
 }
 
 // A database folder outside the server folder is copied beside it and the copy's configuration names
