@@ -182,12 +182,12 @@ class Check {
           true);
       return false;
     }
-    serverFolder_ = location;
     std::error_code ec;
-    if (!fs::is_directory(serverFolder_, ec)) {
+    if (!fs::is_directory(location, ec)) {
       Add("Installation", "Server folder", "missing", location + " (OstrelPath) does not exist", true);
       return false;
     }
+    serverFolder_ = location;
     Add("Installation", "Server folder", kOk, location + " (OstrelPath)", false).extra["path"] = location;
     try {
       config_ = ServerConfig::Load(serverFolder_);
@@ -711,7 +711,11 @@ class Check {
       console_.WriteLine(fmt::format("The check found {} {} ({}{}): not ready.", problems,
                                      problems == 1 ? "problem" : "problems", first, problems > 3 ? "; ..." : ""));
     }
-    if (!reportPath.empty()) console_.WriteLine("  The check's report: " + reportPath);
+    if (!reportPath.empty()) {
+      console_.WriteLine("  The check's report: " + reportPath);
+    } else if (serverFolder_.empty()) {
+      console_.WriteLine("  No report was written: the server folder, where the reports go, is not there.");
+    }
   }
 
   // The report beside the run reports; its path, or empty (said) when it could not be written.

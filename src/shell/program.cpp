@@ -259,9 +259,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "Ctrl-C or SIGTERM during a run (or the status window's Stop button) stops it at the next row boundary "
       "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
-      "no registry file); 3 the run reported failures or a migration could not start or finish (a migration not "
-      "available in this build counts as a failure), or the reconciliation found a difference; 130 a run was "
-      "interrupted.");
+      "no registry file, a rehearsal's folder that is not empty or lies in the installation); 3 the run reported "
+      "failures or a migration could not start or finish (a migration not "
+      "available in this build counts as a failure), or the reconciliation found a difference, or --check found "
+      "something missing, or a rehearsal found the real installation changed; 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -304,7 +305,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
                      "given more than once, in the order they would run): the registry value and server folder, "
                      "the databases, free space, the run lock, the order of the migrations and what becomes of "
                      "each LUM project; as a table and a JSON report beside the run reports. Exit code 0 when "
-                     "everything is there, 3 otherwise")
+                     "everything is there, 1 when the logon is refused, 3 otherwise")
           ->check(CLI::IsMember({"users", "projects", "webviews"}, CLI::ignore_case))
           ->expected(0, CLI::detail::expected_max_vector_size)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
