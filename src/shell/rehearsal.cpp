@@ -231,12 +231,25 @@ void WriteRegistry(const fs::path& original, const fs::path& copy, const fs::pat
   if (n != static_cast<ssize_t>(text.size())) Fail("The registry file " + copy.string() + " could not be written whole");
 }
 
-// Points the copy's configuration at the copied database folder.
-void PointConfigurationAt(const fs::path& configFile, const fs::path& databaseFolder) {
-  std::ifstream in(configFile, std::ios::binary);
+nlohmann::json ReadJson(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  nlohmann::json config = nlohmann::json::parse(text.str(), nullptr, false);
+  return nlohmann::json::parse(text.str(), nullptr, false);
+}
+
+// True when the configuration names its database folder by an absolute path.
+bool NamesAbsoluteFolder(const fs::path& configFile) {
+  const nlohmann::json config = ReadJson(configFile);
+  if (!config.is_object() || !config.contains("databaseServer")) return false;
+  const nlohmann::json& server = config.at("databaseServer");
+  return server.is_object() && server.contains("folder") && server.at("folder").is_string() &&
+         fs::path(server.at("folder").get<std::string>()).is_absolute();
+}
+
+// Points the copy's configuration at the copied database folder.
+void PointConfigurationAt(const fs::path& configFile, const fs::path& databaseFolder) {
+  nlohmann::json config = ReadJson(configFile);
   if (config.is_discarded() || !config.is_object()) Fail("The configuration " + configFile.string() + " cannot be read");
   config["databaseServer"]["folder"] = databaseFolder.string();
   std::ofstream out(configFile, std::ios::binary | std::ios::trunc);
@@ -361,15 +374,7 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
     if (databasesApart) {
       tree.Copy(databases, copiedDatabases);
       PointConfigurationAt(copy.serverFolder / kServerConfigFileName, copiedDatabases);
-    } else if (const nlohmann::json named = [&] {
-                 std::ifstream in(server / kServerConfigFileName, std::ios::binary);
-                 std::ostringstream text;
-                 text << in.rdbuf();
-                 return nlohmann::json::parse(text.str(), nullptr, false);
-               }();
-               named.is_object() && named.contains("databaseServer") && named["databaseServer"].contains("folder") &&
-               named["databaseServer"]["folder"].is_string() &&
-               fs::path(named["databaseServer"]["folder"].get<std::string>()).is_absolute()) {
+    } else if (NamesAbsoluteFolder(server / kServerConfigFileName)) {
       // An absolute path to a folder inside the server folder names the copy's.
       PointConfigurationAt(copy.serverFolder / kServerConfigFileName, copiedDatabases);
     }
