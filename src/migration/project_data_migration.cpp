@@ -135,11 +135,56 @@ struct TableCopy {
   bool setAside = false;  // Kelvra's table was set aside in this run
 };
 
+// The rows of the LUM table, for the progress of its copy; -1 when they cannot be counted (the copy
+// itself then says what is wrong).
+std::int64_t RowsToCopy(const ado::ConnectionPtr& lum, const std::string& table) {
+  try {
+    ado::RecordsetPtr rs = lum->Execute("SELECT COUNT(*) FROM " + Name(table), nullptr, ado::adCmdText);
+    const std::int64_t n = rs->Eof() ? -1 : rs->GetFields().Item(0L).Value().ToLongLong();
+    rs->Close();
+    return n;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The rows the server inserts are told to the run report in blocks of this many, so that the count
+// costs next to nothing per row (the status line repaints a few times a second at most).
+constexpr std::int64_t kProgressRows = 1024;
+
+// While it lives, the connection's inserted rows are counted into the table's entry of the run report.
+class InsertProgress {
+ public:
+  InsertProgress(const ado::ConnectionPtr& connection, run::TableCopy& entry)
+      : connection_(connection), entry_(entry) {
+    connection_->Backend().ObserveInsertedRows([this] {
+      if (++pending_ == kProgressRows) {
+        entry_.RowsCopied(pending_);
+        told_ += pending_;
+        pending_ = 0;
+      }
+    });
+  }
+  ~InsertProgress() { connection_->Backend().ObserveInsertedRows({}); }
+  InsertProgress(const InsertProgress&) = delete;
+  InsertProgress& operator=(const InsertProgress&) = delete;
+  // The rows the entry was told of so far.
+  std::int64_t Told() const { return told_; }
+
+ private:
+  ado::ConnectionPtr connection_;
+  run::TableCopy& entry_;
+  std::int64_t pending_ = 0;
+  std::int64_t told_ = 0;
+};
+
 // One record table: the LUM rows copied by the server into the working table, then, in one
 // transaction, the Kelvra table set aside (or an earlier run's copy dropped) and the copy renamed into
-// its place with the indexes. Raises on failure; the Kelvra table is then as it was.
+// its place with the indexes. Raises on failure; the Kelvra table is then as it was. While the server
+// copies, the rows are counted into the table's entry (told: how many it was told of).
 TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
-                          const DataStorePtr& kelvraData, DbTableTool& tool) {
+                          const DataStorePtr& kelvraData, DbTableTool& tool, run::TableCopy& entry,
+                          std::int64_t& told) {
   const ado::ConnectionPtr lum = lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = kelvraData->GetConnection(1);
   const std::string work = table + std::string(kLumCopySuffix);
@@ -172,7 +217,16 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     command.SetActiveConnection(kelvra);
     command.SetCommandText("INSERT INTO " + Name(work) + " SELECT * FROM " + Name(lumData->DatabaseName()) +
                            ".dbo." + Name(table));
-    command.Execute(&result.rows, kExecNoRows);
+    {
+      InsertProgress progress(kelvra, entry);
+      try {
+        command.Execute(&result.rows, kExecNoRows);
+      } catch (...) {
+        told = progress.Told();
+        throw;
+      }
+      told = progress.Told();
+    }
 
     kelvra->BeginTrans();
     try {
@@ -329,13 +383,28 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
       if (!tool.TableExists(lumData->GetConnection(1), table)) continue;
       // 2
       status.SetStatusMsg("Migrating Project Data - " + table + "... (" + name + ")");
-      // 3 to 5
-      run::TableCopy entry(kelvraData->DatabaseName(), table, -1);
-      const TableCopy copy = CopyRecordTable(table, lumData, kelvraData, tool);
+      // 3 to 5. The status line shows the rows as the server copies them ("n of m rows").
+      const std::int64_t expected = RowsToCopy(lumData->GetConnection(1), table);
+      run::TableCopy entry(kelvraData->DatabaseName(), table, expected);
       run::TableCounts& counts = run::Current().Table(kelvraData->DatabaseName(), table).counts;
-      counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
-      counts.read += copy.rows;
-      counts.copied += copy.rows;
+      std::int64_t told = 0;
+      TableCopy copy;
+      try {
+        copy = CopyRecordTable(table, lumData, kelvraData, tool, entry, told);
+      } catch (...) {
+        // Nothing of a failed copy arrived: the rows counted while it ran are taken back.
+        counts.read -= told;
+        counts.copied -= told;
+        throw;
+      }
+      // The server's count of the rows is the one that stands (the LUM table may have changed since
+      // it was counted).
+      if (expected < 0) {
+        counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
+      } else {
+        counts.toDo += copy.rows - expected;
+      }
+      entry.RowsCopied(copy.rows - told);
       entry.End();
       if (copiedTables) copiedTables->push_back(table);
       ++tables;

@@ -49,6 +49,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   void Rollback() override;
   bool InTransaction() const override;
   bool TransactionAborted() const override { return aborted_; }
+  // SQLite's update hook: called for the rows of rowid tables, also those a whole-table copy transfers.
+  void ObserveInsertedRows(std::function<void()> observer) override;
 
  private:
   struct ColumnMeta {
@@ -133,6 +135,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   bool informationSchemaMade_ = false;
 
   std::chrono::steady_clock::time_point deadline_{};
+  std::function<void()> insertObserver_;
 };
 
 }  // namespace tw::dbserver
