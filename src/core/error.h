@@ -75,6 +75,7 @@ constexpr Long DbGeneric = static_cast<Long>(0x80004005);
 constexpr Long DbIoError = static_cast<Long>(0x8003001D);   // a disk error during a read or write
 constexpr Long DbDiskFull = static_cast<Long>(0x80030070);  // not enough space on the disk
 constexpr Long DbCannotOpenDatabase = static_cast<Long>(0x80004005);
+constexpr Long DbLoginFailed = static_cast<Long>(0x80040E4D);  // the server refused the login
 constexpr Long XmlLoadFailed = static_cast<Long>(0x80004005);
 // A failure of the storage itself: work that writes row after row stops at it rather than failing
 // every remaining row the same way.

@@ -52,7 +52,7 @@ class CTwRSRecUtils {
 
  private:
   bool SetFieldValueOf(ado::Field& field, const Variant& value);
-  bool SetFieldValue_String(ado::Field& field, const std::string& text);
+  bool SetFieldValue_String(ado::Field& field, std::string_view text);
 };
 
 // True when the table has a row matching the where clause (without the word WHERE). With a field name

@@ -1,28 +1,17 @@
 // Columns whose values are secrets (passwords, password hashes, anonymous web passwords, tokens) and
-// the text that stands for such a value in a report. Copies and updates write these values as usual;
+// the text that stands for such a value in a report. IsSecretColumn, MaskConnectionStringSecrets and
+// kMaskedValue come from core/secrets.h. Copies and updates write these values as usual;
 // only the text that reaches the error reporter is masked, so a secret never ends up in a log.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "core/secrets.h"
 #include "core/variant.h"
 #include "platform/adodb/recordset.h"
 
 namespace tw {
-
-// What a report shows instead of a secret value.
-inline constexpr std::string_view kMaskedValue = "********";
-
-// True when the column name contains, without regard to case, one of the marks
-// "pwd", "passw" (password, passwd), "passphrase", "secret", "hash", "token" or "credential"
-// (tAnonPwd, tPassword, tPwdHash, tApiToken, ...).
-bool IsSecretColumn(std::string_view columnName);
-
-// The text with the value of every "key=value" part (parts separated by ";") whose key names a secret
-// masked: "Data Source=x;Password=abc" gives "Data Source=x;Password=********". Connection strings
-// kept in ordinary columns (tblImportDB.tConnection) carry passwords that way.
-std::string MaskConnectionStringSecrets(std::string text);
 
 // The value text as a report may show it: kMaskedValue for a secret column, else the text with the
 // secrets of a connection string masked.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/table_export.h"
+#include "import/template_paths.h"
 #include "migration/global_styles.h"
 #include "migration/migration_steps.h"
 #include "migration/project_data_migration.h"
@@ -153,6 +155,21 @@ void MakePrivateFolder(const FileTools& files, const std::string& folder) {
   }
 }
 
+// The files of a folder tree the turn wrote (the export, the project's rewritten copy) readable and
+// writable by their owner only, as their folders are; links are left alone, never followed.
+void OwnerOnlyFiles(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path root(FileTools::ToNativePath(folder));
+  if (std::filesystem::is_symlink(root, ec) || !std::filesystem::is_directory(root, ec)) return;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    std::error_code changed;
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, changed);
+  }
+}
+
 }  // namespace
 
 bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectPtr& project,
@@ -247,6 +264,11 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
       run::Current().StepNotDone(text, "the definitions of " + project->Name());
     }
+    // The exported files hold passwords: their owner's only, here and in the project's copy.
+    OwnerOnlyFiles(exportFolder);
+    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
+      OwnerOnlyFiles(*copy);
+    }
     // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
       FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
@@ -262,8 +284,9 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     } catch (...) {
       ReportCaught(".RecoverDefTables_LUM");
     }
-    // A partial export is kept as the turn's backup too; when even that move fails, the next run
-    // removes it.
+    // A partial export is kept as the turn's backup too (its owner's only); when even that move fails,
+    // the next run removes it.
+    if (!exportFolder.empty()) OwnerOnlyFiles(exportFolder);
     if (!exportFolder.empty() && !FileTools::Instance().MoveFolder(exportFolder, backupFrom, true)) {
       ReportInfo("The partial export " + exportFolder + " is left for the next run to remove", 1);
     }

@@ -135,15 +135,56 @@ struct TableCopy {
   bool setAside = false;  // Kelvra's table was set aside in this run
 };
 
-// A record table Kelvra did not have is made by the copy, and recorded as made with it: a later run
-// takes it for an earlier run's copy, never for a table of Kelvra's own to be set aside.
-std::string MadeStep(const std::string& table) { return "record table made: " + table; }
+// The rows of the LUM table, for the progress of its copy; -1 when they cannot be counted (the copy
+// itself then says what is wrong).
+std::int64_t RowsToCopy(const ado::ConnectionPtr& lum, const std::string& table) {
+  try {
+    ado::RecordsetPtr rs = lum->Execute("SELECT COUNT(*) FROM " + Name(table), nullptr, ado::adCmdText);
+    const std::int64_t n = rs->Eof() ? -1 : rs->GetFields().Item(0L).Value().ToLongLong();
+    rs->Close();
+    return n;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The rows the server inserts are told to the run report in blocks of this many, so that the count
+// costs next to nothing per row (the status line repaints a few times a second at most).
+constexpr std::int64_t kProgressRows = 1024;
+
+// While it lives, the connection's inserted rows are counted into the table's entry of the run report.
+class InsertProgress {
+ public:
+  InsertProgress(const ado::ConnectionPtr& connection, run::TableCopy& entry)
+      : connection_(connection), entry_(entry) {
+    connection_->Backend().ObserveInsertedRows([this] {
+      if (++pending_ == kProgressRows) {
+        entry_.RowsCopied(pending_);
+        told_ += pending_;
+        pending_ = 0;
+      }
+    });
+  }
+  ~InsertProgress() { connection_->Backend().ObserveInsertedRows({}); }
+  InsertProgress(const InsertProgress&) = delete;
+  InsertProgress& operator=(const InsertProgress&) = delete;
+  // The rows the entry was told of so far.
+  std::int64_t Told() const { return told_; }
+
+ private:
+  ado::ConnectionPtr connection_;
+  run::TableCopy& entry_;
+  std::int64_t pending_ = 0;
+  std::int64_t told_ = 0;
+};
 
 // One record table: the LUM rows copied by the server into the working table, then, in one
 // transaction, the Kelvra table set aside (or an earlier run's copy dropped) and the copy renamed into
-// its place with the indexes. Raises on failure; the Kelvra table is then as it was.
+// its place with the indexes. Raises on failure; the Kelvra table is then as it was. While the server
+// copies, the rows are counted into the table's entry (told: how many it was told of).
 TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
-                          const DataStorePtr& kelvraData, DbTableTool& tool) {
+                          const DataStorePtr& kelvraData, DbTableTool& tool, run::TableCopy& entry,
+                          std::int64_t& told) {
   const ado::ConnectionPtr lum = lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = kelvraData->GetConnection(1);
   const std::string work = table + std::string(kLumCopySuffix);
@@ -154,12 +195,14 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "The LUM table " + table + " has no columns to copy");
   }
   const bool kelvraHasTable = tool.TableExists(kelvra, table);
-  const bool madeBefore = kelvraHasTable && !tool.TableExists(kelvra, orig) && StepDone(kelvra, MadeStep(table));
-  // The copy an earlier run made has the LUM table's shape: it is made again as that run made it.
+  // A table an earlier run made (Kelvra had none) is that run's copy, as is one beside a set-aside
+  // table: it is replaced, never set aside as Kelvra's own.
+  const std::string copiedStep = "records " + table;
+  const bool earlierCopy = kelvraHasTable && (tool.TableExists(kelvra, orig) || StepDone(kelvra, copiedStep));
   const std::vector<TableIndex> kelvraIndexes =
-      kelvraHasTable && !madeBefore ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
+      kelvraHasTable ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
   const std::vector<TableIndex> lumIndexes = tool.Indexes(lum, table);
-  const CopyShape shape = ShapeOf(table, columns, kelvraIndexes, lumIndexes, kelvraHasTable && !madeBefore);
+  const CopyShape shape = ShapeOf(table, columns, kelvraIndexes, lumIndexes, kelvraHasTable);
 
   // A working table left by an interrupted run goes first.
   tool.DropTable(kelvra, work, true);
@@ -174,12 +217,21 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     command.SetActiveConnection(kelvra);
     command.SetCommandText("INSERT INTO " + Name(work) + " SELECT * FROM " + Name(lumData->DatabaseName()) +
                            ".dbo." + Name(table));
-    command.Execute(&result.rows, kExecNoRows);
+    {
+      InsertProgress progress(kelvra, entry);
+      try {
+        command.Execute(&result.rows, kExecNoRows);
+      } catch (...) {
+        told = progress.Told();
+        throw;
+      }
+      told = progress.Told();
+    }
 
     kelvra->BeginTrans();
     try {
       if (kelvraHasTable) {
-        if (!tool.TableExists(kelvra, orig) && !madeBefore) {
+        if (!earlierCopy) {
           // Kelvra's own rows are kept. The set-aside table's indexes take names of their own, so that
           // the table's index names stay free for the table (they are unique within a database).
           kelvra->Execute(RenameSql(table, orig), nullptr, kExecNoRows);
@@ -191,16 +243,15 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
           }
           result.setAside = true;
         } else {
-          // An earlier run set Kelvra's table aside, or made it: what is here is that run's copy.
+          // What is here is an earlier run's copy.
           kelvra->Execute("DROP TABLE " + Name(table), nullptr, kExecNoRows);
         }
-      } else {
-        MarkStepDone(kelvra, MadeStep(table));
       }
       kelvra->Execute(RenameSql(work, table), nullptr, kExecNoRows);
       for (const TableIndex* index : shape.indexes) {
         kelvra->Execute(CreateIndexSql(*index, index->name, table), nullptr, kExecNoRows);
       }
+      MarkStepDone(kelvra, copiedStep);
       kelvra->CommitTrans();
     } catch (...) {
       try {
@@ -332,13 +383,28 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
       if (!tool.TableExists(lumData->GetConnection(1), table)) continue;
       // 2
       status.SetStatusMsg("Migrating Project Data - " + table + "... (" + name + ")");
-      // 3 to 5
-      run::TableCopy entry(kelvraData->DatabaseName(), table, -1);
-      const TableCopy copy = CopyRecordTable(table, lumData, kelvraData, tool);
+      // 3 to 5. The status line shows the rows as the server copies them ("n of m rows").
+      const std::int64_t expected = RowsToCopy(lumData->GetConnection(1), table);
+      run::TableCopy entry(kelvraData->DatabaseName(), table, expected);
       run::TableCounts& counts = run::Current().Table(kelvraData->DatabaseName(), table).counts;
-      counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
-      counts.read += copy.rows;
-      counts.copied += copy.rows;
+      std::int64_t told = 0;
+      TableCopy copy;
+      try {
+        copy = CopyRecordTable(table, lumData, kelvraData, tool, entry, told);
+      } catch (...) {
+        // Nothing of a failed copy arrived: the rows counted while it ran are taken back.
+        counts.read -= told;
+        counts.copied -= told;
+        throw;
+      }
+      // The server's count of the rows is the one that stands (the LUM table may have changed since
+      // it was counted).
+      if (expected < 0) {
+        counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
+      } else {
+        counts.toDo += copy.rows - expected;
+      }
+      entry.RowsCopied(copy.rows - told);
       entry.End();
       if (copiedTables) copiedTables->push_back(table);
       ++tables;

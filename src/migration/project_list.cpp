@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/record_copy.h"
+#include "migration/project_plan.h"
 #include "platform/adodb/recordset.h"
 #include "support/run_report.h"
 
@@ -40,8 +41,7 @@ ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& /*to
       const std::string name = projects->Item(id)->Name();
       if (!DBExistsInSQL(name + std::string(kLumProjectDataSuffix), lumLicenses->ServerName(),
                          lumLicenses->UserName(), lumLicenses->Password())) {
-        run::Current().ProjectNotCreated(
-            id, name, "not migratable: there is no database " + name + std::string(kLumProjectDataSuffix));
+        run::Current().ProjectNotCreated(id, name, NotMigratableWhy(name));
         projects->Remove(id);
       }
     }

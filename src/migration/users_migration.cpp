@@ -413,6 +413,13 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     }
     ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL");
     ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
+    // After a projects run the migrated users name the authentications under the IDs the projects gave
+    // them: a repeated users run copies its users so too (and finds those it copied before unchanged).
+    if (StepDone(usersStore->GetConnection(1), kStepAuthentications) &&
+        tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "nAuthentication")) {
+      ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nAuthentication]=nAuthentication+10000 WHERE nID>10000 "
+                            "AND nAuthentication>1 AND nAuthentication<10000");
+    }
     CopyRowsOrEnd("tblUser_LUMMigration", usersStore, "tblUser", "nID>=10000");
     StopIfRequested();
     UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");

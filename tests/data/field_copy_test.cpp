@@ -649,6 +649,9 @@ TEST(SecretColumns, PasswordsInsideConnectionStringsAreMasked) {
       {"password=a=b;", "password=********;"},
       {"Data Source=db1;Initial Catalog=x", "Data Source=db1;Initial Catalog=x"},
       {"a plain text; with a semicolon", "a plain text; with a semicolon"},
+      // ODBC braces: a braced value is one value, a ';' or "}}" inside it included.
+      {"Driver={SQL; Server};PWD={a;b}}c};UID=x", "Driver={SQL; Server};PWD=********;UID=x"},
+      {"UID=x;Pwd= {a;b}", "UID=x;Pwd=********"},
       {"", ""},
   };
   for (const auto& c : cases) {

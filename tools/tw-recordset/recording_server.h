@@ -31,6 +31,8 @@ class RecordingConnection : public ado::BackendConnection {
     inner_->UpdateRow(table, rowKey, columns, values);
   }
   void DeleteRow(const std::string& table, const Variant& rowKey) override { inner_->DeleteRow(table, rowKey); }
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override { return inner_->Indexes(table); }
+  bool IndexNameTaken(const std::string& index) override { return inner_->IndexNameTaken(index); }
   void BeginTransaction(bool immediate) override { inner_->BeginTransaction(immediate); }
   void Commit() override { inner_->Commit(); }
   void Rollback() override { inner_->Rollback(); }

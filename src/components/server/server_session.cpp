@@ -8,11 +8,29 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/dbserver/embedded_server.h"
+#include "platform/odbc/odbc_server.h"
 
 namespace tw {
 namespace {
 
 constexpr const char* kSource = "ServerSession.Connect";
+
+// The database server the configuration names. An ODBC server is logged on to once here, so that a
+// missing driver, an unreachable server or a refused login stops the session at its start with the
+// driver's own words.
+std::shared_ptr<ado::DatabaseServer> MakeServer(const ServerConfig& config) {
+  if (config.serverKind != "odbc") return std::make_shared<dbserver::EmbeddedServer>(config.databaseFolder);
+  odbc::OdbcSettings settings;
+  settings.name = config.serverName;
+  settings.connectionString = config.connectionString;
+  settings.password = config.DatabasePassword();
+  settings.dialect = config.dialect == "sqlite-files" ? odbc::Dialect::SqliteFiles : odbc::Dialect::SqlServer;
+  settings.folder = config.databaseFolder;
+  settings.loginTimeoutSeconds = config.loginTimeoutSeconds;
+  auto server = std::make_shared<odbc::OdbcServer>(std::move(settings));
+  server->CheckLogon();
+  return server;
+}
 
 }  // namespace
 
@@ -38,11 +56,11 @@ void ServerSession::Connect(const std::filesystem::path& serverFolder) {
     Raise(errnum::PathNotFound, kSource, "The Kelvra server folder " + serverFolder.string() + " does not exist");
   }
   ServerConfig config = ServerConfig::Load(serverFolder);
-  if (!std::filesystem::is_directory(config.databaseFolder, ec)) {
+  if (!config.databaseFolder.empty() && !std::filesystem::is_directory(config.databaseFolder, ec)) {
     Raise(errnum::PathNotFound, kSource,
           "The database folder " + config.databaseFolder.string() + " of the Kelvra server does not exist");
   }
-  auto server = std::make_shared<dbserver::EmbeddedServer>(config.databaseFolder);
+  std::shared_ptr<ado::DatabaseServer> server = MakeServer(config);
   DatabaseServers::Instance().Register(config.serverName, server);
 
   auto stores = std::make_shared<DataStoreList>();
@@ -68,7 +86,7 @@ void ServerSession::Connect(const std::filesystem::path& serverFolder) {
   std::shared_ptr<ServerLogSink> sink;
   std::string logFailure;
   try {
-    sink = std::make_shared<ServerLogSink>(serverFolder, config.logLevelMask);
+    if (errorLogWanted_) sink = std::make_shared<ServerLogSink>(serverFolder, config.logLevelMask);
   } catch (const TwError& e) {
     // The tool still runs without the server's log; the operator's terminal keeps the reports.
     logFailure = e.Info().description;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -14,7 +15,6 @@ namespace tw::tableschema {
 namespace {
 
 constexpr Long kExecText = ado::adCmdText;
-constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
 std::string Sized(const char* type, Long size, Long maxSize, const char* longType) {
   if (size <= 0 || size > maxSize) return longType;
@@ -78,17 +78,21 @@ std::vector<TableColumn> ReadColumnsWithoutDefaults(ado::Connection& connection,
 std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_view table) {
   std::vector<TableColumn> columns = ReadColumnsWithoutDefaults(connection, table);
   if (columns.empty()) return columns;  // no table, or no column to take a default
-  // Defaults come from the standard catalogue view, when the server has one.
+  // Defaults come from the standard catalogue view, when the server has one. Each goes to the
+  // columns of its name without regard to case, found by name (not by a search per default).
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t i = 0; i < columns.size(); ++i) byName[FoldCase(columns[i].name)].push_back(i);
   try {
     auto defaults = connection.Execute(
         "SELECT COLUMN_NAME, COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=" + QuoteLiteral(table),
         nullptr, kExecText);
     while (defaults->State() == ado::adStateOpen && !defaults->Eof()) {
       auto& f = defaults->GetFields();
-      std::string name = ToText(f.Item(0).Value());
-      Variant value = f.Item(1).Value();
-      for (auto& c : columns) {
-        if (EqualsNoCase(c.name, name) && !value.IsNull()) c.defaultValue = ToText(value);
+      const std::string name = ToText(f.Item(0).Value());
+      const Variant value = f.Item(1).Value();
+      const auto found = byName.find(FoldCase(name));
+      if (found != byName.end() && !value.IsNull()) {
+        for (const std::size_t i : found->second) columns[i].defaultValue = ToText(value);
       }
       defaults->MoveNext();
     }
@@ -98,84 +102,30 @@ std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_vi
   return columns;
 }
 
-// The embedded server keeps its indexes in the SQLite schema table; a server without it has no
-// index list to read here, and the table tool then works without one.
+// The server lists the indexes (BackendConnection::Indexes); a server that cannot has no index list
+// to read here, and the table tool then works without one.
 std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view table) {
   std::vector<IndexInfo> indexes;
   try {
-    auto rs = connection.Execute("SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
-                                 "tbl_name=" + QuoteLiteral(table),
-                                 nullptr, kExecText);
-    while (rs->State() == ado::adStateOpen && !rs->Eof()) {
-      auto& f = rs->GetFields();
-      indexes.push_back({ToText(f.Item(0).Value()), ToText(f.Item(1).Value())});
-      rs->MoveNext();
-    }
-    if (rs->State() == ado::adStateOpen) rs->Close();
+    for (const ado::IndexDescription& index : connection.Backend().Indexes(std::string(table)))
+      if (!index.primaryKey && !index.createSql.empty()) indexes.push_back({index.name, index.createSql});
   } catch (const TwError&) {
     indexes.clear();
   }
   return indexes;
 }
 
-// The embedded server answers SQLite's index pragmas as table functions. A primary key over a rowid
-// column (an identity) has no index of its own: it is read from the table's columns.
 std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::string_view table) {
   std::vector<TableIndex> indexes;
-  auto list = connection.Execute("SELECT name, [unique], origin, partial FROM pragma_index_list(" +
-                                     QuoteLiteral(table) + ") ORDER BY seq DESC",
-                                 nullptr, kExecText);
-  bool hasKey = false;
-  while (list->State() == ado::adStateOpen && !list->Eof()) {
-    auto& f = list->GetFields();
+  for (ado::IndexDescription& d : connection.Backend().Indexes(std::string(table))) {
     TableIndex index;
-    index.name = ToText(f.Item(0).Value());
-    const std::string origin = ToText(f.Item(2).Value());
-    if (origin == "pk") {
-      index.kind = kIndexPrimaryKey;
-    } else {
-      index.kind = f.Item(1).Value().ToLong() != 0 ? kIndexUnique : kIndexOther;
-    }
-    index.plain = f.Item(3).Value().ToLong() == 0;
-    hasKey = hasKey || index.kind == kIndexPrimaryKey;
+    index.name = std::move(d.name);
+    index.kind = d.primaryKey ? kIndexPrimaryKey : d.unique ? kIndexUnique : kIndexOther;
+    index.fields = std::move(d.columns);
+    index.descending = std::move(d.descending);
+    index.plain = d.plain;
     indexes.push_back(std::move(index));
-    list->MoveNext();
   }
-  if (list->State() == ado::adStateOpen) list->Close();
-  for (auto& index : indexes) {
-    auto columns = connection.Execute("SELECT name, [desc] FROM pragma_index_xinfo(" +
-                                          QuoteLiteral(index.name) + ") WHERE [key]=1 ORDER BY seqno",
-                                      nullptr, kExecText);
-    while (columns->State() == ado::adStateOpen && !columns->Eof()) {
-      auto& f = columns->GetFields();
-      const Variant field = f.Item(0).Value();
-      const Variant descending = f.Item(1).Value();
-      if (field.IsNull()) {
-        index.plain = false;  // an expression
-      } else {
-        index.fields.push_back(ToText(field));
-        index.descending.push_back(descending.ToLong() != 0);
-      }
-      columns->MoveNext();
-    }
-    if (columns->State() == ado::adStateOpen) columns->Close();
-  }
-  if (!hasKey) {
-    auto key = connection.Execute(
-        "SELECT name FROM pragma_table_info(" + QuoteLiteral(table) + ") WHERE pk>0 ORDER BY pk", nullptr,
-        kExecText);
-    TableIndex index;
-    index.kind = kIndexPrimaryKey;
-    while (key->State() == ado::adStateOpen && !key->Eof()) {
-      index.fields.push_back(ToText(key->GetFields().Item(0).Value()));
-      index.descending.push_back(false);
-      key->MoveNext();
-    }
-    if (key->State() == ado::adStateOpen) key->Close();
-    if (!index.fields.empty()) indexes.insert(indexes.begin(), std::move(index));
-  }
-  std::stable_partition(indexes.begin(), indexes.end(),
-                        [](const TableIndex& i) { return i.kind == kIndexPrimaryKey; });
   return indexes;
 }
 
@@ -186,16 +136,26 @@ bool IndexExists(ado::Connection& connection, std::string_view table, std::strin
   return false;
 }
 
+std::optional<std::vector<std::string>> ReadIndexNames(ado::Connection& connection) {
+  try {
+    std::vector<std::string> names;
+    auto rs = connection.Execute("SELECT name FROM sqlite_master WHERE type='index'", nullptr, kExecText);
+    while (rs->State() == ado::adStateOpen && !rs->Eof()) {
+      names.push_back(ToText(rs->GetFields().Item(0).Value()));
+      rs->MoveNext();
+    }
+    if (rs->State() == ado::adStateOpen) rs->Close();
+    return names;
+  } catch (const TwError&) {
+    return std::nullopt;  // a server without the catalogue names indexes per table
+  }
+}
+
 bool IndexNameTaken(ado::Connection& connection, std::string_view index) {
   try {
-    auto rs = connection.Execute("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND lower(name)=lower(" +
-                                     QuoteLiteral(index) + ")",
-                                 nullptr, kExecText);
-    const bool taken = rs->State() == ado::adStateOpen && !rs->Eof() && rs->GetFields().Item(0).Value().ToLong() > 0;
-    if (rs->State() == ado::adStateOpen) rs->Close();
-    return taken;
+    return connection.Backend().IndexNameTaken(std::string(index));
   } catch (const TwError&) {
-    return false;  // a server without the catalogue names indexes per table
+    return false;  // a server that cannot tell names indexes per table
   }
 }
 

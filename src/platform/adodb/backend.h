@@ -3,10 +3,11 @@
 // The client knows nothing of SQL dialects: it hands statement text to a BackendConnection, receives
 // rows with column descriptions, and asks for single-row inserts, updates and deletes when an
 // updatable recordset writes through. The embedded server (platform/dbserver) implements this over
-// SQLite files and translates the SQL Server dialect; a backend for a real SQL Server would pass the
-// text through unchanged and implement the same three row operations with keyed statements.
+// SQLite files and translates the SQL Server dialect; the ODBC backend (platform/odbc) passes the text
+// to a real SQL Server unchanged and implements the same three row operations with keyed statements.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,17 @@ struct ResultSet {
   // of the hidden column that holds each row's key (used by UpdateRow / DeleteRow).
   std::string baseTable;
   int rowKeyColumn = -1;
+};
+
+// One index of a table as the server keeps it.
+struct IndexDescription {
+  std::string name;
+  bool primaryKey = false;
+  bool unique = false;
+  bool plain = true;  // over columns only and over all rows (the columns describe it whole)
+  std::vector<std::string> columns;
+  std::vector<bool> descending;  // per column
+  std::string createSql;         // a statement that makes it again ("" for the primary key)
 };
 
 // A forward-only reader over the rows of one statement: rows are produced as they are read, so a
@@ -93,6 +105,13 @@ class BackendConnection {
                          const std::vector<Variant>& values) = 0;
   virtual void DeleteRow(const std::string& table, const Variant& rowKey) = 0;
 
+  // The table's primary key (first) and its other indexes in the order they were made; none for a
+  // table that does not exist. Raises TwError when the server cannot list them (this default).
+  virtual std::vector<IndexDescription> Indexes(const std::string& table);
+  // True when an index of that name exists on any table of the database (names compared without
+  // regard to case). False by default: a server that names indexes per table has no such clash.
+  virtual bool IndexNameTaken(const std::string&) { return false; }
+
   // Transactions. BeginTransaction(true) takes the write lock at once, so that a read followed by a
   // write cannot interleave with another connection or process (pessimistic locking). A backend may
   // take it at once for every transaction (the embedded server does, except on a read-only connection).
@@ -100,6 +119,11 @@ class BackendConnection {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+  // Calls the observer after each row a statement of this connection inserts into a table, until it is
+  // set again (an empty observer stops it), so that a copy the server makes in one statement can show
+  // its progress. The observer must not use the connection. A server that cannot tell never calls it.
+  virtual void ObserveInsertedRows(std::function<void()> observer) { (void)observer; }
+
   // True when the server ended the open transaction on its own after a failure (a full disk, an I/O
   // error): InTransaction stays true and every statement fails until the transaction is ended with
   // Rollback, so that nothing after the failure is committed statement by statement in its place.
@@ -132,6 +156,10 @@ inline ResultSet BackendConnection::Describe(const std::string& sql, Long timeou
   if (!result) Raise(errnum::DbGeneric, "ADODB.Recordset", "The statement returns no rows: " + sql);
   result->rows.clear();
   return std::move(*result);
+}
+
+inline std::vector<IndexDescription> BackendConnection::Indexes(const std::string& table) {
+  Raise(errnum::DbGeneric, "ADODB.Connection", "The database server cannot list the indexes of table " + table);
 }
 
 // A database server: a set of named databases.

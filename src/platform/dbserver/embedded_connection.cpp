@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/dbserver/embedded_server.h"
 #include "platform/dbserver/sql_lexer.h"
+#include "platform/dbserver/sqlite_catalog.h"
 #include "platform/dbserver/sqlite_functions.h"
 
 namespace tw::dbserver {
@@ -260,6 +261,23 @@ void EmbeddedConnection::Checkpoint(const std::string& statement) {
           fmt::format("A disk error kept the write-ahead log from reaching the disk ({}); database '{}'; statement: {}",
                       sqlite3_errstr(rc), database_, Shown(statement)));
   }
+}
+
+void EmbeddedConnection::ObserveInsertedRows(std::function<void()> observer) {
+  insertObserver_ = std::move(observer);
+  if (!insertObserver_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_update_hook(
+      db_,
+      [](void* self, int operation, const char* schema, const char*, sqlite3_int64) {
+        // The server's own scratch tables (the temp schema) are not the statement's rows.
+        if (operation == SQLITE_INSERT && std::strcmp(schema, "temp") != 0) {
+          static_cast<EmbeddedConnection*>(self)->insertObserver_();
+        }
+      },
+      this);
 }
 
 EmbeddedConnection::~EmbeddedConnection() {
@@ -1137,6 +1155,15 @@ void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowK
           fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}', row key {}).",
                       table, ToText(rowKey)));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Indexes
+
+std::vector<ado::IndexDescription> EmbeddedConnection::Indexes(const std::string& table) {
+  return ReadSqliteIndexes(*this, table);
+}
+
+bool EmbeddedConnection::IndexNameTaken(const std::string& index) { return SqliteIndexNameTaken(*this, index); }
 
 // ---------------------------------------------------------------------------------------------
 // Transactions

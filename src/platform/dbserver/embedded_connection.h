@@ -41,12 +41,16 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::unique_ptr<ado::RowStream> OpenStream(const std::string& sql, Long timeoutSeconds) override;
   ado::ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override;
+  bool IndexNameTaken(const std::string& index) override;
 
   void BeginTransaction(bool immediate) override;
   void Commit() override;
   void Rollback() override;
   bool InTransaction() const override;
   bool TransactionAborted() const override { return aborted_; }
+  // SQLite's update hook: called for the rows of rowid tables, also those a whole-table copy transfers.
+  void ObserveInsertedRows(std::function<void()> observer) override;
 
  private:
   struct ColumnMeta {
@@ -132,6 +136,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   bool informationSchemaMade_ = false;
 
   std::chrono::steady_clock::time_point deadline_{};
+  std::function<void()> insertObserver_;
 };
 
 }  // namespace tw::dbserver
