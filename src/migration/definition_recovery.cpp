@@ -156,17 +156,32 @@ void MakePrivateFolder(const FileTools& files, const std::string& folder) {
 }
 
 // The files of a folder tree the turn wrote (the export, the project's rewritten copy) readable and
-// writable by their owner only, as their folders are; links are left alone, never followed.
-void OwnerOnlyFiles(const std::string& folder) {
+// writable by their owner only, as their folders are; links are left alone, never followed. A file
+// that keeps wider rights is a failure: the files hold passwords.
+void OwnerOnlyFiles(const FileTools& files, const std::string& folder) {
   std::error_code ec;
   const std::filesystem::path root(FileTools::ToNativePath(folder));
   if (std::filesystem::is_symlink(root, ec) || !std::filesystem::is_directory(root, ec)) return;
+  std::string kept;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    std::error_code changed;
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, changed);
+    if (!files.MakeFilePrivate(it->path().string()) && kept.empty()) {
+      kept = it->path().string() + ": " + FileTools::LastFailure().description;
+    }
+  }
+  if (!kept.empty()) {
+    Raise(errnum::PermissionDenied, "basLUMToKelvra",
+          "The files of " + folder + " could not all be made their owner's only (" + kept + ")");
+  }
+}
+
+// OwnerOnlyFiles reported, not raised: for the steps after which the turn goes on.
+void ReportOwnerOnlyFiles(const FileTools& files, const std::string& folder) {
+  try {
+    OwnerOnlyFiles(files, folder);
+  } catch (...) {
+    ReportCaught(".RecoverDefTables_LUM");
   }
 }
 
@@ -241,6 +256,8 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     bool exported = exporter->ExportAll(lumDefs, exportFolder, lumTables, where, tool, names);
     exported = exporter->ExportAll(work, exportFolder, workTables, where, tool, names) && exported;
+    // The exported files hold passwords: their owner's only before anything copies them.
+    ReportOwnerOnlyFiles(files, exportFolder);
     // 10, 11. The import and the choice lists in one transaction: kept whole, with the record that the
     // definitions are migrated, or not at all.
     kelvra->BeginTrans();
@@ -251,6 +268,11 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     // 11
     CopyCustomChoiceLists(lumDefs, defs, tool);
+    // The project's copy too, before the definitions are recorded as migrated (a run killed after the
+    // record would leave it as it is).
+    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
+      ReportOwnerOnlyFiles(files, *copy);
+    }
     const bool done = exported && ErrorReporter::Instance().FailureCount() == failuresBefore &&
                       !kelvra->Backend().TransactionAborted();
     if (done) {
@@ -263,11 +285,6 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
                                "again does them anew";
       ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
       run::Current().StepNotDone(text, "the definitions of " + project->Name());
-    }
-    // The exported files hold passwords: their owner's only, here and in the project's copy.
-    OwnerOnlyFiles(exportFolder);
-    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
-      OwnerOnlyFiles(*copy);
     }
     // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
@@ -286,7 +303,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     // A partial export is kept as the turn's backup too (its owner's only); when even that move fails,
     // the next run removes it.
-    if (!exportFolder.empty()) OwnerOnlyFiles(exportFolder);
+    if (!exportFolder.empty()) ReportOwnerOnlyFiles(FileTools::Instance(), exportFolder);
     if (!exportFolder.empty() && !FileTools::Instance().MoveFolder(exportFolder, backupFrom, true)) {
       ReportInfo("The partial export " + exportFolder + " is left for the next run to remove", 1);
     }

@@ -38,12 +38,11 @@ void RequireRealFolderOrNothing(const std::string& path) {
   }
 }
 
-// The project's copy of the exported definitions holds passwords: only its owner enters it.
+// The project's copy of the exported definitions holds passwords: only its owner enters it, or the
+// objects are not imported.
 void OwnerOnly(const std::string& folder) {
   if (!FileTools::Instance().MakeFolderPrivate(folder)) {
-    ReportInfo("ImportProjGlobalStyles: the folder " + folder + " keeps its access rights: " +
-                   FileTools::LastFailure().description,
-               1);
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made its owner's only");
   }
 }
 

@@ -298,6 +298,16 @@ bool FileTools::MakeFolderPrivate(std::string_view folder) const {
   return true;
 }
 
+bool FileTools::MakeFilePrivate(std::string_view file) const {
+  const auto p = FsPath(file);
+  std::error_code ec;
+  if (!Refused(diskfaults::Effect::Attributes, p, ec)) {
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  }
+  if (ec) return Fail("MakeFilePrivate", file, ec, false);
+  return true;
+}
+
 std::string FileTools::BuildPath(std::string_view folder, std::string_view name) const {
   std::string base = ToNativePath(folder);
   std::string rest = ToNativePath(name);
