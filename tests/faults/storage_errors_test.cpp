@@ -134,20 +134,20 @@ TEST_F(StorageErrorsTest, AfterTheDatabaseUndidATransactionNothingRunsUntilItIsR
   EXPECT_EQ(TargetRows(), 1);
 }
 
-// A commit reaches the write-ahead log, which only a log copy or a checkpoint syncs: a crash of the
-// machine may undo it, but never one that a CHECKPOINT followed.
-TEST(CheckpointTest, ACheckpointKeepsTheCommitsBeforeItThroughACrash) {
+// A commit reaches the write-ahead log, which only a log copy syncs: a crash of the machine may undo
+// it, but never one that MakeCommitsDurable followed.
+TEST(DurableCommitsTest, CommitsMadeDurableSurviveACrashOfTheMachine) {
   FaultVfs& seam = FaultVfs::Install();
   testing::TestInstallation inst;
-  auto rowsAfterACrash = [&](const std::string& database, bool checkpoint) {
+  auto rowsAfterACrash = [&](const std::string& database, bool durable) {
     inst.Builder().Server()->CreateDatabase(database);
     {
       auto c = inst.Connect(database);
       Exec(c, "CREATE TABLE [tblKept] ([nID] INT NOT NULL PRIMARY KEY)");
-      Exec(c, "CHECKPOINT");
+      c->Backend().MakeCommitsDurable();
       seam.Arm(FaultVfs::Fault::None, 0);  // what the files hold now counts as synced
       Exec(c, "INSERT INTO [tblKept] VALUES (1)");
-      if (checkpoint) Exec(c, "CHECKPOINT");
+      if (durable) c->Backend().MakeCommitsDurable();
       Exec(c, "INSERT INTO [tblKept] VALUES (2)");
       diskfaults::KillNow();  // the machine stops here
       c->Close();
@@ -161,10 +161,8 @@ TEST(CheckpointTest, ACheckpointKeepsTheCommitsBeforeItThroughACrash) {
 
   auto c = inst.Connect("Synced");
   c->BeginTrans();
-  EXPECT_THROW(Exec(c, "CHECKPOINT"), TwError);
+  EXPECT_THROW(c->Backend().MakeCommitsDurable(), TwError);
   c->RollbackTrans();
-  EXPECT_THROW(Exec(c, "CHECKPOINT now"), TwError);
-  Exec(c, "CHECKPOINT 5");
 }
 
 }  // namespace

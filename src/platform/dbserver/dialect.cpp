@@ -1287,14 +1287,6 @@ std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::stri
     st.kind = StatementKind::NoOp;
     return {st};
   }
-  // CHECKPOINT [duration]: the duration has no meaning here.
-  if (first.IsWord("CHECKPOINT")) {
-    if (raw.size() > 2 || (raw.size() == 2 && !raw[1].Is(TokenKind::Number))) {
-      SyntaxError("Incorrect syntax near 'CHECKPOINT'.");
-    }
-    st.kind = StatementKind::Checkpoint;
-    return {st};
-  }
   if (first.IsWord("EXEC") || first.IsWord("EXECUTE") || first.IsWord("sp_rename")) {
     std::size_t k = first.IsWord("sp_rename") ? 0 : 1;
     // the procedure's name, possibly sys.sp_rename or dbo.sp_rename

@@ -75,7 +75,6 @@ enum class StatementKind {
   Commit,
   Rollback,
   NoOp,         // a SET option that has no meaning here
-  Checkpoint,   // CHECKPOINT: what the database has committed reaches the disk
   Other,
 };
 

@@ -246,20 +246,19 @@ int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema
 }
 
 // A commit in write-ahead-log mode reaches the log but waits for the next log copy to reach the disk
-// (synchronous=NORMAL): a crash of the machine may undo it. A checkpoint syncs the log, so that every
-// commit before it survives a crash (as on the server the dialect speaks for, where CHECKPOINT writes
-// what is committed to the disk). In rollback-journal mode every commit is synced already.
-void EmbeddedConnection::Checkpoint(const std::string& statement) {
+// (synchronous=NORMAL): a crash of the machine may undo it. Syncing the log makes every commit before
+// it survive a crash. In rollback-journal mode every commit is synced already.
+void EmbeddedConnection::MakeCommitsDurable() {
   if (InTransaction()) {
-    Raise(errnum::DbGeneric, kSource, "CHECKPOINT cannot be run inside a transaction; statement: " + Shown(statement));
+    Raise(errnum::DbGeneric, kSource, "The commits cannot be made durable inside a transaction; database '" + database_ + "'");
   }
   sqlite3_file* log = nullptr;
   int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
   if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
   if (rc != SQLITE_OK) {
     Raise(errnum::DbIoError, kSource,
-          fmt::format("A disk error kept the write-ahead log from reaching the disk ({}); database '{}'; statement: {}",
-                      sqlite3_errstr(rc), database_, Shown(statement)));
+          fmt::format("A disk error kept the write-ahead log from reaching the disk ({}); database '{}'",
+                      sqlite3_errstr(rc), database_));
   }
 }
 
@@ -663,9 +662,6 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
         } else {
           Rollback();
         }
-        continue;
-      case StatementKind::Checkpoint:
-        Checkpoint(st.original);
         continue;
       case StatementKind::SelectInto:
         affected = RunSelectInto(st);
