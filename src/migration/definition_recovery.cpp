@@ -129,32 +129,6 @@ void RemoveLeftExports(const FileTools& files, const std::string& templateFolder
   }
 }
 
-// Folders of the export prefix, given their "Backup_from" names.
-void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templateFolder) {
-  std::error_code ec;
-  std::vector<std::string> left;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kExportPrefix, 0) == 0 && entry.is_directory() && !entry.is_symlink()) left.push_back(name);
-  }
-  for (const std::string& name : left) {
-    const std::string from = files.BuildPath(templateFolder, name);
-    const std::string to = files.BuildPath(templateFolder, kBackupFrom + name.substr(std::string(kExportPrefix).size()));
-    if (files.FolderExists(to, false) || !files.MoveFolder(from, to, true)) {
-      ReportInfo("The export " + from + " of an earlier run is left where it is", 1);
-    }
-  }
-}
-
-// A folder only its owner can enter: the exported definitions hold passwords (authentications, LDAP
-// and mail logons, import databases).
-void MakePrivateFolder(const FileTools& files, const std::string& folder) {
-  if (!files.CreatePrivateFolder(folder)) {
-    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made");
-  }
-}
-
 // The files of a folder tree the turn wrote (the export, the project's rewritten copy) readable and
 // writable by their owner only, as their folders are; links are left alone, never followed. A file
 // that keeps wider rights is a failure: the files hold passwords.
@@ -176,12 +150,43 @@ void OwnerOnlyFiles(const FileTools& files, const std::string& folder) {
   }
 }
 
-// OwnerOnlyFiles reported, not raised: for the steps after which the turn goes on.
-void ReportOwnerOnlyFiles(const FileTools& files, const std::string& folder) {
+// OwnerOnlyFiles reported, not raised: for the steps after which the turn goes on. True when every
+// file is its owner's only.
+bool ReportOwnerOnlyFiles(const FileTools& files, const std::string& folder) {
   try {
     OwnerOnlyFiles(files, folder);
+    return true;
   } catch (...) {
     ReportCaught(".RecoverDefTables_LUM");
+    return false;
+  }
+}
+
+// Folders of the export prefix, given their "Backup_from" names.
+void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templateFolder) {
+  std::error_code ec;
+  std::vector<std::string> left;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kExportPrefix, 0) == 0 && entry.is_directory() && !entry.is_symlink()) left.push_back(name);
+  }
+  for (const std::string& name : left) {
+    const std::string from = files.BuildPath(templateFolder, name);
+    const std::string to = files.BuildPath(templateFolder, kBackupFrom + name.substr(std::string(kExportPrefix).size()));
+    // The run that made it may have been killed before its files were made their owner's only.
+    ReportOwnerOnlyFiles(files, from);
+    if (files.FolderExists(to, false) || !files.MoveFolder(from, to, true)) {
+      ReportInfo("The export " + from + " of an earlier run is left where it is", 1);
+    }
+  }
+}
+
+// A folder only its owner can enter: the exported definitions hold passwords (authentications, LDAP
+// and mail logons, import databases).
+void MakePrivateFolder(const FileTools& files, const std::string& folder) {
+  if (!files.CreatePrivateFolder(folder)) {
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made");
   }
 }
 
@@ -257,7 +262,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     bool exported = exporter->ExportAll(lumDefs, exportFolder, lumTables, where, tool, names);
     exported = exporter->ExportAll(work, exportFolder, workTables, where, tool, names) && exported;
     // The exported files hold passwords: their owner's only before anything copies them.
-    ReportOwnerOnlyFiles(files, exportFolder);
+    const bool exportPrivate = ReportOwnerOnlyFiles(files, exportFolder);
     // 10, 11. The import and the choice lists in one transaction: kept whole, with the record that the
     // definitions are migrated, or not at all.
     kelvra->BeginTrans();
@@ -286,7 +291,9 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
       run::Current().StepNotDone(text, "the definitions of " + project->Name());
     }
-    // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
+    // 10.2. The export is kept as the turn's backup (also a partial one after a failed export), its files
+    // their owner's only (tried again when that failed before).
+    if (!exportPrivate) ReportOwnerOnlyFiles(files, exportFolder);
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
       FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
     }

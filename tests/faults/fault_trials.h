@@ -125,6 +125,8 @@ class FaultTrials {
     reference_ = ReadState(databases_, scenario_.RunTimeColumns());
     referenceFiles_ = ReadFiles(server_);
     EXPECT_EQ(Originals(server_), originals_) << "the run changed a template's Originals";
+    for (const auto& [file, bytes] : sources_)
+      EXPECT_TRUE(FileBytes(databases_ / file) == bytes) << file << " changed";
     return points;
   }
   const DatabaseState& ReferenceState() const { return reference_; }
@@ -262,7 +264,6 @@ class FaultTrials {
   static int TestParts() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
-
 
   // A scenario that breaks stops after this many failed trials (their messages are enough), or after
   // TW_FAULT_MAX_FAILED of them.

@@ -128,8 +128,25 @@ inline std::string FileBytes(const std::filesystem::path& file) {
 
 // Every file and folder below the server folder, by its path there: its kind, permissions and, for a
 // file, its content. Left out: the databases (compared as tables), the logs, and the backup folders
-// named with the time of the run that made them.
+// named with the time of the run that made them. Of a template's "Backup_from_LUMMigration<stamp>"
+// folders (the exports, passwords included) only this is kept, under "<template folder>/(exports kept)":
+// that there are some, and whether each, with every folder and file in it, is its owner's only.
 using FileState = std::map<std::string, std::string>;
+
+// "private", or the first folder or file of the tree that others may read or enter.
+inline std::string Privacy(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return "open to others: " + folder.filename().string();
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0) {
+      return "open to others: " + it->path().lexically_relative(folder).string();
+    }
+  }
+  return "private";
+}
 
 inline bool IsStampedBackupFolder(const std::string& name) {
   return name == "Backup" || name.rfind("Backup_from_LUMMigration", 0) == 0;
@@ -147,6 +164,10 @@ inline FileState ReadFiles(const std::filesystem::path& server) {
     }
     if (IsStampedBackupFolder(name) && it->is_directory()) {
       it.disable_recursion_pending();
+      if (name != "Backup") {
+        std::string& exports = state[(relative.parent_path() / "(exports kept)").string()];
+        if (exports.empty() || exports == "private") exports = Privacy(it->path());
+      }
       continue;
     }
     struct stat st {};

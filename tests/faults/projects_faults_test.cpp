@@ -42,7 +42,7 @@ class WebViewsFaultsTest : public ::testing::TestWithParam<Kind> {};
 TEST_P(WebViewsFaultsTest, ARunAfterAnyFaultEndsWithTheInstallationOfARunWithout) {
   WebViewsScenario scenario;
   FaultTrials trials(scenario);
-  trials.RunAll(FaultTrials::Stride(40), {GetParam()});
+  trials.RunAll(FaultTrials::Stride(20), {GetParam()});
 }
 
 TEST(WebViewsRepeatedTest, ASecondRunLeavesTheInstallationAsTheFirstLeftIt) {
