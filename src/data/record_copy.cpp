@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/secret_columns.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 

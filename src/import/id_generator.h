@@ -27,7 +27,7 @@
 
 #include "components/helpers/instance_number.h"
 #include "core/variant.h"
-#include "import/records/db_field_info.h"
+#include "records/db_field_info.h"
 
 namespace tw {
 

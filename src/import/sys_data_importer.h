@@ -29,8 +29,8 @@
 #include "core/dictionary.h"
 #include "core/variant.h"
 #include "import/id_generator.h"
-#include "import/records/value_mapping.h"
 #include "platform/adodb/recordset.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 
