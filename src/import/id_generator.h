@@ -107,6 +107,10 @@ class CTwSysIDGenerator : public ITwIDGenerator, public ITwRetry {
 
   Long InstanceNo() const { return instance_.Number(); }
 
+  // The counter rows a new ID is read from (the where clause, "WHERE " put in front when missing).
+  static std::string CounterRowsSql(const std::string& strField, const std::string& strTable,
+                                    const std::string& strWhere);
+
  private:
   Long GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& source,
                       const std::shared_ptr<CTwDBFieldInfo>& test, Long defaultID, bool tryDefaultFirst,
