@@ -92,7 +92,7 @@ bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Va
         definitions += definition + ",";
       }
       if (!definitions.empty() && definitions.back() == ',') definitions.pop_back();
-      const std::string sql = "CREATE TABLE " + StringTools::Instance().QuoteName(table) + " (" + definitions + ")";
+      const std::string sql = CreateTableText(table, definitions);
       ReportInfo(".CreateTable - creating table with " + sql, kLevelTrace);
       store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
       if (store->DBType() == kDbJet) {
@@ -148,6 +148,10 @@ std::string GetFieldDefinitionSQL(std::string_view name, Long typeCode, Long siz
     ReportCaught(fmt::format(".GetFieldDefinitionSQL, @ Line #{}", line));
     return {};
   }
+}
+
+std::string CreateTableText(std::string_view table, const std::string& definitions) {
+  return "CREATE TABLE " + StringTools::Instance().QuoteName(table) + " (" + definitions + ")";
 }
 
 bool UpdateTableSchema(const DataStorePtr& store, std::string_view tableName, const Variant& names,

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/secret_columns.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 
@@ -345,6 +345,14 @@ bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, std::string_view tex
 
 // ---------------------------------------------------------------------------------------------------
 
+std::string ExistsInDbSql(std::string_view table, std::string_view where, std::string_view field) {
+  if (!field.empty()) {
+    return "SELECT " + Strings().QuoteName(field) + " FROM " + Strings().QuoteName(table) + " WHERE " +
+           std::string(where);
+  }
+  return "SELECT Count(*) FROM " + Strings().QuoteName(table) + " WHERE " + std::string(where);
+}
+
 bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_view where,
                 std::string_view field, CTwValueMapping* mapping) {
   int line = 0;
@@ -356,12 +364,7 @@ bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_v
 
     line = 20;
     const bool readField = !Trim(field).empty() && mapping != nullptr;
-    if (readField) {
-      sql = "SELECT " + Strings().QuoteName(field) + " FROM " + Strings().QuoteName(table) + " WHERE " +
-            std::string(where);
-    } else {
-      sql = "SELECT Count(*) FROM " + Strings().QuoteName(table) + " WHERE " + std::string(where);
-    }
+    sql = ExistsInDbSql(table, where, readField ? field : std::string_view());
 
     line = 30;
     RequireObject(store.get());

@@ -452,6 +452,10 @@ bool CTwSysDataImporter::UpdateRecordsetFieldValues(const ado::RecordsetPtr& rs,
   }
 }
 
+std::string CTwSysDataImporter::TargetRowsSql(const std::string& table, const std::string& criteria) {
+  return "SELECT * FROM " + StringTools::Instance().QuoteName(table) + " WHERE " + criteria;
+}
+
 bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const DataStorePtr& ds,
                                      const std::string& table, const std::string& criteria) {
   int line = 0;
@@ -461,8 +465,8 @@ bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const Data
     DbTableTool tool;
     if (!ds) Raise(errnum::ObjectNotSet, kClass, "No target data store");
     target = ado::Recordset::Create();
-    target->Open("SELECT * FROM " + StringTools::Instance().QuoteName(table) + " WHERE " + criteria,
-                 ds->GetConnection(1), ado::adOpenKeyset, ado::adLockOptimistic, ado::adCmdText);
+    target->Open(TargetRowsSql(table, criteria), ds->GetConnection(1), ado::adOpenKeyset, ado::adLockOptimistic,
+                 ado::adCmdText);
 
     line = 20;
     ErrorList& problems = ErrorList::Instance();

@@ -19,6 +19,7 @@
 #include "migration/migration_steps.h"
 #include "migration/project_data_migration.h"
 #include "migration/shared_tables.h"
+#include "migration/statements.h"
 #include "migration/tables_fields_import.h"
 #include "support/run_report.h"
 #include "support/string_manipulation.h"
@@ -26,8 +27,6 @@
 namespace tw::basLUMToKelvra {
 
 namespace {
-
-using basCTwStringManipulation::TwStrMan_BracketName;
 
 constexpr const char* kOriginals = "Originals";
 constexpr const char* kBackupFor = "Backup_for_LUMMigration";
@@ -391,9 +390,9 @@ bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNam
     for (std::size_t i = 0; i < kCount; ++i) tables[i] = Variant(std::string(kTables[i]));
     // The fields of data views 2 and 3 and the tabs of data sources 2 and 3 stay out; those without a
     // data view or data source (Null, which "<>" never admits) go with the others.
-    wheres[0] = Variant(std::string("(nDataViewID<>2 AND nDataViewID<>3) OR nDataViewID IS NULL"));
-    wheres[1] = Variant(std::string("nID>0"));
-    wheres[2] = Variant(std::string("(tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL"));
+    wheres[0] = Variant(std::string(statements::kExportedFields));
+    wheres[1] = Variant(std::string(statements::kExportedMail));
+    wheres[2] = Variant(std::string(statements::kExportedTabs));
     // The import-rule working tables go out under their tables' own names.
     for (std::size_t i = 44; i <= 50; ++i) {
       std::string name = kTables[i];
@@ -413,11 +412,7 @@ bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNam
 void UpdateTblTabs(const DataStorePtr& store) {
   try {
     if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No store given");
-    const std::string sql = "UPDATE " + TwStrMan_BracketName("tblTabs") + " SET " +
-                            TwStrMan_BracketName("tSubFormName") + "=" + TwStrMan_BracketName("tTabName") +
-                            " WHERE " + TwStrMan_BracketName("tSubFormName") + " IS NULL  OR " +
-                            TwStrMan_BracketName("tSubFormName") + "=''";
-    store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
+    store->GetConnection(1)->Execute(statements::kTabsTakeTheirNamesAsSubForms, nullptr, ado::adCmdText);
   } catch (...) {
     ReportCaught(".UpdateTblTabs");
   }
@@ -459,11 +454,8 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
         present = present || EqualsNoCase(c.name, column);
       }
       if (!present) return;
-      const std::string name = TwStrMan_BracketName(table + std::string(kLumCopySuffix));
-      const std::string col = TwStrMan_BracketName(column);
-      connection->Execute("UPDATE " + name + " SET " + col + "=" + col + "+10000 WHERE " + col +
-                              " < 10000 AND " + col + " >" + std::to_string(above),
-                          nullptr, ado::adCmdText);
+      connection->Execute(statements::RaiseWorkingIds(table + std::string(kLumCopySuffix), column, above), nullptr,
+                          ado::adCmdText);
     };
     shift("tblImport_ImpRule", "nID", 0);
     shift("tblImport_ImpRule", "nAuthID", 1);

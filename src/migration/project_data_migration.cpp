@@ -19,6 +19,7 @@
 #include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/statements.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -215,8 +216,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     ado::Command command;
     command.SetCommandTimeout(kRecordCopyTimeout);
     command.SetActiveConnection(kelvra);
-    command.SetCommandText("INSERT INTO " + Name(work) + " SELECT * FROM " + Name(lumData->DatabaseName()) +
-                           ".dbo." + Name(table));
+    command.SetCommandText(statements::RecordRowsCopied(work, lumData->DatabaseName(), table));
     {
       InsertProgress progress(kelvra, entry);
       try {
@@ -483,15 +483,12 @@ bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::strin
     bool anyGroupColumn = false;
     for (const TableColumns& t : tables) anyGroupColumn = anyGroupColumn || !t.groups.empty();
     if (!anyGroupColumn) groupPairs.clear();
-    const std::string pairsTable = Name(kUserGroupPairsTable);
+    const std::string pairsTable(kUserGroupPairsTable);
     const bool withPairs = !userPairs.empty() || !groupPairs.empty();
     if (withPairs) {
       line = 60;
       tool.DropTable(data, std::string(kUserGroupPairsTable), true);
-      data->Execute("CREATE TABLE " + pairsTable +
-                        " ([tKind] NVARCHAR(1) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, PRIMARY KEY "
-                        "([tKind], [nOldID]))",
-                    nullptr, kExecNoRows);
+      data->Execute(statements::UserGroupPairsTable(pairsTable), nullptr, kExecNoRows);
       ado::BackendConnection& backend = data->Backend();
       const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
       StatementGroup group(data);
@@ -506,38 +503,12 @@ bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::strin
 
     // 4. One statement per table for all its columns: each value is read before any is written, so
     // none is translated twice.
-    const auto pairLookup = [&](const char* kind, const std::string& c) {
-      return "(SELECT p.[nNewID] FROM " + pairsTable + " p WHERE p.[tKind]='" + kind + "' AND p.[nOldID]=" + c + ")";
-    };
-    const auto inPairs = [&](const char* kind, const std::string& c) {
-      return c + " IN (SELECT p.[nOldID] FROM " + pairsTable + " p WHERE p.[tKind]='" + kind + "')";
-    };
     for (const TableColumns& t : tables) {
       line = 70;
-      std::string set;
-      std::string where;
-      for (const std::string& column : t.users) {
-        const std::string c = Name(column);
-        const std::string rule = c + ">17 AND " + c + "<10000";
-        if (!userPairs.empty()) {
-          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("U", c) + " THEN " + pairLookup("U", c) +
-                 " WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
-          where += (where.empty() ? "" : " OR ") + ("(" + rule + ") OR " + inPairs("U", c));
-        } else {
-          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
-          where += (where.empty() ? "" : " OR ") + ("(" + rule + ")");
-        }
-      }
-      if (!groupPairs.empty()) {
-        for (const std::string& column : t.groups) {
-          const std::string c = Name(column);
-          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("G", c) + " THEN " + pairLookup("G", c) +
-                 " ELSE " + c + " END";
-          where += (where.empty() ? "" : " OR ") + inPairs("G", c);
-        }
-      }
-      if (set.empty()) continue;
-      data->Execute("UPDATE " + Name(t.table) + " SET " + set + " WHERE " + where, nullptr, kExecNoRows);
+      const std::string sql = statements::UserAndGroupIdsTranslated(t.table, t.users, t.groups, pairsTable,
+                                                                    !userPairs.empty(), !groupPairs.empty());
+      if (sql.empty()) continue;
+      data->Execute(sql, nullptr, kExecNoRows);
     }
     line = 110;
     return true;

@@ -27,7 +27,6 @@
 #include "import/id_generator.h"
 #include "import/id_pairs.h"
 #include "import/object_import_mgr.h"
-#include "import/records/db_field_info.h"
 #include "import/template_paths.h"
 #include "migration/global_styles.h"
 #include "migration/shared_tables.h"
@@ -36,6 +35,7 @@
 #include "migration/workflow_templates.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
+#include "records/db_field_info.h"
 #include "support/run_report.h"
 #include "support/string_manipulation.h"
 

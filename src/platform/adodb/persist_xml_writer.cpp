@@ -607,7 +607,7 @@ class RowWriter {
       try {
         AppendValue(o_, store_.columns[c], kinds_[k], v, scratch_);
       } catch (const TwError& e) {
-        if (e.Info().number == errnum::DbGeneric) throw;
+        if (e.Info().reason == ErrorReason::DbGeneric) throw;  // a save failure already
         SaveFail("row " + std::to_string(rowNo) + ", column '" + store_.columns[c].name + "': " + e.Info().description);
       }
       o_.EndAttr();

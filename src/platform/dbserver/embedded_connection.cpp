@@ -330,7 +330,7 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
   const std::string checkpointDatabase = checkpointDatabase_;
   checkpointFailure_ = 0;
   checkpointDatabase_.clear();
-  Long number = errnum::DbGeneric;
+  ErrorCode number = errnum::DbGeneric;
   std::string summary = "The statement failed";
   auto has = [&](const char* what) { return message.find(what) != std::string::npos; };
   std::string where = DatabasesInUse();
