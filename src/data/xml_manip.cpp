@@ -18,6 +18,7 @@
 #include "components/helpers/file_tools.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/recordset_tools.h"
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "data/record_copy.h"
@@ -59,7 +60,7 @@ class TempFile {
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty() && diskfaults::Before(diskfaults::Effect::Remove, path_) == 0) ::unlink(path_.c_str());
   }
   TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
@@ -94,14 +95,19 @@ TempFile CreateTempBeside(const std::filesystem::path& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = fmt::format(".{}.tw-save-{}-{}", base, ::getpid(), counter.fetch_add(1));
     const std::string path = (folder / name).string();
+    if (const int refused = diskfaults::Before(diskfaults::Effect::Create, path)) {
+      RaiseFileError(refused, "Cannot write a new file in the folder '" + folder.string() + "'");
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       RaiseFileError(errno, "Cannot write a new file in the folder '" + folder.string() + "'");
     }
     TempFile temp(fd, path);
-    if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-      RaiseFileError(errno, "Cannot set the permissions of '" + path + "'");
+    if (replaces) {
+      int error = diskfaults::Before(diskfaults::Effect::Attributes, path);
+      if (error == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+      if (error != 0) RaiseFileError(error, "Cannot set the permissions of '" + path + "'");
     }
     return temp;
   }
@@ -112,6 +118,9 @@ void WriteAll(TempFile& temp, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
+    if (const int refused = diskfaults::Before(diskfaults::Effect::Write, temp.Path())) {
+      RaiseFileError(refused, "Cannot write the file '" + temp.Path() + "'");
+    }
     const ssize_t n = ::write(temp.Fd(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -139,6 +148,9 @@ void ReplaceTarget(TempFile& temp, const std::filesystem::path& target, MakeBack
   makeBackup();
 
   line = 5;
+  if (const int refused = diskfaults::Before(diskfaults::Effect::Rename, target.native())) {
+    RaiseFileError(refused, "Cannot replace the file '" + target.string() + "'");
+  }
   if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
     RaiseFileError(errno, "Cannot replace the file '" + target.string() + "'");
   }

@@ -92,6 +92,10 @@ void CreatedProjects::BeginCreation(const std::string& name, Long lumProjectId) 
   Write(fmt::format("INSERT INTO {} ([tName],[nLumProjectID],[nProjectID],[tState],[dtChanged]) VALUES ({},{},NULL,{},"
                     "GETDATE())",
                     Table(), QuoteLiteral(name), lumProjectId, QuoteLiteral(kCreating)));
+  // The record reaches the disk before the first file of the project is made: lost in a crash of the
+  // machine while the project's database files remain, it would leave them unknown to every later run,
+  // and the project could never be created.
+  licenses_->GetConnection(1)->Backend().MakeCommitsDurable();
   creating_[FoldCase(name)] = lumProjectId;
 }
 

@@ -3,9 +3,10 @@
 //
 //   - a project this migration made is never taken as the base project of another LUM project (its ID
 //     may equal a base project ID LUM names that Kelvra lacks);
-//   - a creation that a killed run left half-done is undone or completed by the next run: the
-//     creation is recorded before it starts, so databases it left behind unregistered are known to be
-//     the migration's own and are removed, and a project it registered is recorded as made.
+//   - a creation that a killed run (or a crash of the machine) left half-done is undone or completed by
+//     the next run: the creation is recorded, on the disk, before it starts, so databases it left
+//     behind unregistered are known to be the migration's own and are removed, and a project it
+//     registered is recorded as made.
 //
 // The record is the working table tblProjects_LUMMigration (tName, nLumProjectID, nProjectID, tState
 // "creating" or "created", dtChanged), kept like the other working tables.

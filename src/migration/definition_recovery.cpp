@@ -118,19 +118,47 @@ void RemoveLeftExports(const FileTools& files, const std::string& templateFolder
     if (entry.path().filename().string().rfind(kExportPrefix, 0) == 0) left.push_back(entry.path());
   }
   for (const auto& path : left) {
-    std::error_code removed;
-    if (std::filesystem::is_symlink(path, removed)) {
-      std::filesystem::remove(path, removed);  // the link only, never what it points to
-    } else {
-      std::filesystem::remove_all(path, removed);
-    }
-    if (removed) {
-      Raise(errnum::PathFileAccess, "basLUMToKelvra",
-            "The folder " + path.string() + ", which an interrupted run left, could not be removed: " +
-                removed.message());
+    // A symbolic link goes alone, never what it points to.
+    std::error_code status;
+    const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(path, status));
+    if (!(folder ? files.DeleteFolder(path.string(), true) : files.DeleteFile(path.string(), true))) {
+      FileTools::RaiseLastFailure("basLUMToKelvra",
+                                  "The folder " + path.string() + ", which an interrupted run left, could not be removed");
     }
   }
-  (void)files;
+}
+
+// The files of a folder tree the turn wrote (the export, the project's rewritten copy) readable and
+// writable by their owner only, as their folders are; links are left alone, never followed. A file
+// that keeps wider rights is a failure: the files hold passwords.
+void OwnerOnlyFiles(const FileTools& files, const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path root(FileTools::ToNativePath(folder));
+  if (std::filesystem::is_symlink(root, ec) || !std::filesystem::is_directory(root, ec)) return;
+  std::string kept;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    if (!files.MakeFilePrivate(it->path().string()) && kept.empty()) {
+      kept = it->path().string() + ": " + FileTools::LastFailure().description;
+    }
+  }
+  if (!kept.empty()) {
+    Raise(errnum::PermissionDenied, "basLUMToKelvra",
+          "The files of " + folder + " could not all be made their owner's only (" + kept + ")");
+  }
+}
+
+// OwnerOnlyFiles reported, not raised: for the steps after which the turn goes on. True when every
+// file is its owner's only.
+bool ReportOwnerOnlyFiles(const FileTools& files, const std::string& folder) {
+  try {
+    OwnerOnlyFiles(files, folder);
+    return true;
+  } catch (...) {
+    ReportCaught(".RecoverDefTables_LUM");
+    return false;
+  }
 }
 
 // Folders of the export prefix, given their "Backup_from" names.
@@ -145,6 +173,8 @@ void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templat
   for (const std::string& name : left) {
     const std::string from = files.BuildPath(templateFolder, name);
     const std::string to = files.BuildPath(templateFolder, kBackupFrom + name.substr(std::string(kExportPrefix).size()));
+    // The run that made it may have been killed before its files were made their owner's only.
+    ReportOwnerOnlyFiles(files, from);
     if (files.FolderExists(to, false) || !files.MoveFolder(from, to, true)) {
       ReportInfo("The export " + from + " of an earlier run is left where it is", 1);
     }
@@ -153,28 +183,9 @@ void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templat
 
 // A folder only its owner can enter: the exported definitions hold passwords (authentications, LDAP
 // and mail logons, import databases).
-void MakePrivateFolder(const std::string& folder) {
-  const std::filesystem::path path(FileTools::ToNativePath(folder));
-  std::error_code ec;
-  if (!std::filesystem::create_directory(path, ec) || ec) {
-    Raise(errnum::PathFileAccess, "basLUMToKelvra",
-          "The folder " + folder + " could not be made" + (ec ? ": " + ec.message() : std::string(": it exists already")));
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-}
-
-// The files of a folder tree the turn wrote (the export, the project's rewritten copy) readable and
-// writable by their owner only, as their folders are; links are left alone, never followed.
-void OwnerOnlyFiles(const std::string& folder) {
-  std::error_code ec;
-  const std::filesystem::path root(FileTools::ToNativePath(folder));
-  if (std::filesystem::is_symlink(root, ec) || !std::filesystem::is_directory(root, ec)) return;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-    std::error_code changed;
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, changed);
+void MakePrivateFolder(const FileTools& files, const std::string& folder) {
+  if (!files.CreatePrivateFolder(folder)) {
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made");
   }
 }
 
@@ -225,9 +236,12 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     const std::string suffix = FreeBackupSuffix(files, folder, RunStamp());
     exportFolder = files.BuildPath(folder, kExportPrefix + suffix);
     backupFrom = files.BuildPath(folder, kBackupFrom + suffix);
-    MakePrivateFolder(exportFolder);
+    MakePrivateFolder(files, exportFolder);
     // 7, 8. The LUM tables the export takes changed are copied into the migration's working database
-    // and changed there: the LUM database is only read.
+    // and changed there: the LUM database is only read. From here on a failure reported by any step
+    // (the working tables, the export, the import) keeps the definitions from being recorded as
+    // migrated: imported from half-made working tables, they would stay wrong for good.
+    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     const DataStorePtr work = OpenWorkStore(defs);
     if (tool.TableExists(lumDefs->GetConnection(1), "tblTabs") && CopyTableInto("tblTabs", lumDefs, "tblTabs", work)) {
       UpdateTblTabs(work);
@@ -246,9 +260,10 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     bool exported = exporter->ExportAll(lumDefs, exportFolder, lumTables, where, tool, names);
     exported = exporter->ExportAll(work, exportFolder, workTables, where, tool, names) && exported;
+    // The exported files hold passwords: their owner's only before anything copies them.
+    const bool exportPrivate = ReportOwnerOnlyFiles(files, exportFolder);
     // 10, 11. The import and the choice lists in one transaction: kept whole, with the record that the
     // definitions are migrated, or not at all.
-    const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     kelvra->BeginTrans();
     if (exported) {
       ImportTablesAndFieldsFromXML(project, project->DataStores().Item(kStoreProjectDefinitions),
@@ -257,6 +272,11 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     // 11
     CopyCustomChoiceLists(lumDefs, defs, tool);
+    // The project's copy too, before the definitions are recorded as migrated (a run killed after the
+    // record would leave it as it is).
+    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
+      ReportOwnerOnlyFiles(files, *copy);
+    }
     const bool done = exported && ErrorReporter::Instance().FailureCount() == failuresBefore &&
                       !kelvra->Backend().TransactionAborted();
     if (done) {
@@ -270,12 +290,9 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
       run::Current().StepNotDone(text, "the definitions of " + project->Name());
     }
-    // The exported files hold passwords: their owner's only, here and in the project's copy.
-    OwnerOnlyFiles(exportFolder);
-    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
-      OwnerOnlyFiles(*copy);
-    }
-    // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
+    // 10.2. The export is kept as the turn's backup (also a partial one after a failed export), its files
+    // their owner's only (tried again when that failed before).
+    if (!exportPrivate) ReportOwnerOnlyFiles(files, exportFolder);
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
       FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
     }
@@ -292,7 +309,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     // A partial export is kept as the turn's backup too (its owner's only); when even that move fails,
     // the next run removes it.
-    if (!exportFolder.empty()) OwnerOnlyFiles(exportFolder);
+    if (!exportFolder.empty()) ReportOwnerOnlyFiles(FileTools::Instance(), exportFolder);
     if (!exportFolder.empty() && !FileTools::Instance().MoveFolder(exportFolder, backupFrom, true)) {
       ReportInfo("The partial export " + exportFolder + " is left for the next run to remove", 1);
     }

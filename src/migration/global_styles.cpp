@@ -38,12 +38,12 @@ void RequireRealFolderOrNothing(const std::string& path) {
   }
 }
 
-// The project's copy of the exported definitions holds passwords: only its owner enters it.
+// The project's copy of the exported definitions holds passwords: only its owner enters it, or the
+// objects are not imported.
 void OwnerOnly(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::permissions(std::filesystem::path(FileTools::ToNativePath(folder)),
-                               std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  if (ec) ReportInfo("ImportProjGlobalStyles: the folder " + folder + " keeps its access rights: " + ec.message(), 1);
+  if (!FileTools::Instance().MakeFolderPrivate(folder)) {
+    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made its owner's only");
+  }
 }
 
 // Copies the LUM list's table over the Kelvra table of its name. A Kelvra table of that name is set

@@ -407,8 +407,11 @@ class WebViewsRun {
                                   Name(kMigratedViews)),
                       nullptr, kExecNoRows);
     }
-    ado::RecordsetPtr done = kelvra->Execute("SELECT [nLumViewID] FROM " + Name(kMigratedViews));
-    for (; !done->Eof(); done->MoveNext()) migratedBefore_.insert(Numbers().ToLong(done->GetFields().Item(0L).Value()));
+    ado::RecordsetPtr done = kelvra->Execute("SELECT [nLumViewID],[nViewID] FROM " + Name(kMigratedViews));
+    for (; !done->Eof(); done->MoveNext()) {
+      migratedBefore_.emplace(Numbers().ToLong(done->GetFields().Item(0L).Value()),
+                              Numbers().ToLong(done->GetFields().Item(1L).Value()));
+    }
     RecordsetTools::Instance().CloseRecordset(done);
   }
 
@@ -496,6 +499,20 @@ class WebViewsRun {
     if (!ids.empty()) run::Current().ViewsPassedOver(lumProjectId, name, std::move(ids), why);
   }
 
+  // A project whose views an earlier run migrated all: that run took the ID after them as its spare
+  // (step 370) and may have been stopped before the counter had it.
+  void TakeSpareOfEarlierRun(Long highestBefore) {
+    const std::int64_t spare = std::int64_t{highestBefore} + 1;
+    if (spare > kLongMax) return;
+    nextId_ = std::max(nextId_, spare + 1);
+    const ado::ConnectionPtr kelvra = kelvraWeb_->GetConnection(1);
+    const Long counter =
+        Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(kelvra, "tblNextViewId", "nViewID"));
+    if (counter < spare) {
+      tool_.UpdateFieldValue(kelvra, "tblNextViewId", "nViewID", "", Variant(), Variant(static_cast<Long>(spare)), 4);
+    }
+  }
+
   Long TakeViewId() {
     if (nextId_ > kLongMax)
       Raise(errnum::Overflow, "basLUMToKelvra", "No further view ID is left in the Long range");
@@ -534,11 +551,13 @@ class WebViewsRun {
     std::vector<Long> order;  // each view once, in list order; those migrated before passed over
     std::unordered_set<Long> seen;
     std::size_t before = 0;
+    Long highestBefore = 0;  // the highest ID an earlier run gave a view of this project
     for (const Variant& view : views) {
       const Long oldId = Numbers().ToLong(view);
       if (!seen.insert(oldId).second) continue;
-      if (migratedBefore_.count(oldId) != 0) {
+      if (const auto found = migratedBefore_.find(oldId); found != migratedBefore_.end()) {
         ++before;
+        highestBefore = std::max(highestBefore, found->second);
         continue;
       }
       order.push_back(oldId);
@@ -550,7 +569,13 @@ class WebViewsRun {
       run::Current().Table(kelvraWeb_->DatabaseName(), kTables[0].name).counts.alreadyPresent +=
           static_cast<std::int64_t>(before);
     }
-    if (order.empty()) return;
+    // The IDs an earlier run gave the project's views stay taken, so that a run after an interrupted one
+    // numbers the rest, and the views of the projects after it, as one uninterrupted run does.
+    if (highestBefore > 0) nextId_ = std::max<std::int64_t>(nextId_, std::int64_t{highestBefore} + 1);
+    if (order.empty()) {
+      if (highestBefore > 0) TakeSpareOfEarlierRun(highestBefore);
+      return;
+    }
     lumProjectId_ = lumProjectId;
 
     // The views in groups: each group's settings, then its rows. A stop request is honoured between
@@ -683,7 +708,7 @@ class WebViewsRun {
     }
     pass.Commit();
     if (!pass.Done()) return;
-    for (const ViewMove& move : arrived) migratedBefore_.insert(move.oldId);
+    for (const ViewMove& move : arrived) migratedBefore_.emplace(move.oldId, move.newId);
   }
 
   // One pass over a working table for a group of views: their rows read by their old view IDs, the
@@ -787,7 +812,7 @@ class WebViewsRun {
   std::size_t notMigrated_ = 0;
   std::optional<LumCounterparts> counterparts_;
   IdMap groupPairs_;
-  std::unordered_set<Long> migratedBefore_;
+  std::unordered_map<Long, Long> migratedBefore_;  // LUM view ID -> its Kelvra view ID
   Long lumProjectId_ = 0;
 };
 

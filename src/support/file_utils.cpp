@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "components/helpers/file_tools.h"
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "platform/codepage/codepage.h"
 #include "support/event_logger.h"
@@ -73,13 +74,17 @@ bool WriteUTF8TextFile(std::string_view path, std::string_view text) {
     line = 30;
     const std::string native = FileTools::ToNativePath(path);
     // Opening for writing empties an existing file.
-    std::ofstream out(native, std::ios::binary | std::ios::trunc);
+    const int refused = diskfaults::Before(diskfaults::Effect::Create, native);
+    std::ofstream out;
+    if (refused == 0) out.open(native, std::ios::binary | std::ios::trunc);
     if (!out) {
+      if (refused != 0) errno = refused;
       if (errno == ENOENT || errno == ENOTDIR) Raise(errnum::PathNotFound, "basFileUtils", "Path not found");
       if (errno == EACCES || errno == EPERM || errno == EISDIR) Raise(errnum::PermissionDenied, "basFileUtils", "Permission denied");
       Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
     }
     line = 40;
+    if (diskfaults::Before(diskfaults::Effect::Write, native) != 0) Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");

@@ -9,6 +9,7 @@
 #include "components/server/names.h"
 #include "components/test_installation.h"
 #include "components/test_util.h"
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "migration/shared_tables.h"
 #include "platform/dbserver/embedded_server.h"
@@ -131,6 +132,37 @@ TEST_F(StorageErrorsTest, AfterTheDatabaseUndidATransactionNothingRunsUntilItIsR
   EXPECT_EQ(TargetRows(), 0) << "nothing of the undone transaction, nothing after it";
   Exec(c, "INSERT INTO [tblTarget] VALUES (5000, 'after')");
   EXPECT_EQ(TargetRows(), 1);
+}
+
+// A commit reaches the write-ahead log, which only a log copy syncs: a crash of the machine may undo
+// it, but never one that MakeCommitsDurable followed.
+TEST(DurableCommitsTest, CommitsMadeDurableSurviveACrashOfTheMachine) {
+  FaultVfs& seam = FaultVfs::Install();
+  testing::TestInstallation inst;
+  auto rowsAfterACrash = [&](const std::string& database, bool durable) {
+    inst.Builder().Server()->CreateDatabase(database);
+    {
+      auto c = inst.Connect(database);
+      Exec(c, "CREATE TABLE [tblKept] ([nID] INT NOT NULL PRIMARY KEY)");
+      c->Backend().MakeCommitsDurable();
+      seam.Arm(FaultVfs::Fault::None, 0);  // what the files hold now counts as synced
+      Exec(c, "INSERT INTO [tblKept] VALUES (1)");
+      if (durable) c->Backend().MakeCommitsDurable();
+      Exec(c, "INSERT INTO [tblKept] VALUES (2)");
+      diskfaults::KillNow();  // the machine stops here
+      c->Close();
+    }
+    seam.DropUnsynced();
+    seam.Arm(FaultVfs::Fault::None, 0);
+    return Scalar(inst.Connect(database), "SELECT COUNT(*) FROM [tblKept]").ToStr();
+  };
+  EXPECT_EQ(rowsAfterACrash("Unsynced", false), "0");
+  EXPECT_EQ(rowsAfterACrash("Synced", true), "1");
+
+  auto c = inst.Connect("Synced");
+  c->BeginTrans();
+  EXPECT_THROW(c->Backend().MakeCommitsDurable(), TwError);
+  c->RollbackTrans();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using testing::Exec;
 // LUM users database kept in rollback-journal mode (a source that must not be switched to WAL).
 class UsersScenario : public Scenario {
  public:
-  void Prepare(testing::TestInstallation& inst) override {
+  std::filesystem::path Prepare(testing::TestInstallation& inst) override {
     auto kelvra = inst.Connect("Users_mdb");
     auto lum = inst.Connect("Users_mdb_lum");
     for (int id : {2, 17, 18}) AddUser(kelvra, id, "kelvra" + std::to_string(id));
@@ -36,9 +36,10 @@ class UsersScenario : public Scenario {
     kelvra.reset();
     // The LUM file in rollback-journal mode, as a LUM installation may hold it.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((inst.DatabaseFolder() / "Users_mdb_lum.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open((inst.DatabaseFolder() / "Users_mdb_lum.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+    return inst.ServerPath();
   }
 
   void Run(ServerSession& session) override {

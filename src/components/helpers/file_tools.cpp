@@ -1,5 +1,9 @@
 #include "components/helpers/file_tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "components/helpers/error_reporter.h"
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "platform/eventlog/program.h"
 
@@ -121,8 +126,76 @@ std::string LocalStamp() {
                      tm.tm_min, tm.tm_sec);
 }
 
+// The disk's fault seam (tests only): true, with the error in ec, when it fails the operation.
+bool Refused(diskfaults::Effect effect, const fs::path& p, std::error_code& ec) {
+  if (const int error = diskfaults::Before(effect, p.native())) {
+    ec.assign(error, std::generic_category());
+    return true;
+  }
+  return false;
+}
+
+// create_directories, one folder at a time from the outermost missing one.
+void MakeFolders(const fs::path& given, std::error_code& ec) {
+  ec.clear();
+  const fs::path p = given.has_filename() || !given.has_parent_path() ? given : given.parent_path();
+  std::vector<fs::path> missing;
+  for (fs::path q = p; !q.empty(); q = q.parent_path()) {
+    std::error_code st;
+    if (fs::exists(fs::symlink_status(q, st))) break;
+    missing.push_back(q);
+    if (q == q.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (Refused(diskfaults::Effect::Create, *it, ec)) return;
+    fs::create_directory(*it, ec);
+    if (ec) return;
+  }
+  if (missing.empty()) fs::create_directories(p, ec);  // reports a file in the folder's place
+}
+
+// copy_file: the target is made (or emptied), then filled. A failure while filling leaves the
+// target empty, as an interrupted copy leaves it.
+void CopyOneFile(const fs::path& from, const fs::path& to, bool overwrite, std::error_code& ec) {
+  ec.clear();
+  std::error_code st;
+  if (!overwrite && fs::exists(fs::symlink_status(to, st))) {
+    fs::copy_file(from, to, fs::copy_options::none, ec);  // fails: the target exists
+    return;
+  }
+  if (Refused(diskfaults::Effect::Create, to, ec)) return;
+  if (Refused(diskfaults::Effect::Write, to, ec)) {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+}
+
+// remove_all, one entry at a time (a failure leaves the rest); a symbolic link is removed, never
+// followed.
+void RemoveTree(const fs::path& p, std::error_code& ec) {
+  ec.clear();
+  std::error_code st;
+  const auto status = fs::symlink_status(p, st);
+  if (st || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) return;
+    for (const auto& entry : entries) {
+      RemoveTree(entry, ec);
+      if (ec) return;
+    }
+  }
+  if (Refused(diskfaults::Effect::Remove, p, ec)) return;
+  fs::remove(p, ec);
+}
+
 bool CopyTree(const fs::path& from, const fs::path& to, bool overwrite, bool withSubfolders, std::error_code& ec) {
-  fs::create_directories(to, ec);
+  MakeFolders(to, ec);
   if (ec) return false;
   for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const auto& entry = *it;
@@ -130,8 +203,7 @@ bool CopyTree(const fs::path& from, const fs::path& to, bool overwrite, bool wit
     if (entry.is_directory(ec)) {
       if (withSubfolders && !CopyTree(entry.path(), target, overwrite, true, ec)) return false;
     } else if (entry.is_regular_file(ec)) {
-      fs::copy_file(entry.path(), target,
-                    overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+      CopyOneFile(entry.path(), target, overwrite, ec);
       if (ec) return false;
     }
     if (ec) return false;
@@ -195,12 +267,44 @@ bool FileTools::CreateFolder(std::string_view folder, bool withParents) const {
   const auto p = FsPath(folder);
   std::error_code ec;
   if (withParents) {
-    fs::create_directories(p, ec);
-  } else {
+    MakeFolders(p, ec);
+  } else if (!fs::exists(fs::symlink_status(p, ec)) && !Refused(diskfaults::Effect::Create, p, ec)) {
     fs::create_directory(p, ec);
   }
   if (ec) return Fail("CreateFolder", folder, ec, true);
   if (!fs::is_directory(p, ec)) return Fail("CreateFolder", folder, errnum::FileAlreadyExists, "File already exists");
+  return true;
+}
+
+bool FileTools::CreatePrivateFolder(std::string_view folder) const {
+  if (folder.empty()) return Fail("CreatePrivateFolder", folder, errnum::PathNotFound, "Path not found");
+  const auto p = FsPath(folder);
+  std::error_code ec;
+  if (!Refused(diskfaults::Effect::Create, p, ec)) {
+    if (::mkdir(p.c_str(), 0700) != 0) ec.assign(errno, std::generic_category());
+  }
+  if (ec) return Fail("CreatePrivateFolder", folder, ec, true);
+  // The mask of the process may leave fewer rights, never more; the owner gets all of them.
+  return MakeFolderPrivate(folder);
+}
+
+bool FileTools::MakeFolderPrivate(std::string_view folder) const {
+  const auto p = FsPath(folder);
+  std::error_code ec;
+  if (!Refused(diskfaults::Effect::Attributes, p, ec)) {
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  if (ec) return Fail("MakeFolderPrivate", folder, ec, true);
+  return true;
+}
+
+bool FileTools::MakeFilePrivate(std::string_view file) const {
+  const auto p = FsPath(file);
+  std::error_code ec;
+  if (!Refused(diskfaults::Effect::Attributes, p, ec)) {
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  }
+  if (ec) return Fail("MakeFilePrivate", file, ec, false);
   return true;
 }
 
@@ -233,10 +337,10 @@ bool FileTools::CopyFile(std::string_view source, std::string_view target) const
     return Fail("CopyFile", target, errnum::PermissionDenied, "Permission denied (source and target are one file)");
   }
   if (to.has_parent_path()) {
-    fs::create_directories(to.parent_path(), ec);
+    MakeFolders(to.parent_path(), ec);
     if (ec) return Fail("CopyFile", target, ec, true);
   }
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  CopyOneFile(from, to, true, ec);
   if (ec) return Fail("CopyFile", target, ec, false);
   return true;
 }
@@ -268,19 +372,19 @@ bool FileTools::MoveFolder(std::string_view source, std::string_view target, boo
     return Fail("MoveFolder", target, errnum::PermissionDenied, "Permission denied (target lies inside the source)");
   }
   if (withParents && to.has_parent_path()) {
-    fs::create_directories(to.parent_path(), ec);
+    MakeFolders(to.parent_path(), ec);
     if (ec) return Fail("MoveFolder", target, ec, true);
   }
-  fs::rename(from, to, ec);
+  if (!Refused(diskfaults::Effect::Rename, to, ec)) fs::rename(from, to, ec);
   if (ec.value() == EXDEV) {
     // Another file system: copy everything, then remove the source.
     ec.clear();
     if (!CopyTree(from, to, false, true, ec)) {
       std::error_code ignored;
-      fs::remove_all(to, ignored);
+      RemoveTree(to, ignored);
       return Fail("MoveFolder", target, ec, true);
     }
-    fs::remove_all(from, ec);
+    RemoveTree(from, ec);
   }
   if (ec) return Fail("MoveFolder", target, ec, true);
   return true;
@@ -296,7 +400,7 @@ bool FileTools::DeleteFile(std::string_view path, bool force) const {
   if (!force && fs::is_regular_file(st) && IsReadOnly(p)) {
     return Fail("DeleteFile", path, errnum::PermissionDenied, "Permission denied (read-only file)");
   }
-  if (!fs::remove(p, ec) || ec) return Fail("DeleteFile", path, ec, false);
+  if (Refused(diskfaults::Effect::Remove, p, ec) || !fs::remove(p, ec) || ec) return Fail("DeleteFile", path, ec, false);
   return true;
 }
 
@@ -309,7 +413,7 @@ bool FileTools::DeleteFolder(std::string_view folder, bool force) const {
     return Fail("DeleteFolder", folder, errnum::PermissionDenied, "Permission denied (read-only file)");
   }
   std::error_code ec;
-  fs::remove_all(p, ec);
+  RemoveTree(p, ec);
   if (ec) return Fail("DeleteFolder", folder, ec, true);
   return true;
 }
@@ -333,14 +437,14 @@ bool FileTools::BackupFile(std::string_view path, std::string_view backupFolder)
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return Fail("BackupFile", path, errnum::FileNotFound, "File not found");
   const fs::path folder = backupFolder.empty() ? file.parent_path() / "Backup" : FsPath(backupFolder);
-  fs::create_directories(folder, ec);
+  MakeFolders(folder, ec);
   if (ec) return Fail("BackupFile", path, ec, true);
   const std::string stem = file.stem().string() + "_" + LocalStamp();
   const std::string ext = file.extension().string();
   for (int n = 0; n < 10000; ++n) {
     const auto candidate = folder / (n == 0 ? stem + ext : fmt::format("{}_{}{}", stem, n, ext));
     if (fs::exists(fs::symlink_status(candidate, ec))) continue;
-    fs::copy_file(file, candidate, fs::copy_options::none, ec);
+    CopyOneFile(file, candidate, false, ec);
     if (!ec) return true;
     if (ec.value() != EEXIST) return Fail("BackupFile", path, ec, false);
   }

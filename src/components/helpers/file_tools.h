@@ -47,6 +47,13 @@ class FileTools {
   // The folder ending with one '/' (backslashes translated). The empty text stays empty, so that a
   // missing folder never turns into the root folder.
   std::string NormalizeFolder(std::string_view folder) const;
+  // Makes the folder (its parent must exist) so that only its owner may enter it (mode 0700): for
+  // files that hold secrets. Fails when something of that name exists already.
+  bool CreatePrivateFolder(std::string_view folder) const;
+  // Gives the folder the access rights of a private one (its owner only, mode 0700).
+  bool MakeFolderPrivate(std::string_view folder) const;
+  // Gives the file the access rights of a private one (its owner reads and writes it, mode 0600).
+  bool MakeFilePrivate(std::string_view file) const;
   // Copies the file; an existing target file is replaced, missing parent folders of the target are
   // created. Copying a file onto itself fails (and leaves it intact). True when the target holds
   // the copy.

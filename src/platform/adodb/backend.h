@@ -123,6 +123,10 @@ class BackendConnection {
   // set again (an empty observer stops it), so that a copy the server makes in one statement can show
   // its progress. The observer must not use the connection. A server that cannot tell never calls it.
   virtual void ObserveInsertedRows(std::function<void()> observer) { (void)observer; }
+  // Every commit of the connection's database so far survives a crash of the machine afterwards. A
+  // server whose commits are durable when they end (SQL Server's) has nothing to do. Not inside a
+  // transaction.
+  virtual void MakeCommitsDurable() {}
 
   // True when the server ended the open transaction on its own after a failure (a full disk, an I/O
   // error): InTransaction stays true and every statement fails until the transaction is ended with

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/adodb/filter.h"
@@ -955,24 +956,38 @@ void Recordset::Save(const std::string& path, PersistFormatEnum format) {
   const std::string text = SaveToXmlText();
   // Written beside the target and renamed over it, so a failed save leaves the old file whole.
   const std::string temp = path + ".tmp-save";
+  // Removes the temporary file after a failure (unless the disk's fault seam refuses that too).
+  const auto removeTemp = [&temp] {
+    if (diskfaults::Before(diskfaults::Effect::Remove, temp) == 0) std::remove(temp.c_str());
+  };
   {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    errno = diskfaults::Before(diskfaults::Effect::Create, temp);
+    std::ofstream out;
+    if (errno == 0) out.open(temp, std::ios::binary | std::ios::trunc);
     // The system's cause, when it gave one ("Permission denied", "No space left on device").
     const auto cause = [] { return errno != 0 ? ": " + SystemErrorText(errno) : std::string(); };
     if (!out) Raise(errnum::PathFileAccess, kSource, "Cannot write the file '" + path + "'" + cause() + ".");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (const int refused = diskfaults::Before(diskfaults::Effect::Write, temp)) {
+      errno = refused;
+      out.setstate(std::ios::badbit);
+    } else {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
     out.close();
     if (!out) {
       const std::string why = cause();
-      std::remove(temp.c_str());
+      removeTemp();
       Raise(errnum::PathFileAccess, kSource, "Cannot write the file '" + path + "'" + why + ".");
     }
   }
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
+  if (const int refused = diskfaults::Before(diskfaults::Effect::Rename, path)) {
+    ec.assign(refused, std::generic_category());
+  } else {
+    std::filesystem::rename(temp, path, ec);
+  }
   if (ec) {
-    std::remove(temp.c_str());
+    removeTemp();
     Raise(errnum::PathFileAccess, kSource, "Cannot replace the file '" + path + "': " + ec.message());
   }
 }

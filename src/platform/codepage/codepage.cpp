@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "core/text.h"
 
@@ -162,9 +163,16 @@ std::string ReadAllBytes(const std::string& path) {
 }
 
 void WriteAllBytes(const std::string& path, std::string_view bytes) {
+  if (const int refused = diskfaults::Before(diskfaults::Effect::Create, path)) {
+    throw TwError(FileError(refused, "codepage.WriteTextFile", true));
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw TwError(FileError(errno, "codepage.WriteTextFile", true));
   size_t done = 0;
+  if (const int refused = diskfaults::Before(diskfaults::Effect::Write, path)) {
+    ::close(fd);
+    throw TwError(FileError(refused, "codepage.WriteTextFile", true));
+  }
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {

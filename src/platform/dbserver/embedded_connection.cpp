@@ -245,6 +245,23 @@ int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema
   return rc;
 }
 
+// A commit in write-ahead-log mode reaches the log but waits for the next log copy to reach the disk
+// (synchronous=NORMAL): a crash of the machine may undo it. Syncing the log makes every commit before
+// it survive a crash. In rollback-journal mode every commit is synced already.
+void EmbeddedConnection::MakeCommitsDurable() {
+  if (InTransaction()) {
+    Raise(errnum::DbGeneric, kSource, "The commits cannot be made durable inside a transaction; database '" + database_ + "'");
+  }
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    Raise(errnum::DbIoError, kSource,
+          fmt::format("A disk error kept the write-ahead log from reaching the disk ({}); database '{}'",
+                      sqlite3_errstr(rc), database_));
+  }
+}
+
 void EmbeddedConnection::ObserveInsertedRows(std::function<void()> observer) {
   insertObserver_ = std::move(observer);
   if (!insertObserver_) {

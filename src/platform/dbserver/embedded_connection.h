@@ -51,6 +51,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   bool TransactionAborted() const override { return aborted_; }
   // SQLite's update hook: called for the rows of rowid tables, also those a whole-table copy transfers.
   void ObserveInsertedRows(std::function<void()> observer) override;
+  void MakeCommitsDurable() override;
 
  private:
   struct ColumnMeta {
@@ -104,6 +105,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::string CatalogOf(const char* sqliteSchema) const;
 
   [[noreturn]] void Fail(int rc, const std::string& statement, const std::string& table);
+
   // Raises when the open transaction was undone by SQLite after a failure (see TransactionAborted).
   void RequireLiveTransaction() const;
   // Copies the write-ahead log into the database file once it holds enough pages; an error of the

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/disk_faults.h"
 #include "core/error.h"
 #include "platform/dbserver/embedded_connection.h"
 #include "platform/dbserver/server_core.h"
@@ -78,9 +79,10 @@ void EmbeddedServer::CreateDatabase(const std::string& database) {
   const std::filesystem::path file = core_->FileOf(database);
   // Claim the file name first, so that two creators cannot both believe they made it. The owner alone
   // may read it (SQLite gives its journal files the same permissions).
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int refused = diskfaults::Before(diskfaults::Effect::Create, file.native());
+  const int fd = refused ? -1 : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    const int err = errno;
+    const int err = refused ? refused : errno;
     if (err == EEXIST)
       Raise(errnum::DbGeneric, kSource, fmt::format("Database '{}' already exists. Choose a different database name.", database));
     Raise(errnum::PermissionDenied, kSource,
@@ -93,7 +95,7 @@ void EmbeddedServer::CreateDatabase(const std::string& database) {
   const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
   sqlite3_close_v2(db);
   if (rc != SQLITE_OK) {
-    std::filesystem::remove(file, ec);
+    if (diskfaults::Before(diskfaults::Effect::Remove, file.native()) == 0) std::filesystem::remove(file, ec);
     Raise(errnum::DbGeneric, kSource, fmt::format("Cannot create database '{}': {}.", database, message));
   }
 }
@@ -108,8 +110,23 @@ void EmbeddedServer::DropDatabase(const std::string& database) {
     Raise(errnum::DbGeneric, kSource, fmt::format("Cannot drop database \"{}\" because it is currently in use.", *stored));
   const std::filesystem::path file = core_->FileOf(*stored);
   std::error_code ec;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ec);
-  if (!std::filesystem::remove(file, ec) || ec)
+  // Each file that is there is removed, the database file last.
+  const auto remove = [&ec](const std::filesystem::path& path) {
+    ec.clear();
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
+    if (const int refused = diskfaults::Before(diskfaults::Effect::Remove, path.native())) {
+      ec.assign(refused, std::generic_category());
+      return false;
+    }
+    return std::filesystem::remove(path, ec);
+  };
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    remove(file.string() + suffix);
+    if (ec && ec.value() != ENOENT) {
+      Raise(errnum::PermissionDenied, kSource, fmt::format("Cannot drop database '{}': {}.", *stored, ec.message()));
+    }
+  }
+  if (!remove(file) || ec)
     Raise(errnum::PermissionDenied, kSource,
           fmt::format("Cannot drop database '{}': {}.", *stored, ec ? ec.message() : std::string("file not removed")));
 }

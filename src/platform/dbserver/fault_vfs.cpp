@@ -4,12 +4,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/disk_faults.h"
 
 namespace tw::dbserver {
 namespace {
@@ -27,12 +30,6 @@ struct State {
   std::mutex mutex;
   sqlite3_vfs* real = nullptr;
   sqlite3_vfs vfs{};
-  FaultVfs::Fault fault = FaultVfs::Fault::None;
-  std::int64_t strikeAt = 0;
-  std::int64_t count = 0;
-  bool struck = false;
-  bool dead = false;
-  std::string onlyFile;
   std::map<std::string, std::vector<Undo>> unsynced;  // by file path, oldest first
 };
 
@@ -53,10 +50,7 @@ constexpr std::size_t kRealOffset = (sizeof(ShimFile) + 15) / 16 * 16;
 ShimFile* Shim(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f); }
 sqlite3_file* Real(sqlite3_file* f) { return Shim(f)->real; }
 
-bool Dead() {
-  std::lock_guard lock(S().mutex);
-  return S().dead;
-}
+bool Dead() { return diskfaults::Dead(); }
 
 int ErrorOf(Op op) {
   switch (op) {
@@ -66,34 +60,21 @@ int ErrorOf(Op op) {
   }
 }
 
-bool EndsWith(const std::string* path, const std::string& suffix) {
-  return path != nullptr && path->size() >= suffix.size() && path->compare(path->size() - suffix.size(), suffix.size(), suffix) == 0;
+diskfaults::Effect EffectOf(Op op) {
+  switch (op) {
+    case Op::Write: return diskfaults::Effect::Write;
+    case Op::Sync: return diskfaults::Effect::Sync;
+    default: return diskfaults::Effect::Truncate;
+  }
 }
 
-// Counts the write operation on the file and says how it ends: SQLITE_OK to carry it out, else its error.
+// The write operation on the file is a point of the disk's fault timeline: SQLITE_OK to carry it
+// out, else its error.
 int Strike(Op op, sqlite3_file* f) {
-  State& s = S();
-  std::lock_guard lock(s.mutex);
-  if (s.dead) return ErrorOf(op);
-  if (!s.onlyFile.empty() && !EndsWith(Shim(f)->path, s.onlyFile)) return SQLITE_OK;
-  ++s.count;
-  if (s.fault == FaultVfs::Fault::None) return SQLITE_OK;
-  if (!s.struck && s.count < s.strikeAt) return SQLITE_OK;
-  const bool first = !s.struck;
-  s.struck = true;
-  switch (s.fault) {
-    case FaultVfs::Fault::FailOnce:
-      return first ? ErrorOf(op) : SQLITE_OK;
-    case FaultVfs::Fault::FailFrom:
-      return ErrorOf(op);
-    case FaultVfs::Fault::DiskFull:
-      return op == Op::Write ? SQLITE_FULL : SQLITE_OK;
-    case FaultVfs::Fault::Kill:
-      s.dead = true;
-      return ErrorOf(op);
-    default:
-      return SQLITE_OK;
-  }
+  const std::string* path = Shim(f)->path;
+  const int error = diskfaults::Before(EffectOf(op), path != nullptr ? std::string_view(*path) : std::string_view());
+  if (error == 0) return SQLITE_OK;
+  return error == ENOSPC ? SQLITE_FULL : ErrorOf(op);
 }
 
 // Keeps what [offset, end) of the file holds now (and its size), before a write or truncation.
@@ -305,31 +286,26 @@ FaultVfs& FaultVfs::Install() {
 }
 
 void FaultVfs::Arm(Fault fault, std::int64_t n, std::string onlyFile) {
-  std::lock_guard lock(S().mutex);
-  State& s = S();
-  s.onlyFile = std::move(onlyFile);
-  s.fault = fault;
-  s.strikeAt = n;
-  s.count = 0;
-  s.struck = false;
-  s.dead = false;
-  s.unsynced.clear();
+  {
+    std::lock_guard lock(S().mutex);
+    S().unsynced.clear();
+  }
+  diskfaults::Fault shared = diskfaults::Fault::None;
+  switch (fault) {
+    case Fault::FailOnce: shared = diskfaults::Fault::FailOnce; break;
+    case Fault::FailFrom: shared = diskfaults::Fault::FailFrom; break;
+    case Fault::DiskFull: shared = diskfaults::Fault::DiskFull; break;
+    case Fault::Kill: shared = diskfaults::Fault::Kill; break;
+    default: break;
+  }
+  diskfaults::Arm(shared, n, std::move(onlyFile));
 }
 
-void FaultVfs::Disarm() {
-  std::lock_guard lock(S().mutex);
-  S().fault = Fault::None;
-}
+void FaultVfs::Disarm() { diskfaults::Disarm(); }
 
-std::int64_t FaultVfs::WriteOperations() const {
-  std::lock_guard lock(S().mutex);
-  return S().count;
-}
+std::int64_t FaultVfs::WriteOperations() const { return diskfaults::Count(); }
 
-bool FaultVfs::Struck() const {
-  std::lock_guard lock(S().mutex);
-  return S().struck;
-}
+bool FaultVfs::Struck() const { return diskfaults::Struck(); }
 
 void FaultVfs::DropUnsynced() {
   std::map<std::string, std::vector<Undo>> unsynced;

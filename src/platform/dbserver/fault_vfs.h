@@ -1,12 +1,14 @@
 // A fault seam under the embedded server's file I/O, for tests that prove a run survives the disk
 // failing under it: a SQLite VFS that passes every call on to the system's default VFS and, when armed,
-// strikes at the n-th write operation (a write, sync or truncate of any file):
+// strikes at the n-th write operation. Each write, sync or truncate of a database file is a point of
+// the disk's one fault timeline (core/disk_faults.h), which the program's file operations share: arming
+// the seam arms that timeline, and its count is the count of both.
 //
 //   FailOnce  that one operation fails with an I/O error; the disk works again afterwards.
 //   FailFrom  that operation and every later one fail with an I/O error (a broken disk).
 //   DiskFull  that write and every later one fail as on a full disk (syncs still succeed).
-//   Kill      the process "dies" there: that operation and every later file operation fail, so
-//             nothing more reaches the files (what the run does afterwards only meets errors).
+//   Kill      the process "dies" there: that operation and every later database and file operation
+//             fail, so nothing more reaches the disk (what the run does afterwards only meets errors).
 //
 // After a Kill, DropUnsynced() turns what the files hold into what a crash of the machine could leave:
 // every file written through the seam goes back to its content at its last sync (or, never synced, to
@@ -30,14 +32,14 @@ class FaultVfs {
   // Registers the seam (once per process) and returns it.
   static FaultVfs& Install();
 
-  // Starts counting write operations again from 0 and arms the fault for the n-th one (1-based); the
-  // fault None only counts. Takes what the files hold now as synced. With a file name, only the
-  // operations on files whose path ends with it are counted and struck ("Users_mdb.db": that database
-  // file, not its write-ahead log).
+  // Starts counting the points again from 0 and arms the fault for the n-th one (1-based); the fault
+  // None only counts. Takes what the files hold now as synced. With a file name, only the operations
+  // on files whose path ends with it are counted and struck ("Users_mdb.db": that database file, not
+  // its write-ahead log).
   void Arm(Fault fault, std::int64_t n, std::string onlyFile = {});
   // No more faults (a killed process stays dead until the next Arm); counting goes on.
   void Disarm();
-  // Write operations since the last Arm.
+  // Points since the last Arm: database write operations and file operations.
   std::int64_t WriteOperations() const;
   // The armed fault has struck.
   bool Struck() const;
