@@ -350,7 +350,14 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
     status.SetStatusMsg("Migrating Project Data - updating user IDs... (" + name + ")");
     done = UpdateUserIDs(project, copied, counterparts) && done;
 
-    // 6, 7
+    // 6, 7. The check adds the columns of the project's fields to its record tables; while a table
+    // is still Kelvra's own (its copy failed or was not reached), that would change Kelvra's table,
+    // which the next run then sets aside with LUM's columns. It waits for a run that copied them all.
+    if (!done) {
+      ReportInfo("The field integrity check of " + name + " is left to a run that copies all its record tables",
+                 1);
+      return false;
+    }
     status.SetStatusMsg("Migrating Project Data - checking field integrity... (" + name + ")");
     auto checker = std::make_unique<FieldIntegrityChecker>();
     checker->Check(project, session);

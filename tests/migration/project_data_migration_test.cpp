@@ -560,7 +560,8 @@ TEST_F(ProjectDataTest, DataStepCopiesResetsTheNextNumberShiftsAndChecksTheField
 }
 
 // A stop asked for while a table is copied ends the copying after that table; the tables copied are
-// still brought in line (user IDs, next number, field check), the rest stay Kelvra's.
+// still brought in line (user IDs, next number), the rest stay Kelvra's, unchanged: the field check,
+// which would add a field's column to Kelvra's own table, waits for a run that copies them all.
 TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
   class StoppingStatus : public MemoryStatus {
    public:
@@ -569,6 +570,11 @@ TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
       if (message == "Migrating Project Data - tblDts... (Support)") run::RequestStop();
     }
   } status;
+  auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nFieldSize],"
+       "[nDataStoreType]) VALUES (60,'Note','tblRevisionHistory','tNote',10,50,32)");
+  Connect();
   run::RunReport report("Projects", {});
   run::ScopedCurrentReport current(report);
 
@@ -581,7 +587,8 @@ TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
   EXPECT_EQ(Joined(Data(), "SELECT [nRecordID], [nUserID] FROM [tblRevisionHistory]"), (Rows{"1:18"}));
   EXPECT_FALSE(Exists("tblRevisionHistory_KelvraOrig"));
   EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblNextDefect]"), (Rows{"8"}));
-  EXPECT_EQ(status.Messages().back(), "Migrating Project Data - checking field integrity... (Support)");
+  EXPECT_EQ(status.Messages().back(), "Migrating Project Data - updating user IDs... (Support)");
+  EXPECT_FALSE(tool_.FieldExists(Data(), "tblRevisionHistory", "tNote"));
   EXPECT_EQ(report.GetOutcome(), run::Outcome::Interrupted);
   ASSERT_EQ(report.NotDone().size(), 1u);
   EXPECT_EQ(report.NotDone()[0].rfind("records of Support: tblRevisionHistory, tblAttachments, ", 0), 0u);
