@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -289,8 +290,21 @@ void RunScript(const fs::path& sample) {
   copy("tblAttachments", "nID >= 10000");
   work("tblRevisionHistory");
   Exec(db, "UPDATE tblRevisionHistory_LUMMigration SET nRecordID = nRecordID + 10000 WHERE nRecordID > 17");
-  Exec(db, "DELETE FROM tblRevisionHistory WHERE nRecordID < 10000");
+  Exec(db, "UPDATE tblRevisionHistory_LUMMigration SET nUserID = nUserID + 10000 WHERE nUserID > 17");
+  // Kelvra's own history stays; migrated entries whose number it uses take the numbers after both
+  // tables' last, in the order of their numbers.
+  Exec(db,
+       "CREATE TEMP TABLE renumbered AS SELECT w.nID AS old, (SELECT max(n) FROM (SELECT max(nID) AS n FROM "
+       "main.tblRevisionHistory UNION ALL SELECT max(nID) FROM main.tblRevisionHistory_LUMMigration)) + "
+       "row_number() OVER (ORDER BY w.nID) AS new FROM main.tblRevisionHistory_LUMMigration w WHERE "
+       "w.nRecordID >= 10000 AND w.nID IN (SELECT nID FROM main.tblRevisionHistory)");
+  Exec(db,
+       "UPDATE main.tblRevisionHistory_LUMMigration SET nID = (SELECT new FROM renumbered WHERE old = nID) "
+       "WHERE nRecordID >= 10000 AND nID IN (SELECT old FROM renumbered)");
   copy("tblRevisionHistory", "nRecordID >= 10000");
+  // The record that the users are migrated.
+  Exec(db, "CREATE TABLE tblMigrationSteps_LUMMigration (tStep NVARCHAR(100) NOT NULL PRIMARY KEY, dtDone DATETIME)");
+  Exec(db, "INSERT INTO tblMigrationSteps_LUMMigration VALUES ('users', NULL)");
   Exec(db, "COMMIT");
   sqlite3_close(db);
 }
@@ -316,11 +330,23 @@ std::string CompareUsersDatabases(const fs::path& a, const fs::path& b) {
     return out;
   };
   std::string difference;
-  if (tables("main") != tables("other")) difference = "the databases hold different tables";
+  const std::vector<std::string> mine = tables("main"), theirs = tables("other");
+  if (mine != theirs) {
+    difference = "the databases hold different tables:";
+    for (const std::string& t : mine)
+      if (std::find(theirs.begin(), theirs.end(), t) == theirs.end()) difference += " " + t + " (only the migration's)";
+    for (const std::string& t : theirs)
+      if (std::find(mine.begin(), mine.end(), t) == mine.end()) difference += " " + t + " (only the script's)";
+  }
   for (const std::string& table : tables("main")) {
     if (!difference.empty()) break;
-    const auto columns = ColumnNames(db, "main", table);
-    if (columns != ColumnNames(db, "other", table)) {
+    auto columns = ColumnNames(db, "main", table);
+    // The time a step was recorded is the run's own.
+    if (table == "tblMigrationSteps_LUMMigration") columns.erase(std::remove(columns.begin(), columns.end(), "dtDone"), columns.end());
+    auto otherColumns = ColumnNames(db, "other", table);
+    if (table == "tblMigrationSteps_LUMMigration")
+      otherColumns.erase(std::remove(otherColumns.begin(), otherColumns.end(), "dtDone"), otherColumns.end());
+    if (columns != otherColumns) {
       difference = table + ": the columns differ";
       break;
     }

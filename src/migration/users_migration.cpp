@@ -335,8 +335,11 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
     }
     return condition;
   };
-  // Copied by an earlier run: the number Kelvra gave it.
-  const std::string copied = " FROM [tblRevisionHistory] k WHERE k.[nID]<>" + workingTable + ".[nID]" + same(workingTable);
+  // Copied by an earlier run: the number Kelvra gave it. The entry's record number (never Null here)
+  // is compared on its own too, so that the search goes through the index of the record numbers
+  // instead of every Kelvra entry for each migrated one.
+  const std::string copied = " FROM [tblRevisionHistory] k WHERE k.[nRecordID]=" + workingTable +
+                             ".[nRecordID] AND k.[nID]<>" + workingTable + ".[nID]" + same(workingTable);
   RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied +
                          ") WHERE [nRecordID]>=10000 AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" +
                          workingTable + ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
