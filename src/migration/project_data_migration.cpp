@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "components/helpers/error_reporter.h"
@@ -14,6 +16,7 @@
 #include "components/server/field_integrity_checker.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
+#include "components/server/table_schema.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "migration/shared_tables.h"
@@ -231,10 +234,6 @@ void LeftUndone(const std::string& project, std::size_t first, const ErrorInfo* 
   }
 }
 
-bool InList(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
-}
-
 // The record table's own spelling of a copied table's name, or empty when it was not copied.
 std::string CopiedTable(const std::vector<std::string>& copiedTables, std::string_view name) {
   for (const std::string& table : copiedTables) {
@@ -367,13 +366,24 @@ bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::strin
       std::vector<std::string> groups;
     };
     std::vector<TableColumns> tables;
-    std::vector<std::string> seen;  // "table.column" of every column taken, in lower case
+    std::unordered_set<std::string> seen;  // "table.column" of every column taken, in lower case
+    // The columns of each copied table, read once (names compared without regard to case).
+    std::unordered_map<std::string, std::unordered_set<std::string>> columnsOf;
+    auto hasColumn = [&](const std::string& table, const std::string& column) {
+      if (Trim(column).empty()) return false;
+      auto found = columnsOf.find(FoldCase(table));
+      if (found == columnsOf.end()) {
+        std::unordered_set<std::string> names;
+        for (const TableColumn& c : tableschema::ReadColumnsWithoutDefaults(*data, table)) names.insert(FoldCase(c.name));
+        found = columnsOf.emplace(FoldCase(table), std::move(names)).first;
+      }
+      return found->second.count(FoldCase(column)) != 0;
+    };
     auto take = [&](const std::string& table, const std::string& column, bool group) {
       line = 50;
       const std::string id = FoldCase(table + "." + column);
-      if (column.empty() || InList(seen, id)) return;
-      seen.push_back(id);
-      if (!tool.FieldExists(data, table, column)) {
+      if (column.empty() || !seen.insert(id).second) return;
+      if (!hasColumn(table, column)) {
         ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
         return;
       }

@@ -480,6 +480,29 @@ TEST_F(ProjectDataTest, TablesNotCopiedKeepKelvrasUserIds) {
             (Rows{"10018", "3"}));
 }
 
+// The columns of a copied table are matched with the field definitions without regard to case: one
+// column named twice is shifted once, and a definition naming a column the table lacks is said.
+TEST_F(ProjectDataTest, UserColumnsAreMatchedWithoutRegardToCaseAndAMissingOneIsSaid) {
+  auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
+       "[nDataStoreType]) VALUES (60,'Assigned again','tblDts','NASSIGNEDTO','tblUser',103,32), "
+       "(61,'Gone','tblDts','nGone','tblUser',103,32)");
+  Connect();
+  std::vector<std::string> copied;
+  ASSERT_TRUE(Import(&copied));
+
+  ASSERT_TRUE(mig::UpdateUserIDs(project_, copied));
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
+  Rows said;
+  for (const auto& r : sink_->Reports()) {
+    if (r.source.rfind("UpdateUserIDs:", 0) == 0) said.push_back(r.source + " @" + std::to_string(r.level));
+  }
+  EXPECT_EQ(said, Rows{"UpdateUserIDs: tblDts has no column nGone; nothing to shift @32"});
+}
+
 TEST_F(ProjectDataTest, ProjectWithoutUserColumnsChangesNothing) {
   auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
   Exec(defs, "DELETE FROM [tblDtsFields] WHERE [tLookupTableName]='tblUser'");
