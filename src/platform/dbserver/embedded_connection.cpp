@@ -889,9 +889,9 @@ const TranslatedStatement* EmbeddedConnection::SingleSelect(const std::vector<Tr
 // stream opens, so that untyped columns are described by their values.
 class EmbeddedConnection::Stream final : public ado::RowStream {
  public:
-  Stream(std::unique_ptr<EmbeddedConnection> own, EmbeddedConnection& c, const TranslatedStatement& st,
-         Long timeoutSeconds)
-      : own_(std::move(own)), c_(c), st_(st), timeoutSeconds_(timeoutSeconds) {
+  Stream(std::unique_ptr<EmbeddedConnection> own, std::weak_ptr<SpareReader> home, EmbeddedConnection& c,
+         const TranslatedStatement& st, Long timeoutSeconds)
+      : own_(std::move(own)), home_(std::move(home)), c_(c), st_(st), timeoutSeconds_(timeoutSeconds) {
     try {
       c_.EnsureSchemas(st_);
     } catch (const TwError& e) {
@@ -912,7 +912,19 @@ class EmbeddedConnection::Stream final : public ado::RowStream {
   ~Stream() override {
     sqlite3_finalize(stmt_.stmt);
     stmt_.stmt = nullptr;
-    if (!own_) c_.DetachAll();
+    if (!own_) {
+      c_.DetachAll();
+      return;
+    }
+    // The reader, with nothing open on it any more, serves the next stream of its connection: each
+    // stream's first step reads the database as it then is, as a reader opened for it would.
+    const std::shared_ptr<SpareReader> home = home_.lock();
+    if (!home || home->connection) return;
+    own_->DetachAll();
+    if (own_->attached_.empty() && sqlite3_get_autocommit(own_->db_) != 0 &&
+        sqlite3_next_stmt(own_->db_, nullptr) == nullptr) {
+      home->connection = std::move(own_);
+    }
   }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -954,6 +966,7 @@ class EmbeddedConnection::Stream final : public ado::RowStream {
   }
 
   std::unique_ptr<EmbeddedConnection> own_;  // the snapshot's connection, when the stream has its own
+  std::weak_ptr<SpareReader> home_;           // where own_ goes back when the stream ends
   EmbeddedConnection& c_;
   TranslatedStatement st_;
   Long timeoutSeconds_;
@@ -972,12 +985,18 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
   const std::vector<TranslatedStatement> plan = Translate(sql);
   const TranslatedStatement* select = SingleSelect(plan);
   if (select == nullptr) return BackendConnection::OpenStream(sql, timeoutSeconds);
-  if (InTransaction()) return std::make_unique<Stream>(nullptr, *this, *select, timeoutSeconds);
-  auto own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
+  if (InTransaction()) return std::make_unique<Stream>(nullptr, std::weak_ptr<SpareReader>(), *this, *select, timeoutSeconds);
+  std::unique_ptr<EmbeddedConnection> own = std::move(spareReader_->connection);
+  // A reader kept from an earlier stream first reads the schema again when it changed since (its
+  // statement is described before its first step would do that), as a new reader reads it at opening.
+  if (own && sqlite3_exec(own->db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+    own.reset();
+  if (!own) own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
   EmbeddedConnection& reader = *own;
   // Translated again on the reader: the schema aliases of other databases are the reader's own.
   const std::vector<TranslatedStatement> readerPlan = reader.Translate(sql);
-  return std::make_unique<Stream>(std::move(own), reader, *reader.SingleSelect(readerPlan), timeoutSeconds);
+  return std::make_unique<Stream>(std::move(own), spareReader_, reader, *reader.SingleSelect(readerPlan),
+                                  timeoutSeconds);
 }
 
 ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) {

@@ -133,6 +133,13 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   bool informationSchemaMade_ = false;
 
   std::chrono::steady_clock::time_point deadline_{};
+
+  // The reading connection a finished stream left, kept for the next stream of this connection (a
+  // connection reads its database's schema when it opens). It goes with this connection.
+  struct SpareReader {
+    std::unique_ptr<EmbeddedConnection> connection;
+  };
+  std::shared_ptr<SpareReader> spareReader_ = std::make_shared<SpareReader>();
 };
 
 }  // namespace tw::dbserver
