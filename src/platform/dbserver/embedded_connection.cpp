@@ -247,6 +247,7 @@ int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema
 
 EmbeddedConnection::~EmbeddedConnection() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  for (auto& [key, stmt] : lookups_) sqlite3_finalize(stmt);
   for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
   if (db_) {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -574,6 +575,8 @@ const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string&
 
 void EmbeddedConnection::InvalidateSchemaCaches() {
   meta_.clear();
+  for (auto& [key, stmt] : lookups_) sqlite3_finalize(stmt);
+  lookups_.clear();
   for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
   rowOps_.clear();
   lastRowOp_ = nullptr;
@@ -997,6 +1000,68 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
   const std::vector<TranslatedStatement> readerPlan = reader.Translate(sql);
   return std::make_unique<Stream>(std::move(own), spareReader_, reader, *reader.SingleSelect(readerPlan),
                                   timeoutSeconds);
+}
+
+// The statement the text of the base class's FindFirst becomes, prepared once for the table, the
+// columns and which values are Null: each value bound as the literal it stands for is read (a text as
+// text, a number as an integer), so the columns compare it as they compare that literal.
+std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table, const std::vector<std::string>& columns,
+                                                     const std::vector<Variant>& values, const std::string& result,
+                                                     Long timeoutSeconds) {
+  RequireLiveTransaction();
+  if (columns.empty() || columns.size() != values.size())
+    Raise(errnum::AdoInvalidArgument, kSource, "FindFirst: one value for each of one or more columns");
+  std::string key = table + '\x1f' + result;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    key += '\x1f';
+    key += columns[i];
+    key += values[i].IsNull() ? "\x1eN" : "\x1e?";
+  }
+  sqlite3_stmt*& stmt = lookups_[key];
+  if (!stmt) {
+    std::string sql = "SELECT " + (result.empty() ? std::string("1") : QuoteIdentifier(result)) + " FROM " +
+                      QuoteIdentifier(table) + " WHERE ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? " AND " : "") + QuoteIdentifier(columns[i]) +
+             (values[i].IsNull() ? std::string(" IS NULL") : fmt::format(" = ?{}", i + 1));
+    }
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+      lookups_.erase(key);
+      Fail(rc, sql, table);
+    }
+  }
+  sqlite3_stmt* const lookup = stmt;  // the map may change while it runs (a failure clears it)
+  ResetOnExit reset{lookup};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Variant& v = values[i];
+    const int index = static_cast<int>(i + 1);
+    if (v.IsNull()) continue;
+    const int rc = v.IsString()
+                       ? sqlite3_bind_text(lookup, index, v.Str().c_str(), static_cast<int>(v.Str().size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_int64(lookup, index, v.ToLongLong());
+    if (rc != SQLITE_OK) Fail(rc, sqlite3_sql(lookup), table);
+  }
+  TimeoutScope timeout(*this, timeoutSeconds);
+  const int rc = sqlite3_step(lookup);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) Fail(rc, sqlite3_sql(lookup), table);
+  if (result.empty()) return Variant();
+  switch (sqlite3_column_type(lookup, 0)) {
+    case SQLITE_INTEGER:
+      return Variant(static_cast<std::int64_t>(sqlite3_column_int64(lookup, 0)));
+    case SQLITE_FLOAT:
+      return Variant(sqlite3_column_double(lookup, 0));
+    case SQLITE_NULL:
+      return Variant::Null();
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0));
+      return Variant(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(lookup, 0))));
+    }
+  }
 }
 
 ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) {

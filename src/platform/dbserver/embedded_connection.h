@@ -39,6 +39,9 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   // Outside a transaction the stream reads on a connection of its own, whose read transaction keeps
   // the rows of the moment it opened (the WAL journal lets the writer go on meanwhile).
   std::unique_ptr<ado::RowStream> OpenStream(const std::string& sql, Long timeoutSeconds) override;
+  std::optional<Variant> FindFirst(const std::string& table, const std::vector<std::string>& columns,
+                                   const std::vector<Variant>& values, const std::string& result,
+                                   Long timeoutSeconds) override;
   ado::ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
   std::vector<ado::IndexDescription> Indexes(const std::string& table) override;
@@ -124,6 +127,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::unordered_map<std::string, std::vector<TranslatedStatement>> translations_;
   std::unordered_map<std::string, TableMeta> meta_;
   std::unordered_map<std::string, RowOp> rowOps_;
+  std::unordered_map<std::string, sqlite3_stmt*> lookups_;  // FindFirst, by table, columns and Nulls
   RowOp* lastRowOp_ = nullptr;
 
   std::unordered_map<std::string, std::string> aliasOf_;     // stored database name -> schema alias
