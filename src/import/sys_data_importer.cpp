@@ -182,7 +182,9 @@ struct CTwSysDataImporter::FileObjects {
 struct CTwSysDataImporter::TargetTable {
   ado::RecordsetPtr rows;  // for appending; opened by the first copy
   bool keysKnown = false;
-  std::vector<std::string> keyFields;  // the uniqueness fields the file has, in criteria order
+  std::vector<std::string> termFields;  // the uniqueness fields the file has, in criteria order
+  std::vector<bool> termText;           // which of them are texts (compared as text literals)
+  std::vector<std::string> keyFields;   // termFields, when every one is a number
   std::optional<std::size_t> idKey;    // the ID field's place among them
   bool withID = false;                 // an ID field is given (found rows tell their ID)
   std::unordered_map<std::string, Variant> ids;  // key -> the ID of the first row holding it (Empty without ID)
@@ -197,6 +199,59 @@ struct CTwSysDataImporter::TargetTable {
     }
     return true;
   }
+  // The values of a criteria text of this file (its uniqueness fields in order, each "=<literal>" or
+  // " IS NULL"), for the server's lookup; false when the text is not exactly what they give.
+  bool TermValues(const std::string& criteria, std::vector<Variant>& values) const {
+    const StringTools& strings = StringTools::Instance();
+    values.clear();
+    std::string rebuilt;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < termFields.size(); ++i) {
+      const std::string head = (i > 0 ? std::string(" AND ") : std::string()) + " " + strings.QuoteName(termFields[i]);
+      if (criteria.compare(pos, head.size(), head) != 0) return false;
+      pos += head.size();
+      rebuilt += head;
+      if (criteria.compare(pos, 8, " IS NULL") == 0) {
+        values.push_back(Variant::Null());
+        pos += 8;
+        rebuilt += " IS NULL";
+        continue;
+      }
+      if (criteria.compare(pos, 1, "=") != 0) return false;
+      ++pos;
+      if (termText[i]) {
+        if (criteria.compare(pos, 1, "'") != 0) return false;
+        std::string text;
+        for (++pos;; ++pos) {
+          if (pos >= criteria.size()) return false;
+          if (criteria[pos] != '\'') {
+            text += criteria[pos];
+          } else if (pos + 1 < criteria.size() && criteria[pos + 1] == '\'') {
+            text += '\'';
+            ++pos;
+          } else {
+            ++pos;
+            break;
+          }
+        }
+        rebuilt += "=" + QuoteLiteral(text);
+        values.emplace_back(std::move(text));
+      } else {
+        std::size_t end = pos;
+        if (end < criteria.size() && criteria[end] == '-') ++end;
+        while (end < criteria.size() && criteria[end] >= '0' && criteria[end] <= '9') ++end;
+        const std::string digits = criteria.substr(pos, end - pos);
+        if (digits.empty() || digits == "-" || digits.size() > 11) return false;
+        const long long number = std::stoll(digits);
+        if (number < std::numeric_limits<Long>::min() || number > std::numeric_limits<Long>::max()) return false;
+        rebuilt += "=" + std::to_string(number);
+        values.emplace_back(static_cast<std::int64_t>(number));
+        pos = end;
+      }
+    }
+    return pos == criteria.size() && rebuilt == criteria;
+  }
+
   // The existence test of ExistsInDB for an object's key.
   bool Exists(const std::string& key, CTwValueMapping& mapping) const {
     const auto found = ids.find(key);
@@ -333,9 +388,11 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     // Keys are kept when every uniqueness field the file has is a number (and the ID field, when one
     // is given, is among them: a row found then tells the ID of its key).
     target.withID = !Trim(strIDField).empty();
+    target.termFields = present;
+    for (const std::string& name : present) target.termText.push_back(IsTextType(clone->GetFields().Item(name).Type()));
     bool keyed = !present.empty() && dsTarget != nullptr;
     for (std::size_t i = 0; keyed && i < present.size(); ++i) {
-      if (IsTextType(clone->GetFields().Item(present[i]).Type())) keyed = false;
+      if (target.termText[i]) keyed = false;
       if (EqualsNoCase(present[i], strIDField) && !target.idKey) target.idKey = i;
     }
     if (target.withID && !target.idKey) keyed = false;
@@ -454,6 +511,24 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
   }
 }
 
+bool CTwSysDataImporter::FindExisting(const DataStorePtr& ds, const std::string& table, const std::string& criteria,
+                                      const std::string& idField, CTwValueMapping& mapping, const TargetTable& target) {
+  std::vector<Variant> values;
+  if (ds && !Trim(criteria).empty() && target.TermValues(criteria, values)) {
+    try {
+      const ado::ConnectionPtr c = ds->GetConnection(1);
+      const bool readField = !Trim(idField).empty();
+      const std::optional<Variant> found =
+          c->Backend().FindFirst(table, target.termFields, values, readField ? idField : std::string(), c->CommandTimeout());
+      if (found && readField) mapping.SetNewValue(NumberTools::Instance().ToLong(*found));
+      return found.has_value();
+    } catch (...) {
+      // The query of the criteria text meets and reports what failed here.
+    }
+  }
+  return ExistsInDB(ds, table, criteria, idField, &mapping);
+}
+
 void CTwSysDataImporter::ReadKeys(const DataStorePtr& ds, const std::string& table, TargetTable& target) {
   const StringTools& strings = StringTools::Instance();
   std::string columns;
@@ -505,7 +580,7 @@ bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const
 
     line = 30;
     bool exists = target.keysKnown ? target.Exists(objects.objects[object].key, *mapping)
-                                   : ExistsInDB(ds, table, criteria, idField, mapping.get());
+                                   : FindExisting(ds, table, criteria, idField, *mapping, target);
     if (exists && !Trim(idField).empty()) {
       // A row this import added for another object (its new ID matching this object's old one) is no
       // sign that this object is present.

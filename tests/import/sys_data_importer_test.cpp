@@ -244,7 +244,10 @@ TEST_F(ImporterTest, ObjectsOfNumbersAreFoundFromTheTablesKeysAsByAQueryPerObjec
     Exec(Defs(), "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblKeyRows',10000)");
     UseCounter("tblNextID", "nID", "tName='tblKeyRows'");
     EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), file, "nID", ""));
-    Result r{Pairs(*importer_.ImportedIDs()), Pairs(*importer_.ExistentIDs()), Keys(*importer_.FailedIDs())};
+    Result r;
+    r.imported = Pairs(*importer_.ImportedIDs());
+    r.existing = Pairs(*importer_.ExistentIDs());
+    r.failed = Keys(*importer_.FailedIDs());
     importer_.IDGenerator()->SetMechanism(idmechanism::kKeepOwnID);
     EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), own, "nID", ""));
     r.ownImported = Pairs(*importer_.ImportedIDs());
