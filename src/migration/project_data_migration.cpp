@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,6 +134,222 @@ std::string CreateTableSql(const std::string& table, const std::vector<TableColu
   return sql + ")";
 }
 
+// The record table's own spelling of a copied table's name, or empty when it was not copied.
+std::string CopiedTable(const std::vector<std::string>& copiedTables, std::string_view name) {
+  for (const std::string& table : copiedTables) {
+    if (EqualsNoCase(table, name)) return table;
+  }
+  return {};
+}
+
+bool IsUserIdColumn(const FieldDefinition& field) {
+  return EqualsNoCase(field.LookupTableName, "tblUser") && field.FieldType == 103 &&
+         field.DataStoreType == kStoreProjectData;
+}
+
+// A column of group IDs: its field looks the group up.
+bool IsGroupIdColumn(const FieldDefinition& field) {
+  return EqualsNoCase(field.LookupTableName, "tblGroup") && field.DataStoreType == kStoreProjectData;
+}
+
+// The pairs the translation of the exceptions goes through (tKind "U" users, "G" groups).
+constexpr std::string_view kUserGroupPairsTable = "tblUserGroupPairs_LUMMigration";
+
+// The columns of the record tables that name users or groups, and the values they take in Kelvra: the
+// statement that brings a copied table in line (UpdateUserIDs), or the values its copy writes.
+class IdTranslation {
+ public:
+  // Steps 1 to 3 of UpdateUserIDs over the given tables, whose columns columnsOf lists: the user and
+  // group columns of each, and the pairs of the LUM users the rule does not give and of the groups,
+  // written into the working table of the data database when there are any. Raises on failure, with
+  // line at the step.
+  static IdTranslation Plan(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
+                            const LumCounterparts* counterparts,
+                            const std::function<std::vector<TableColumn>(const std::string&)>& columnsOf, int& line) {
+    IdTranslation t;
+    // 1
+    line = 10;
+    if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
+    const List keys = project->Fields().Keys();
+    const ado::ConnectionPtr data = project->DataStores().Item(kStoreProjectData)->GetConnection(1);
+    DbTableTool tool;
+
+    // 2. The columns of each copied table that name users or groups.
+    std::unordered_set<std::string> seen;  // "table.column" of every column taken, in lower case
+    // The columns of each copied table, read once (names compared without regard to case).
+    std::unordered_map<std::string, std::unordered_set<std::string>> columnsByTable;
+    auto hasColumn = [&](const std::string& table, const std::string& column) {
+      if (Trim(column).empty()) return false;
+      auto found = columnsByTable.find(FoldCase(table));
+      if (found == columnsByTable.end()) {
+        std::unordered_set<std::string> names;
+        for (const TableColumn& c : columnsOf(table)) names.insert(FoldCase(c.name));
+        found = columnsByTable.emplace(FoldCase(table), std::move(names)).first;
+      }
+      return found->second.count(FoldCase(column)) != 0;
+    };
+    auto take = [&](const std::string& table, const std::string& column, bool group) {
+      line = 50;
+      const std::string id = FoldCase(table + "." + column);
+      if (column.empty() || !seen.insert(id).second) return;
+      if (!hasColumn(table, column)) {
+        ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
+        return;
+      }
+      auto entry =
+          std::find_if(t.tables_.begin(), t.tables_.end(), [&](const TableColumns& c) { return c.table == table; });
+      if (entry == t.tables_.end()) entry = t.tables_.insert(t.tables_.end(), TableColumns{table, {}, {}});
+      (group ? entry->groups : entry->users).push_back(column);
+    };
+    for (const Variant& key : keys) {
+      line = 30;
+      FieldDefinitionPtr field = project->Fields().Item(NumberTools::Instance().ToLong(key));
+      const std::string table = CopiedTable(copiedTables, field->TableName);
+      if (!table.empty() && IsUserIdColumn(*field)) take(table, field->ColumnName, false);
+      if (!table.empty() && IsGroupIdColumn(*field)) take(table, field->ColumnName, true);
+      line = 90;
+      field.reset();
+    }
+    // The revision history names the user of each change.
+    const std::string history = CopiedTable(copiedTables, "tblRevisionHistory");
+    if (!history.empty()) take(history, "nUserID", false);
+
+    // 3. The LUM users whose Kelvra ID the rule does not give, and the groups of other IDs, as pairs the
+    // statements look up.
+    std::vector<std::pair<Long, Long>> userPairs;
+    std::vector<std::pair<Long, Long>> groupPairs;
+    if (counterparts) {
+      userPairs = counterparts->UsersOutsideTheRule();
+      for (const auto& [lumId, kelvraId] : counterparts->Groups()) {
+        if (lumId != kelvraId) groupPairs.emplace_back(lumId, kelvraId);
+      }
+      std::sort(groupPairs.begin(), groupPairs.end());
+    }
+    bool anyGroupColumn = false;
+    for (const TableColumns& c : t.tables_) anyGroupColumn = anyGroupColumn || !c.groups.empty();
+    if (!anyGroupColumn) groupPairs.clear();
+    t.userPairs_ = !userPairs.empty();
+    t.groupPairs_ = !groupPairs.empty();
+    if (t.userPairs_ || t.groupPairs_) {
+      line = 60;
+      const std::string pairsTable = Name(kUserGroupPairsTable);
+      tool.DropTable(data, std::string(kUserGroupPairsTable), true);
+      data->Execute("CREATE TABLE " + pairsTable +
+                        " ([tKind] NVARCHAR(1) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, PRIMARY KEY "
+                        "([tKind], [nOldID]))",
+                    nullptr, kExecNoRows);
+      ado::BackendConnection& backend = data->Backend();
+      const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
+      StatementGroup group(data);
+      for (const auto& [oldId, newId] : userPairs) {
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("U")), Variant(oldId), Variant(newId)});
+      }
+      for (const auto& [oldId, newId] : groupPairs) {
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("G")), Variant(oldId), Variant(newId)});
+      }
+      group.Commit();
+    }
+    return t;
+  }
+
+  // The tables with columns to bring in line, as the field definitions spell them.
+  std::vector<std::string> Tables() const {
+    std::vector<std::string> out;
+    for (const TableColumns& c : tables_) {
+      if (!c.users.empty() || (groupPairs_ && !c.groups.empty())) out.push_back(c.table);
+    }
+    return out;
+  }
+
+  // "UPDATE [table] SET [c]=<its value in Kelvra>, ... WHERE <a value changes>". The column is named
+  // with its table in the values, so that inside the pairs' subqueries it is never a column of theirs.
+  std::string UpdateSql(const std::string& table) const {
+    const TableColumns& c = Of(table);
+    std::string set;
+    std::string where;
+    for (const std::string& column : c.users) {
+      const std::string ref = Name(c.table) + "." + Name(column);
+      set += (set.empty() ? "" : ", ") + Name(column) + "=" + UserValue(ref);
+      where += (where.empty() ? "" : " OR ") + UserChanges(ref);
+    }
+    if (groupPairs_) {
+      for (const std::string& column : c.groups) {
+        const std::string ref = Name(c.table) + "." + Name(column);
+        set += (set.empty() ? "" : ", ") + Name(column) + "=" + GroupValue(ref);
+        where += (where.empty() ? "" : " OR ") + InPairs("G", ref);
+      }
+    }
+    return "UPDATE " + Name(c.table) + " SET " + set + " WHERE " + where;
+  }
+
+  // The values a copy of the table writes, column by column in the order given: each user or group
+  // column its value in Kelvra, every other column as it is; the source's columns named through alias.
+  // Empty when the table has no column to bring in line.
+  std::string SelectList(const std::string& table, const std::vector<TableColumn>& columns,
+                         const std::string& alias) const {
+    const auto found = std::find_if(tables_.begin(), tables_.end(),
+                                    [&](const TableColumns& c) { return EqualsNoCase(c.table, table); });
+    if (found == tables_.end()) return {};
+    std::string list;
+    bool changes = false;
+    for (const TableColumn& column : columns) {
+      const std::string ref = alias + "." + Name(column.name);
+      std::string value = ref;
+      if (InList(found->users, column.name)) {
+        value = UserValue(ref);
+      } else if (groupPairs_ && InList(found->groups, column.name)) {
+        value = GroupValue(ref);
+      }
+      changes = changes || value != ref;
+      list += (list.empty() ? "" : ", ") + value;
+    }
+    return changes ? list : std::string();
+  }
+
+ private:
+  struct TableColumns {
+    std::string table;
+    std::vector<std::string> users;
+    std::vector<std::string> groups;
+  };
+
+  static bool InList(const std::vector<std::string>& names, const std::string& name) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
+  }
+  const TableColumns& Of(const std::string& table) const {
+    const auto found =
+        std::find_if(tables_.begin(), tables_.end(), [&](const TableColumns& c) { return c.table == table; });
+    if (found == tables_.end()) Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "No user columns of " + table);
+    return *found;
+  }
+  static std::string PairLookup(const char* kind, const std::string& c) {
+    return "(SELECT p.[nNewID] FROM " + Name(kUserGroupPairsTable) + " p WHERE p.[tKind]='" + kind +
+           "' AND p.[nOldID]=" + c + ")";
+  }
+  static std::string InPairs(const char* kind, const std::string& c) {
+    return c + " IN (SELECT p.[nOldID] FROM " + Name(kUserGroupPairsTable) + " p WHERE p.[tKind]='" + kind + "')";
+  }
+  static std::string Rule(const std::string& c) { return c + ">17 AND " + c + "<10000"; }
+  std::string UserValue(const std::string& c) const {
+    if (userPairs_) {
+      return "CASE WHEN " + InPairs("U", c) + " THEN " + PairLookup("U", c) + " WHEN " + Rule(c) + " THEN " + c +
+             "+10000 ELSE " + c + " END";
+    }
+    return "CASE WHEN " + Rule(c) + " THEN " + c + "+10000 ELSE " + c + " END";
+  }
+  std::string UserChanges(const std::string& c) const {
+    return userPairs_ ? "(" + Rule(c) + ") OR " + InPairs("U", c) : "(" + Rule(c) + ")";
+  }
+  static std::string GroupValue(const std::string& c) {
+    return "CASE WHEN " + InPairs("G", c) + " THEN " + PairLookup("G", c) + " ELSE " + c + " END";
+  }
+
+  std::vector<TableColumns> tables_;
+  bool userPairs_ = false;
+  bool groupPairs_ = false;
+};
+
+
 struct TableCopy {
   Long rows = 0;
   bool setAside = false;  // Kelvra's table was set aside in this run
@@ -141,7 +359,7 @@ struct TableCopy {
 // transaction, the Kelvra table set aside (or an earlier run's copy dropped) and the copy renamed into
 // its place with the indexes. Raises on failure; the Kelvra table is then as it was.
 TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
-                          const DataStorePtr& kelvraData, DbTableTool& tool) {
+                          const DataStorePtr& kelvraData, DbTableTool& tool, const IdTranslation* translation) {
   const ado::ConnectionPtr lum = lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = kelvraData->GetConnection(1);
   const std::string work = table + std::string(kLumCopySuffix);
@@ -164,12 +382,16 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
   TableCopy result;
   try {
     // Both tables have the same columns in the same order, so the server copies the rows as they are
-    // stored (SQLite's transfer of whole records between tables of one layout).
+    // stored (SQLite's transfer of whole records between tables of one layout); the user and group
+    // columns of a table that has some are written with their Kelvra values instead.
+    const std::string source = Name(lumData->DatabaseName()) + ".dbo." + Name(table);
+    const std::string translated = translation ? translation->SelectList(table, columns, "[s]") : std::string();
     ado::Command command;
     command.SetCommandTimeout(kRecordCopyTimeout);
     command.SetActiveConnection(kelvra);
-    command.SetCommandText("INSERT INTO " + Name(work) + " SELECT * FROM " + Name(lumData->DatabaseName()) +
-                           ".dbo." + Name(table));
+    command.SetCommandText(translated.empty()
+                               ? "INSERT INTO " + Name(work) + " SELECT * FROM " + source
+                               : "INSERT INTO " + Name(work) + " SELECT " + translated + " FROM " + source + " AS [s]");
     command.Execute(&result.rows, kExecNoRows);
 
     kelvra->BeginTrans();
@@ -234,26 +456,8 @@ void LeftUndone(const std::string& project, std::size_t first, const ErrorInfo* 
   }
 }
 
-// The record table's own spelling of a copied table's name, or empty when it was not copied.
-std::string CopiedTable(const std::vector<std::string>& copiedTables, std::string_view name) {
-  for (const std::string& table : copiedTables) {
-    if (EqualsNoCase(table, name)) return table;
-  }
-  return {};
-}
-
-bool IsUserIdColumn(const FieldDefinition& field) {
-  return EqualsNoCase(field.LookupTableName, "tblUser") && field.FieldType == 103 &&
-         field.DataStoreType == kStoreProjectData;
-}
-
-// A column of group IDs: its field looks the group up.
-bool IsGroupIdColumn(const FieldDefinition& field) {
-  return EqualsNoCase(field.LookupTableName, "tblGroup") && field.DataStoreType == kStoreProjectData;
-}
-
-// The pairs the translation of the exceptions goes through (tKind "U" users, "G" groups).
-constexpr std::string_view kUserGroupPairsTable = "tblUserGroupPairs_LUMMigration";
+bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
+                      frmStatus& status, std::vector<std::string>* copiedTables, const IdTranslation* translation);
 
 }  // namespace
 
@@ -277,17 +481,32 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
     const std::string& name = project->Name();
 
-    // 1, 2
+    // 1, 2. The users and groups of the records are written with their Kelvra IDs as the tables are
+    // copied (the tables as UpdateUserIDs would leave them, without a second pass over their rows).
     status.SetStatusMsg("Migrating Project Data... (" + name + ")");
+    std::optional<IdTranslation> translation;
+    try {
+      std::vector<std::string> lumTables;
+      for (std::string_view table : kRecordTables) {
+        if (tool.TableExists(lumData->GetConnection(1), std::string(table))) lumTables.emplace_back(table);
+      }
+      int line = 0;
+      translation = IdTranslation::Plan(
+          project, lumTables, counterparts,
+          [&](const std::string& table) { return tool.Columns(lumData->GetConnection(1), table); }, line);
+    } catch (...) {
+      // Step 5 then brings the copies in line, and reports what failed here.
+      translation.reset();
+    }
     std::vector<std::string> copied;
-    bool done = ImportRecords(project, lumData, tool, status, &copied);
+    bool done = CopyRecordTables(project, lumData, tool, status, &copied, translation ? &*translation : nullptr);
 
     // 3
     UpdateTblNextDefect(project->DataStores().Item(kStoreProjectData), tool, "tblNextDefect", "tblDts");
 
-    // 4, 5
+    // 4, 5. Left to do only when the copies could not do it.
     status.SetStatusMsg("Migrating Project Data - updating user IDs... (" + name + ")");
-    done = UpdateUserIDs(project, copied, counterparts) && done;
+    if (!translation) done = UpdateUserIDs(project, copied, counterparts) && done;
 
     // 6, 7
     status.SetStatusMsg("Migrating Project Data - checking field integrity... (" + name + ")");
@@ -303,6 +522,14 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
 
 bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
                    frmStatus& status, std::vector<std::string>* copiedTables) {
+  return CopyRecordTables(project, lumData, tool, status, copiedTables, nullptr);
+}
+
+namespace {
+
+// ImportRecords; with a translation, every table is copied with the Kelvra IDs of its users and groups.
+bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
+                      frmStatus& status, std::vector<std::string>* copiedTables, const IdTranslation* translation) {
   std::size_t next = 0;  // the record table being handled
   std::string name;
   try {
@@ -324,7 +551,7 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
       status.SetStatusMsg("Migrating Project Data - " + table + "... (" + name + ")");
       // 3 to 5
       run::TableCopy entry(kelvraData->DatabaseName(), table, -1);
-      const TableCopy copy = CopyRecordTable(table, lumData, kelvraData, tool);
+      const TableCopy copy = CopyRecordTable(table, lumData, kelvraData, tool, translation);
       run::TableCounts& counts = run::Current().Table(kelvraData->DatabaseName(), table).counts;
       counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
       counts.read += copy.rows;
@@ -348,131 +575,22 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
   }
 }
 
+}  // namespace
+
 bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
                    const LumCounterparts* counterparts) {
-  int line = 0;
+  int line = 10;
   try {
-    // 1
-    line = 10;
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
-    const List keys = project->Fields().Keys();
     const ado::ConnectionPtr data = project->DataStores().Item(kStoreProjectData)->GetConnection(1);
-    DbTableTool tool;
-
-    // 2. The columns of each copied table that name users or groups.
-    struct TableColumns {
-      std::string table;
-      std::vector<std::string> users;
-      std::vector<std::string> groups;
-    };
-    std::vector<TableColumns> tables;
-    std::unordered_set<std::string> seen;  // "table.column" of every column taken, in lower case
-    // The columns of each copied table, read once (names compared without regard to case).
-    std::unordered_map<std::string, std::unordered_set<std::string>> columnsOf;
-    auto hasColumn = [&](const std::string& table, const std::string& column) {
-      if (Trim(column).empty()) return false;
-      auto found = columnsOf.find(FoldCase(table));
-      if (found == columnsOf.end()) {
-        std::unordered_set<std::string> names;
-        for (const TableColumn& c : tableschema::ReadColumnsWithoutDefaults(*data, table)) names.insert(FoldCase(c.name));
-        found = columnsOf.emplace(FoldCase(table), std::move(names)).first;
-      }
-      return found->second.count(FoldCase(column)) != 0;
-    };
-    auto take = [&](const std::string& table, const std::string& column, bool group) {
-      line = 50;
-      const std::string id = FoldCase(table + "." + column);
-      if (column.empty() || !seen.insert(id).second) return;
-      if (!hasColumn(table, column)) {
-        ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
-        return;
-      }
-      auto entry = std::find_if(tables.begin(), tables.end(), [&](const TableColumns& t) { return t.table == table; });
-      if (entry == tables.end()) entry = tables.insert(tables.end(), TableColumns{table, {}, {}});
-      (group ? entry->groups : entry->users).push_back(column);
-    };
-    for (const Variant& key : keys) {
-      line = 30;
-      FieldDefinitionPtr field = project->Fields().Item(NumberTools::Instance().ToLong(key));
-      const std::string table = CopiedTable(copiedTables, field->TableName);
-      if (!table.empty() && IsUserIdColumn(*field)) take(table, field->ColumnName, false);
-      if (!table.empty() && IsGroupIdColumn(*field)) take(table, field->ColumnName, true);
-      line = 90;
-      field.reset();
-    }
-    // The revision history names the user of each change.
-    const std::string history = CopiedTable(copiedTables, "tblRevisionHistory");
-    if (!history.empty()) take(history, "nUserID", false);
-
-    // 3. The LUM users whose Kelvra ID the rule does not give, and the groups of other IDs, as pairs the
-    // statements look up.
-    std::vector<std::pair<Long, Long>> userPairs;
-    std::vector<std::pair<Long, Long>> groupPairs;
-    if (counterparts) {
-      userPairs = counterparts->UsersOutsideTheRule();
-      for (const auto& [lumId, kelvraId] : counterparts->Groups()) {
-        if (lumId != kelvraId) groupPairs.emplace_back(lumId, kelvraId);
-      }
-      std::sort(groupPairs.begin(), groupPairs.end());
-    }
-    bool anyGroupColumn = false;
-    for (const TableColumns& t : tables) anyGroupColumn = anyGroupColumn || !t.groups.empty();
-    if (!anyGroupColumn) groupPairs.clear();
-    const std::string pairsTable = Name(kUserGroupPairsTable);
-    const bool withPairs = !userPairs.empty() || !groupPairs.empty();
-    if (withPairs) {
-      line = 60;
-      tool.DropTable(data, std::string(kUserGroupPairsTable), true);
-      data->Execute("CREATE TABLE " + pairsTable +
-                        " ([tKind] NVARCHAR(1) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, PRIMARY KEY "
-                        "([tKind], [nOldID]))",
-                    nullptr, kExecNoRows);
-      ado::BackendConnection& backend = data->Backend();
-      const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
-      StatementGroup group(data);
-      for (const auto& [oldId, newId] : userPairs) {
-        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("U")), Variant(oldId), Variant(newId)});
-      }
-      for (const auto& [oldId, newId] : groupPairs) {
-        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("G")), Variant(oldId), Variant(newId)});
-      }
-      group.Commit();
-    }
-
+    const IdTranslation translation = IdTranslation::Plan(
+        project, copiedTables, counterparts,
+        [&](const std::string& table) { return tableschema::ReadColumnsWithoutDefaults(*data, table); }, line);
     // 4. One statement per table for all its columns: each value is read before any is written, so
     // none is translated twice.
-    const auto pairLookup = [&](const char* kind, const std::string& c) {
-      return "(SELECT p.[nNewID] FROM " + pairsTable + " p WHERE p.[tKind]='" + kind + "' AND p.[nOldID]=" + c + ")";
-    };
-    const auto inPairs = [&](const char* kind, const std::string& c) {
-      return c + " IN (SELECT p.[nOldID] FROM " + pairsTable + " p WHERE p.[tKind]='" + kind + "')";
-    };
-    for (const TableColumns& t : tables) {
+    for (const std::string& table : translation.Tables()) {
       line = 70;
-      std::string set;
-      std::string where;
-      for (const std::string& column : t.users) {
-        const std::string c = Name(column);
-        const std::string rule = c + ">17 AND " + c + "<10000";
-        if (!userPairs.empty()) {
-          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("U", c) + " THEN " + pairLookup("U", c) +
-                 " WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
-          where += (where.empty() ? "" : " OR ") + ("(" + rule + ") OR " + inPairs("U", c));
-        } else {
-          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
-          where += (where.empty() ? "" : " OR ") + ("(" + rule + ")");
-        }
-      }
-      if (!groupPairs.empty()) {
-        for (const std::string& column : t.groups) {
-          const std::string c = Name(column);
-          set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("G", c) + " THEN " + pairLookup("G", c) +
-                 " ELSE " + c + " END";
-          where += (where.empty() ? "" : " OR ") + inPairs("G", c);
-        }
-      }
-      if (set.empty()) continue;
-      data->Execute("UPDATE " + Name(t.table) + " SET " + set + " WHERE " + where, nullptr, kExecNoRows);
+      data->Execute(translation.UpdateSql(table), nullptr, kExecNoRows);
     }
     line = 110;
     return true;
