@@ -539,6 +539,15 @@ std::string EmbeddedConnection::FindTable(const std::string& schema, const std::
   return {};
 }
 
+bool EmbeddedConnection::IsTable(const std::string& schema, const std::string& table) {
+  // The schema the connection holds knows the tables it has seen (views are not tables to it); a table
+  // it does not know may have been made by another connection since: the catalogue is asked then.
+  if (sqlite3_table_column_metadata(db_, schema.c_str(), table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK)
+    return true;
+  return !FindTable(schema, table, true).empty();
+}
+
 const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string& schema, const std::string& table) {
   const std::string key = schema + "\x1f" + AsciiLower(table);
   auto it = meta_.find(key);
@@ -649,7 +658,7 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
       default:
         break;
     }
-    const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && !FindTable("main", st.table.name, true).empty();
+    const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && IsTable("main", st.table.name);
     sqlite3_stmt* stmt = Prepared(rowKey ? st.sqlWithRowKey : st.sql, st.original, st.table.name);
     std::optional<ado::ResultSet> rows = RunQuery(stmt, st, rowKey);
     if (rows) {
@@ -1079,7 +1088,7 @@ ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeout
   } catch (const TwError& e) {
     RaiseWithStatement(e, st.original);
   }
-  const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && !FindTable("main", st.table.name, true).empty();
+  const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && IsTable("main", st.table.name);
   const std::string& text = rowKey ? st.sqlWithRowKey : st.sql;
   // Prepared afresh and never stepped: its columns describe the tables as they are now.
   OwnedStatement prepared;

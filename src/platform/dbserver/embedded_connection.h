@@ -99,6 +99,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   void EnsureInformationSchema();
   // The table's name as stored in the schema, or "" when it has no such table or view.
   std::string FindTable(const std::string& schema, const std::string& table, bool tablesOnly);
+  // True when the schema has a table (not a view) of that name.
+  bool IsTable(const std::string& schema, const std::string& table);
   const TableMeta& Meta(const std::string& schema, const std::string& table);
   RowOp& RowOpFor(char kind, const std::string& table, const std::vector<std::string>& columns);
   void InvalidateSchemaCaches();
