@@ -16,9 +16,9 @@
 #     new table of the LUM table's layout, its indexes made after the rows), one transaction per file
 #     pair (the licenses database, each migratable project's definitions and data databases); like the
 #     server it runs in WAL mode with synchronous=NORMAL.
-# Prints per run both times and the reconciliation's verdict, then per sample the median of the
-# migration / floor ratios (for "scale": the median time at --scale 20 over the one at --scale 10, for
-# the migration and for the floor).
+# Prints per run both times and the reconciliation's verdict, then per sample the median times and the
+# median of the runs' migration / floor ratios (for "scale": the median time at --scale 20 over the one
+# at --scale 10, for the migration and for the floor).
 #
 #   bash bench/migration/measure_projects_floor.sh [BUILD_DIR (build/release)] [REPEATS (3)] [SAMPLE ...]
 #
@@ -160,6 +160,7 @@ measure() {
     { echo "the users migration did not finish on $name"; tail -5 "$work/$name/users.out"; exit 1; }
   : >"$work/$name.migration"
   : >"$work/$name.floor"
+  : >"$work/$name.ratio"
   for ((r = 1; r <= repeats; r++)); do
     local order=(migration floor)
     ((r % 2 == 0)) && order=(floor migration)
@@ -180,6 +181,7 @@ measure() {
     read -r ms vs verdict rc <<<"$m"
     echo "$ms" >>"$work/$name.migration"
     echo "$f" >>"$work/$name.floor"
+    awk -v m="$ms" -v f="$f" 'BEGIN { print m / f }' >>"$work/$name.ratio"
     awk -v r="$r" -v m="$ms" -v v="$vs" -v f="$f" -v verdict="$verdict" -v rc="$rc" 'BEGIN {
       printf "  run %d: migration %.2f s (reconciliation %.2f s, %s, exit %s), floor %.2f s, ratio %.1f\n",
              r, m, v, verdict, rc, f, m / f }'
@@ -199,8 +201,9 @@ for sample in "${samples[@]}"; do
       esac
       m=$(median <"$work/$sample.migration")
       f=$(median <"$work/$sample.floor")
-      summary+=("$(awk -v s="$sample" -v m="$m" -v f="$f" 'BEGIN {
-        printf "%-8s migration %8.2f s  floor %7.2f s  migration / floor %5.1fx", s, m, f, m / f }')")
+      r=$(median <"$work/$sample.ratio")
+      summary+=("$(awk -v s="$sample" -v m="$m" -v f="$f" -v r="$r" 'BEGIN {
+        printf "%-8s migration %6.2f s  floor %6.2f s  migration / floor %5.1fx", s, m, f, r }')")
       ;;
     scale)
       measure scale10 --scale 10
@@ -209,9 +212,11 @@ for sample in "${samples[@]}"; do
       m20=$(median <"$work/scale20.migration")
       f10=$(median <"$work/scale10.floor")
       f20=$(median <"$work/scale20.floor")
-      summary+=("$(awk -v a="$m10" -v b="$m20" -v c="$f10" -v d="$f20" 'BEGIN {
+      r10=$(median <"$work/scale10.ratio")
+      r20=$(median <"$work/scale20.ratio")
+      summary+=("$(awk -v a="$m10" -v b="$m20" -v c="$f10" -v d="$f20" -v r10="$r10" -v r20="$r20" 'BEGIN {
         printf "scale    migration %.2f s -> %.2f s: %.2fx the time; floor %.2f s -> %.2f s: %.2fx; migration / floor %.1fx and %.1fx",
-               a, b, b / a, c, d, d / c, a / c, b / d }')")
+               a, b, b / a, c, d, d / c, r10, r20 }')")
       ;;
     *) echo "unknown sample: $sample (records, objects, fields, scale)"; exit 2 ;;
   esac
