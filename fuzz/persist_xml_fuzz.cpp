@@ -1,6 +1,8 @@
 // The persisted-recordset XML reader on any bytes: it loads them or refuses them with a TwError, and
-// reading the data section in pieces (of a size taken from the input's length) gives what reading it
-// as one document gives: the same columns, rows, values, warnings or error text.
+// reading the data section in pieces (of a size taken from the input's length, and of a few
+// kilobytes: pieces of several rows, which are read straight from their text when they hold plain
+// rows only) gives what reading it as one document gives: the same columns, rows, values, warnings
+// or error text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,10 +52,12 @@ std::string Outcome(const std::string& bytes, std::size_t chunkBytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string whole = Outcome(bytes, 0);
-  const std::string pieces = Outcome(bytes, 1 + size % 97);
-  if (whole != pieces) {
-    std::fprintf(stderr, "read in pieces:\n%s\nread whole:\n%s\n", pieces.c_str(), whole.c_str());
-    std::abort();
+  for (const std::size_t chunk : {1 + size % 97, std::size_t{4096}}) {
+    const std::string pieces = Outcome(bytes, chunk);
+    if (whole != pieces) {
+      std::fprintf(stderr, "read in pieces of %zu bytes:\n%s\nread whole:\n%s\n", chunk, pieces.c_str(), whole.c_str());
+      std::abort();
+    }
   }
   return 0;
 }

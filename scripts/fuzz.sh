@@ -6,14 +6,15 @@
 # crash-*, leak-*, timeout-* or oom-* in build/fuzz/findings.
 #
 # Usage: scripts/fuzz.sh [seconds per target (default 8)] [target ...]
-#   targets: registry persist_xml filter dialect (default: all)
+#   targets: registry persist_xml filter dialect xsd (default: all)
+# The whole fuzz preset is built first (every layer with clang, so that the code stays portable).
 # Longer on demand, e.g.: scripts/fuzz.sh 600 persist_xml
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-8}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(registry persist_xml filter dialect)
+[ ${#targets[@]} -gt 0 ] || targets=(registry persist_xml filter dialect xsd)
 
 # Budgets of one input: the process may hold at most this much memory (AddressSanitizer's own
 # bookkeeping included), one allocation at most a quarter of it, and one input may run this long.
@@ -22,9 +23,7 @@ malloc_limit_mb=512
 timeout_s=10
 
 cmake --preset fuzz >/dev/null
-build_targets=()
-for t in "${targets[@]}"; do build_targets+=("tw_fuzz_$t"); done
-cmake --build --preset fuzz -j"$(nproc)" --target "${build_targets[@]}"
+cmake --build --preset fuzz -j"$(nproc)"
 
 findings=build/fuzz/findings
 mkdir -p "$findings"
@@ -33,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 for t in "${targets[@]}"; do
   case "$t" in
-    registry|persist_xml) max_len=65536 ;;
+    registry|persist_xml|xsd) max_len=65536 ;;
     *) max_len=8192 ;;
   esac
   dict=()

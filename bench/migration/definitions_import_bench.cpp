@@ -27,11 +27,11 @@
 #include "data/xml_manip.h"
 #include "import/bas_import_mgr.h"
 #include "import/id_generator.h"
-#include "import/records/db_field_info.h"
 #include "migration/global_styles.h"
 #include "migration/tables_fields_import.h"
 #include "migration/workflow_templates.h"
 #include "platform/adodb/recordset.h"
+#include "records/db_field_info.h"
 
 namespace {
 

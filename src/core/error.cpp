@@ -9,9 +9,11 @@ namespace tw {
 
 namespace {
 
-ErrorInfo MakeInfo(Long number, std::string source, std::string description) {
+ErrorInfo MakeInfo(Long number, std::string source, std::string description,
+                   ErrorReason reason = ErrorReason::None) {
   ErrorInfo info;
   info.number = number;
+  info.reason = reason;
   info.source = std::move(source);
   info.description = std::move(description);
   return info;
@@ -47,9 +49,17 @@ TwError::TwError(ErrorInfo info) : std::runtime_error(info.description), info_(s
 TwError::TwError(Long number, std::string source, std::string description)
     : TwError(MakeInfo(number, std::move(source), std::move(description))) {}
 
+TwError::TwError(ErrorCode code, std::string source, std::string description)
+    : TwError(MakeInfo(code.number, std::move(source), std::move(description), code.reason)) {}
+
 void Raise(Long number, std::string source, std::string description) {
   if (description.empty()) description = StandardDescription(number);
   throw TwError(number, std::move(source), std::move(description));
+}
+
+void Raise(ErrorCode code, std::string source, std::string description) {
+  if (description.empty()) description = StandardDescription(code.number);
+  throw TwError(code, std::move(source), std::move(description));
 }
 
 void RaiseAgain(const ErrorInfo& info) { throw TwError(info); }

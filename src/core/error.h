@@ -18,8 +18,13 @@
 //
 // "Raises the same error again" is RaiseAgain(info): the number, source, description, help file
 // and help context are thrown unchanged.
+//
+// Several failures share one number (0x80004005, the platform's unspecified error): a failure also
+// carries its reason, which the program and its tests compare where they must tell such failures
+// apart. The number is what reports and exit codes show; the reason never leaves the program.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,12 +32,31 @@
 
 namespace tw {
 
+// Why a failure happened, beside its number. A failure raised with one of the named codes of errnum
+// below carries its reason; any other carries None.
+enum class ErrorReason : std::uint8_t {
+  None = 0,              // the number alone says what the failure is
+  DbGeneric,             // a database operation failed (errnum::DbGeneric)
+  DbCannotOpenDatabase,  // a database could not be opened or reached (errnum::DbCannotOpenDatabase)
+  XmlLoadFailed,         // a persisted recordset file was refused (errnum::XmlLoadFailed)
+};
+
+// An error number together with the reason it stands for. It converts to its number, so that it
+// compares and passes as one; a plain number is a code without a reason.
+struct ErrorCode {
+  constexpr ErrorCode(Long n = 0, ErrorReason r = ErrorReason::None) : number(n), reason(r) {}
+  constexpr operator Long() const { return number; }
+  Long number;
+  ErrorReason reason;
+};
+
 struct ErrorInfo {
   Long number = 0;
   std::string source;
   std::string description;
   std::string helpFile;
   Long helpContext = 0;
+  ErrorReason reason = ErrorReason::None;  // why, where the number is shared (see ErrorReason)
 
   // An error is present when it has a number other than 0 or a description.
   bool IsSet() const { return number != 0 || !description.empty(); }
@@ -70,13 +94,15 @@ constexpr Long DbSyntaxError = static_cast<Long>(0x80040E14);      // the statem
 constexpr Long DbIntegrityViolation = static_cast<Long>(0x80040E2F);  // duplicate key, NOT NULL, ...
 constexpr Long DbNoSuchTable = static_cast<Long>(0x80040E37);
 constexpr Long DbTimeout = static_cast<Long>(0x80040E31);
-constexpr Long DbGeneric = static_cast<Long>(0x80004005);
+// The platform's unspecified error, shared by the three codes that follow their reasons.
+constexpr Long Unspecified = static_cast<Long>(0x80004005);
+constexpr ErrorCode DbGeneric{Unspecified, ErrorReason::DbGeneric};
 // The storage under a database failed: a read or write error of its files, or a full disk.
 constexpr Long DbIoError = static_cast<Long>(0x8003001D);   // a disk error during a read or write
 constexpr Long DbDiskFull = static_cast<Long>(0x80030070);  // not enough space on the disk
-constexpr Long DbCannotOpenDatabase = static_cast<Long>(0x80004005);
+constexpr ErrorCode DbCannotOpenDatabase{Unspecified, ErrorReason::DbCannotOpenDatabase};
 constexpr Long DbLoginFailed = static_cast<Long>(0x80040E4D);  // the server refused the login
-constexpr Long XmlLoadFailed = static_cast<Long>(0x80004005);
+constexpr ErrorCode XmlLoadFailed{Unspecified, ErrorReason::XmlLoadFailed};
 // A failure of the storage itself: work that writes row after row stops at it rather than failing
 // every remaining row the same way.
 inline bool IsStorageFailure(Long number) { return number == DbIoError || number == DbDiskFull; }
@@ -86,6 +112,7 @@ class TwError : public std::runtime_error {
  public:
   explicit TwError(ErrorInfo info);
   TwError(Long number, std::string source, std::string description);
+  TwError(ErrorCode code, std::string source, std::string description);
   const ErrorInfo& Info() const { return info_; }
 
  private:
@@ -99,9 +126,11 @@ std::string StandardDescription(Long number);
 // The system's own words for an errno value ("Read-only file system", "No space left on device").
 std::string SystemErrorText(int error);
 
-// Throws TwError with the given values. An empty description is replaced by StandardDescription.
+// Throws TwError with the given values. An empty description is replaced by StandardDescription. A
+// named code raises its number with its reason.
 [[noreturn]] void Raise(Long number, std::string source, std::string description);
-// Throws the same error again, unchanged.
+[[noreturn]] void Raise(ErrorCode code, std::string source, std::string description);
+// Throws the same error again, unchanged (its reason too).
 [[noreturn]] void RaiseAgain(const ErrorInfo& info);
 
 // The process's current error (the platform's Err object).

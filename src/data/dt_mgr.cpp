@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "components/helpers/error_reporter.h"
@@ -91,7 +92,7 @@ bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Va
         definitions += definition + ",";
       }
       if (!definitions.empty() && definitions.back() == ',') definitions.pop_back();
-      const std::string sql = "CREATE TABLE " + StringTools::Instance().QuoteName(table) + " (" + definitions + ")";
+      const std::string sql = CreateTableText(table, definitions);
       ReportInfo(".CreateTable - creating table with " + sql, kLevelTrace);
       store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
       if (store->DBType() == kDbJet) {
@@ -149,6 +150,10 @@ std::string GetFieldDefinitionSQL(std::string_view name, Long typeCode, Long siz
   }
 }
 
+std::string CreateTableText(std::string_view table, const std::string& definitions) {
+  return "CREATE TABLE " + StringTools::Instance().QuoteName(table) + " (" + definitions + ")";
+}
+
 bool UpdateTableSchema(const DataStorePtr& store, std::string_view tableName, const Variant& names,
                        const Variant& types, const Variant& sizes, const Variant& allowNulls,
                        const Variant& allowZeroLengths, Variant& createdFields, DbTableTool& tableTool) {
@@ -172,17 +177,27 @@ bool UpdateTableSchema(const DataStorePtr& store, std::string_view tableName, co
     // Nullability of the existing columns is set in one pass at the end: each change means a
     // rebuild of the table, and a table of a million rows must not be rebuilt once per column.
     std::vector<std::pair<std::string, bool>> nullability;
+    // The table's columns are read once (by name without regard to case, as FieldExists compares
+    // them) and kept up to date as columns are added: a table of many columns is not read once per
+    // column.
+    std::unordered_set<std::string> existing;
+    for (const TableColumn& column : tableTool.Columns(connection, table)) existing.insert(FoldCase(column.name));
+    const auto exists = [&](const std::string& name) {
+      return !Trim(name).empty() && existing.count(FoldCase(name)) != 0;
+    };
     for (const ColumnSpec& c : columns) {
       if (c.name.empty()) continue;
-      if (!tableTool.FieldExists(connection, table, c.name)) {
+      if (!exists(c.name)) {
         ReportInfo(fmt::format("Field {} does not exist in table {}. Creating it now.", c.name, table), kLevelChange);
         try {
           tableTool.AddField(store, table, c.name, c.type, c.size, c.allowNull, c.allowZeroLength);
         } catch (...) {
           // The other columns are still added; the missing one is reported, not passed over.
           ReportCaught(fmt::format("...field {} could not be created in table {}", c.name, table));
+          if (tableTool.FieldExists(connection, table, c.name)) existing.insert(FoldCase(c.name));
           continue;
         }
+        existing.insert(FoldCase(c.name));
         ReportInfo(fmt::format("...field {} created in table {}", c.name, table), kLevelChange);
         created.emplace_back(c.name);
       } else {

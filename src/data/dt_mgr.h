@@ -36,6 +36,8 @@ bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Va
 // (reported) when the type code has no name there.
 std::string GetFieldDefinitionSQL(std::string_view name, Long typeCode, Long size, bool allowNull,
                                   const DataStorePtr& store, CTwDataType& dataType);
+// The statement CreateTable sends for the column definitions (comma-separated).
+std::string CreateTableText(std::string_view table, const std::string& definitions);
 
 // Adds the columns the table lacks (ALTER TABLE, no rebuild) and gives the existing ones the
 // described nullability (one rebuild of the table at most). Existing columns are never retyped or

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/secret_columns.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 
@@ -302,20 +302,26 @@ bool CTwRSRecUtils::SetFieldValue2(ado::Field* objField, const Variant& varValue
 }
 
 bool CTwRSRecUtils::SetFieldValueOf(ado::Field& field, const Variant& value) {
-  if (IsVarcharText(field.Type())) return SetFieldValue_String(field, TextOf(value));
+  if (IsVarcharText(field.Type())) {
+    if (value.IsString()) return SetFieldValue_String(field, value.Str());
+    return SetFieldValue_String(field, TextOf(value));
+  }
   const Variant current = field.Value();
   if (current.IsNull() || current.IsEmpty() || !SameValue(current, value)) field.SetValue(value);
   return true;
 }
 
-bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, const std::string& text) {
+bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, std::string_view text) {
   try {
-    const Variant current = field.Value();
-    const std::string currentText = TextOf(current);
+    // (The current value is read in place: nothing changes the field before its last use.)
+    const Variant& current = field.ValueRef();
+    std::string converted;
+    const std::string_view currentText = current.IsString() ? std::string_view(current.Str())
+                                                            : std::string_view(converted = TextOf(current));
     // A change of letter case alone is not stored.
     if (!current.IsNull() && EqualsNoCase(currentText, text)) return true;
 
-    if (Trim(text).empty()) {
+    if (text.find_first_not_of(' ') == std::string_view::npos) {  // only spaces (or nothing)
       field.SetValue(std::string());
       return true;
     }
@@ -324,12 +330,12 @@ bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, const std::string& t
       ErrorReporter::Instance().ReportError(
           fmt::format("CTwRSRecUtils.SetFieldValue_String - unable to store '{}' in field {} since it only "
                       "allows up to {} characters, so it will keep the original value '{}'",
-                      ReportableValue(name, text), name, field.DefinedSize(),
-                      ReportableValue(name, currentText)),
+                      ReportableValue(name, std::string(text)), name, field.DefinedSize(),
+                      ReportableValue(name, std::string(currentText))),
           nullptr, kEventWarning, 1);
       return true;
     }
-    field.SetValue(text);
+    field.SetValue(Variant(text));
     return true;
   } catch (...) {
     ReportCaught(".SetFieldValue_String");
@@ -338,6 +344,14 @@ bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, const std::string& t
 }
 
 // ---------------------------------------------------------------------------------------------------
+
+std::string ExistsInDbSql(std::string_view table, std::string_view where, std::string_view field) {
+  if (!field.empty()) {
+    return "SELECT " + Strings().QuoteName(field) + " FROM " + Strings().QuoteName(table) + " WHERE " +
+           std::string(where);
+  }
+  return "SELECT Count(*) FROM " + Strings().QuoteName(table) + " WHERE " + std::string(where);
+}
 
 bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_view where,
                 std::string_view field, CTwValueMapping* mapping) {
@@ -350,12 +364,7 @@ bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_v
 
     line = 20;
     const bool readField = !Trim(field).empty() && mapping != nullptr;
-    if (readField) {
-      sql = "SELECT " + Strings().QuoteName(field) + " FROM " + Strings().QuoteName(table) + " WHERE " +
-            std::string(where);
-    } else {
-      sql = "SELECT Count(*) FROM " + Strings().QuoteName(table) + " WHERE " + std::string(where);
-    }
+    sql = ExistsInDbSql(table, where, readField ? field : std::string_view());
 
     line = 30;
     RequireObject(store.get());

@@ -52,7 +52,7 @@ class CTwRSRecUtils {
 
  private:
   bool SetFieldValueOf(ado::Field& field, const Variant& value);
-  bool SetFieldValue_String(ado::Field& field, const std::string& text);
+  bool SetFieldValue_String(ado::Field& field, std::string_view text);
 };
 
 // True when the table has a row matching the where clause (without the word WHERE). With a field name
@@ -60,6 +60,8 @@ class CTwRSRecUtils {
 // otherwise the matching rows are counted. An empty where clause gives false without a query.
 bool ExistsInDB(const DataStorePtr& store, std::string_view table, std::string_view where,
                 std::string_view field, CTwValueMapping* mapping);
+// The query ExistsInDB runs: the field of the matching rows, or (field empty) their count.
+std::string ExistsInDbSql(std::string_view table, std::string_view where, std::string_view field);
 
 // What a row copy tells the one who runs it beside the error reporter (CopyTableRecords counts each
 // table through it). Optional: without one, a copy behaves the same.

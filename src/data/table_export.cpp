@@ -25,6 +25,12 @@ const Variant& Entry(const Variant& list, std::size_t i, const char* what) {
 }
 }  // namespace
 
+std::string CTwOstDBExp::ExportSql(std::string_view table, const std::string& where) {
+  std::string sql = "SELECT * FROM " + StringTools::Instance().QuoteName(table);
+  if (!where.empty()) sql += " WHERE " + where;
+  return sql;
+}
+
 bool CTwOstDBExp::ExportAll(const DataStorePtr& dsDataStore, std::string_view strFolder, const Variant& arrTables,
                             const Variant& arrWhere, DbTableTool& objDTMgr, const Variant& arrTargetFileNames) {
   int line = 0;
@@ -48,8 +54,7 @@ bool CTwOstDBExp::ExportAll(const DataStorePtr& dsDataStore, std::string_view st
       const ado::ConnectionPtr connection = dsDataStore->GetConnection(1);
       if (!objDTMgr.TableExists(connection, table)) continue;
       const std::string where = strings.ToString(Entry(arrWhere, i, "where clauses"));
-      std::string sql = "SELECT * FROM " + strings.QuoteName(table);
-      if (!where.empty()) sql += " WHERE " + where;
+      const std::string sql = ExportSql(table, where);
       std::string name = strings.ToString(Entry(arrTargetFileNames, i, "target file names"));
       if (name.empty()) name = table;
       name += ".xml";

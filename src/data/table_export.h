@@ -7,6 +7,7 @@
 // "CTwOstDBExp.ExportAll, @Line#" and the step; a failed save is reported by CTwXMLManip.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "components/server/data_store.h"
@@ -23,6 +24,9 @@ class CTwOstDBExp {
   // export goes on with the next table (the result is then false); any other failure ends it.
   bool ExportAll(const DataStorePtr& dsDataStore, std::string_view strFolder, const Variant& arrTables,
                  const Variant& arrWhere, DbTableTool& objDTMgr, const Variant& arrTargetFileNames);
+
+  // The rows of one table the export reads: all of them, or those of the where clause.
+  static std::string ExportSql(std::string_view table, const std::string& where);
 };
 
 }  // namespace tw

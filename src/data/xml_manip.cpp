@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "components/helpers/error_reporter.h"
@@ -191,6 +192,79 @@ std::string ShownValueOf(const ado::Field& field) {
 
 }  // namespace
 
+// EncodeRecordset's walk, in steps: Begin (the checks), Records (the next records), End (the rest of
+// the records, then the move to the first record); a failure is reported as EncodeRecordset reports
+// it, and ends the walk.
+class CTwXMLManip::EncodeWalk {
+ public:
+  EncodeWalk(CTwXMLManip& manip, const ado::RecordsetPtr& rs, Long type) : manip_(manip), rs_(rs), type_(type) {}
+
+  void Begin() {
+    Step([&] {
+      line_ = 1;
+      RecordsetTools& tools = RecordsetTools::Instance();
+      line_ = 2;
+      working_ = tools.HasRecords(rs_);
+      if (!working_) return;
+      line_ = 3;
+      fields_ = TextFields(rs_->GetFields());
+    });
+  }
+
+  // Encodes up to count records from the current one on.
+  void Records(std::size_t count) {
+    if (!working_) return;
+    Step([&] {
+      line_ = 3;
+      for (std::size_t k = 0; k < count && !rs_->Eof(); ++k) {
+        const bool current = !rs_->Bof();  // (without a current record each field reports its failure)
+        for (ado::Field* f : fields_) {
+          if (current) {
+            const Variant& value = f->ValueRef();
+            if (value.IsNull() || (value.IsString() && !EncodingChanges(value.Str(), type_))) continue;
+          }
+          manip_.EncodeField(*f, type_);
+        }
+        rs_->Update();
+        rs_->MoveNext();
+      }
+    });
+  }
+
+  // True when the walk did not fail.
+  bool End() {
+    Records(static_cast<std::size_t>(-1));
+    if (working_) {
+      Step([&] {
+        line_ = 4;
+        rs_->MoveFirst();
+      });
+    }
+    working_ = false;
+    return !failed_;
+  }
+
+ private:
+  template <class Fn>
+  void Step(Fn&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      ReportCaught(fmt::format("{}.EncodeRecordset, @Line#{}", kClass, line_));
+      failed_ = true;
+      working_ = false;
+    }
+  }
+
+  CTwXMLManip& manip_;
+  const ado::RecordsetPtr& rs_;
+  Long type_;
+  int line_ = 0;
+  bool working_ = false;
+  bool failed_ = false;
+  std::vector<ado::Field*> fields_;
+};
+
 ado::RecordsetPtr CTwXMLManip::OpenXMLToRS(std::string_view strSourcePath, bool blnDecode, Long lngEncodeType) {
   try {
     // 1
@@ -219,26 +293,41 @@ bool CTwXMLManip::SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view s
   try {
     line = 1;
     if (!rsXML) Raise(errnum::ObjectNotSet, kClass, "No recordset to save");
+    // Every record is encoded, wherever the caller left the recordset: a save after a walk to the
+    // end would otherwise write the texts unencoded, and they would not read back. The records are
+    // encoded a few at a time just before they are written, while they are at hand (one pass over
+    // the rows instead of two); whatever stops the save, the walk is finished first, so that the
+    // recordset and the reports are those of encoding every record before saving.
+    std::optional<EncodeWalk> encoding;
     if (blnEncode) {
-      // Every record is encoded, wherever the caller left the recordset: a save after a walk to
-      // the end would otherwise write the texts unencoded, and they would not read back.
       if (RecordsetTools::Instance().HasRecords(rsXML)) rsXML->MoveFirst();
-      EncodeRecordset(rsXML, lngEncodeType);
+      encoding.emplace(*this, rsXML, lngEncodeType);
+      encoding->Begin();
     }
-
-    // The text goes to a new file beside the target as it is made (it is never held whole); the
-    // writer's text starts with its root element and ends with a line end, so it is stored as the
-    // UTF-8 text file writer stores a text (nothing to trim, no mark to drop).
-    line = 5;
-    const std::filesystem::path target(FileTools::ToNativePath(strSourcePath));
-    TempFile temp = CreateTempBeside(target);
-    line = 3;
-    rsXML->SaveSnapshotToXml([&](std::string_view piece) {
+    try {
+      // The text goes to a new file beside the target as it is made (it is never held whole); the
+      // writer's text starts with its root element and ends with a line end, so it is stored as the
+      // UTF-8 text file writer stores a text (nothing to trim, no mark to drop).
       line = 5;
-      WriteAll(temp, piece);
+      const std::filesystem::path target(FileTools::ToNativePath(strSourcePath));
+      TempFile temp = CreateTempBeside(target);
       line = 3;
-    });
-    ReplaceTarget(temp, target, [&] { if (blnBackupFile) BackupXMLFile(strSourcePath); }, line);
+      const auto sink = [&](std::string_view piece) {
+        line = 5;
+        WriteAll(temp, piece);
+        line = 3;
+      };
+      if (encoding) {
+        rsXML->SaveSnapshotToXml(sink, [&](std::size_t from, std::size_t to) { encoding->Records(to - from); });
+        encoding->End();
+      } else {
+        rsXML->SaveSnapshotToXml(sink);
+      }
+      ReplaceTarget(temp, target, [&] { if (blnBackupFile) BackupXMLFile(strSourcePath); }, line);
+    } catch (...) {
+      if (encoding) encoding->End();
+      throw;
+    }
     line = 6;
     return true;
   } catch (...) {
@@ -314,8 +403,10 @@ bool CTwXMLManip::DecodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeTyp
     const std::vector<ado::Field*> fields = TextFields(rs->GetFields());
     while (!rs->Eof()) {
       for (ado::Field* f : fields) {
+        // Null takes no part in decoding, and a text the decoding leaves as it is needs no field
+        // update: DecodeField would change nothing.
         const Variant& value = f->ValueRef();
-        if (value.IsString() && !DecodingChanges(value.Str(), lngEncodeType)) continue;
+        if (value.IsNull() || (value.IsString() && !DecodingChanges(value.Str(), lngEncodeType))) continue;
         DecodeField(*f, lngEncodeType);
       }
       rs->Update();
@@ -331,31 +422,9 @@ bool CTwXMLManip::DecodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeTyp
 }
 
 bool CTwXMLManip::EncodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeType) {
-  int line = 0;
-  try {
-    line = 1;
-    RecordsetTools& tools = RecordsetTools::Instance();
-    line = 2;
-    if (tools.HasRecords(rs)) {
-      line = 3;
-      const std::vector<ado::Field*> fields = TextFields(rs->GetFields());
-      while (!rs->Eof()) {
-        const bool current = !rs->Bof();  // (without a current record each field reports its failure)
-        for (ado::Field* f : fields) {
-          if (current && f->ValueRef().IsString() && !EncodingChanges(f->ValueRef().Str(), lngEncodeType)) continue;
-          EncodeField(*f, lngEncodeType);
-        }
-        rs->Update();
-        rs->MoveNext();
-      }
-      line = 4;
-      rs->MoveFirst();
-    }
-    return true;
-  } catch (...) {
-    ReportCaught(fmt::format("{}.EncodeRecordset, @Line#{}", kClass, line));
-    return false;
-  }
+  EncodeWalk walk(*this, rs, lngEncodeType);
+  walk.Begin();
+  return walk.End();
 }
 
 bool CTwXMLManip::DecodeField(ado::Field& field, Long lngEncodeType) {
@@ -364,9 +433,11 @@ bool CTwXMLManip::DecodeField(ado::Field& field, Long lngEncodeType) {
     line = 1;
     if (!UpdateField(&field)) return true;
     line = 2;
-    const Variant current = field.Value();
+    const Variant& current = field.ValueRef();  // (read in place: the field changes only at the end)
     const StringTools& strings = StringTools::Instance();
-    const std::string text = strings.ToString(current);
+    std::string converted;
+    const std::string_view text =
+        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = strings.ToString(current));
     std::string decoded;
     if (lngEncodeType == 1) {
       decoded = strings.DecodeText(text);
@@ -393,7 +464,11 @@ bool CTwXMLManip::EncodeField(ado::Field& field, Long lngEncodeType) {
     if (!UpdateField(&field)) return true;
     line = 2;
     const StringTools& strings = StringTools::Instance();
-    const std::string text = strings.ToString(field.Value());
+    // The current text, read in place: the field changes only at the end, after its last use.
+    const Variant& current = field.ValueRef();
+    std::string converted;
+    const std::string_view text =
+        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = strings.ToString(current));
     std::string encoded;
     if (lngEncodeType == 1) {
       encoded = strings.EncodeText(text);
@@ -439,7 +514,7 @@ bool CTwXMLManip::UpdateField(ado::Field* field) {
     if (field == nullptr) return false;
     line = 2;
     if (!IsTextColumn(field->Type())) return false;
-    const Variant value = field->Value();
+    const Variant& value = field->ValueRef();
     if (value.IsNull()) return false;
     line = 3;
     if (IsNumeric(value)) return false;

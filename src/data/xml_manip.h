@@ -57,6 +57,7 @@ class CTwXMLManip {
  private:
   friend struct CTwXMLManipProbe;  // tests reach the private steps through it
 
+  class EncodeWalk;
   bool DecodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeType);
   // Encodes from the current record to the end, then moves to the first record.
   bool EncodeRecordset(const ado::RecordsetPtr& rs, Long lngEncodeType);

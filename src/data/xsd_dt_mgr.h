@@ -14,6 +14,11 @@
 // memo), minOccurs "0" allows Null. Indexes: index-name, index-key (column names separated by
 // spaces), primary / unique.
 //
+// Files come from outside: a definition beyond what a table can be (names longer than the server's
+// 128 characters, with control characters or not UTF-8; more than 1,024 columns, 1,000 indexes or
+// 32 columns in an index; a file above 16 MiB or with more markup than a definition holds) is
+// refused before anything is created, with an error naming the file and what is wrong.
+//
 // Reports (ErrorReporter): failures with the error object, event type 2 and level 1, source
 // "CTwXSDDTMgr." + the procedure + ", @ Line #" (".CreateIndexesFromXSD, @Line#") and the step.
 #pragma once
@@ -49,8 +54,12 @@ class CTwXSDDTMgr {
   Long ConvertDataTypeFromXSD(const pugi::xml_node& column, Long& size);
   bool CreateIndexesFromXSD(const DataStorePtr& store, const std::string& table, const pugi::xml_node& tableElement);
   Long ConvertIdxTypeFromXSD(const pugi::xml_node& index);
+  // Refuses (raises) a definition beyond what a table definition can hold: too many columns,
+  // indexes or index columns, a name the server does not take, an attribute too long.
+  void CheckDefinition(const pugi::xpath_node_set& columns, const pugi::xpath_node_set& indexes) const;
 
   InstanceNumber instance_;
+  std::string file_;  // the file being read, for the refusals
 };
 
 // A name written in the XML-name escape (_xHHHH_ for each character an XML name cannot hold) as the

@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "data/xml_manip.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 #include "support/string_manipulation.h"
 
 namespace tw::basImportMgr {

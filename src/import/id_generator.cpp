@@ -183,6 +183,15 @@ Long CTwSysIDGenerator::GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& so
   }
 }
 
+std::string CTwSysIDGenerator::CounterRowsSql(const std::string& strField, const std::string& strTable,
+                                              const std::string& strWhere) {
+  const StringTools& strings = StringTools::Instance();
+  std::string sql = "SELECT " + strings.QuoteName(strField) + " FROM " + strings.QuoteName(strTable);
+  if (!strWhere.empty()) sql += " " + strings.EnsurePrefix(strWhere, "WHERE ");
+  sql += " ORDER BY " + strings.QuoteName(strField);
+  return sql;
+}
+
 Long CTwSysIDGenerator::GetNextIDFromTable(const std::string& strField, const std::string& strTable,
                                            const std::shared_ptr<DataStore>& ds, bool blnUseIdsStack,
                                            const std::string& strWhere) {
@@ -215,11 +224,7 @@ Long CTwSysIDGenerator::GetNextIDFromTable(const std::string& strField, const st
   };
 
   std::string sql;
-  step(20, [&] {
-    sql = "SELECT " + strings.QuoteName(strField) + " FROM " + strings.QuoteName(strTable);
-    if (!strWhere.empty()) sql += " " + strings.EnsurePrefix(strWhere, "WHERE ");
-    sql += " ORDER BY " + strings.QuoteName(strField);
-  });
+  step(20, [&] { sql = CounterRowsSql(strField, strTable, strWhere); });
 
   step(30, [&] {
     RecordsetTools::Instance().CloseRecordsetQuietly(rs);

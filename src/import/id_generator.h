@@ -27,7 +27,7 @@
 
 #include "components/helpers/instance_number.h"
 #include "core/variant.h"
-#include "import/records/db_field_info.h"
+#include "records/db_field_info.h"
 
 namespace tw {
 
@@ -106,6 +106,10 @@ class CTwSysIDGenerator : public ITwIDGenerator, public ITwRetry {
   void SetAddRandomDelay(bool) override {}
 
   Long InstanceNo() const { return instance_.Number(); }
+
+  // The counter rows a new ID is read from (the where clause, "WHERE " put in front when missing).
+  static std::string CounterRowsSql(const std::string& strField, const std::string& strTable,
+                                    const std::string& strWhere);
 
  private:
   Long GetNewObjectID(const std::shared_ptr<CTwDBFieldInfo>& source,

@@ -1,7 +1,7 @@
 #include "import/id_pairs.h"
 
 #include "components/helpers/number_tools.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 

@@ -694,6 +694,10 @@ bool CTwSysDataImporter::UpdateRecordsetFieldValues(const ado::RecordsetPtr& rs,
   }
 }
 
+std::string CTwSysDataImporter::TargetRowsSql(const std::string& table, const std::string& criteria) {
+  return "SELECT * FROM " + StringTools::Instance().QuoteName(table) + " WHERE " + criteria;
+}
+
 bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const DataStorePtr& ds,
                                      const std::string& table, const std::string& criteria,
                                      TargetTable& targetTable) {
@@ -705,8 +709,7 @@ bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const Data
     if (!targetTable.rows) {
       // The rows are only added: the recordset of the first object's query serves the file's others.
       auto opened = ado::Recordset::Create();
-      opened->OpenForAppend("SELECT * FROM " + StringTools::Instance().QuoteName(table) + " WHERE " + criteria,
-                            ds->GetConnection(1));
+      opened->OpenForAppend(TargetRowsSql(table, criteria), ds->GetConnection(1));
       targetTable.rows = std::move(opened);
     }
     const ado::RecordsetPtr& target = targetTable.rows;

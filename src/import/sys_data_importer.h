@@ -36,8 +36,8 @@
 #include "core/dictionary.h"
 #include "core/variant.h"
 #include "import/id_generator.h"
-#include "import/records/value_mapping.h"
 #include "platform/adodb/recordset.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 
@@ -73,6 +73,8 @@ class CTwSysDataImporter : public Object {
   // Raises on failure (the caller reports).
   static std::string CreateWhereFromCurrentValues(const Variant& varFieldNames, const ado::RecordsetPtr& rs,
                                                   const std::string& strOperator);
+  // The rows of an object's criteria in the target table, which its copy is appended to.
+  static std::string TargetRowsSql(const std::string& table, const std::string& criteria);
 
   // criteria -> CTwValueMapping (old ID -> new ID) of the objects copied by the last import.
   const std::shared_ptr<Dictionary>& ImportedIDs() const { return importedIDs_; }

@@ -22,6 +22,33 @@ constexpr const char* kCreated = "created";
 std::string Table() { return BracketName(kCreatedProjectsTable); }
 }  // namespace
 
+CreatedProjects::Recorded CreatedProjects::Read(const ado::ConnectionPtr& connection,
+                                                const ProjectList& kelvraProjects) {
+  Recorded recorded;
+  if (!DbTableTool().TableExists(connection, std::string(kCreatedProjectsTable))) return recorded;
+  const StringTools& strings = StringTools::Instance();
+  const NumberTools& numbers = NumberTools::Instance();
+  ado::RecordsetPtr rs =
+      connection->Execute("SELECT [tName],[nLumProjectID],[nProjectID],[tState] FROM " + Table(), nullptr, ado::adCmdText);
+  for (; !rs->Eof(); rs->MoveNext()) {
+    ado::Fields& f = rs->GetFields();
+    const std::string name = strings.ToString(f.Item(0L).Value());
+    if (strings.ToString(f.Item(3L).Value()) == kCreated) {
+      recorded.created.insert(numbers.ToLong(f.Item(2L).Value()));
+      continue;
+    }
+    const Long id = kelvraProjects.FindByName(name);
+    if (id >= 0) {
+      recorded.registeredSince.emplace_back(name, id);  // a creation a killed run finished
+      recorded.created.insert(id);
+    } else {
+      recorded.creating.emplace(FoldCase(name), numbers.ToLong(f.Item(1L).Value()));
+    }
+  }
+  rs->Close();
+  return recorded;
+}
+
 CreatedProjects::CreatedProjects(DataStorePtr kelvraLicenses, const ProjectList& kelvraProjects)
     : licenses_(std::move(kelvraLicenses)) {
   if (!licenses_) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No licenses store given");
@@ -32,27 +59,10 @@ CreatedProjects::CreatedProjects(DataStorePtr kelvraLicenses, const ProjectList&
           "NVARCHAR(20) NOT NULL, [dtChanged] DATETIME)");
     return;
   }
-  const StringTools& strings = StringTools::Instance();
-  const NumberTools& numbers = NumberTools::Instance();
-  ado::RecordsetPtr rs =
-      connection->Execute("SELECT [tName],[nLumProjectID],[nProjectID],[tState] FROM " + Table(), nullptr, ado::adCmdText);
-  std::vector<std::pair<std::string, Long>> registeredSince;  // creations a killed run finished
-  for (; !rs->Eof(); rs->MoveNext()) {
-    ado::Fields& f = rs->GetFields();
-    const std::string name = strings.ToString(f.Item(0L).Value());
-    if (strings.ToString(f.Item(3L).Value()) == kCreated) {
-      created_.insert(numbers.ToLong(f.Item(2L).Value()));
-      continue;
-    }
-    const Long id = kelvraProjects.FindByName(name);
-    if (id >= 0) {
-      registeredSince.emplace_back(name, id);
-    } else {
-      creating_.emplace(FoldCase(name), numbers.ToLong(f.Item(1L).Value()));
-    }
-  }
-  rs->Close();
-  for (const auto& [name, id] : registeredSince) Created(name, id);
+  Recorded recorded = Read(connection, kelvraProjects);
+  created_ = std::move(recorded.created);
+  creating_ = std::move(recorded.creating);
+  for (const auto& [name, id] : recorded.registeredSince) Created(name, id);
 }
 
 void CreatedProjects::Write(const std::string& sql) const {

@@ -15,10 +15,13 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "components/server/data_store.h"
 #include "components/server/server_project.h"
 #include "core/variant.h"
+#include "platform/adodb/connection.h"
 
 namespace tw::basLUMToKelvra {
 
@@ -26,6 +29,16 @@ inline constexpr std::string_view kCreatedProjectsTable = "tblProjects_LUMMigrat
 
 class CreatedProjects {
  public:
+  // The record as it stands, read without writing anything (the pre-flight check): the projects made,
+  // a creation whose project is registered now counted among them, and the creations an interrupted
+  // run left (folded name -> LUM project ID). Nothing is recorded when the table is not there.
+  struct Recorded {
+    std::unordered_set<Long> created;
+    std::unordered_map<std::string, Long> creating;
+    std::vector<std::pair<std::string, Long>> registeredSince;  // creations finished since: name, Kelvra ID
+  };
+  static Recorded Read(const ado::ConnectionPtr& kelvraLicenses, const ProjectList& kelvraProjects);
+
   // Reads the record of the Kelvra licenses database and settles what an interrupted run left: a
   // creation whose project is registered now is recorded as made. Raises TwError when the record
   // cannot be read or written.

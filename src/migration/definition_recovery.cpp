@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/table_export.h"
+#include "import/template_paths.h"
 #include "migration/global_styles.h"
 #include "migration/migration_steps.h"
 #include "migration/project_data_migration.h"
 #include "migration/shared_tables.h"
+#include "migration/statements.h"
 #include "migration/tables_fields_import.h"
 #include "support/run_report.h"
 #include "support/string_manipulation.h"
@@ -24,8 +27,6 @@
 namespace tw::basLUMToKelvra {
 
 namespace {
-
-using basCTwStringManipulation::TwStrMan_BracketName;
 
 constexpr const char* kOriginals = "Originals";
 constexpr const char* kBackupFor = "Backup_for_LUMMigration";
@@ -162,6 +163,21 @@ void MakePrivateFolder(const std::string& folder) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
 }
 
+// The files of a folder tree the turn wrote (the export, the project's rewritten copy) readable and
+// writable by their owner only, as their folders are; links are left alone, never followed.
+void OwnerOnlyFiles(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path root(FileTools::ToNativePath(folder));
+  if (std::filesystem::is_symlink(root, ec) || !std::filesystem::is_directory(root, ec)) return;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    std::error_code changed;
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, changed);
+  }
+}
+
 }  // namespace
 
 bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectPtr& project,
@@ -254,6 +270,11 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
       run::Current().StepNotDone(text, "the definitions of " + project->Name());
     }
+    // The exported files hold passwords: their owner's only, here and in the project's copy.
+    OwnerOnlyFiles(exportFolder);
+    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
+      OwnerOnlyFiles(*copy);
+    }
     // 10.2. The export is kept as the turn's backup (also a partial one after a failed export).
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
       FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
@@ -269,8 +290,9 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     } catch (...) {
       ReportCaught(".RecoverDefTables_LUM");
     }
-    // A partial export is kept as the turn's backup too; when even that move fails, the next run
-    // removes it.
+    // A partial export is kept as the turn's backup too (its owner's only); when even that move fails,
+    // the next run removes it.
+    if (!exportFolder.empty()) OwnerOnlyFiles(exportFolder);
     if (!exportFolder.empty() && !FileTools::Instance().MoveFolder(exportFolder, backupFrom, true)) {
       ReportInfo("The partial export " + exportFolder + " is left for the next run to remove", 1);
     }
@@ -351,9 +373,9 @@ bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNam
     for (std::size_t i = 0; i < kCount; ++i) tables[i] = Variant(std::string(kTables[i]));
     // The fields of data views 2 and 3 and the tabs of data sources 2 and 3 stay out; those without a
     // data view or data source (Null, which "<>" never admits) go with the others.
-    wheres[0] = Variant(std::string("(nDataViewID<>2 AND nDataViewID<>3) OR nDataViewID IS NULL"));
-    wheres[1] = Variant(std::string("nID>0"));
-    wheres[2] = Variant(std::string("(tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL"));
+    wheres[0] = Variant(std::string(statements::kExportedFields));
+    wheres[1] = Variant(std::string(statements::kExportedMail));
+    wheres[2] = Variant(std::string(statements::kExportedTabs));
     // The import-rule working tables go out under their tables' own names.
     for (std::size_t i = 44; i <= 50; ++i) {
       std::string name = kTables[i];
@@ -373,11 +395,7 @@ bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNam
 void UpdateTblTabs(const DataStorePtr& store) {
   try {
     if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No store given");
-    const std::string sql = "UPDATE " + TwStrMan_BracketName("tblTabs") + " SET " +
-                            TwStrMan_BracketName("tSubFormName") + "=" + TwStrMan_BracketName("tTabName") +
-                            " WHERE " + TwStrMan_BracketName("tSubFormName") + " IS NULL  OR " +
-                            TwStrMan_BracketName("tSubFormName") + "=''";
-    store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
+    store->GetConnection(1)->Execute(statements::kTabsTakeTheirNamesAsSubForms, nullptr, ado::adCmdText);
   } catch (...) {
     ReportCaught(".UpdateTblTabs");
   }
@@ -419,11 +437,8 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
         present = present || EqualsNoCase(c.name, column);
       }
       if (!present) return;
-      const std::string name = TwStrMan_BracketName(table + std::string(kLumCopySuffix));
-      const std::string col = TwStrMan_BracketName(column);
-      connection->Execute("UPDATE " + name + " SET " + col + "=" + col + "+10000 WHERE " + col +
-                              " < 10000 AND " + col + " >" + std::to_string(above),
-                          nullptr, ado::adCmdText);
+      connection->Execute(statements::RaiseWorkingIds(table + std::string(kLumCopySuffix), column, above), nullptr,
+                          ado::adCmdText);
     };
     shift("tblImport_ImpRule", "nID", 0);
     shift("tblImport_ImpRule", "nAuthID", 1);

@@ -19,6 +19,7 @@
 #include "migration/created_projects.h"
 #include "migration/lum_counterparts.h"
 #include "migration/project_list.h"
+#include "migration/project_plan.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
 #include "support/run_report.h"
@@ -27,13 +28,6 @@
 namespace tw::basLUMToKelvra {
 
 namespace {
-
-std::string NoBaseProjectMessage(Long baseId, const std::string& name) {
-  return "There is no base project with ID " + std::to_string(baseId) + " (" + name + ")";
-}
-std::string NoBaseProjectWhy(Long baseId) {
-  return "there is no base project with ID " + std::to_string(baseId) + " in the Kelvra server";
-}
 
 // Closes the project the turn opened: the list's project of the current project's ID.
 void CloseOpenedProject(ServerSession& session, Long& state) {
@@ -143,14 +137,14 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
       const ServerProjectPtr lumProject = lumProjects->Item(numbers.ToLong(keys[turn]));
       name = lumProject->Name();
 
-      // 5.1, 5.2. The name is looked up without regard to case.
-      if (session.Projects().FindByName(name, 0, nullptr) >= 0) {
-        ShowMessage(name + " already exists in the Kelvra server. It's not being created.");
-        const Long kelvraId = session.Projects().FindByName(name, 0, nullptr);
-        run::Current().ProjectNotCreated(lumProject->ID(), name,
-                                         "the Kelvra project " + session.Projects().Item(kelvraId)->Name() +
-                                             " has that name; the project is migrated into it");
-        if (CopyProjectAccess(tool, kelvraId, lumProject->ID(), session, lumLicenses, &*counterparts)) {
+      // 5.1 to 5.3: what becomes of the project (the pre-flight check shows the same beforehand).
+      const LumProjectPlan plan = PlanLumProject({lumProject->ID(), name, lumProject->BaseProjectID(), true},
+                                                 session.Projects(),
+                                                 [&](Long id) { return created->WasCreated(id); });
+      if (plan.fate == LumProjectFate::IntoExisting) {
+        ShowMessage(plan.notice);
+        run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
+        if (CopyProjectAccess(tool, plan.kelvraProjectId, lumProject->ID(), session, lumLicenses, &*counterparts)) {
           ++tally.existing;
         } else {
           ++tally.failed;
@@ -159,23 +153,13 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
         }
         continue;
       }
-
-      // 5.3. A project this migration made (in this run or an earlier one) is no base project: its ID
-      // only happens to be the one LUM names.
-      const Long baseId = lumProject->BaseProjectID();
-      if (!session.Projects().HasProject(baseId)) {
-        ShowMessage(NoBaseProjectMessage(baseId, name));
-        run::Current().ProjectNotCreated(lumProject->ID(), name, NoBaseProjectWhy(baseId));
+      if (plan.fate != LumProjectFate::Created) {
+        if (!plan.notice.empty()) ShowMessage(plan.notice);
+        run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
         ++tally.notCreated;
         continue;
       }
-      if (created->WasCreated(baseId)) {
-        ShowMessage(NoBaseProjectMessage(baseId, name) + ": the Kelvra project " + std::to_string(baseId) + " (" +
-                    session.Projects().Item(baseId)->Name() +
-                    ") was made by this migration from a LUM project and is not taken as a base project");
-        ++tally.notCreated;
-        continue;
-      }
+      const Long baseId = plan.kelvraProjectId;
 
       // 5.4
       opened = true;
@@ -184,12 +168,6 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
       if (!baseProject) {
         ShowMessage(NoBaseProjectMessage(baseId, name));
         run::Current().ProjectNotCreated(lumProject->ID(), name, NoBaseProjectWhy(baseId));
-        ++tally.notCreated;
-      } else if (EqualsNoCase(baseProject->Name(), name)) {
-        // Nothing is created. (A base project of this name was already found in 5.1.)
-        run::Current().ProjectNotCreated(
-            lumProject->ID(), name,
-            "its base project " + baseProject->Name() + " has that name; the project is migrated into it");
         ++tally.notCreated;
       } else {
         status.SetStatusMsg("Creating Project " + name + "...");

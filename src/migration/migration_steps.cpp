@@ -13,6 +13,11 @@ constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 std::string Table() { return BracketName(kStepsTable); }
 }  // namespace
 
+std::string ProjectsNeedUsersWhy() {
+  return "the users migration has not run on this installation yet: run it first (--run users, or the menu's "
+         "Users); the projects name users and groups that are found in Kelvra through what it made";
+}
+
 bool StepDone(const ado::ConnectionPtr& connection, std::string_view step) {
   if (!DbTableTool().TableExists(connection, std::string(kStepsTable))) return false;
   ado::RecordsetPtr rs = connection->Execute(

@@ -7,6 +7,7 @@
 // caller has one open, so that the mark and the work are committed together.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/adodb/connection.h"
@@ -18,6 +19,12 @@ inline constexpr std::string_view kStepsTable = "tblMigrationSteps_LUMMigration"
 // The steps the migrations mark.
 inline constexpr std::string_view kStepUsers = "users";              // in the Kelvra users database
 inline constexpr std::string_view kStepDefinitions = "definitions";  // in a project's definitions database
+// The migrated users name the authentications the projects brought (in the Kelvra users database).
+inline constexpr std::string_view kStepAuthentications = "authentications";
+
+// Why the projects migration does not start while kStepUsers is not recorded in the Kelvra users
+// database (what its refusal says, and the pre-flight check with it).
+std::string ProjectsNeedUsersWhy();
 
 // True when the step is recorded in the database of the connection. Raises TwError when the record
 // cannot be read.

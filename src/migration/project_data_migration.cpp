@@ -21,8 +21,10 @@
 #include "components/server/table_schema.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/statements.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
@@ -232,12 +234,8 @@ class IdTranslation {
     t.groupPairs_ = !groupPairs.empty();
     if (t.userPairs_ || t.groupPairs_) {
       line = 60;
-      const std::string pairsTable = Name(kUserGroupPairsTable);
       tool.DropTable(data, std::string(kUserGroupPairsTable), true);
-      data->Execute("CREATE TABLE " + pairsTable +
-                        " ([tKind] NVARCHAR(1) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, PRIMARY KEY "
-                        "([tKind], [nOldID]))",
-                    nullptr, kExecNoRows);
+      data->Execute(statements::UserGroupPairsTable(std::string(kUserGroupPairsTable)), nullptr, kExecNoRows);
       ado::BackendConnection& backend = data->Backend();
       const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
       StatementGroup group(data);
@@ -261,49 +259,27 @@ class IdTranslation {
     return out;
   }
 
-  // "UPDATE [table] SET [c]=<its value in Kelvra>, ... WHERE <a value changes>". The column is named
-  // with its table in the values, so that inside the pairs' subqueries it is never a column of theirs.
+  // The statement that brings the copied table in line: every user and group column its value in Kelvra.
   std::string UpdateSql(const std::string& table) const {
     const TableColumns& c = Of(table);
-    std::string set;
-    std::string where;
-    for (const std::string& column : c.users) {
-      const std::string ref = Name(c.table) + "." + Name(column);
-      set += (set.empty() ? "" : ", ") + Name(column) + "=" + UserValue(ref);
-      where += (where.empty() ? "" : " OR ") + UserChanges(ref);
-    }
-    if (groupPairs_) {
-      for (const std::string& column : c.groups) {
-        const std::string ref = Name(c.table) + "." + Name(column);
-        set += (set.empty() ? "" : ", ") + Name(column) + "=" + GroupValue(ref);
-        where += (where.empty() ? "" : " OR ") + InPairs("G", ref);
-      }
-    }
-    return "UPDATE " + Name(c.table) + " SET " + set + " WHERE " + where;
+    return statements::UserAndGroupIdsTranslated(c.table, c.users, c.groups, std::string(kUserGroupPairsTable),
+                                                  userPairs_, groupPairs_);
   }
 
-  // The values a copy of the table writes, column by column in the order given: each user or group
-  // column its value in Kelvra, every other column as it is; the source's columns named through alias.
-  // Empty when the table has no column to bring in line.
-  std::string SelectList(const std::string& table, const std::vector<TableColumn>& columns,
-                         const std::string& alias) const {
+  // The copy of the LUM table into the working table (of the same columns, in their order) that writes
+  // each user and group column with its value in Kelvra, every other column as it is. Empty when the
+  // table has no column to bring in line.
+  std::string CopySql(const std::string& workingTable, const std::string& lumDatabase, const std::string& table,
+                      const std::vector<TableColumn>& columns) const {
     const auto found = std::find_if(tables_.begin(), tables_.end(),
                                     [&](const TableColumns& c) { return EqualsNoCase(c.table, table); });
     if (found == tables_.end()) return {};
-    std::string list;
-    bool changes = false;
-    for (const TableColumn& column : columns) {
-      const std::string ref = alias + "." + Name(column.name);
-      std::string value = ref;
-      if (InList(found->users, column.name)) {
-        value = UserValue(ref);
-      } else if (groupPairs_ && InList(found->groups, column.name)) {
-        value = GroupValue(ref);
-      }
-      changes = changes || value != ref;
-      list += (list.empty() ? "" : ", ") + value;
-    }
-    return changes ? list : std::string();
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const TableColumn& column : columns) names.push_back(column.name);
+    return statements::RecordRowsCopiedTranslated(workingTable, lumDatabase, table, names, found->users,
+                                                  found->groups, std::string(kUserGroupPairsTable), userPairs_,
+                                                  groupPairs_);
   }
 
  private:
@@ -313,35 +289,11 @@ class IdTranslation {
     std::vector<std::string> groups;
   };
 
-  static bool InList(const std::vector<std::string>& names, const std::string& name) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
-  }
   const TableColumns& Of(const std::string& table) const {
     const auto found =
         std::find_if(tables_.begin(), tables_.end(), [&](const TableColumns& c) { return c.table == table; });
     if (found == tables_.end()) Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "No user columns of " + table);
     return *found;
-  }
-  static std::string PairLookup(const char* kind, const std::string& c) {
-    return "(SELECT p.[nNewID] FROM " + Name(kUserGroupPairsTable) + " p WHERE p.[tKind]='" + kind +
-           "' AND p.[nOldID]=" + c + ")";
-  }
-  static std::string InPairs(const char* kind, const std::string& c) {
-    return c + " IN (SELECT p.[nOldID] FROM " + Name(kUserGroupPairsTable) + " p WHERE p.[tKind]='" + kind + "')";
-  }
-  static std::string Rule(const std::string& c) { return c + ">17 AND " + c + "<10000"; }
-  std::string UserValue(const std::string& c) const {
-    if (userPairs_) {
-      return "CASE WHEN " + InPairs("U", c) + " THEN " + PairLookup("U", c) + " WHEN " + Rule(c) + " THEN " + c +
-             "+10000 ELSE " + c + " END";
-    }
-    return "CASE WHEN " + Rule(c) + " THEN " + c + "+10000 ELSE " + c + " END";
-  }
-  std::string UserChanges(const std::string& c) const {
-    return userPairs_ ? "(" + Rule(c) + ") OR " + InPairs("U", c) : "(" + Rule(c) + ")";
-  }
-  static std::string GroupValue(const std::string& c) {
-    return "CASE WHEN " + InPairs("G", c) + " THEN " + PairLookup("G", c) + " ELSE " + c + " END";
   }
 
   std::vector<TableColumns> tables_;
@@ -355,11 +307,56 @@ struct TableCopy {
   bool setAside = false;  // Kelvra's table was set aside in this run
 };
 
+// The rows of the LUM table, for the progress of its copy; -1 when they cannot be counted (the copy
+// itself then says what is wrong).
+std::int64_t RowsToCopy(const ado::ConnectionPtr& lum, const std::string& table) {
+  try {
+    ado::RecordsetPtr rs = lum->Execute("SELECT COUNT(*) FROM " + Name(table), nullptr, ado::adCmdText);
+    const std::int64_t n = rs->Eof() ? -1 : rs->GetFields().Item(0L).Value().ToLongLong();
+    rs->Close();
+    return n;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The rows the server inserts are told to the run report in blocks of this many, so that the count
+// costs next to nothing per row (the status line repaints a few times a second at most).
+constexpr std::int64_t kProgressRows = 1024;
+
+// While it lives, the connection's inserted rows are counted into the table's entry of the run report.
+class InsertProgress {
+ public:
+  InsertProgress(const ado::ConnectionPtr& connection, run::TableCopy& entry)
+      : connection_(connection), entry_(entry) {
+    connection_->Backend().ObserveInsertedRows([this] {
+      if (++pending_ == kProgressRows) {
+        entry_.RowsCopied(pending_);
+        told_ += pending_;
+        pending_ = 0;
+      }
+    });
+  }
+  ~InsertProgress() { connection_->Backend().ObserveInsertedRows({}); }
+  InsertProgress(const InsertProgress&) = delete;
+  InsertProgress& operator=(const InsertProgress&) = delete;
+  // The rows the entry was told of so far.
+  std::int64_t Told() const { return told_; }
+
+ private:
+  ado::ConnectionPtr connection_;
+  run::TableCopy& entry_;
+  std::int64_t pending_ = 0;
+  std::int64_t told_ = 0;
+};
+
 // One record table: the LUM rows copied by the server into the working table, then, in one
 // transaction, the Kelvra table set aside (or an earlier run's copy dropped) and the copy renamed into
-// its place with the indexes. Raises on failure; the Kelvra table is then as it was.
+// its place with the indexes. Raises on failure; the Kelvra table is then as it was. While the server
+// copies, the rows are counted into the table's entry (told: how many it was told of).
 TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
-                          const DataStorePtr& kelvraData, DbTableTool& tool, const IdTranslation* translation) {
+                          const DataStorePtr& kelvraData, DbTableTool& tool, const IdTranslation* translation,
+                          run::TableCopy& entry, std::int64_t& told) {
   const ado::ConnectionPtr lum = lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = kelvraData->GetConnection(1);
   const std::string work = table + std::string(kLumCopySuffix);
@@ -370,6 +367,10 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "The LUM table " + table + " has no columns to copy");
   }
   const bool kelvraHasTable = tool.TableExists(kelvra, table);
+  // A table an earlier run made (Kelvra had none) is that run's copy, as is one beside a set-aside
+  // table: it is replaced, never set aside as Kelvra's own.
+  const std::string copiedStep = "records " + table;
+  const bool earlierCopy = kelvraHasTable && (tool.TableExists(kelvra, orig) || StepDone(kelvra, copiedStep));
   const std::vector<TableIndex> kelvraIndexes =
       kelvraHasTable ? tool.Indexes(kelvra, table) : std::vector<TableIndex>{};
   const std::vector<TableIndex> lumIndexes = tool.Indexes(lum, table);
@@ -384,20 +385,28 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     // Both tables have the same columns in the same order, so the server copies the rows as they are
     // stored (SQLite's transfer of whole records between tables of one layout); the user and group
     // columns of a table that has some are written with their Kelvra values instead.
-    const std::string source = Name(lumData->DatabaseName()) + ".dbo." + Name(table);
-    const std::string translated = translation ? translation->SelectList(table, columns, "[s]") : std::string();
+    const std::string translated =
+        translation ? translation->CopySql(work, lumData->DatabaseName(), table, columns) : std::string();
     ado::Command command;
     command.SetCommandTimeout(kRecordCopyTimeout);
     command.SetActiveConnection(kelvra);
-    command.SetCommandText(translated.empty()
-                               ? "INSERT INTO " + Name(work) + " SELECT * FROM " + source
-                               : "INSERT INTO " + Name(work) + " SELECT " + translated + " FROM " + source + " AS [s]");
-    command.Execute(&result.rows, kExecNoRows);
+    command.SetCommandText(translated.empty() ? statements::RecordRowsCopied(work, lumData->DatabaseName(), table)
+                                              : translated);
+    {
+      InsertProgress progress(kelvra, entry);
+      try {
+        command.Execute(&result.rows, kExecNoRows);
+      } catch (...) {
+        told = progress.Told();
+        throw;
+      }
+      told = progress.Told();
+    }
 
     kelvra->BeginTrans();
     try {
       if (kelvraHasTable) {
-        if (!tool.TableExists(kelvra, orig)) {
+        if (!earlierCopy) {
           // Kelvra's own rows are kept. The set-aside table's indexes take names of their own, so that
           // the table's index names stay free for the table (they are unique within a database).
           kelvra->Execute(RenameSql(table, orig), nullptr, kExecNoRows);
@@ -409,7 +418,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
           }
           result.setAside = true;
         } else {
-          // An earlier run set Kelvra's table aside; what is here is that run's copy.
+          // What is here is an earlier run's copy.
           kelvra->Execute("DROP TABLE " + Name(table), nullptr, kExecNoRows);
         }
       }
@@ -417,6 +426,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
       for (const TableIndex* index : shape.indexes) {
         kelvra->Execute(CreateIndexSql(*index, index->name, table), nullptr, kExecNoRows);
       }
+      MarkStepDone(kelvra, copiedStep);
       kelvra->CommitTrans();
     } catch (...) {
       try {
@@ -549,13 +559,28 @@ bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumDa
       if (!tool.TableExists(lumData->GetConnection(1), table)) continue;
       // 2
       status.SetStatusMsg("Migrating Project Data - " + table + "... (" + name + ")");
-      // 3 to 5
-      run::TableCopy entry(kelvraData->DatabaseName(), table, -1);
-      const TableCopy copy = CopyRecordTable(table, lumData, kelvraData, tool, translation);
+      // 3 to 5. The status line shows the rows as the server copies them ("n of m rows").
+      const std::int64_t expected = RowsToCopy(lumData->GetConnection(1), table);
+      run::TableCopy entry(kelvraData->DatabaseName(), table, expected);
       run::TableCounts& counts = run::Current().Table(kelvraData->DatabaseName(), table).counts;
-      counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
-      counts.read += copy.rows;
-      counts.copied += copy.rows;
+      std::int64_t told = 0;
+      TableCopy copy;
+      try {
+        copy = CopyRecordTable(table, lumData, kelvraData, tool, translation, entry, told);
+      } catch (...) {
+        // Nothing of a failed copy arrived: the rows counted while it ran are taken back.
+        counts.read -= told;
+        counts.copied -= told;
+        throw;
+      }
+      // The server's count of the rows is the one that stands (the LUM table may have changed since
+      // it was counted).
+      if (expected < 0) {
+        counts.toDo = (counts.toDo < 0 ? 0 : counts.toDo) + copy.rows;
+      } else {
+        counts.toDo += copy.rows - expected;
+      }
+      entry.RowsCopied(copy.rows - told);
       entry.End();
       if (copiedTables) copiedTables->push_back(table);
       ++tables;

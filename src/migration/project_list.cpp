@@ -17,6 +17,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/record_copy.h"
+#include "migration/project_plan.h"
+#include "migration/statements.h"
 #include "platform/adodb/recordset.h"
 #include "support/run_report.h"
 
@@ -40,8 +42,7 @@ ProjectListPtr GetLUMProjects(const DataStorePtr& lumLicenses, DbTableTool& /*to
       const std::string name = projects->Item(id)->Name();
       if (!DBExistsInSQL(name + std::string(kLumProjectDataSuffix), lumLicenses->ServerName(),
                          lumLicenses->UserName(), lumLicenses->Password())) {
-        run::Current().ProjectNotCreated(
-            id, name, "not migratable: there is no database " + name + std::string(kLumProjectDataSuffix));
+        run::Current().ProjectNotCreated(id, name, NotMigratableWhy(name));
         projects->Remove(id);
       }
     }
@@ -58,8 +59,8 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
     SqlQueryTool tool;
     if (!tool.Connect(userName, password, "Licenses_mdb", serverName)) return false;
     // The name is compared as a string literal, its single quotes doubled.
-    const std::string sql = "SELECT COUNT(*) FROM sys.databases WHERE Name=" + QuoteLiteral(databaseName);
-    const bool exists = NumberTools::Instance().ToLong(tool.ExecuteScalar(sql, "")) != 0;
+    const bool exists =
+        NumberTools::Instance().ToLong(tool.ExecuteScalar(statements::DatabaseCount(databaseName), "")) != 0;
     tool.Disconnect();
     return exists;
   } catch (...) {
@@ -96,15 +97,14 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
   ado::RecordsetPtr target;
   ado::RecordsetPtr present;
   try {
-    const StringTools& strings = StringTools::Instance();
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
     if (!lumLicenses) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No LUM licenses store given");
     std::optional<LumCounterparts> read;
     if (!counterparts) counterparts = &read.emplace(LumCounterparts::Read(session));
 
     target = ado::Recordset::Create();
-    target->Open("SELECT * FROM " + strings.QuoteName("tblProjectAccess"), kelvraLicenses->GetConnection(1),
-                 ado::adOpenStatic, ado::adLockOptimistic);
+    target->Open(statements::ProjectAccess(), kelvraLicenses->GetConnection(1), ado::adOpenStatic,
+                 ado::adLockOptimistic);
 
     // The columns both tables have besides nID, and the rows the Kelvra project holds in them.
     const std::vector<TableColumn> kelvraColumns = tool.Columns(kelvraLicenses->GetConnection(1), "tblProjectAccess");
@@ -117,9 +117,8 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
       }
     }
     std::unordered_set<std::string> held;
-    present = kelvraLicenses->GetConnection(1)->Execute(
-        "SELECT * FROM " + strings.QuoteName("tblProjectAccess") + " WHERE [nID]=" + std::to_string(kelvraProjectId),
-        nullptr, ado::adCmdText);
+    present = kelvraLicenses->GetConnection(1)->Execute(statements::ProjectAccessOf(kelvraProjectId), nullptr,
+                                                        ado::adCmdText);
     for (; !present->Eof(); present->MoveNext()) held.insert(RowText(present->GetFields(), shared));
     RecordsetTools::Instance().CloseRecordset(present);
 

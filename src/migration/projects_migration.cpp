@@ -55,6 +55,8 @@ void MigratedUsersAuthentication(ServerSession& session) {
     users->Execute("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
                    "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000",
                    &changed, ado::adCmdText | ado::adExecuteNoRecords);
+    // A later users run gives the users it copies the same authentications.
+    MarkStepDone(users, kStepAuthentications);
     if (changed > 0) {
       ReportInfo(fmt::format("tblUser: {} migrated users name the authentications they had in LUM under their new IDs",
                              changed),
@@ -96,9 +98,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     // The access rights, notifications and records of the projects name users and groups, which are
     // translated through what the users migration made: it must have run first.
     if (!StepDone(session.DataStores().Item(kStoreUsers)->GetConnection(1), kStepUsers)) {
-      const std::string why =
-          "the users migration has not run on this installation yet: run it first (--run users, or the menu's "
-          "Users); the projects name users and groups that are found in Kelvra through what it made";
+      const std::string why = ProjectsNeedUsersWhy();
       ErrorReporter::Instance().ReportError("Projects: " + why, nullptr, kEventWarning, 1);
       run::Current().CouldNotStart(why);
       return;

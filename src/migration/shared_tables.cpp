@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "data/record_copy.h"
 #include "data/secret_columns.h"
+#include "migration/statements.h"
 #include "platform/adodb/recordset.h"
 #include "support/run_report.h"
 #include "support/string_manipulation.h"
@@ -22,30 +23,6 @@
 namespace tw::basLUMToKelvra {
 
 namespace {
-
-const StringTools& Strings() {
-  return StringTools::Instance();
-}
-
-// Names go into SQL between square brackets with every ']' doubled, so that no name can end the
-// bracket early and change what a statement does.
-std::string Name(const std::string& name) {
-  return Strings().QuoteName(name);
-}
-
-// The where clause as it is appended to a statement: trimmed, with "WHERE " in front unless it already
-// starts with that word (in any case); empty when there is no clause.
-std::string WhereClause(const std::string& where) {
-  const std::string trimmed = Trim(where);
-  if (trimmed.empty()) return {};
-  return basCTwStringManipulation::TwStrMan_EnsurePrefix(trimmed, "WHERE ");
-}
-
-std::string WithWhere(std::string sql, const std::string& where) {
-  const std::string clause = WhereClause(where);
-  if (!clause.empty()) sql += " " + clause;
-  return sql;
-}
 
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "", "");
@@ -64,7 +41,7 @@ bool UpdateTblNextDefect(const DataStorePtr& store, DbTableTool& tool, const std
     store->DeleteRecords(nextIdTable, "", 0);
 
     rs = ado::Recordset::Create();
-    rs->Open("SELECT [nID] FROM " + Name(nextIdTable), connection, ado::adOpenStatic, ado::adLockOptimistic);
+    rs->Open(statements::NextIdRow(nextIdTable), connection, ado::adOpenStatic, ado::adLockOptimistic);
 
     const Long next =
         NumberTools::Instance().ToLong(RecordsetTools::Instance().GetMaxValue(connection, table, "nID", "")) +
@@ -87,8 +64,7 @@ bool CopyTableSameDB(const std::string& sourceTable, const std::string& targetTa
                      const DataStorePtr& store, const std::string& where) {
   try {
     RequireStore(store);
-    const std::string sql =
-        WithWhere("SELECT * INTO " + Name(targetTable) + " FROM " + Name(sourceTable), where);
+    const std::string sql = statements::CopyTableSameDb(sourceTable, targetTable, where);
     store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
     return true;
   } catch (...) {
@@ -117,9 +93,8 @@ bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceSto
     const ado::ConnectionPtr target = targetStore->GetConnection(1);
     DbTableTool tool;
     if (tool.TableExists(target, targetTable)) tool.DropTable(target, targetTable, true);
-    target->Execute("SELECT * INTO " + Name(targetTable) + " FROM " + Name(sourceStore->DatabaseName()) + ".dbo." +
-                        Name(sourceTable),
-                    nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+    target->Execute(statements::CopyTableInto(targetTable, sourceStore->DatabaseName(), sourceTable), nullptr,
+                    ado::adCmdText | ado::adExecuteNoRecords);
     return true;
   } catch (...) {
     ReportCaught(".CopyTableInto");
@@ -197,7 +172,7 @@ class BatchCommitter {
 std::int64_t RowsToDo(const ado::ConnectionPtr& connection, const std::string& sourceTable, const std::string& where) {
   try {
     ado::RecordsetPtr rs =
-        connection->Execute(WithWhere("SELECT COUNT(*) FROM " + Name(sourceTable), where), nullptr, ado::adCmdText);
+        connection->Execute(statements::CopyRecordsCount(sourceTable, where), nullptr, ado::adCmdText);
     const std::int64_t n = rs->Eof() ? -1 : rs->GetFields().Item(0).Value().ToLongLong();
     rs->Close();
     return n;
@@ -290,7 +265,7 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     RequireStore(targetStore);
     const ado::ConnectionPtr sourceConnection = sourceStore->GetConnection(1);
     const ado::ConnectionPtr targetConnection = targetStore->GetConnection(1);
-    const std::string sourceSql = WithWhere("SELECT * FROM " + Name(sourceTable), where);
+    const std::string sourceSql = statements::CopyRecordsSource(sourceTable, where);
     copy = std::make_unique<run::TableCopy>(targetStore->DatabaseName(), targetTable,
                                             RowsToDo(sourceConnection, sourceTable, where));
 
@@ -303,7 +278,7 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
       source->OpenStream(sourceSql, sourceConnection);
     }
     target = ado::Recordset::Create();
-    target->OpenForAppend("SELECT * FROM " + Name(targetTable), targetConnection);
+    target->OpenForAppend(statements::CopyRecordsTarget(targetTable), targetConnection);
 
     bool stopped = false;
     RowCounter counter(*copy);
@@ -363,9 +338,7 @@ void RenameTable(const ado::ConnectionPtr& connection, DbTableTool& tool, const 
     line = 50;
     if (tool.TableExists(connection, newName)) return;
     line = 70;
-    // Both names travel as string literals: the current name bracketed (sp_rename reads it as an object
-    // name), the new name as it is (sp_rename takes it literally).
-    const std::string sql = "sp_rename " + QuoteLiteral(Name(oldName)) + "," + QuoteLiteral(newName);
+    const std::string sql = statements::RenameTable(oldName, newName);
     if (!connection) Raise(errnum::ObjectNotSet, "", "");
     connection->Execute(sql, nullptr, -1);
   } catch (...) {
@@ -377,8 +350,7 @@ Long GetFirstTabID(const DataStorePtr& store) {
   ado::RecordsetPtr rs;
   try {
     RequireStore(store);
-    rs = store->GetConnection(1)->Execute("SELECT TOP(1) nID FROM " + Name("tblTabs") + " ORDER BY nID",
-                                          nullptr, ado::adCmdText);
+    rs = store->GetConnection(1)->Execute(statements::kFirstTab, nullptr, ado::adCmdText);
     Long result = 0;
     if (!rs->Eof()) result = NumberTools::Instance().ToLong(rs->GetFields().Item("nID").Value());
     RecordsetTools::Instance().CloseRecordset(rs);

@@ -28,15 +28,16 @@
 #include "import/id_generator.h"
 #include "import/id_pairs.h"
 #include "import/object_import_mgr.h"
-#include "import/records/db_field_info.h"
 #include "import/template_paths.h"
 #include "migration/global_styles.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/statements.h"
 #include "migration/template_file_edits.h"
 #include "migration/workflow_templates.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
+#include "records/db_field_info.h"
 #include "support/run_report.h"
 #include "support/string_manipulation.h"
 
@@ -176,7 +177,7 @@ std::shared_ptr<CTwDBFieldInfo> RuleCounter(const DataStorePtr& defs, const std:
   source->SetTable("tblNextID");
   source->SetField("nID");
   source->SetDS(defs);
-  source->SetWhere("tName='" + TwStrMan_EscapeQuotes(Variant(table)) + "'");
+  source->SetWhere(statements::RuleCounterWhere(table));
   return source;
 }
 
@@ -193,8 +194,7 @@ class RuleIdSource {
     ado::RecordsetPtr rs;
     try {
       // The generator's query of the counter.
-      rs = c->Execute("SELECT " + TwStrMan_BracketName("nID") + " FROM " + TwStrMan_BracketName("tblNextID") + " " +
-                          Where() + " ORDER BY " + TwStrMan_BracketName("nID"),
+      rs = c->Execute(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", statements::RuleCounterWhere(table_)),
                       nullptr, ado::adCmdText);
       Long next = 0;  // 0: the counter is left to the generator
       if (!rs->Eof()) {
@@ -206,8 +206,7 @@ class RuleIdSource {
       RecordsetTools::Instance().CloseRecordset(rs);
       if (next < 1) return;
       // The IDs the table holds ("[nID]=<id>" finds a row holding that whole number).
-      rs = c->Execute("SELECT " + TwStrMan_BracketName("nID") + " FROM " + TwStrMan_BracketName(table_), nullptr,
-                      ado::adCmdText);
+      rs = c->Execute(statements::IdsOf(table_), nullptr, ado::adCmdText);
       for (; !rs->Eof(); rs->MoveNext()) {
         const Variant id = rs->GetFields().Item(0).Value();
         if (id.IsNull()) continue;
@@ -245,15 +244,11 @@ class RuleIdSource {
   // The counter as the IDs taken left it.
   void Flush() {
     if (!counted_ || !dirty_) return;
-    defs_->GetConnection(1)->Execute("UPDATE " + TwStrMan_BracketName("tblNextID") + " SET " +
-                                         TwStrMan_BracketName("nID") + "=" + std::to_string(next_) + " " + Where(),
-                                     nullptr, kExecNoRows);
+    defs_->GetConnection(1)->Execute(statements::RuleCounterSet(table_, next_), nullptr, kExecNoRows);
     dirty_ = false;
   }
 
  private:
-  std::string Where() const { return "WHERE tName='" + TwStrMan_EscapeQuotes(Variant(table_)) + "'"; }
-
   Long NextOneByOne() {
     auto generator = std::make_shared<CTwSysIDGenerator>();
     generator->SetSourceDBField(RuleCounter(defs_, table_));

@@ -26,6 +26,7 @@
 #include "migration/lum_counterparts.h"
 #include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
+#include "migration/statements.h"
 #include "platform/adodb/recordset.h"
 #include "support/array_manager.h"
 #include "support/run_report.h"
@@ -411,9 +412,15 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "Previous_ID")) {
       tool.AddField(usersStore, "tblUser_LUMMigration", "Previous_ID", 4, 0, true, true);
     }
-    ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL");
-    ExecuteOn(usersStore, "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    CopyRowsOrEnd("tblUser_LUMMigration", usersStore, "tblUser", "nID>=10000");
+    ExecuteOn(usersStore, statements::kUsersKeepTheirLumIds);
+    ExecuteOn(usersStore, statements::kUserIdsRaised);
+    // After a projects run the migrated users name the authentications under the IDs the projects gave
+    // them: a repeated users run copies its users so too (and finds those it copied before unchanged).
+    if (StepDone(usersStore->GetConnection(1), kStepAuthentications) &&
+        tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "nAuthentication")) {
+      ExecuteOn(usersStore, statements::kUserAuthenticationsRaised);
+    }
+    CopyRowsOrEnd("tblUser_LUMMigration", usersStore, "tblUser", statements::kUsersCopied);
     StopIfRequested();
     UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
     WarnAboutLoginsOfOtherUsers(usersStore);
@@ -425,10 +432,8 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
     {
       Transaction groups(usersStore->GetConnection(1));
-      ExecuteOn(usersStore,
-                "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT "
-                "tName FROM tblGroup)");
-      CopyRowsOrEnd("tblGroup_LUMMigration", usersStore, "tblGroup", "tName NOT IN (SELECT tName FROM tblGroup)");
+      ExecuteOn(usersStore, statements::kGroupIdsRaised);
+      CopyRowsOrEnd("tblGroup_LUMMigration", usersStore, "tblGroup", statements::kGroupsCopied);
       groups.Commit();
     }
 
@@ -436,7 +441,7 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     // those of any other group (one that was refused, or that LUM does not have) are not copied.
     next(3);
     CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
-    ExecuteOn(usersStore, "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17");
+    ExecuteOn(usersStore, statements::kMembershipUserIdsRaised);
     GroupPairing pairing;
     Variant oldIds;
     Variant newIds;
@@ -453,24 +458,23 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     // 7. Attachments.
     next(4);
     CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
-    ExecuteOn(usersStore, "UPDATE tblAttachments_LUMMigration SET [nID]=nID+10000 WHERE nID >17");
-    CopyRowsOrEnd("tblAttachments_LUMMigration", usersStore, "tblAttachments", "nID>=10000");
+    ExecuteOn(usersStore, statements::kAttachmentIdsRaised);
+    CopyRowsOrEnd("tblAttachments_LUMMigration", usersStore, "tblAttachments", statements::kAttachmentsCopied);
 
     // 8. Revision history.
     next(5);
     CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
-    ExecuteOn(usersStore,
-              "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17");
+    ExecuteOn(usersStore, statements::kHistoryRecordIdsRaised);
     // The user who made the change is a LUM user too: it names that user's Kelvra counterpart.
     for (const TableColumn& column : tool.Columns(usersStore->GetConnection(1), "tblRevisionHistory_LUMMigration")) {
       if (EqualsNoCase(column.name, "nUserID")) {
-        ExecuteOn(usersStore, "UPDATE tblRevisionHistory_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17");
+        ExecuteOn(usersStore, statements::kHistoryUserIdsRaised);
       }
     }
     // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
     // entries whose number Kelvra uses taking numbers of their own.
     NumberHistoryEntries(usersStore, tool);
-    CopyRowsOrEnd("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", "nRecordID>=10000");
+    CopyRowsOrEnd("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", statements::kHistoryCopied);
     StopIfRequested();
     step = kSteps.size();
     // The other migrations translate the users and groups LUM rows name through what this one made.

@@ -30,6 +30,7 @@
 #include "migration/project_list.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/statements.h"
 #include "migration/tables_fields_import.h"
 #include "migration/users_migration.h"
 #include "platform/adodb/recordset.h"
@@ -634,8 +635,7 @@ class WebViewsRun {
       markers.push_back(move.marker);
     }
     std::vector<std::string> names;
-    ado::RecordsetPtr rs = lum->Execute("SELECT * FROM " + Name(kWorkingWebViews) + " WHERE [nViewID] IN (" +
-                                        IdList(markers) + ")");
+    ado::RecordsetPtr rs = lum->Execute(statements::ViewRows(kWorkingWebViews, IdList(markers)));
     std::vector<std::vector<Variant>> rows = ReadRows(rs, names);
     RecordsetTools::Instance().CloseRecordset(rs);
     const int viewColumn = RequireColumn(names, "nViewID", kWorkingWebViews);
@@ -699,10 +699,10 @@ class WebViewsRun {
       byOld.emplace(move.oldId, &move);
       olds.push_back(move.oldId);
     }
-    const std::string where = " WHERE [nViewID] IN (" + IdList(olds) + ")";
+    const std::string viewIds = IdList(olds);
 
     std::vector<std::string> names;
-    ado::RecordsetPtr rs = lum->Execute("SELECT * FROM " + Name(working) + where);
+    ado::RecordsetPtr rs = lum->Execute(statements::ViewRows(working, viewIds));
     std::vector<std::vector<Variant>> rows = ReadRows(rs, names);
     RecordsetTools::Instance().CloseRecordset(rs);
     if (rows.empty()) return;
@@ -744,7 +744,7 @@ class WebViewsRun {
     }
 
     StatementGroup endState(lum);
-    lum->Execute("DELETE FROM " + Name(working) + where, nullptr, kExecNoRows);
+    lum->Execute(statements::ViewRowsDeleted(working, viewIds), nullptr, kExecNoRows);
     ado::BackendConnection& backend = lum->Backend();
     for (const std::vector<Variant>& row : rows) backend.InsertRow(working, names, row);
     endState.Commit();
@@ -766,9 +766,8 @@ class WebViewsRun {
     markersUsed_ = false;
     const ado::ConnectionPtr lum = work_->GetConnection(1);
     for (const ViewTable& table : kTables) {
-      lum->Execute(fmt::format("UPDATE {} SET [nViewID]=[nViewID]-{} WHERE [nViewID]>{}",
-                               Name(Working(table.name)), markerShift_, highestOld_),
-                   nullptr, kExecNoRows);
+      lum->Execute(statements::MarkedViewRowsRestored(Working(table.name), markerShift_, highestOld_), nullptr,
+                   kExecNoRows);
     }
   }
 
@@ -901,8 +900,7 @@ Variant GetLUMViewsForProject(const DataStorePtr& lumWeb, Long projectId) {
   ado::RecordsetPtr rs;
   try {
     RequireStore(lumWeb);
-    rs = lumWeb->GetConnection(1)->Execute("SELECT nViewID FROM tblWebViews WHERE nProjectID=" +
-                                           std::to_string(projectId));
+    rs = lumWeb->GetConnection(1)->Execute(statements::LumViewsOfProject(projectId));
     Variant views;
     for (ado::Field& id = rs->GetFields().Item("nViewID"); !rs->Eof(); rs->MoveNext()) {
       basCTwArrayMgr::TwArrMgr_AddElementToArray(views, Variant(Strings().ToString(id.Value())), -1);
@@ -935,9 +933,8 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
     }
 
     // 2
-    kelvraRows =
-        kelvraDefinitions->GetConnection(1)->Execute("SELECT * FROM " + Name(table) + " WHERE nID>=10000");
-    lumRows = lum->GetConnection(1)->Execute("SELECT * FROM " + Name(table));
+    kelvraRows = kelvraDefinitions->GetConnection(1)->Execute(statements::MigratedDefinitionObjects(table));
+    lumRows = lum->GetConnection(1)->Execute(statements::LumDefinitionObjects(table));
 
     // 3. The LUM rows by their match key, the first of each key kept; then each Kelvra row looked up.
     const bool isFieldsTable = EqualsNoCase(table, "tblDtsFields");
@@ -982,7 +979,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
     RequireStore(working);
     RequireStore(kelvraWeb);
     // 1
-    templateRow = kelvraWeb->GetConnection(1)->Execute("SELECT * FROM tblWebViews WHERE nViewID=1");
+    templateRow = kelvraWeb->GetConnection(1)->Execute(statements::kTemplateView);
     if (templateRow->Eof()) {
       Raise(
           errnum::AdoNoCurrentRecord, "basLUMToKelvra",
@@ -1008,9 +1005,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
                           4);
 
     // 5
-    lum->Execute("UPDATE [tblWebViews_LUMMigration] SET tViewName=tViewName + ' LUM' WHERE nViewID=" +
-                     std::to_string(newViewId),
-                 nullptr, kExecNoRows);
+    lum->Execute(statements::ViewNamedAsLum(newViewId), nullptr, kExecNoRows);
 
     // 6
     RecordsetTools::Instance().CloseRecordset(templateRow);

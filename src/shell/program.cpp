@@ -13,6 +13,8 @@
 #include "components/helpers/operator_notice.h"
 #include "shell/components_adapter.h"
 #include "platform/registry/registry.h"
+#include "shell/preflight.h"
+#include "shell/rehearsal.h"
 #include "shell/stop_signals.h"
 #include "shell/terminal_output.h"
 #include "support/run_report.h"
@@ -41,7 +43,8 @@ struct KnownOption {
 };
 constexpr KnownOption kKnownOptions[] = {{"--help", ""},          {"-h", ""},    {"--version", ""},
                                          {"--registry", "1"},     {"--user", "1"}, {"--password-file", "1"},
-                                         {"--run", "+"},          {"--verify", "+"}, {"--no-window", ""}, {"--log-level", "1"}};
+                                         {"--run", "+"},          {"--verify", "+"}, {"--no-window", ""}, {"--log-level", "1"},
+                                         {"--check", "*"},        {"--rehearse", "1"}};
 
 const KnownOption* FindOption(std::string_view name) {
   for (const KnownOption& o : kKnownOptions) {
@@ -70,7 +73,7 @@ std::optional<std::string> UnknownArgument(int argc, const char* const* argv) {
         ++i;  // its value, whatever it looks like ("--log-level -1")
         continue;
       }
-      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run or --verify
+      while (i + 1 < argc && argv[i + 1][0] != '-') ++i;  // the names after --run, --verify or --check
       continue;
     }
     const std::string lower = CLI::detail::to_lower(std::string(arg));
@@ -152,7 +155,10 @@ std::optional<std::string> StandardGetEnv(const std::string& name) {
 WindowFrontEnd* WindowsToUse(const CommandLine& commandLine, const ProgramIo& io,
                              const std::function<std::optional<std::string>(const std::string&)>& getEnv,
                              Console& console) {
-  if (!io.windows || !commandLine.runs.empty() || commandLine.noWindow) return nullptr;
+  if (!io.windows || !commandLine.runs.empty() || commandLine.noWindow || commandLine.check ||
+      !commandLine.rehearseFolder.empty()) {
+    return nullptr;
+  }
   auto named = [&](const char* name) {
     const std::optional<std::string> value = getEnv(name);
     return value && !value->empty();
@@ -174,6 +180,48 @@ WindowFrontEnd* WindowsToUse(const CommandLine& commandLine, const ProgramIo& io
 void SayStartFailure(Console& console, WindowFrontEnd* windows, const std::string& text) {
   console.WriteErrorLine(text);
   if (windows != nullptr) windows->Notices()->ShowMessage(text);
+}
+
+// Logs on and runs what the environment asks for (the menu, the runs, the reconciliations), and the
+// exit code it ends with, the last line saying why when it is not 0.
+int RunAndExitCode(basMain::Environment& env, Console& console) {
+  const basMain::MainResult result = basMain::Main();
+  env.logonSettings.password.clear();
+  if (result == basMain::MainResult::NotLoggedOn) return kExitLogon;
+
+  // Where the operator finds the reports; never a log file that could not be written.
+  std::string whereToLook = "the failures are in the lines above";
+  if (basMain::gSession) {
+    const std::string logPath = std::filesystem::absolute(ServerLogPath(*basMain::gSession)).string();
+    whereToLook = ServerLogWritten(*basMain::gSession)
+                      ? "the error log is " + logPath
+                      : "the error log " + logPath + " could not be written, so the failures are only in the lines above";
+  }
+  // The terminal's menu ends with an interrupted run (the request stays); the window's goes on, and
+  // its last run tells.
+  if (run::StopRequested() || (!env.outcomes.empty() && env.outcomes.back() == run::Outcome::Interrupted)) {
+    console.WriteErrorLine("The run was interrupted; running the migration again completes it; " + whereToLook);
+    return kExitInterrupted;
+  }
+  const Long failures = ErrorReporter::Instance().FailureCount();
+  std::string undone;
+  for (std::size_t i = 0; i < env.outcomes.size(); ++i) {
+    if (env.outcomes[i] == run::Outcome::CouldNotStart || env.outcomes[i] == run::Outcome::CouldNotFinish) {
+      undone = run::OutcomeText(env.outcomes[i]);
+    }
+  }
+  if (failures == 0 && undone.empty() && !env.reconciliationDiffers) return kExitDone;
+  if (failures == 0 && undone.empty()) {
+    console.WriteErrorLine(
+        "The reconciliation found differences between what LUM meant and what Kelvra holds; they are in the "
+        "summary above and the run's report beside the error log");
+  } else if (failures > 0) {
+    console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures, failures == 1 ? "failure" : "failures",
+                                       whereToLook));
+  } else {
+    console.WriteErrorLine(fmt::format("The run did not do its work (a migration {}); {}", undone, whereToLook));
+  }
+  return kExitFailures;
 }
 
 }  // namespace
@@ -211,9 +259,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       "Ctrl-C, SIGTERM or SIGHUP (a closed terminal) during a run (or the status window's Stop button) stops it at the next row boundary "
       "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
       "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
-      "no registry file); 3 the run reported failures or a migration could not start or finish (a migration not "
-      "available in this build counts as a failure), or the reconciliation found a difference; 130 a run was "
-      "interrupted.");
+      "no registry file, a rehearsal's folder that is not empty or lies in the installation); 3 the run reported "
+      "failures or a migration could not start or finish (a migration not "
+      "available in this build counts as a failure), or the reconciliation found a difference, or --check found "
+      "something missing, or a rehearsal found the real installation changed; 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
   app.add_option("--registry", commandLine.registryFile,
@@ -249,6 +298,23 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("NAME");
+  std::vector<std::string> checks;
+  CLI::Option* checkOption =
+      app.add_option("--check", checks,
+                     "Check, changing nothing, what this migration needs (all three when no name is given; may be "
+                     "given more than once, in the order they would run): the registry value and server folder, "
+                     "the databases, free space, the run lock, the order of the migrations and what becomes of "
+                     "each LUM project; as a table and a JSON report beside the run reports. Exit code 0 when "
+                     "everything is there, 1 when the logon is refused, 3 otherwise")
+          ->check(CLI::IsMember({"users", "projects", "webviews"}, CLI::ignore_case))
+          ->expected(0, CLI::detail::expected_max_vector_size)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->type_name("[NAME]");
+  app.add_option("--rehearse", commandLine.rehearseFolder,
+                 "Copy the installation into DIR (an empty or new folder outside it), run the migrations named "
+                 "with --run there (all three when none is), and show by SHA-256 checksums that the real "
+                 "installation is unchanged")
+      ->type_name("DIR");
   Long mask = 1;
   CLI::Option* maskOption =
       app.add_option("--log-level", mask,
@@ -271,6 +337,25 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
   for (const std::string& run : runs) commandLine.runs.push_back(choiceOf(run));
   for (const std::string& v : verifications) commandLine.verifications.push_back(choiceOf(v));
   if (maskOption->count() > 0) commandLine.logLevelMask = mask;
+  commandLine.check = checkOption->count() > 0;
+  for (const std::string& c : checks) {
+    if (!c.empty()) commandLine.checks.push_back(choiceOf(c));  // a bare --check gives an empty value
+  }
+  if (commandLine.check && (!commandLine.runs.empty() || !commandLine.verifications.empty() ||
+                            !commandLine.rehearseFolder.empty())) {
+    console.WriteErrorLine(
+        "--check changes nothing and runs nothing: give it without --run, --verify or --rehearse, naming the "
+        "migrations to check (--check users --check projects), or none for all three.");
+    exitCode = kExitUsage;
+    return std::nullopt;
+  }
+  if (!commandLine.rehearseFolder.empty() && !commandLine.verifications.empty()) {
+    console.WriteErrorLine(
+        "--rehearse runs the migrations named with --run on a copy and reconciles each at its end: give it without "
+        "--verify.");
+    exitCode = kExitUsage;
+    return std::nullopt;
+  }
   exitCode = kExitDone;
   return commandLine;
 }
@@ -315,7 +400,7 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   const auto getEnv = io.getEnv ? io.getEnv : StandardGetEnv;
   WindowFrontEnd* windows = WindowsToUse(*commandLine, io, getEnv, console);
   if (windows == nullptr && !console.Interactive() && commandLine->runs.empty() &&
-      commandLine->verifications.empty()) {
+      commandLine->verifications.empty() && !commandLine->check && commandLine->rehearseFolder.empty()) {
     console.WriteErrorLine(
         "Not run from a terminal and no window can be shown, so no menu can be shown: say what to migrate "
         "with --run users|projects|webviews, or what to reconcile with --verify (see --help).");
@@ -368,52 +453,47 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   // The windows are the caller's: the environment does not keep them past this run of the program.
   struct ForgetWindows {
     basMain::Environment& env;
-    ~ForgetWindows() { env.showMenu = nullptr; }
+    ~ForgetWindows() {
+      env.showMenu = nullptr;
+      env.logonSettings.password.clear();
+    }
   } forgetWindows{env};
 
+  const bool rehearsal = !commandLine->rehearseFolder.empty();
+  if (rehearsal && env.runs.empty()) env.runs = {MenuChoice::Users, MenuChoice::Projects, MenuChoice::WebViews};
+  const bool attended = env.runs.empty() && !commandLine->check;
   TerminalHookup hookup(console, windows != nullptr ? windows->Notices() : nullptr,
-                        env.runs.empty() ? ConsoleNotice::Attended::Yes : ConsoleNotice::Attended::No);
-  StopSignals signals;
-  run::ClearStopRequest();
+                        attended ? ConsoleNotice::Attended::Yes : ConsoleNotice::Attended::No);
   ErrorReporter::Instance().ResetFailureCount();
 
-  const basMain::MainResult result = basMain::Main();
-  env.logonSettings.password.clear();
-  if (result == basMain::MainResult::NotLoggedOn) return kExitLogon;
+  if (commandLine->check) {
+    preflight::CheckRequest request;
+    request.migrations = commandLine->checks;
+    request.registryFile = std::filesystem::absolute(registryFile).string();
+    request.registryOrigin = registryOrigin;
+    request.freeSpace = io.freeSpace;
+    return preflight::RunCheck(env, request);
+  }
 
-  // Where the operator finds the reports; never a log file that could not be written.
-  std::string whereToLook = "the failures are in the lines above";
-  if (basMain::gSession) {
-    const std::string logPath = std::filesystem::absolute(ServerLogPath(*basMain::gSession)).string();
-    whereToLook = ServerLogWritten(*basMain::gSession)
-                      ? "the error log is " + logPath
-                      : "the error log " + logPath + " could not be written, so the failures are only in the lines above";
+  // The rehearsal: the runs go to a copy of the installation, whose registry file is read from here on.
+  std::optional<rehearsal::Copy> copy;
+  if (rehearsal) {
+    rehearsal::Refusal refusal = rehearsal::Refusal::None;
+    copy = rehearsal::MakeCopy(console, registryFile, commandLine->rehearseFolder, refusal);
+    if (!copy) return refusal == rehearsal::Refusal::Usage ? kExitUsage : kExitFailures;
+    UseRegistryFile(copy->registryFile);
   }
-  // The terminal's menu ends with an interrupted run (the request stays); the window's goes on, and
-  // its last run tells.
-  if (run::StopRequested() || (!env.outcomes.empty() && env.outcomes.back() == run::Outcome::Interrupted)) {
-    console.WriteErrorLine("The run was interrupted; running the migration again completes it; " + whereToLook);
-    return kExitInterrupted;
+
+  StopSignals signals;
+  run::ClearStopRequest();
+  int code = RunAndExitCode(env, console);
+  if (copy) {
+    // The session of the copy is let go first, so that its databases are closed before the real
+    // installation is listed again.
+    if (basMain::gSession) basMain::gSession->Close();
+    if (!rehearsal::ProveUnchanged(console, *copy) && code == kExitDone) code = kExitFailures;
   }
-  const Long failures = ErrorReporter::Instance().FailureCount();
-  std::string undone;
-  for (std::size_t i = 0; i < env.outcomes.size(); ++i) {
-    if (env.outcomes[i] == run::Outcome::CouldNotStart || env.outcomes[i] == run::Outcome::CouldNotFinish) {
-      undone = run::OutcomeText(env.outcomes[i]);
-    }
-  }
-  if (failures == 0 && undone.empty() && !env.reconciliationDiffers) return kExitDone;
-  if (failures == 0 && undone.empty()) {
-    console.WriteErrorLine(
-        "The reconciliation found differences between what LUM meant and what Kelvra holds; they are in the "
-        "summary above and the run's report beside the error log");
-  } else if (failures > 0) {
-    console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures, failures == 1 ? "failure" : "failures",
-                                       whereToLook));
-  } else {
-    console.WriteErrorLine(fmt::format("The run did not do its work (a migration {}); {}", undone, whereToLook));
-  }
-  return kExitFailures;
+  return code;
 }
 
 }  // namespace tw

@@ -2,7 +2,13 @@
 //
 //   TwLUMToKelvra [--registry FILE] [--user NAME] [--password-file FILE]
 //                 [--run users|projects|webviews ...] [--verify users|projects|webviews ...]
+//                 [--check [users|projects|webviews] ...] [--rehearse DIR]
 //                 [--no-window] [--log-level MASK] [--help] [--version]
+//
+// --check (shell/preflight.h) looks at what the migrations named with it need (all three when none is
+// named) and changes nothing; it stands alone. --rehearse DIR (shell/rehearsal.h) copies the
+// installation into DIR and runs the migrations named with --run (all three when none is) on the copy,
+// then shows that the real installation is unchanged.
 //
 // Without --run or --verify the menu is shown: in a window when a display is there (DISPLAY or
 // WAYLAND_DISPLAY set and the window system starting) and --no-window is not given, else on the
@@ -20,6 +26,8 @@
 // the number of failures and the error log's path in the last line.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +50,9 @@ struct CommandLine {
   bool noWindow = false;             // --no-window: the terminal's menu even with a display
   std::vector<MenuChoice> verifications;  // --verify
   std::optional<Long> logLevelMask;  // not given: the server's configured mask stays
+  bool check = false;                // --check: the pre-flight check
+  std::vector<MenuChoice> checks;    // the migrations it checks (empty: all three)
+  std::string rehearseFolder;        // --rehearse DIR: the runs on a copy of the installation in DIR
 };
 
 struct ProgramIo {
@@ -52,6 +63,8 @@ struct ProgramIo {
   basMain::MigrationTable migrations;
   // The menu window and its dialogs (empty: the terminal only).
   std::shared_ptr<WindowFrontEnd> windows;
+  // The free bytes of the file system of a folder, for the pre-flight check (empty: the system's).
+  std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)> freeSpace;
 };
 
 // Parses the arguments. Returns nullopt with the exit code set when the program ends here (help,

@@ -50,6 +50,27 @@ std::optional<RunLock> RunLock::TryAcquire(const std::string& serverFolder, std:
   return RunLock(fd);
 }
 
+bool RunLock::IsFree(const std::string& serverFolder, std::string& heldBy) {
+  const std::string path = (std::filesystem::path(serverFolder) / kLockFileName).string();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return true;  // no run has taken it yet
+    heldBy = "the lock file " + path + " cannot be opened: " + std::strerror(error);
+    return false;
+  }
+  // The lock is taken and let go at once; the file is neither truncated nor written.
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!free) {
+    const int error = errno;
+    heldBy = error == EWOULDBLOCK ? Holder(fd) : "the lock file " + path + " cannot be locked: " + std::strerror(error);
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return free;
+}
+
 RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
 }

@@ -17,6 +17,11 @@ class RunLock {
   // another run holds it, nullopt, and heldBy receives what that run wrote into the file ("process
   // 1234, started 2027-01-05 10:12:03"); when the file cannot be made, nullopt and heldBy says why.
   static std::optional<RunLock> TryAcquire(const std::string& serverFolder, std::string& heldBy);
+  // Whether a run could take the lock now, without keeping it and without making or writing the file
+  // (a pre-flight check changes nothing): true when the file is not there or its lock is free; false
+  // when another run holds it (heldBy: what that run wrote into the file) or the file cannot be
+  // opened or locked (heldBy says why).
+  static bool IsFree(const std::string& serverFolder, std::string& heldBy);
 
   RunLock(RunLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   RunLock& operator=(RunLock&&) = delete;

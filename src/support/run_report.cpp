@@ -607,6 +607,12 @@ void TableCopy::Copied() {
   Told();
 }
 
+void TableCopy::RowsCopied(std::int64_t rows) {
+  entry_->counts.read += rows;
+  entry_->counts.copied += rows;
+  Told();
+}
+
 void TableCopy::AlreadyPresent() {
   ++entry_->counts.alreadyPresent;
   Told();

@@ -317,6 +317,9 @@ class TableCopy {
   void Conflict(std::string key, std::string why, const std::vector<std::string>& columns,
                 const std::vector<std::string>& values);
   void ValueDropped(std::string key, std::string column);
+  // Rows read and copied together (a copy the database server makes in one statement, counted as its
+  // rows arrive); the listener is told once.
+  void RowsCopied(std::int64_t rows);
   // A row read and left out on purpose (a setting Kelvra does not have); the first reason is kept.
   void NotCopied(std::string why);
   void End(bool interrupted = false);

@@ -45,6 +45,7 @@ RecordsetPtr Load(const std::string& xml) {
 void ExpectRefused(const std::string& xml, int line, const std::string& what) {
   const auto e = ErrorOf([&] { Load(xml); });
   EXPECT_EQ(e.number, errnum::XmlLoadFailed) << e.description;
+  EXPECT_EQ(e.reason, ErrorReason::XmlLoadFailed) << e.description;
   EXPECT_NE(e.description.find("'hostile.xml', line " + std::to_string(line) + ":"), std::string::npos)
       << e.description;
   EXPECT_NE(e.description.find(what), std::string::npos) << e.description;

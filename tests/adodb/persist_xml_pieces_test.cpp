@@ -57,14 +57,19 @@ Outcome Read(const std::string& xml, std::size_t chunkBytes) {
 }
 
 // Reads the file both ways; gives the outcome in pieces after checking it against the whole one.
+// Pieces of several rows are read straight from their text when they hold plain rows only, single
+// elements too: both ways are compared with the whole document.
 Outcome Compare(const std::string& name, const std::string& xml) {
   SCOPED_TRACE(name);
   const Outcome whole = Read(xml, 0);
-  const Outcome pieces = Read(xml, 1);
   EXPECT_FALSE(whole.inPieces);
-  EXPECT_EQ(pieces.error, whole.error);
-  EXPECT_EQ(pieces.warnings, whole.warnings);
-  EXPECT_EQ(pieces.dump, whole.dump);
+  Outcome pieces;
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{100}, std::size_t{4096}}) {
+    pieces = Read(xml, chunk);
+    EXPECT_EQ(pieces.error, whole.error) << "pieces of " << chunk;
+    EXPECT_EQ(pieces.warnings, whole.warnings) << "pieces of " << chunk;
+    EXPECT_EQ(pieces.dump, whole.dump) << "pieces of " << chunk;
+  }
   return pieces;
 }
 
@@ -135,7 +140,80 @@ TEST(PersistXmlPieces, ReadsAsOneDocumentWould) {
     const Outcome o = Compare(c.name, c.xml);
     EXPECT_EQ(o.error, "") << c.name;
     EXPECT_TRUE(o.inPieces) << c.name;
-    if (c.rows > 0) EXPECT_EQ(o.rows, c.rows) << c.name;
+    if (c.rows > 0) {
+      EXPECT_EQ(o.rows, c.rows) << c.name;
+    }
+  }
+}
+
+// Rows as the parser takes them, and what the plain-row reader has to leave to it: every value
+// form (references, white space that becomes spaces, quotes, markup characters), names that are no
+// columns or no names it takes, white space in odd places, rows with content.
+TEST(PersistXmlPieces, PlainRowsReadAsTheParserReadsThem) {
+  const std::string accepted[] = {
+      "<z:row id='1' t='tab\there, lf\nthere, cr\rthere, crlf\r\nthere, two  spaces'/>\n",
+      "<z:row id='2' t='&amp;&lt;&gt;&apos;&quot; &#65;&#x42;&#x6a;&#0065;'/>\n",
+      "<z:row id='3' t='&#x263A; &#9786; &#x1F600; &#128512; &#xE9; &#233; &#x7F; &#10;&#13;&#9;'/>\n",
+      "<z:row id=\"4\" t=\"it's 'quoted' and > and <\"/>\n",
+      "<z:row   id = '5'\r\n\tt\n=\n'spaced'   />\n",
+      "<z:row t='out of order' id='6'/>\n",
+      "<z:row id='7'/><z:row id='8'/>   <z:row id='9'/>\n",
+      "<z:row id='10' t='' d='2024-02-29T23:59:59'/>\n",
+      "<z:row id='11' t='a' extra='not a column'/>\n",
+      "<z:row id='12' rs:forcenull='t'/>\n",
+      "<z:row id='13' t='with a child'><z:row/></z:row>\n",
+      "<z:row id='14' t='\xC3\xA9t\xC3\xA9'/>\n",
+      "<z:row id='15' t\xC3\xA9='a name the parser takes'/>\n",
+      "<z:row id='16' xmlns:q='urn:q' q:t='x'/>\n",
+      "<z:row id='17' x='kept as text'/>\n",
+      "text between rows <z:row id='18'/>\n",
+  };
+  std::string all;
+  for (const std::string& rows : accepted) {
+    all += rows;
+    const Outcome o = Compare(rows, File(rows));
+    EXPECT_EQ(o.error, "") << rows;
+  }
+  EXPECT_EQ(Compare("all of them", File(all)).error, "");
+
+  const std::string refused[] = {
+      "<z:row id='1't='no space between'/>\n",
+      "<z:row id='1' t='unknown &entity; reference'/>\n",
+      "<z:row id='1' t='&#xD800; surrogate'/>\n",
+      "<z:row id='1' t='&#0; nothing'/>\n",
+      "<z:row id='x'/>\n",
+      "<z:row id='1' id='2'/>\n",
+      "<z:row id='1' t='unclosed/>\n",
+      "<z:row id='1' t='a' / >\n",
+      "<z:row id='1' t='a'>\n",
+      "<z:row id='1' t=a/>\n",
+      "<z:row id='1' =''/>\n",
+      "<z:row 1id='1'/>\n",
+      "</z:row>\n",
+  };
+  for (const std::string& rows : refused) {
+    const std::string xml = File(accepted[0] + accepted[1] + rows + accepted[2]);
+    EXPECT_NE(Compare(rows, xml).error, "") << rows;
+  }
+}
+
+// A column named like a namespace declaration, and columns whose names the plain-row reader does
+// not take as written: the parser's way decides what such a row is.
+TEST(PersistXmlPieces, OddColumnNamesReadAsTheParserReadsThem) {
+  std::string xml = std::string("<xml ") + kNs + "><s:Schema id='RowsetSchema'><s:ElementType name='row'>";
+  for (const char* name : {"xmlns", "xmlns:z", "a.b-c", "\xC3\xA9", "_x", "n:m"}) {
+    xml += fmt::format("<s:AttributeType name='{}'><s:datatype dt:type='string'/></s:AttributeType>", name);
+  }
+  xml += "</s:ElementType></s:Schema><rs:data>\n";
+  const struct {
+    const char* row;
+    std::size_t rows;  // a row that moves its prefix to another namespace is no row
+  } cases[] = {{"<z:row a.b-c='1' _x='2' n:m='3'/>", 1}, {"<z:row \xC3\xA9='4'/>", 1}, {"<z:row xmlns='5'/>", 1},
+               {"<z:row xmlns:z='#RowsetSchema' a.b-c='6'/>", 1}, {"<z:row xmlns:z='urn:other' a.b-c='7'/>", 0}};
+  for (const auto& c : cases) {
+    const Outcome o = Compare(c.row, xml + c.row + "\n</rs:data></xml>\n");
+    EXPECT_EQ(o.error, "") << c.row;
+    EXPECT_EQ(o.rows, c.rows) << c.row;
   }
 }
 

@@ -222,6 +222,7 @@ TEST(PersistWriter, RefusesTextXmlCannotCarry) {
   auto rs = MakeRecordset({Col("tText", adVarWChar, 50)}, {{Variant(std::string("bell\x07"))}});
   const auto e = ErrorOf([&] { (void)rs->SaveToXmlText(); });
   EXPECT_EQ(e.number, errnum::DbGeneric);
+  EXPECT_EQ(e.reason, ErrorReason::DbGeneric);
   EXPECT_NE(e.description.find("U+0007"), std::string::npos) << e.description;
   EXPECT_NE(e.description.find("tText"), std::string::npos) << e.description;
 }
@@ -510,6 +511,7 @@ TEST(PersistHardening, RefusesEachBadFileNamingTheSourceLineAndFault) {
     auto rs = Recordset::Create();
     const auto e = ErrorOf([&] { rs->OpenFromXmlText(bad.text, "bad.xml"); });
     EXPECT_EQ(e.number, errnum::XmlLoadFailed);
+    EXPECT_EQ(e.reason, ErrorReason::XmlLoadFailed);
     EXPECT_NE(e.description.find("'bad.xml'"), std::string::npos) << e.description;
     EXPECT_NE(e.description.find(bad.what), std::string::npos) << e.description;
     if (bad.line != 0) {
@@ -548,6 +550,7 @@ TEST(PersistHardening, DamagedCopiesOfTheFixtureLoadOrFailCleanly) {
       ++loaded;
     } catch (const TwError& e) {
       EXPECT_EQ(e.Info().number, errnum::XmlLoadFailed) << e.Info().description;
+      EXPECT_EQ(e.Info().reason, ErrorReason::XmlLoadFailed) << e.Info().description;
       ++refused;
     }
   }

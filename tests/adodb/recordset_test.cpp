@@ -5,6 +5,7 @@
 #include "adodb/fake_backend.h"
 #include "adodb/test_util.h"
 #include "core/text.h"
+#include "platform/adodb/rowstore.h"
 
 namespace tw::ado {
 namespace {
@@ -154,6 +155,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{adInteger, Variant::Null(), VarType::Null, ""},
         ConversionCase{adVarWChar, Variant(), VarType::Null, ""}));  // Empty is stored as Null
 
+// The canonical GUID text (braces, upper-case hex digits, dashes at 9, 14, 19 and 24) is kept as
+// it is; anything else is not canonical, whichever of its 38 characters is off.
+TEST(GuidText, OnlyTheCanonicalFormIsCanonical) {
+  const std::string canonical = "{8AC68D3D-8A09-4403-8860-D0E494BBE894}";
+  EXPECT_TRUE(IsCanonicalGuid(canonical));
+  EXPECT_TRUE(IsCanonicalGuid("{00000000-0000-0000-0000-000000000000}"));
+  EXPECT_TRUE(IsCanonicalGuid("{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"));
+  for (std::size_t i = 0; i < canonical.size(); ++i) {
+    for (const char c : {'a', 'G', '/', ':', '@', '-', '0', '\0', '\xC3'}) {
+      std::string g = canonical;
+      g[i] = c;
+      const bool dashPlace = i == 9 || i == 14 || i == 19 || i == 24;
+      const bool stillCanonical = i > 0 && i < 37 && (dashPlace ? c == '-' : c == '0');
+      EXPECT_EQ(IsCanonicalGuid(g), stillCanonical) << g;
+    }
+  }
+  EXPECT_FALSE(IsCanonicalGuid(canonical.substr(1, 36)));
+  EXPECT_FALSE(IsCanonicalGuid(canonical + " "));
+  std::string out;
+  EXPECT_TRUE(NormalizeGuid("8ac68d3d-8a09-4403-8860-d0e494bbe894", out));
+  EXPECT_EQ(out, canonical);
+}
+
 TEST(RecordsetEdit, EditKeepsOriginalUntilCancelOrUpdate) {
   auto rs = ThreeRows();
   Field& name = (*rs)["tName"];
@@ -174,6 +198,24 @@ TEST(RecordsetEdit, EditKeepsOriginalUntilCancelOrUpdate) {
   EXPECT_EQ(rs->Status(), adRecModified);
   EXPECT_EQ(name.Value().ToStr(), "Second");
   EXPECT_EQ(name.OriginalValue().ToStr(), "Alpha") << "the original is the value before the first change";
+}
+
+TEST(RecordsetEdit, AnEditIsSeenOnlyByItsRecordsetUntilSaved) {
+  auto rs = ThreeRows();
+  auto clone = rs->Clone();
+  Field& name = (*rs)["tName"];
+  name = Variant("X");
+  name.SetValue(Variant(std::string("Y")));  // set twice in one edit (a text handed over)
+  EXPECT_EQ(name.Value().ToStr(), "Y");
+  EXPECT_EQ((*rs)["nID"].Value().ToLong(), 1) << "a field not set reads the row";
+  EXPECT_EQ((*clone)["tName"].Value().ToStr(), "Alpha") << "another recordset sees the row as saved";
+  EXPECT_THROW((*rs)["nID"] = Variant(std::string("not a number")), TwError);  // refused: the edit stays as it was
+  EXPECT_EQ(name.Value().ToStr(), "Y");
+  EXPECT_EQ((*rs)["nID"].Value().ToLong(), 1);
+  rs->Update();
+  EXPECT_EQ((*clone)["tName"].Value().ToStr(), "Y");
+  EXPECT_EQ((*clone)["tName"].OriginalValue().ToStr(), "Alpha");
+  EXPECT_EQ((*clone)["nID"].Value().ToLong(), 1);
 }
 
 TEST(RecordsetEdit, AWorkingCopyKeepsNoOriginalsYetSavesItsChanges) {

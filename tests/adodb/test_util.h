@@ -16,6 +16,7 @@ namespace tw::ado::testing {
 struct Raised {
   Long number = 0;
   std::string description;
+  ErrorReason reason = ErrorReason::None;
 };
 
 template <class F>
@@ -23,7 +24,7 @@ Raised ErrorOf(F&& f) {
   try {
     f();
   } catch (const TwError& e) {
-    return {e.Info().number, e.Info().description};
+    return {e.Info().number, e.Info().description, e.Info().reason};
   }
   return {};
 }

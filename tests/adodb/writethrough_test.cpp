@@ -159,6 +159,7 @@ TEST_F(WriteThrough, UpdatableRecordsetWithoutABaseTableRefusesToDropChanges) {
   (*rs)["a"] = Variant(2);
   const auto e = ErrorOf([&] { rs->Update(); });
   EXPECT_EQ(e.number, errnum::DbGeneric);
+  EXPECT_EQ(e.reason, ErrorReason::DbGeneric);
   EXPECT_NE(e.description.find("Insufficient base table information"), std::string::npos);
 }
 

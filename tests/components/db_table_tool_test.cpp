@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "components/helpers/error_list.h"
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
+#include "core/text.h"
 #include "test_installation.h"
 #include "test_util.h"
 
@@ -210,6 +213,58 @@ TEST_F(DbTableToolTest, CreateIndexKindsAndAnExistingName) {
   EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (10,'Third',0)"), TwError);
   EXPECT_THROW(tool_.CreateIndex(source_, "tblItems", Variant("tName"), "ix2", 3, true), TwError);
   EXPECT_THROW(tool_.CreateIndex(source_, "tblItems", Variant(List{}), "ix3", kIndexOther, true), TwError);
+}
+
+// Indexes asked for in one go are made as asking for them one after the other makes them: names
+// another table holds qualified, a name given twice (or in another case) replacing the earlier
+// index, a qualified index already there replaced, a failing one stopping those after it.
+TEST_F(DbTableToolTest, CreateIndexesMakesWhatCreatingThemOneByOneMakes) {
+  const auto prepare = [&](const std::string& database) {
+    server_->CreateDatabase(database);
+    ado::ConnectionPtr c = inst_->Connect(database);
+    Exec(c, "CREATE TABLE [tblA] ([a] INT NOT NULL, [b] INT, [\xC3\xA4] INT, PRIMARY KEY ([a]))");
+    Exec(c, "CREATE TABLE [tblB] ([x] INT)");
+    Exec(c, "CREATE INDEX [PrimaryKey] ON [tblB] ([x])");
+    Exec(c, "CREATE INDEX [tblA.old] ON [tblA] ([b])");
+    return c;
+  };
+  const std::vector<DbTableTool::IndexRequest> requests = {
+      {Variant("a"), "PrimaryKey", kIndexPrimaryKey}, {Variant("b"), "ix1", kIndexOther},
+      {Variant(List{Variant("b"), Variant("a")}), "IX1", kIndexUnique}, {Variant("a"), "old", kIndexOther},
+      {Variant("\xC3\xA4"), "\xC3\xA4x", kIndexOther}, {Variant("b"), "\xC3\x84X", kIndexOther},
+      {Variant("nosuch"), "ixBad", kIndexOther}, {Variant("a"), "ixAfter", kIndexOther}};
+  const auto indexes = [](const ado::ConnectionPtr& c) {
+    std::vector<std::string> out;
+    auto rs = c->Execute("SELECT name, tbl_name, sql FROM sqlite_master WHERE type='index' ORDER BY name");
+    for (; !rs->Eof(); rs->MoveNext()) {
+      out.push_back(ToText(rs->GetFields().Item(0).Value()) + " | " + ToText(rs->GetFields().Item(1).Value()) + " | " +
+                    ToText(rs->GetFields().Item(2).Value()));
+    }
+    return out;
+  };
+  const ado::ConnectionPtr oneByOne = prepare("OneByOne_db");
+  std::string oneByOneError;
+  for (const auto& r : requests) {
+    try {
+      tool_.CreateIndex(oneByOne, "tblA", r.fields, r.name, r.kind, true);
+    } catch (const TwError& e) {
+      oneByOneError = e.Info().description;
+      break;
+    }
+  }
+  const ado::ConnectionPtr inOneGo = prepare("InOneGo_db");
+  std::string inOneGoError;
+  try {
+    tool_.CreateIndexes(inOneGo, "tblA", requests);
+  } catch (const TwError& e) {
+    inOneGoError = e.Info().description;
+  }
+  EXPECT_NE(inOneGoError.find("nosuch"), std::string::npos) << inOneGoError;
+  EXPECT_EQ(inOneGoError, ReplaceAll(oneByOneError, "OneByOne_db", "InOneGo_db"));
+  const std::vector<std::string> made = indexes(inOneGo);
+  EXPECT_EQ(made, indexes(oneByOne));
+  EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const std::string& i) { return i.rfind("tblA.PrimaryKey |", 0) == 0; }));
+  EXPECT_FALSE(std::any_of(made.begin(), made.end(), [](const std::string& i) { return i.rfind("ixAfter", 0) == 0; }));
 }
 
 TEST_F(DbTableToolTest, IndexesGiveTheKeyFirstThenTheIndexesInTheOrderMade) {

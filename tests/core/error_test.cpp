@@ -43,6 +43,31 @@ TEST_F(CaptureErrorTest, TwErrorKeepsAllItsValues) {
   EXPECT_EQ(Err().helpFile, "help.chm");
 }
 
+// The three codes of the unspecified error show one number; the reason each was raised with travels
+// with the failure through a capture and a raise again, and a plain number carries none.
+TEST_F(CaptureErrorTest, CodesThatShareANumberKeepTheirReasons) {
+  const struct {
+    ErrorCode code;
+    ErrorReason reason;
+  } cases[] = {{errnum::DbGeneric, ErrorReason::DbGeneric},
+               {errnum::DbCannotOpenDatabase, ErrorReason::DbCannotOpenDatabase},
+               {errnum::XmlLoadFailed, ErrorReason::XmlLoadFailed},
+               {errnum::Overflow, ErrorReason::None}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reason));
+    const ErrorInfo got = CaughtFrom([&] { Raise(c.code, "Source", "what failed"); });
+    EXPECT_EQ(got.number, c.code.number);
+    EXPECT_EQ(got.reason, c.reason);
+    EXPECT_EQ(got.description, "what failed");
+    const ErrorInfo again = CaughtFrom([&] { RaiseAgain(got); });
+    EXPECT_EQ(again.reason, c.reason);
+  }
+  EXPECT_EQ(errnum::DbGeneric.number, errnum::DbCannotOpenDatabase.number);
+  EXPECT_EQ(errnum::DbGeneric.number, errnum::XmlLoadFailed.number);
+  const Long plain = errnum::DbCannotOpenDatabase;  // the number alone, as reports show it
+  EXPECT_EQ(CaughtFrom([&] { Raise(plain, "Source", "what failed"); }).reason, ErrorReason::None);
+}
+
 TEST_F(CaptureErrorTest, EachExceptionKindMapsToItsError) {
   const ErrorInfo oom = CaughtFrom([] { throw std::bad_alloc(); });
   EXPECT_EQ(oom.number, 7);

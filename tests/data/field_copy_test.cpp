@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -542,7 +543,7 @@ TEST(RSRec_CopyRecord, OnlyIfEmptyKeepsFilledTargetFields) {
 }
 
 TEST(RSRec_CopyRecord, RefusedSaveIsReportedAndTheNextRecordStillGoesIn) {
-  for (Long number : {errnum::DbIntegrityViolation, errnum::DbGeneric}) {
+  for (Long number : std::initializer_list<Long>{errnum::DbIntegrityViolation, errnum::DbGeneric}) {
     SCOPED_TRACE(number);
     ScopedMemorySink sink(1);
     auto backend = std::make_shared<test::RefusingBackend>(number, "refused");

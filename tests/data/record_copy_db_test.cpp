@@ -9,7 +9,7 @@
 #include "data/data_test_util.h"
 #include "data/db_fixture.h"
 #include "data/record_copy.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 namespace {

@@ -251,6 +251,35 @@ TEST(XmlManip, AFullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"tblField.xml"})) << "no temporary file left";
 }
 
+// A save that fails part of the way through (here a value the file cannot carry, in row 200 of
+// 1,000) still leaves every record encoded and the recordset on its first record, as if every
+// record had been encoded before anything was written; the old file stays.
+TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
+  TempFolder folder;
+  const std::string path = folder / "t.xml";
+  WriteFile(path, "old content");
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 1; i <= 1000; ++i) {
+    rows.push_back({Variant(i), Variant("line\r\n" + std::to_string(i)),
+                    Variant(i == 200 ? "not a GUID" : "{8AC68D3D-8A09-4403-8860-D0E494BBE894}")});
+  }
+  ado::RecordsetPtr rs = MemoryRecordset(
+      {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 50), Col("gKey", ado::adGUID, 16)}, rows);
+  rs->MoveLast();
+  CTwXMLManip manip;
+  ScopedMemorySink sink;
+  EXPECT_FALSE(manip.SaveRSToXML(rs, path, true, false, 1));
+  EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
+  EXPECT_EQ(rs->AbsolutePosition(), 1);
+  const std::vector<std::string> texts = Texts(*rs, "tText");
+  ASSERT_EQ(texts.size(), 1000u);
+  EXPECT_EQ(texts.front(), "line~0D~0A1");
+  EXPECT_EQ(texts.back(), "line~0D~0A1000");
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("~0D~0A") == 4; }), 1000);
+  EXPECT_EQ(ReadFile(path), "old content");
+  EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"t.xml"}));
+}
+
 TEST(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
   TempFolder folder;
   const std::filesystem::path sub = folder.Path() / "Originals";

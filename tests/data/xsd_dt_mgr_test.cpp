@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 
 #include "components/helpers/error_reporter.h"
+#include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
 #include "data/db_fixture.h"
 #include "helpers/temp_folder.h"
+#include "platform/dbserver/embedded_server.h"
 
 namespace tw {
 namespace {
@@ -218,6 +222,178 @@ TEST_F(XsdTest, NamesFromTheFileStayNames) {
   EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]Odd'Name]"), (std::vector<std::string>{"1|x"}));
   EXPECT_EQ(DecodeXmlName("a_x0020_b_x0026__xD83D__xDE00_"), "a b&\xF0\x9F\x98\x80");
   EXPECT_EQ(DecodeXmlName("keep_x00_and_xZZZZ_and_xD83D_"), "keep_x00_and_xZZZZ_and_xD83D_");
+}
+
+// Definitions from outside that no table can have are refused before anything is made, each with
+// one report naming the file and the fault.
+TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
+  const std::string ok128(128, 'n');
+  const auto columns = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += Typed("c" + std::to_string(i), "xsd:int", "0");
+    return out;
+  };
+  const auto indexes = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += Index("ix" + std::to_string(i), "a");
+    return out;
+  };
+  std::string keys;
+  for (int i = 0; i < 33; ++i) keys += "a ";
+  const struct {
+    const char* name;
+    std::string xsd;
+    const char* source;
+    const char* fault;
+  } cases[] = {
+      {"a table name of 129 characters", Xsd(ok128 + "x", Typed("a", "xsd:int")), "@ Line #2",
+       "is 129 characters long; the server takes names of at most 128"},
+      {"a table name of 30 MB", Xsd(std::string(30 << 20, 't'), Typed("a", "xsd:int")), "@ Line #1",
+       "bytes, more than a table definition can have"},
+      {"a table name of 1 MB", Xsd(std::string(1 << 20, 't'), Typed("a", "xsd:int")), "@ Line #2",
+       "bytes, more than a table definition's values can have"},
+      {"a column name of 129 characters (escaped)", Xsd("tblA", Typed(std::string(128, 'c') + "_x0041_", "xsd:int")),
+       "@ Line #3", "the column name 'cccccccccccccccccccccccccccccccccccccccc...' is 129 characters long"},
+      {"a control character in a column name", Xsd("tblA", Typed("bad_x0007_name", "xsd:int")), "@ Line #3",
+       "the column name 'bad?name' holds the control character U+0007"},
+      {"a C1 control character in a table name", Xsd("tbl_x0085_", Typed("a", "xsd:int")), "@ Line #2",
+       "holds the control character U+0085"},
+      {"a line end in an index name", Xsd("tblA", Typed("a", "xsd:int"), Index("ix&#10;", "a")), "@ Line #3",
+       "the index name 'ix?' holds the control character U+000A"},
+      {"invalid UTF-8 in an index column", Xsd("tblA", Typed("a", "xsd:int"), Index("ix", "a \xFF\xFE")), "@ Line #3",
+       "the index column name is not valid UTF-8 text"},
+      {"1,025 columns", Xsd("tblA", columns(1025)), "@ Line #3", "it declares 1025 columns; the server takes at most 1024"},
+      {"1,001 indexes", Xsd("tblA", Typed("a", "xsd:int"), indexes(1001)), "@ Line #3",
+       "it declares 1001 indexes; the server takes at most 1000"},
+      {"33 columns in an index", Xsd("tblA", Typed("a", "xsd:int"), Index("ix", keys)), "@ Line #3",
+       "the index 'ix' has 33 columns; the server takes at most 32"},
+      {"a type of 70,000 bytes", Xsd("tblA", Typed("a", std::string(70000, 'x'))), "@ Line #3",
+       "the value of the attribute 'type' of an element 'xsd:element' has 70000 bytes"},
+      {"more markup than a definition holds", Xsd("tblA", Typed("a", "xsd:int")) + std::string(1 << 20, '<'),
+       "@ Line #1", "it holds 1048590 '<' (elements and other markup), more than a table definition can hold"},
+      {"more attributes than a definition holds", Xsd("tblA", Typed("a", "xsd:int")) + std::string(500000, '='),
+       "@ Line #1", "it holds 500007 '=' (attributes and the like), more than a table definition can hold"},
+  };
+  for (const auto& c : cases) {
+    ScopedMemorySink sink(1);
+    EXPECT_FALSE(Apply(c.xsd)) << c.name;
+    const auto& reports = sink->Reports();
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    ASSERT_TRUE(reports[0].error) << c.name;
+    EXPECT_EQ(reports[0].source, std::string("CTwXSDDTMgr.CreateTableFromFile, ") + c.source) << c.name;
+    const std::string& text = reports[0].error->description;
+    EXPECT_NE(text.find("The table definition '" + std::string(folder_ / ("t" + std::to_string(files_) + ".xsd")) +
+                        "' is refused: "),
+              std::string::npos)
+        << c.name << ": " << text;
+    EXPECT_NE(text.find(c.fault), std::string::npos) << c.name << ": " << text;
+    EXPECT_LT(text.size(), 400u) << c.name << ": the report shows what is wrong, not the file";
+    EXPECT_TRUE(Rows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
+  }
+  // At the limits a definition is taken.
+  ScopedMemorySink sink(1);
+  ASSERT_TRUE(Apply(Xsd(ok128, Typed("a", "xsd:int") + columns(1023), indexes(1000))))
+      << sink->Reports().front().error->description;
+  EXPECT_EQ(Columns(ok128).size(), 1024u);
+  EXPECT_EQ(Indexes(ok128).size(), 1000u);
+}
+
+// A server that passes everything on and counts the statements run and the rows and columns they
+// returned: the work the definition's reading asks of the database.
+class CountingConnection : public ado::BackendConnection {
+ public:
+  CountingConnection(std::shared_ptr<ado::BackendConnection> inner, std::shared_ptr<std::pair<long, long>> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+  std::string DatabaseName() const override { return inner_->DatabaseName(); }
+  std::string ServerName() const override { return inner_->ServerName(); }
+  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* affected, Long timeout, bool withRowKey) override {
+    auto result = inner_->Execute(sql, affected, timeout, withRowKey);
+    ++counts_->first;
+    if (result) counts_->second += static_cast<long>(result->rows.size() + result->columns.size());
+    return result;
+  }
+  Variant InsertRow(const std::string& t, const std::vector<std::string>& c, const std::vector<Variant>& v) override {
+    return inner_->InsertRow(t, c, v);
+  }
+  void UpdateRow(const std::string& t, const Variant& k, const std::vector<std::string>& c,
+                 const std::vector<Variant>& v) override {
+    inner_->UpdateRow(t, k, c, v);
+  }
+  void DeleteRow(const std::string& t, const Variant& k) override { inner_->DeleteRow(t, k); }
+  void BeginTransaction(bool immediate) override { inner_->BeginTransaction(immediate); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  bool InTransaction() const override { return inner_->InTransaction(); }
+
+ private:
+  std::shared_ptr<ado::BackendConnection> inner_;
+  std::shared_ptr<std::pair<long, long>> counts_;
+};
+
+class CountingServer : public ado::DatabaseServer {
+ public:
+  explicit CountingServer(std::shared_ptr<ado::DatabaseServer> inner) : inner_(std::move(inner)) {}
+  std::string Name() const override { return inner_->Name(); }
+  std::shared_ptr<ado::BackendConnection> Connect(const std::string& database) override {
+    return std::make_shared<CountingConnection>(inner_->Connect(database), counts);
+  }
+  std::shared_ptr<ado::BackendConnection> ConnectReadOnly(const std::string& database) override {
+    return std::make_shared<CountingConnection>(inner_->ConnectReadOnly(database), counts);
+  }
+  bool DatabaseExists(const std::string& database) override { return inner_->DatabaseExists(database); }
+  std::vector<std::string> Databases() override { return inner_->Databases(); }
+  void CreateDatabase(const std::string& database) override { inner_->CreateDatabase(database); }
+  void DropDatabase(const std::string& database) override { inner_->DropDatabase(database); }
+  // Statements, and rows and columns returned.
+  std::shared_ptr<std::pair<long, long>> counts = std::make_shared<std::pair<long, long>>();
+
+ private:
+  std::shared_ptr<ado::DatabaseServer> inner_;
+};
+
+// Statements, and rows and columns, a definition of n indexes (or columns) asks for, in a database of its own:
+// applied to a new table, then again to the table it made.
+std::pair<long, long> WorkOf(const std::function<std::string(int)>& definition, int n) {
+  test::TempFolder folder;
+  const std::string name = "xsd-work-" + std::to_string(n);
+  auto server = std::make_shared<CountingServer>(std::make_shared<dbserver::EmbeddedServer>(folder.Path()));
+  DatabaseServers::Instance().Register(name, server);
+  server->CreateDatabase("Proj01_Def");
+  const std::string path = folder / "t.xsd";
+  test::WriteFile(path, definition(n));
+  {
+    auto store = std::make_shared<DataStore>(64, name, "Proj01_Def");
+    ScopedMemorySink sink;
+    EXPECT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store, path)) << sink->Sources().front();
+    EXPECT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store, path)) << sink->Sources().front();
+    store->Close();
+  }
+  DatabaseServers::Instance().Unregister(name);
+  return *server->counts;
+}
+
+// Reading a definition is linear: twice the indexes or columns ask for (at most) twice the
+// statements and twice the rows and columns read, not four times. (The work is counted, not timed: the machine is
+// shared. bench/data/xsd_bench.cpp gives the times.)
+TEST(XsdWork, TwiceTheIndexesOrColumnsAskTwiceTheWork) {
+  const auto withIndexes = [](int n) {
+    std::string indexes;
+    for (int i = 0; i < n; ++i) indexes += Index("ix" + std::to_string(i), i % 2 == 0 ? "a b" : "b");
+    return Xsd("tblIdx", Typed("a", "xsd:int") + Typed("b", "xsd:int"), Index("PrimaryKey", "a", "yes", "yes") + indexes);
+  };
+  const auto withColumns = [](int n) {
+    std::string columns;
+    for (int i = 0; i < n; ++i) columns += Typed("c" + std::to_string(i), "xsd:int", "0");
+    return Xsd("tblCols", columns);
+  };
+  for (const auto& [what, definition] :
+       {std::pair<const char*, std::function<std::string(int)>>{"indexes", withIndexes}, {"columns", withColumns}}) {
+    const auto [statements, rows] = WorkOf(definition, 200);
+    const auto [statements2, rows2] = WorkOf(definition, 400);
+    EXPECT_LE(statements2, 2 * statements + 10) << what << ": " << statements << " -> " << statements2;
+    EXPECT_LE(rows2, 2 * rows + 10) << what << ": " << rows << " -> " << rows2;
+    EXPECT_GT(rows2, rows) << what;
+  }
 }
 
 }  // namespace

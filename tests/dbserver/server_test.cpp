@@ -32,6 +32,7 @@ TEST_F(ServerTest, MissingDatabaseIsNeverCreated) {
       ADD_FAILURE() << "connected to " << name;
     } catch (const TwError& e) {
       EXPECT_EQ(e.Info().number, errnum::DbCannotOpenDatabase);
+      EXPECT_EQ(e.Info().reason, ErrorReason::DbCannotOpenDatabase);
       EXPECT_NE(e.Info().description.find(name), std::string::npos);
     }
     EXPECT_FALSE(server_->DatabaseExists(name));
@@ -124,6 +125,7 @@ TEST_F(ServerTest, AFileThatIsNoDatabaseCannotBeOpened) {
     ADD_FAILURE();
   } catch (const TwError& e) {
     EXPECT_EQ(e.Info().number, errnum::DbCannotOpenDatabase);
+    EXPECT_EQ(e.Info().reason, ErrorReason::DbCannotOpenDatabase);
   }
 }
 
@@ -136,6 +138,7 @@ TEST_F(ServerTest, ADatabaseWhoseLogFilesCannotBeMadeSaysWhereTheyGo) {
     ADD_FAILURE();
   } catch (const TwError& e) {
     EXPECT_EQ(e.Info().number, errnum::DbCannotOpenDatabase);
+    EXPECT_EQ(e.Info().reason, ErrorReason::DbCannotOpenDatabase);
     EXPECT_NE(
         e.Info().description.find("the files beside it (Side.db-wal, -shm) cannot be opened or made; the "
                                   "folder " +

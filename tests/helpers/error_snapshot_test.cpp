@@ -6,7 +6,7 @@
 namespace tw {
 namespace {
 
-TEST(ErrorSnapshotTest, RestorePutsBackNumberSourceAndDescription) {
+TEST(ErrorSnapshotTest, RestorePutsBackNumberReasonSourceAndDescription) {
   ErrorSnapshot snap;
   EXPECT_FALSE(snap.HoldsError());
   ErrorInfo original{53, "basFileUtils", "File not found", "LogLevel", 2};
@@ -16,9 +16,10 @@ TEST(ErrorSnapshotTest, RestorePutsBackNumberSourceAndDescription) {
   EXPECT_EQ(snap.Source(), "basFileUtils");
   EXPECT_EQ(snap.Description(), "File not found");
 
-  ErrorInfo changed{5, "other", "Invalid procedure call or argument", "help", 7};
+  ErrorInfo changed{5, "other", "Invalid procedure call or argument", "help", 7, ErrorReason::XmlLoadFailed};
   snap.Restore(changed);
   EXPECT_EQ(changed.number, 53);
+  EXPECT_EQ(changed.reason, ErrorReason::None);  // the number put back goes with its own reason
   EXPECT_EQ(changed.source, "basFileUtils");
   EXPECT_EQ(changed.description, "File not found");
   EXPECT_EQ(changed.helpFile, "help");  // not part of the snapshot

@@ -9,7 +9,7 @@
 #include "data/xml_manip.h"
 #include "import/bas_import_mgr.h"
 #include "import/import_fixture.h"
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 namespace {

@@ -255,6 +255,17 @@ TEST_F(DefinitionRecoveryTest, ATurnReadsLumOnlyAndKeepsTheExportPrivate) {
   EXPECT_TRUE(privateFolder(TemplateFolder() / *backups.begin()));
   EXPECT_TRUE(fs::exists(TemplateFolder() / *backups.begin() / "tblImport_ImpRule.xml"));
   EXPECT_TRUE(privateFolder(TemplateFolder() / (std::string("Proj_") + kName)));
+  // Every file of the export and of the project's copy is its owner's only.
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  std::size_t files = 0;
+  for (const fs::path& folder : {TemplateFolder() / *backups.begin(), TemplateFolder() / (std::string("Proj_") + kName)}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(entry.status().permissions() & fs::perms::all, ownerOnly) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
 }
 
 // What a killed run left in the template folder: a partial export is removed, and the template's own

@@ -260,6 +260,13 @@ TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
   EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
   EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
   EXPECT_EQ(tool_.Indexes(Data(), "tblFixInformation").at(0).kind, kIndexPrimaryKey);
+
+  // A second run replaces the table the first one made: it is never set aside as Kelvra's own.
+  Connect();
+  ASSERT_TRUE(Import());
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
+  EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
 }
 
 TEST_F(ProjectDataTest, IndexOverAColumnLumLacksIsLeftOutWithAWarning) {
@@ -299,6 +306,36 @@ TEST_F(ProjectDataTest, SecondRunReplacesTheCopyAndKeepsKelvrasOwnRows) {
   EXPECT_EQ(Shape("tblDts"), kelvraShape);
   EXPECT_EQ(Shape("tblDts_KelvraOrig", "_KelvraOrig"), kelvraShape);
   EXPECT_FALSE(Exists("tblDts_LUMMigration"));
+}
+
+// The server copies a record table in one statement; its rows are counted as they arrive, so that the
+// status line shows "n of m rows" while it runs, in blocks (not a call per row).
+TEST_F(ProjectDataTest, TheRecordTableCopyShowsItsRowsWhileTheServerCopiesThem) {
+  for (Long first = 100; first < 3100; first += 500) {
+    std::string values;
+    for (Long id = first; id < first + 500; ++id) {
+      values += (values.empty() ? "" : ",") + ("(" + std::to_string(id) + ",'r',1)");
+    }
+    Exec(lum_, "INSERT INTO [tblDts] ([nID],[tTitle],[nStatus]) VALUES " + values);
+  }
+  Connect();
+  struct Progress : run::ProgressListener {
+    std::vector<std::string> seen;  // "read of toDo" of tblDts, as each report came
+    void TableStarted(const run::TableReport&) override {}
+    void RowsDone(const run::TableReport& t) override {
+      if (t.table == "tblDts") seen.push_back(std::to_string(t.counts.read) + " of " + std::to_string(t.counts.toDo));
+    }
+    void TableEnded(const run::TableReport&) override {}
+  } progress;
+  run::RunReport report("Projects", {});
+  run::ScopedCurrentReport current(report);
+  report.SetProgressListener(&progress);
+  ASSERT_TRUE(Import());
+  report.SetProgressListener(nullptr);
+
+  EXPECT_EQ(progress.seen, (Rows{"1024 of 3003", "2048 of 3003", "3003 of 3003"}));
+  EXPECT_EQ(report.Tables()[0]->counts.copied, 3003);
+  EXPECT_EQ(Column(Data(), "SELECT COUNT(*) FROM [tblDts]"), Rows{"3003"});
 }
 
 // A copy the server cannot complete, at each of its stages: the Kelvra table keeps its rows, key and

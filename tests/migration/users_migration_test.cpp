@@ -21,6 +21,7 @@
 #include "components/test_installation.h"
 #include "components/test_util.h"
 #include "core/error.h"
+#include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "support/run_report.h"
 
@@ -723,6 +724,27 @@ TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftItAndSaysOncePerTableWhat
                           [](const std::string& s) { return s.find("already present") != std::string::npos; }),
             4);
   EXPECT_TRUE(notices_->Messages().empty());
+}
+
+// After a projects run gave the migrated users the authentications' new IDs, a users run again finds
+// its users unchanged (none refused as "present with other content") and copies a new LUM user so too.
+TEST_F(SecondRunTest, AfterTheProjectsGaveTheAuthenticationsTheirIdsAUsersRunAgreesWithThem) {
+  Exec(lum_, "UPDATE [tblUser] SET [nAuthentication]=2 WHERE [nID] IN (18,25)");
+  Run();
+  ASSERT_EQ(NewFailures(), 0) << FailureTexts();
+  // What the projects migration does once the definitions brought the authentications.
+  Exec(kelvra_, "UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
+                "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000");
+  basLUMToKelvra::MarkStepDone(kelvra_, basLUMToKelvra::kStepAuthentications);
+  AddUser(lum_, "LUM", 40, "lum-user40");
+  Exec(lum_, "UPDATE [tblUser] SET [nAuthentication]=3 WHERE [nID]=40");
+  failuresBefore_ = ErrorReporter::Instance().FailureCount();
+
+  Run();
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nAuthentication] FROM [tblUser] WHERE [nID]>10000 ORDER BY [nID]"),
+            (Rows{"10018:10002", "10019:1", "10025:10002", "10040:10003"}));
 }
 
 // A run interrupted at a row boundary (a stop request) or killed between two commits, then run again,

@@ -240,6 +240,7 @@ TEST_F(OdbcServerTest, ListsCreatesAndDropsDatabases) {
     ADD_FAILURE() << "a missing database was opened";
   } catch (const TwError& e) {
     EXPECT_EQ(e.Info().number, errnum::DbCannotOpenDatabase);
+    EXPECT_EQ(e.Info().reason, ErrorReason::DbCannotOpenDatabase);
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "Missing.db"));
   try {

@@ -14,7 +14,7 @@ TEST(OdbcErrorMapping, SqlServerNumbersAndSqlStatesGiveTheClientsNumbers) {
   const struct Case {
     const char* state;
     long native;
-    Long number;
+    ErrorCode number;
     bool endsTransaction;
   } cases[] = {
       {"23000", 2627, errnum::DbIntegrityViolation, false},  // duplicate key (primary key)
@@ -40,6 +40,7 @@ TEST(OdbcErrorMapping, SqlServerNumbersAndSqlStatesGiveTheClientsNumbers) {
   for (const Case& c : cases) {
     const MappedError mapped = MapServerError({{c.state, c.native, "message"}});
     EXPECT_EQ(mapped.number, c.number) << c.state << " " << c.native;
+    EXPECT_EQ(mapped.number.reason, c.number.reason) << c.state << " " << c.native;
     EXPECT_EQ(mapped.endsTransaction, c.endsTransaction) << c.state << " " << c.native;
     EXPECT_FALSE(mapped.summary.empty());
   }
@@ -52,15 +53,17 @@ TEST(OdbcErrorMapping, WarningsBeforeTheErrorDoNotDecideAndAMissingDriverIsNamed
   // unixODBC reports a driver library it cannot load as a warning.
   const MappedError missing = MapServerError({{"01000", 0, "[unixODBC][Driver Manager]Can't open lib 'X' : file not found"}});
   EXPECT_EQ(missing.number, errnum::DbCannotOpenDatabase);
+  EXPECT_EQ(missing.number.reason, ErrorReason::DbCannotOpenDatabase);
   EXPECT_NE(missing.summary.find("not installed"), std::string::npos);
   EXPECT_EQ(MapServerError({}).number, errnum::DbGeneric);
+  EXPECT_EQ(MapServerError({}).number.reason, ErrorReason::DbGeneric);
 }
 
 TEST(OdbcErrorMapping, TheSqliteDriversResultCodesGiveTheEmbeddedServersNumbers) {
   const struct Case {
     long native;
     const char* message;
-    Long number;
+    ErrorCode number;
   } cases[] = {
       {19, "UNIQUE constraint failed: t.nID", errnum::DbIntegrityViolation},
       {19, "NOT NULL constraint failed: t.tName", errnum::DbIntegrityViolation},
@@ -74,8 +77,11 @@ TEST(OdbcErrorMapping, TheSqliteDriversResultCodesGiveTheEmbeddedServersNumbers)
       {10, "disk I/O error", errnum::DbIoError},
       {14, "connect failed", errnum::DbCannotOpenDatabase},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(MapSqliteDriverError({{"HY000", c.native, c.message}}).number, c.number) << c.message;
+  for (const Case& c : cases) {
+    const MappedError mapped = MapSqliteDriverError({{"HY000", c.native, c.message}});
+    EXPECT_EQ(mapped.number, c.number) << c.message;
+    EXPECT_EQ(mapped.number.reason, c.number.reason) << c.message;
+  }
   EXPECT_EQ(MapSqliteDriverError({{"28000", 0, "login"}}).number, errnum::DbLoginFailed);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "shell/bas_main.h"
 #include "shell/console.h"
 #include "shell/status_window.h"
+#include "helpers/temp_folder.h"
 
 namespace tw::testing_support {
 
@@ -76,6 +79,39 @@ inline void ForgetProgramState() {
   basMain::Env() = basMain::Environment{};
   registry::SetRegistryFile("");
   ErrorReporter::Instance().ResetFailureCount();
+}
+
+// Every file and link below the folder with its bytes (a link: its target), SQLite's shared-memory index
+// files (-shm) aside: every reader of a database writes into them.
+inline std::map<std::filesystem::path, std::string> FolderContents(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<fs::path, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) {
+      files[it->path()] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file() && !it->path().string().ends_with("-shm")) {
+      files[it->path()] = test::ReadFile(it->path());
+    }
+  }
+  return files;
+}
+
+// The paths whose contents differ between two of them ("changed: ", "gone: ", "added: ").
+inline std::vector<std::string> ContentDifferences(const std::map<std::filesystem::path, std::string>& before,
+                                                   const std::map<std::filesystem::path, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, bytes] : before) {
+    const auto it = after.find(path);
+    if (it == after.end()) {
+      out.push_back("gone: " + path.string());
+    } else if (it->second != bytes) {
+      out.push_back("changed: " + path.string());
+    }
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.count(path)) out.push_back("added: " + path.string());
+  }
+  return out;
 }
 
 }  // namespace tw::testing_support

@@ -80,12 +80,17 @@ void WriteBuiltInUsers(InstallationBuilder& builder, const ado::ConnectionPtr& u
   rows.Finish();
 }
 
-// Ordinary users firstId ... firstId + count - 1.
-Long WriteUsers(const ado::ConnectionPtr& users, Dice& dice, Long firstId, Long count, const std::string& domain) {
+// Ordinary users firstId ... firstId + count - 1. Their logins are added to `logins`; a login already
+// there is drawn again (a LUM user never shares a Kelvra user's login by chance: that would be an
+// ambiguous logon the migration rightly reports, not a case of the sample).
+Long WriteUsers(const ado::ConnectionPtr& users, Dice& dice, Long firstId, Long count, const std::string& domain,
+                std::set<std::string>& logins) {
   BatchInsert rows(users, "tblUser", kUserColumns);
   for (Long id = firstId; id < firstId + count; ++id) {
-    const Person p = MakePerson(dice);
+    Person p = MakePerson(dice);
+    while (logins.count(LoginOf(p, id)) != 0) p = MakePerson(dice);
     const std::string login = LoginOf(p, id);
+    logins.insert(login);
     rows.Row({VInt(id), VText(login), VText(p.first), VText(p.last), VText(login + "@" + domain), VText(UnusableHash(dice)),
               VBool(dice.Percent(3)), VBool(dice.Percent(5)), VInt(dice.Between(1, 2)), VWhen(dice)});
   }
@@ -199,7 +204,8 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
   auto kelvra = db(config.usersDatabase);
   WriteBuiltInUsers(builder, kelvra, options.adminPassword, schema::Product::Kelvra);
   const Long lastKelvraUser = 17 + options.kelvraUsers;
-  WriteUsers(kelvra, dice, 18, options.kelvraUsers, "kelvra.example");
+  std::set<std::string> logins;
+  WriteUsers(kelvra, dice, 18, options.kelvraUsers, "kelvra.example", logins);
   WriteNextUserId(kelvra, lastKelvraUser + 1);
 
   {
@@ -248,7 +254,7 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
   const schema::Product lumProduct = schema::Product::Lum;
   WriteBuiltInUsers(builder, lum, options.adminPassword, lumProduct);
   const Long lastLumUser = 17 + options.lumUsers;
-  WriteUsers(lum, dice, 18, options.lumUsers, "lumora.example");
+  WriteUsers(lum, dice, 18, options.lumUsers, "lumora.example", logins);
   // A user numbered as customers' users are, from 10000 up: the users migration copies it as its ID +
   // 10000, which the user-ID rule of the records (IDs from 10000 up stay) does not give.
   const Long customerUser = LumCustomerUser(lastLumUser);

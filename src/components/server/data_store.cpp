@@ -51,11 +51,15 @@ ado::ConnectionPtr DataStore::GetConnection(Long) {
 
 bool DataStore::IsOpen() const { return connection_ && connection_->State() == ado::adStateOpen; }
 
-Long DataStore::DeleteRecords(const std::string& table, const std::string& where, Long) {
+std::string DataStore::DeleteRecordsSql(const std::string& table, const std::string& where) {
   std::string sql = "DELETE FROM " + BracketName(table);
   if (!where.empty()) sql += " WHERE " + where;
+  return sql;
+}
+
+Long DataStore::DeleteRecords(const std::string& table, const std::string& where, Long) {
   Long affected = 0;
-  GetConnection(1)->Execute(sql, &affected, ado::adCmdText | ado::adExecuteNoRecords);
+  GetConnection(1)->Execute(DeleteRecordsSql(table, where), &affected, ado::adCmdText | ado::adExecuteNoRecords);
   return affected;
 }
 

@@ -49,6 +49,8 @@ class DataStore : public Object {
   // Deletes the rows of the table that match the condition (without WHERE; empty = all rows).
   // Returns the number of rows deleted. Raises TwError when the statement fails.
   Long DeleteRecords(const std::string& table, const std::string& where, Long options = 0);
+  // The statement DeleteRecords sends.
+  static std::string DeleteRecordsSql(const std::string& table, const std::string& where);
   // Closes the connection (mode 4 is the only mode the tool passes).
   void Close(Long mode = 4);
 

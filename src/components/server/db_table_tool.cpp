@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "components/helpers/error_list.h"
 #include "components/helpers/string_tools.h"
@@ -255,11 +258,16 @@ bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::str
   if (columns.empty()) Raise(errnum::DbNoSuchTable, kSource, fmt::format("The table {} does not exist", table));
   std::vector<TableColumn*> toNotNull;
   bool changes = false;
+  // The columns by name without regard to case (the first of two that match), looked up once per
+  // field: a table of many columns is not searched once per column.
+  std::unordered_map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < columns.size(); ++i) byName.emplace(FoldCase(columns[i].name), i);
   for (const auto& [field, allowNull] : fields) {
-    auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return EqualsNoCase(c.name, field); });
-    if (it == columns.end()) {
+    const auto found = byName.find(FoldCase(field));
+    if (found == byName.end()) {
       Raise(errnum::AdoItemNotFound, kSource, fmt::format("The table {} has no column {}", table, field));
     }
+    const auto it = columns.begin() + static_cast<std::ptrdiff_t>(found->second);
     if (it->nullable == allowNull) continue;
     if (it->primaryKey && allowNull) continue;  // a key column always stays NOT NULL
     if (!allowNull) toNotNull.push_back(&*it);
@@ -346,6 +354,63 @@ bool DbTableTool::CreateIndex(const ado::ConnectionPtr& connection, const std::s
     connection->Execute(create, nullptr, kExecNoRows);
   });
   return true;
+}
+
+void DbTableTool::CreateIndexes(const ado::ConnectionPtr& connection, const std::string& table,
+                                const std::vector<IndexRequest>& indexes) {
+  constexpr const char* kSource = "DbTableTool.CreateIndex";
+  RequireConnection(connection, kSource);
+  if (indexes.empty()) return;
+  RequireName(table, "table", kSource);
+  // What CreateIndex looks up for each index, read once and kept up to date as indexes are made:
+  // the table's indexes by name without regard to case (the later one of the catalogue when two
+  // match, as CreateIndex's walk over them finds it), and the lower-case names of every index of
+  // the database.
+  struct KnownIndex {
+    std::string name;
+    std::size_t order;
+  };
+  std::unordered_map<std::string, KnownIndex> onTable;
+  std::size_t order = 0;
+  for (const auto& index : tableschema::ReadIndexes(*connection, table)) onTable[FoldCase(index.name)] = {index.name, ++order};
+  std::unordered_set<std::string> taken;
+  const std::optional<std::vector<std::string>> all = tableschema::ReadIndexNames(*connection);
+  if (all) {
+    for (const std::string& name : *all) taken.insert(ToLower(name));
+  }
+  for (const IndexRequest& request : indexes) {
+    const std::string& indexName = request.name;
+    RequireName(indexName, "index", kSource);
+    auto names = FieldNames(request.fields);
+    if (names.empty()) Raise(errnum::InvalidProcedureCall, kSource, "No index fields given");
+    const Long kind = request.kind;
+    if (kind != kIndexPrimaryKey && kind != kIndexUnique && kind != kIndexOther) {
+      Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown index kind {}", kind));
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) list += (i ? "," : "") + BracketName(names[i]);
+    const bool unique = kind != kIndexOther;
+    const std::string qualified = table + "." + indexName;
+    const KnownIndex* match = nullptr;
+    for (const std::string& key : {FoldCase(indexName), FoldCase(qualified)}) {
+      const auto it = onTable.find(key);
+      if (it != onTable.end() && (match == nullptr || it->second.order > match->order)) match = &it->second;
+    }
+    const std::string existing = match != nullptr ? match->name : std::string();
+    std::string physical = existing;
+    if (physical.empty()) physical = all && taken.count(ToLower(indexName)) != 0 ? qualified : indexName;
+    const std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + BracketName(physical) +
+                               " ON " + BracketName(table) + " (" + list + ")";
+    tableschema::InTransaction(*connection, [&] {
+      if (!existing.empty()) {
+        connection->Execute("DROP INDEX " + BracketName(existing) + " ON " + BracketName(table), nullptr, kExecNoRows);
+      }
+      connection->Execute(create, nullptr, kExecNoRows);
+    });
+    // Made again or new, the index now stands last in the catalogue. (Its name is on the table now,
+    // so the database-wide names need no update: a later index of the name finds it here.)
+    onTable[FoldCase(physical)] = {physical, ++order};
+  }
 }
 
 bool DbTableTool::CopyRecords(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string&) {

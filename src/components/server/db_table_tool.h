@@ -88,6 +88,17 @@ class DbTableTool : public Object {
   // table becomes a unique index named as given (the table keeps its declared key).
   bool CreateIndex(const ado::ConnectionPtr& connection, const std::string& table, const Variant& fields,
                    const std::string& indexName, Long kind, bool replaceExisting = true);
+  // Creates the indexes in order, each as CreateIndex creates it, the table's indexes and the names
+  // the database's indexes hold read once for all of them: many indexes take time in proportion to
+  // their number. A failure raises the failing index's error; the indexes before it stay made, those
+  // after it are not made.
+  struct IndexRequest {
+    Variant fields;
+    std::string name;
+    Long kind = 0;
+  };
+  void CreateIndexes(const ado::ConnectionPtr& connection, const std::string& table,
+                     const std::vector<IndexRequest>& indexes);
   // When true (set before CopyRecords), every source record is added as a new target row; when false,
   // CopyRecords overwrites the target's rows from the first on.
   void SetAddAsNew(bool value) { addAsNew_ = value; }

@@ -86,7 +86,7 @@ void ServerSession::Connect(const std::filesystem::path& serverFolder) {
   std::shared_ptr<ServerLogSink> sink;
   std::string logFailure;
   try {
-    sink = std::make_shared<ServerLogSink>(serverFolder, config.logLevelMask);
+    if (errorLogWanted_) sink = std::make_shared<ServerLogSink>(serverFolder, config.logLevelMask);
   } catch (const TwError& e) {
     // The tool still runs without the server's log; the operator's terminal keeps the reports.
     logFailure = e.Info().description;

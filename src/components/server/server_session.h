@@ -29,6 +29,10 @@ class ServerSession : public Object {
   // database. A session already connected is closed first.
   void Connect(const std::filesystem::path& serverFolder);
   bool IsConnected() const { return connected_; }
+  // Whether Connect starts the server's error log (it does unless told otherwise). A session that
+  // must leave the installation as it found it (the pre-flight check) connects without it: nothing
+  // is then made or written in the server folder.
+  void SetErrorLogWanted(bool wanted) { errorLogWanted_ = wanted; }
 
   DataStoreList& DataStores() { return *stores_; }
   DataStoreListPtr DataStoresPtr() const { return stores_; }
@@ -56,6 +60,7 @@ class ServerSession : public Object {
 
  private:
   bool connected_ = false;
+  bool errorLogWanted_ = true;
   std::string serverPath_;
   ServerConfig config_;
   DataStoreListPtr stores_;

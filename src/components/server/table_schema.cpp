@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -14,7 +15,6 @@ namespace tw::tableschema {
 namespace {
 
 constexpr Long kExecText = ado::adCmdText;
-constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
 std::string Sized(const char* type, Long size, Long maxSize, const char* longType) {
   if (size <= 0 || size > maxSize) return longType;
@@ -78,17 +78,21 @@ std::vector<TableColumn> ReadColumnsWithoutDefaults(ado::Connection& connection,
 std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_view table) {
   std::vector<TableColumn> columns = ReadColumnsWithoutDefaults(connection, table);
   if (columns.empty()) return columns;  // no table, or no column to take a default
-  // Defaults come from the standard catalogue view, when the server has one.
+  // Defaults come from the standard catalogue view, when the server has one. Each goes to the
+  // columns of its name without regard to case, found by name (not by a search per default).
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  for (std::size_t i = 0; i < columns.size(); ++i) byName[FoldCase(columns[i].name)].push_back(i);
   try {
     auto defaults = connection.Execute(
         "SELECT COLUMN_NAME, COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=" + QuoteLiteral(table),
         nullptr, kExecText);
     while (defaults->State() == ado::adStateOpen && !defaults->Eof()) {
       auto& f = defaults->GetFields();
-      std::string name = ToText(f.Item(0).Value());
-      Variant value = f.Item(1).Value();
-      for (auto& c : columns) {
-        if (EqualsNoCase(c.name, name) && !value.IsNull()) c.defaultValue = ToText(value);
+      const std::string name = ToText(f.Item(0).Value());
+      const Variant value = f.Item(1).Value();
+      const auto found = byName.find(FoldCase(name));
+      if (found != byName.end() && !value.IsNull()) {
+        for (const std::size_t i : found->second) columns[i].defaultValue = ToText(value);
       }
       defaults->MoveNext();
     }
@@ -130,6 +134,21 @@ bool IndexExists(ado::Connection& connection, std::string_view table, std::strin
     if (EqualsNoCase(i.name, index)) return true;
   }
   return false;
+}
+
+std::optional<std::vector<std::string>> ReadIndexNames(ado::Connection& connection) {
+  try {
+    std::vector<std::string> names;
+    auto rs = connection.Execute("SELECT name FROM sqlite_master WHERE type='index'", nullptr, kExecText);
+    while (rs->State() == ado::adStateOpen && !rs->Eof()) {
+      names.push_back(ToText(rs->GetFields().Item(0).Value()));
+      rs->MoveNext();
+    }
+    if (rs->State() == ado::adStateOpen) rs->Close();
+    return names;
+  } catch (const TwError&) {
+    return std::nullopt;  // a server without the catalogue names indexes per table
+  }
 }
 
 bool IndexNameTaken(ado::Connection& connection, std::string_view index) {

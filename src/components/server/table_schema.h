@@ -2,6 +2,7 @@
 // Internal to the server components.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ bool IndexExists(ado::Connection& connection, std::string_view table, std::strin
 bool IndexNameTaken(ado::Connection& connection, std::string_view index);
 // The indexes of the table other than its primary key.
 std::vector<IndexInfo> ReadIndexes(ado::Connection& connection, std::string_view table);
+// The names of every index of the database (those IndexNameTaken looks at); nullopt when the server
+// has no catalogue to list them from.
+std::optional<std::vector<std::string>> ReadIndexNames(ado::Connection& connection);
 // The table's primary key and indexes (see DbTableTool::Indexes). Raises TwError when the server
 // cannot list them.
 std::vector<TableIndex> ReadIndexDescriptions(ado::Connection& connection, std::string_view table);

@@ -7,6 +7,7 @@
 // to a real SQL Server unchanged and implements the same three row operations with keyed statements.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,11 @@ class BackendConnection {
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+  // Calls the observer after each row a statement of this connection inserts into a table, until it is
+  // set again (an empty observer stops it), so that a copy the server makes in one statement can show
+  // its progress. The observer must not use the connection. A server that cannot tell never calls it.
+  virtual void ObserveInsertedRows(std::function<void()> observer) { (void)observer; }
+
   // True when the server ended the open transaction on its own after a failure (a full disk, an I/O
   // error): InTransaction stays true and every statement fails until the transaction is ended with
   // Rollback, so that nothing after the failure is committed statement by statement in its place.

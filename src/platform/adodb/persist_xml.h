@@ -24,12 +24,38 @@ constexpr int kMaxDepth = 64;                                     // element nes
 constexpr std::uint64_t kValueBudgetBase = std::uint64_t{1} << 20;
 constexpr std::uint64_t kValueBudgetPerByte = 8;
 
+// The bytes of a file read whole for a load: unlike a string's, the memory is not zero-filled
+// before the file is read into it (for a large file that is a pass over its size and the page
+// faults of memory touched twice).
+class FileBytes {
+ public:
+  FileBytes() = default;
+  // Room for capacity bytes (size 0); raises TwError 7 (out of memory) when there is none.
+  explicit FileBytes(std::size_t capacity);
+  ~FileBytes();
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  char* Data() { return data_; }
+  std::size_t Size() const { return size_; }
+  std::size_t Capacity() const { return capacity_; }
+  void SetSize(std::size_t size) { size_ = size; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Reads a persisted file's bytes (UTF-8 with or without BOM, or UTF-16 LE/BE with BOM) into the
 // store: columns (hidden ones included), rows with pending changes applied (statuses and original
 // values kept). Whether the file was updatable goes to store.fileUpdatable. Anything malformed,
 // unsafe or not of this format raises TwError errnum::XmlLoadFailed whose description names the
 // source, the line and what is wrong. Notes that do not stop the load go to warnings.
 void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
+void Load(FileBytes bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
 // The same with the data section read in pieces of about chunkBytes (0: as one document, which is
 // also how a file that fails is read again); true when the rows came from the pieces. For tests.
 bool LoadWithPieces(std::string bytes, const std::string& sourceName, RowStore& store,
@@ -41,9 +67,12 @@ bool LoadWithPieces(std::string bytes, const std::string& sourceName, RowStore& 
 // snapshot: every given row is written as a plain row with its current values (no pending changes).
 std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot = false);
 // The same handed to the sink in pieces (of about a mebibyte), so that the whole text is never held.
+// A snapshot's rows are written a few at a time with before called first for each group (positions
+// from, to in rows): it may change their values, which are read after it returns.
 using ChunkSink = std::function<void(std::string_view)>;
+using BeforeRows = std::function<void(std::size_t from, std::size_t to)>;
 void Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
-          const ChunkSink& sink);
+          const ChunkSink& sink, const BeforeRows* before = nullptr);
 
 // A file written in pieces, for a table too large to hold: the schema of the columns, then the
 // rows of each block added (plain rows of blocks with those columns), then the end.

@@ -11,6 +11,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -33,6 +35,28 @@
 #include "platform/adodb/persist_xml_format.h"
 
 namespace tw::ado::xmlpersist {
+
+FileBytes::FileBytes(std::size_t capacity) : data_(static_cast<char*>(std::malloc(std::max<std::size_t>(capacity, 1)))) {
+  if (data_ == nullptr) Raise(errnum::OutOfMemory, "ADODB.Recordset", "Out of memory reading a file");
+  capacity_ = capacity;
+}
+
+FileBytes::~FileBytes() { std::free(data_); }
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
 
 namespace {
 
@@ -65,6 +89,100 @@ class LineMap {
   std::vector<std::uint64_t> bits_;
 };
 
+// Byte classes of the plain-row reader: names as it takes them (ASCII letters, digits, '_', ':', '.'
+// and '-', not starting with a digit, '.' or '-': a part of what the parser takes as names), white
+// space, and the bytes of a value that the parser changes (references; tab, line ends and space
+// become spaces).
+struct PlainClasses {
+  bool nameStart[256] = {};
+  bool name[256] = {};
+  bool space[256] = {};
+  bool changes[256] = {};
+  constexpr PlainClasses() {
+    for (int c = 'a'; c <= 'z'; ++c) nameStart[c] = name[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) nameStart[c] = name[c] = true;
+    for (int c = '0'; c <= '9'; ++c) name[c] = true;
+    nameStart[static_cast<int>('_')] = name[static_cast<int>('_')] = true;
+    nameStart[static_cast<int>(':')] = name[static_cast<int>(':')] = true;
+    name[static_cast<int>('.')] = name[static_cast<int>('-')] = true;
+    for (const char c : {' ', '\t', '\r', '\n'}) space[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'&', '\t', '\r', '\n'}) changes[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr PlainClasses kPlain;
+
+inline bool PlainSpace(char c) { return kPlain.space[static_cast<unsigned char>(c)]; }
+
+// Whether the text at p starts with the (short) name; p has room for it.
+inline bool SameBytes(const char* p, const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (p[i] != name[i]) return false;
+  }
+  return true;
+}
+
+// A name as the plain-row reader takes it.
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || !kPlain.nameStart[static_cast<unsigned char>(name[0])]) return false;
+  for (const char c : name) {
+    if (!kPlain.name[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// The attribute value [from, to) as the parser gives it (references replaced, tab, CR, LF and CR LF
+// each one space), in out; false for a reference of another form than the five entities and
+// character references (left to the parser).
+bool DecodePlainValue(const char* from, const char* to, std::string& out) {
+  out.clear();
+  const char* r = from;
+  while (r < to) {
+    const char c = *r;
+    if (c == '\r') {
+      out += ' ';
+      ++r;
+      if (r < to && *r == '\n') ++r;
+    } else if (c == '\n' || c == '\t') {
+      out += ' ';
+      ++r;
+    } else if (c != '&') {
+      const char* run = r;
+      while (r < to && !kPlain.changes[static_cast<unsigned char>(*r)]) ++r;
+      out.append(run, static_cast<std::size_t>(r - run));
+    } else {
+      const std::string_view rest(r, static_cast<std::size_t>(to - r));
+      const auto entity = [&](std::string_view name, char ch) {
+        if (rest.substr(0, name.size()) != name) return false;
+        out += ch;
+        r += name.size();
+        return true;
+      };
+      if (entity("&amp;", '&') || entity("&lt;", '<') || entity("&gt;", '>') || entity("&apos;", '\'') ||
+          entity("&quot;", '"')) {
+        continue;
+      }
+      if (rest.size() < 4 || rest[1] != '#') return false;
+      const bool hex = rest[2] == 'x';
+      std::size_t i = hex ? 3 : 2;
+      std::uint32_t cp = 0;
+      std::size_t digits = 0;
+      for (; i < rest.size() && rest[i] != ';' && digits <= 8; ++i, ++digits) {
+        const char d = rest[i];
+        int v = -1;
+        if (d >= '0' && d <= '9') v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (v < 0) return false;
+        cp = cp * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
+      }
+      if (digits == 0 || digits > 8 || i >= rest.size() || !IsXmlChar(cp)) return false;
+      tw::AppendUtf8(out, static_cast<char32_t>(cp));
+      r += i + 1;
+    }
+  }
+  return true;
+}
+
 class Reader {
  public:
   Reader(const std::string& source, RowStore& store, std::vector<std::string>& warnings)
@@ -75,7 +193,14 @@ class Reader {
   // Decodes and checks the bytes, then reads the file in pieces (see RunInPieces); a file that
   // cannot be read so, or that fails, is read again as one document, so that what fails and how
   // it is reported do not depend on the pieces. chunkBytes 0: as one document only.
-  void Run(std::string bytes, std::size_t chunkBytes);
+  void Run(std::string bytes, std::size_t chunkBytes) {
+    buffer_ = std::move(bytes);
+    Run(buffer_.data(), buffer_.size(), chunkBytes);
+  }
+  void Run(FileBytes bytes, std::size_t chunkBytes) {
+    file_ = std::move(bytes);
+    Run(file_.Data(), file_.Size(), chunkBytes);
+  }
   bool readInPieces() const { return inPieces_; }
 
  private:
@@ -86,8 +211,11 @@ class Reader {
     std::size_t offset = kNoOffset;
     ValueKind kind = ValueKind::Text;
     bool base64 = false;
+    bool plainName = false;       // the XML name is one the plain-row reader takes as written
     std::int64_t lo = 0, hi = 0;  // range of an integer column
   };
+
+  void Run(char* data, std::size_t count, std::size_t chunkBytes);
 
   [[noreturn]] void Fail(std::size_t offset, const std::string& what) const {
     std::string text = "Cannot load the persisted recordset '" + source_ + "'";
@@ -125,7 +253,8 @@ class Reader {
   };
 
   // ----- bytes -----
-  void Decode(std::string& bytes);
+  // Takes the bytes as they came (held in buffer_ or file_), or their UTF-8 form for UTF-16.
+  void Decode(char* data, std::size_t count);
   void Prescan();
   void CheckReference(std::size_t& i);
 
@@ -192,8 +321,18 @@ class Reader {
     int hint = 0;                     // the column expected next
     std::vector<pugi::xml_attribute> others;
     const Scope* parentScope = nullptr;  // of the rows' parent element
+    std::string decoded;                 // a value the plain-row reader decoded
   };
   void ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) const;
+  // Reads a piece of the data section that holds plain rows only (the layout written as a rule:
+  // rows without content, with no attributes but columns, white space between them) straight from
+  // the file's text, without a copy or a tree: it reads what the parser and ReadSection would read
+  // from it. False, with nothing kept of it, when the piece holds anything else; it is then parsed
+  // as XML.
+  bool ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out);
+  // One row's attributes from p (after the element name) to the end of its tag, p left after it;
+  // false for anything but columns of the row and a self-closing end.
+  bool ReadPlainRow(RowState& st, const char*& p, const char* end, std::vector<Variant>& values) const;
   // The attributes of a row that are no columns: checked for duplicates, rs:forcenull read.
   void ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const;
   // Reads the rows of the work list into their places in the store, on several threads when there
@@ -206,7 +345,7 @@ class Reader {
   // Parses a value of the column and hands it to put, as one of the arguments a Variant is built
   // from (so that it can be built in its place).
   template <class Put>
-  void ReadValue(const ColumnDef& def, const char* text, Put&& put) const;
+  void ReadValue(const ColumnDef& def, const char* text, std::size_t len, Put&& put) const;
   [[noreturn]] void BadValue(const ColumnDef& def, std::string_view text, std::size_t offset,
                              std::string_view expected) const;
   int Lookup(RowState& st, const char* name) const;
@@ -215,6 +354,7 @@ class Reader {
   RowStore& store_;
   std::vector<std::string>& warnings_;
   std::string buffer_;
+  FileBytes file_;
   char* base_ = nullptr;
   std::size_t size_ = 0;
   LineMap lines_;
@@ -250,42 +390,41 @@ class Reader {
 
 // ----- bytes: encoding and pre-parse checks -----
 
-void Reader::Decode(std::string& bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+void Reader::Decode(char* data, std::size_t count) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
   std::size_t start = 0;
   int utf16 = 0;  // 1 little-endian, 2 big-endian
-  if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+  if (count >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
     start = 3;
-  } else if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
+  } else if (count >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
     utf16 = 1;
     start = 2;
-  } else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
+  } else if (count >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
     utf16 = 2;
     start = 2;
-  } else if (bytes.size() >= 2 && at(0) == '<' && at(1) == 0) {
+  } else if (count >= 2 && at(0) == '<' && at(1) == 0) {
     utf16 = 1;
-  } else if (bytes.size() >= 2 && at(0) == 0 && at(1) == '<') {
+  } else if (count >= 2 && at(0) == 0 && at(1) == '<') {
     utf16 = 2;
   }
   if (utf16 == 0) {
-    buffer_ = std::move(bytes);
-    base_ = buffer_.data() + start;
-    size_ = buffer_.size() - start;
+    base_ = data + start;
+    size_ = count - start;
     return;
   }
-  if ((bytes.size() - start) % 2 != 0) {
+  if ((count - start) % 2 != 0) {
     Raise(errnum::XmlLoadFailed, "ADODB.Recordset",
           "Cannot load the persisted recordset '" + source_ + "': the UTF-16 text ends in half a character.");
   }
   std::string out;
-  out.reserve(bytes.size() - start);
+  out.reserve(count - start);
   std::size_t line = 1;
   const auto unit = [&](std::size_t i) {
     return static_cast<std::uint32_t>(utf16 == 1 ? at(i) | at(i + 1) << 8 : at(i) << 8 | at(i + 1));
   };
-  for (std::size_t i = start; i < bytes.size(); i += 2) {
+  for (std::size_t i = start; i < count; i += 2) {
     std::uint32_t cp = unit(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < count) {
       const std::uint32_t lo = unit(i + 2);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -301,8 +440,8 @@ void Reader::Decode(std::string& bytes) {
     if (cp == '\n') ++line;
     tw::AppendUtf8(out, static_cast<char32_t>(cp));
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
+  // The converted text takes the place of the bytes as they came.
+  file_ = FileBytes();
   buffer_ = std::move(out);
   base_ = buffer_.data();
   size_ = buffer_.size();
@@ -853,6 +992,7 @@ void Reader::ReadSchema(pugi::xml_node schema) {
     }
   }
   for (std::size_t i = 0; i < defs_.size(); ++i) {
+    defs_[i].plainName = IsPlainName(defs_[i].xmlName);
     if (!byName_.emplace(defs_[i].xmlName, static_cast<int>(i)).second) {
       Fail(defs_[i].offset, "two columns have the XML name '" + defs_[i].xmlName + "'");
     }
@@ -1084,8 +1224,7 @@ bool DecodeBase64(std::string_view s, Bytes& out) {
 }  // namespace
 
 template <class Put>
-void Reader::ReadValue(const ColumnDef& def, const char* text, Put&& put) const {
-  const std::size_t len = std::strlen(text);
+void Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t len, Put&& put) const {
   if (len > kMaxValueBytes) Fail(OffsetOf(text), "a value of column '" + def.info.name + "' is longer than accepted");
   const std::string_view s(text, len);
   switch (def.kind) {
@@ -1220,13 +1359,167 @@ void Reader::ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& val
     st.hint = col + 1;
     if (build && c >= values.size()) {
       while (values.size() < c) values.emplace_back(Variant::Null());
-      ReadValue(defs_[c], a.value(), [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
+      ReadValue(defs_[c], a.value(), std::strlen(a.value()),
+                [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
     } else {
-      ReadValue(defs_[c], a.value(), [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
+      ReadValue(defs_[c], a.value(), std::strlen(a.value()),
+                [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
     }
   }
   if (build) values.resize(defs_.size(), Variant::Null());
   if (!st.others.empty()) ReadOtherAttributes(st, row, forceNull);
+}
+
+bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::vector<Variant>& values) const {
+  if (++st.stamp == 0) {
+    std::fill(st.seen.begin(), st.seen.end(), 0);
+    st.stamp = 1;
+  }
+  st.hint = 0;
+  values.reserve(defs_.size());
+  for (;;) {
+    const char* const spaceFrom = p;
+    while (p < end && PlainSpace(*p)) ++p;
+    if (p == end) return false;
+    if (*p == '/') {
+      if (p + 1 == end || p[1] != '>') return false;
+      p += 2;
+      break;
+    }
+    // An attribute, after white space. Rows give their columns in order: the next few columns' names
+    // are tried first; a name is whole when '=' or white space follows it.
+    if (p == spaceFrom) return false;
+    const char* const name = p;
+    int col = -1;
+    const auto endsName = [&](const char* at) { return at < end && (*at == '=' || PlainSpace(*at)); };
+    for (std::size_t k = static_cast<std::size_t>(st.hint); k < defs_.size() && k < static_cast<std::size_t>(st.hint) + 4; ++k) {
+      const std::string& x = defs_[k].xmlName;
+      if (defs_[k].plainName && static_cast<std::size_t>(end - p) > x.size() && SameBytes(p, x) && endsName(p + x.size())) {
+        col = static_cast<int>(k);
+        p += x.size();
+        break;
+      }
+    }
+    if (col < 0) {
+      if (!kPlain.nameStart[static_cast<unsigned char>(*p)]) return false;
+      while (p < end && kPlain.name[static_cast<unsigned char>(*p)]) ++p;
+      if (!endsName(p)) return false;
+      const auto it = byName_.find(std::string_view(name, static_cast<std::size_t>(p - name)));
+      if (it == byName_.end()) return false;  // an attribute that is no column: the parser's way reads it
+      col = it->second;
+    }
+    // A namespace declaration could change what the row is: the parser's way decides.
+    const auto nameLength = static_cast<std::size_t>(p - name);
+    if (nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (nameLength == 5 || name[5] == ':')) return false;
+    while (p < end && PlainSpace(*p)) ++p;
+    if (p == end || *p != '=') return false;
+    ++p;
+    while (p < end && PlainSpace(*p)) ++p;
+    if (p == end || (*p != '"' && *p != '\'')) return false;
+    const char quote = *p++;
+    const char* const value = p;
+    // The closing quote; as a rule nothing in the value needs decoding on the way.
+    const char* close = nullptr;
+    bool plain = true;
+#if defined(__SSE2__)
+    {
+      const __m128i q = _mm_set1_epi8(quote), amp = _mm_set1_epi8('&'), high = _mm_set1_epi8(static_cast<char>(0xE0));
+      const __m128i zero = _mm_setzero_si128();
+      while (end - p >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // The quote, '&', or a byte below 0x20 (tab and line ends: the others are refused before).
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, q), _mm_cmpeq_epi8(w, amp)),
+                                         _mm_cmpeq_epi8(_mm_and_si128(w, high), zero));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+          p += std::countr_zero(mask);
+          break;
+        }
+        p += 16;
+      }
+    }
+#endif
+    while (p < end && *p != quote && !kPlain.changes[static_cast<unsigned char>(*p)]) ++p;
+    if (p < end && *p == quote) {
+      close = p;
+    } else {
+      plain = false;
+      close = static_cast<const char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
+      if (close == nullptr) return false;
+    }
+    p = close + 1;
+    const char* text = value;
+    std::size_t length = static_cast<std::size_t>(close - value);
+    if (!plain) {
+      if (!DecodePlainValue(value, close, st.decoded)) return false;
+      text = st.decoded.data();
+      length = st.decoded.size();
+    }
+    // From here on as ReadRow.
+    const auto c = static_cast<std::size_t>(col);
+    if (st.seen[c] == st.stamp) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+    st.seen[c] = st.stamp;
+    st.hint = col + 1;
+    if (c >= values.size()) {
+      while (values.size() < c) values.emplace_back(Variant::Null());
+      ReadValue(defs_[c], text, length, [&](auto&& x) { values.emplace_back(std::forward<decltype(x)>(x)); });
+    } else {
+      ReadValue(defs_[c], text, length, [&](auto&& x) { values[c] = Variant(std::forward<decltype(x)>(x)); });
+    }
+  }
+  values.resize(defs_.size(), Variant::Null());
+  return true;
+}
+
+bool Reader::ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out) {
+  const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
+  std::uint64_t spent = 0;
+  const auto giveUp = [&] {
+    out.clear();
+    values_ -= spent;
+    return false;
+  };
+  // The rows' element name as written, once it is known to name a row where it stands (in the data
+  // section's scope: a row that declares a namespace itself is left to the parser).
+  std::string_view rowName;
+  const char* p = text;
+  const char* const end = text + size;
+  for (;;) {
+    while (p < end && PlainSpace(*p)) ++p;
+    if (p == end) break;
+    if (*p != '<') return giveUp();
+    const char* const nameFrom = ++p;
+    if (p == end || !kPlain.nameStart[static_cast<unsigned char>(*p)]) return giveUp();
+    while (p < end && kPlain.name[static_cast<unsigned char>(*p)]) ++p;
+    const std::string_view name(nameFrom, static_cast<std::size_t>(p - nameFrom));
+    if (rowName.empty()) {
+      const std::size_t colon = name.find(':');
+      const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+      const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+      if (local != rowLocal_) return giveUp();
+      bool found = false;
+      std::string_view ns;
+      for (const Scope* sc = dataScope; sc != nullptr && !found; sc = sc->parent) {
+        if (prefix.empty()) {
+          if (sc->hasDefault) found = true, ns = sc->defaultNs;
+          continue;
+        }
+        const auto it = sc->prefixes.find(prefix);
+        if (it != sc->prefixes.end()) found = true, ns = it->second;
+      }
+      if (!found && !prefix.empty()) return giveUp();
+      if (ns != rowNs_) return giveUp();
+      rowName = name;
+    } else if (name != rowName) {
+      return giveUp();
+    }
+    spent += columns;
+    if ((values_ += columns) > budget_) return giveUp();  // the parser's way reports it
+    Row& row = out.emplace_back();
+    row.status = adRecUnmodified;
+    if (!ReadPlainRow(st, p, end, row.values)) return giveUp();
+  }
+  return true;
 }
 
 void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<int>* forceNull) const {
@@ -1468,6 +1761,63 @@ void Reader::RunWhole() {
   if (data) ReadData(data);
 }
 
+// Whether a 16-bit mask has an odd number of bits set (without the population count instruction,
+// which the baseline instruction set lacks).
+inline unsigned OddBits(unsigned mask) {
+  mask ^= mask >> 8;
+  mask ^= mask >> 4;
+  mask ^= mask >> 2;
+  mask ^= mask >> 1;
+  return mask & 1u;
+}
+
+// The '>' that ends the start tag whose attributes begin at k: the first one outside a quoted value
+// (n when there is none).
+std::size_t TagEnd(const char* p, std::size_t k, std::size_t n) {
+  const std::size_t from = k;
+#if defined(__SSE2__)
+  // As a rule the values of a tag use one kind of quote and hold no '>': the first '>' ends the tag
+  // when an even number of quotes of that one kind stands before it. Sixteen bytes at a time; the
+  // quotes' masks are folded together (the parity of their count is that of the folded mask).
+  {
+    const __m128i dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), gt = _mm_set1_epi8('>');
+    unsigned singles = 0, doubles = 0, anySingles = 0, anyDoubles = 0;
+    std::size_t i = k;
+    while (i + 16 <= n) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      auto s1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, sq)));
+      auto d1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, dq)));
+      const auto g = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, gt)));
+      if (g != 0) {
+        const unsigned before = (g & (0u - g)) - 1;  // the bytes before the first '>'
+        s1 &= before;
+        d1 &= before;
+      }
+      singles ^= s1;
+      doubles ^= d1;
+      anySingles |= s1;
+      anyDoubles |= d1;
+      if (g != 0) {
+        if ((anySingles == 0 || anyDoubles == 0) && OddBits(singles) == 0 && OddBits(doubles) == 0) {
+          return i + static_cast<std::size_t>(std::countr_zero(g));
+        }
+        break;  // a '>' inside a value, or both kinds of quotes: read the tag value by value
+      }
+      i += 16;
+    }
+  }
+#endif
+  // Value by value: each quoted value is skipped to its closing quote.
+  k = from;
+  for (;;) {
+    while (k < n && p[k] != '"' && p[k] != '\'' && p[k] != '>') ++k;
+    if (k >= n || p[k] == '>') return k;
+    const void* close = std::memchr(p + k + 1, p[k], n - k - 1);
+    if (close == nullptr) return n;
+    k = static_cast<std::size_t>(static_cast<const char*>(close) - p) + 1;
+  }
+}
+
 // Finds the data section (the one element named "data" below the document element) by a light walk
 // over the markup, and cuts its content after whole elements of about chunkBytes. False when the
 // file is not laid out so (or not well-formed): it is then read as one document.
@@ -1489,9 +1839,14 @@ bool Reader::Scan(std::size_t chunkBytes, Layout& layout) const {
     }
   };
   while (i < n) {
-    const void* lt = std::memchr(p + i, '<', n - i);
-    if (lt == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
+    // The next tag: as a rule a line end and a few tabs away.
+    const std::size_t near = std::min(n, i + 8);
+    while (i < near && p[i] != '<') ++i;
+    if (i == near) {
+      const void* lt = std::memchr(p + i, '<', n - i);
+      if (lt == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(lt) - p);
+    }
     if (i + 1 >= n) return false;
     const char c = p[i + 1];
     if (c == '?') {
@@ -1522,16 +1877,7 @@ bool Reader::Scan(std::size_t chunkBytes, Layout& layout) const {
       std::size_t k = nameFrom;
       while (k < n && p[k] != '>' && p[k] != '/' && p[k] != ' ' && p[k] != '\t' && p[k] != '\r' && p[k] != '\n') ++k;
       const std::string_view name(p + nameFrom, k - nameFrom);
-      char quote = 0;
-      for (; k < n; ++k) {
-        if (quote != 0) {
-          if (p[k] == quote) quote = 0;
-        } else if (p[k] == '"' || p[k] == '\'') {
-          quote = p[k];
-        } else if (p[k] == '>') {
-          break;
-        }
-      }
+      k = TagEnd(p, k, n);
       if (k >= n) return false;
       const bool selfClosing = p[k - 1] == '/';
       ++depth;
@@ -1607,6 +1953,7 @@ bool Reader::RunInPieces(std::size_t chunkBytes) {
     for (std::size_t k = next++; k < pieces.size() && !failed; k = next++) {
       const auto [from, to] = pieces[k];
       try {
+        if (ReadPlainRows(base_ + from, to - from, dataScope, walk.rows, results[k])) continue;
         piece.assign(base_ + from, to - from);
         walk.piece = {piece.data(), piece.data() + piece.size(), from};
         pugi::xml_document part;
@@ -1656,8 +2003,8 @@ bool Reader::RunInPieces(std::size_t chunkBytes) {
   return true;
 }
 
-void Reader::Run(std::string bytes, std::size_t chunkBytes) {
-  Decode(bytes);
+void Reader::Run(char* data, std::size_t count, std::size_t chunkBytes) {
+  Decode(data, count);
   Prescan();
   budget_ = kValueBudgetBase + kValueBudgetPerByte * static_cast<std::uint64_t>(size_);
   if (chunkBytes != 0) {
@@ -1691,6 +2038,11 @@ constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 }  // namespace
 
 void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings) {
+  Reader reader(sourceName, store, warnings);
+  reader.Run(std::move(bytes), kChunkBytes);
+}
+
+void Load(FileBytes bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings) {
   Reader reader(sourceName, store, warnings);
   reader.Run(std::move(bytes), kChunkBytes);
 }

@@ -607,7 +607,7 @@ class RowWriter {
       try {
         AppendValue(o_, store_.columns[c], kinds_[k], v, scratch_);
       } catch (const TwError& e) {
-        if (e.Info().number == errnum::DbGeneric) throw;
+        if (e.Info().reason == ErrorReason::DbGeneric) throw;  // a save failure already
         SaveFail("row " + std::to_string(rowNo) + ", column '" + store_.columns[c].name + "': " + e.Info().description);
       }
       o_.EndAttr();
@@ -637,7 +637,7 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // Plain rows, each on its own lines: a file of many rows is written in batches, the rows of a batch
 // formatted by several threads into buffers of their own, which are then added in row order.
 void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& rows, const std::vector<int>& written,
-               const std::vector<std::string>& names, const ChunkSink* sink) {
+               const std::vector<std::string>& names, const ChunkSink* sink, const BeforeRows* before) {
   constexpr std::size_t kRowsPerPart = 8192;
   const unsigned cores = UsableCores();
   const std::size_t threads = std::min<std::size_t>({4, cores, rows.size() / kRowsPerPart});
@@ -649,7 +649,18 @@ void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& 
   };
   if (threads < 2) {
     RowWriter w(o, store, written, names);
-    writeRange(o, w, 0, rows.size());
+    if (before == nullptr) {
+      writeRange(o, w, 0, rows.size());
+      return;
+    }
+    // A few rows at a time, so that what the caller does to them before is still at hand when they
+    // are written.
+    constexpr std::size_t kRowsAtATime = 64;
+    for (std::size_t from = 0; from < rows.size(); from += kRowsAtATime) {
+      const std::size_t to = std::min(rows.size(), from + kRowsAtATime);
+      (*before)(from, to);
+      writeRange(o, w, from, to);
+    }
     return;
   }
   std::vector<Out> parts;
@@ -658,6 +669,7 @@ void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& 
   std::vector<std::exception_ptr> failures(threads);
   for (std::size_t from = 0; from < rows.size(); from += kRowsPerPart * threads) {
     const std::size_t batch = std::min(kRowsPerPart * threads, rows.size() - from);
+    if (before != nullptr) (*before)(from, from + batch);
     {
       std::vector<std::jthread> pool;
       for (std::size_t t = 0; t < threads; ++t) {
@@ -686,7 +698,7 @@ void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& 
 }
 
 void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot, Out& o,
-           const ChunkSink* sink);
+           const ChunkSink* sink, const BeforeRows* before = nullptr);
 
 }  // namespace
 
@@ -699,9 +711,9 @@ std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, 
 }
 
 void Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
-          const ChunkSink& sink) {
+          const ChunkSink& sink, const BeforeRows* before) {
   Out o(kChunk + (std::size_t{1} << 16));
-  Write(store, rows, updatable, snapshot, o, &sink);
+  Write(store, rows, updatable, snapshot, o, &sink, snapshot ? before : nullptr);
   if (o.Pending() > 0) o.FlushTo(sink);
 }
 
@@ -735,12 +747,12 @@ void WriteHeader(Out& o, const RowStore& store, const std::vector<int>& written,
 }
 
 void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot, Out& o,
-           const ChunkSink* sink) {
+           const ChunkSink* sink, const BeforeRows* before) {
   const std::vector<int> written = WrittenColumns(store);
   const std::vector<std::string> names = AssignXmlNames(store.columns, written);
   WriteHeader(o, store, written, names, updatable);
   if (snapshot) {
-    WriteRows(o, store, rows, written, names, sink);
+    WriteRows(o, store, rows, written, names, sink, before);
     o.Line(0, "</rs:data>");
     o.Put("</xml>\r\n");
     return;

@@ -1,10 +1,14 @@
 #include "platform/adodb/recordset.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,13 +27,25 @@ constexpr const char* kSource = "ADODB.Recordset";
 
 // The edit buffer of the current row: values being changed (or of the row being added) until
 // Update saves them or CancelUpdate drops them. Other recordsets over the same rows do not see it.
+// An edit of an existing row holds only the values set (the others are read from the row), so that
+// setting one value does not copy the whole row; a row being added holds all its values.
 struct PendingEdit {
   bool active = false;
   bool adding = false;
   std::uint32_t row = 0;
-  std::vector<Variant> values;
+  std::vector<Variant> values;  // adding: every value; editing: the changed ones (others Empty)
   std::vector<bool> changed;
   long positionBefore = 0;  // where AddNew came from (CancelUpdate returns there)
+
+  bool Holds(std::size_t column) const { return adding || changed[column]; }
+  // Ends the edit, keeping the buffers' room for the next one.
+  void Reset() {
+    active = adding = false;
+    row = 0;
+    positionBefore = 0;
+    values.clear();
+    changed.clear();
+  }
 };
 
 struct RecordsetState {
@@ -183,6 +199,13 @@ struct RecordsetState {
     return visible[static_cast<std::size_t>(fieldIndex)];
   }
 
+  // The values an edit of an existing row set, moved into the row.
+  void ApplyChanges(std::vector<Variant>& values) {
+    for (std::size_t c = 0; c < values.size() && c < edit.values.size(); ++c) {
+      if (edit.changed[c]) values[c] = std::move(edit.values[c]);
+    }
+  }
+
   // Drops the row being added (CancelUpdate, Close).
   void DiscardAdd() {
     Row& r = store->rows[edit.row];
@@ -270,21 +293,31 @@ const Variant& Field::ValueRef() const {
   const RecordsetState& s = *owner_->s_;
   const int col = s.ColumnOf(index_);
   const std::uint32_t row = s.CurrentRow();
-  if (s.edit.active && s.edit.row == row) return s.edit.values[static_cast<std::size_t>(col)];
+  if (s.edit.active && s.edit.row == row && s.edit.Holds(static_cast<std::size_t>(col))) {
+    return s.edit.values[static_cast<std::size_t>(col)];
+  }
   return s.store->rows[row].values[static_cast<std::size_t>(col)];
 }
 
-void Field::SetValue(const Variant& v) {
+void Field::SetValue(const Variant& v) { Set(v, nullptr); }
+
+void Field::SetValue(Variant&& v) { Set(v, &v); }
+
+void Field::Set(const Variant& v, Variant* owned) {
   RecordsetState& s = *owner_->s_;
   const int col = s.ColumnOf(index_);
   s.RequireUpdatable();
   const std::uint32_t row = s.CurrentRow();
-  Variant converted = ConvertToColumnType(s.store->columns[static_cast<std::size_t>(col)], v);
+  const ColumnInfo& column = s.store->columns[static_cast<std::size_t>(col)];
+  // A text given for a text column needs no conversion: when the caller hands it over (owned) it is
+  // stored as it is, without a copy.
+  Variant converted =
+      owned != nullptr && v.IsString() && IsTextType(column.type) ? std::move(*owned) : ConvertToColumnType(column, v);
   if (!s.edit.active) {
     s.edit.active = true;
     s.edit.adding = false;
     s.edit.row = row;
-    s.edit.values = s.store->rows[row].values;
+    s.edit.values.assign(s.store->rows[row].values.size(), Variant());
     s.edit.changed.assign(s.edit.values.size(), false);
   }
   s.edit.values[static_cast<std::size_t>(col)] = std::move(converted);
@@ -351,7 +384,8 @@ std::string BracketName(std::string_view name) {
   return fmt::format("[{}]", ReplaceAll(name, "]", "]]"));
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// The file's bytes, read with the system's own calls into memory of their own (see FileBytes).
+xmlpersist::FileBytes ReadWholeFile(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -366,26 +400,40 @@ std::string ReadWholeFile(const std::string& path) {
           "Cannot load '" + path + "': the file has " + std::to_string(size) + " bytes, more than the " +
               std::to_string(xmlpersist::kMaxFileBytes) + " accepted.");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Raise(errnum::PermissionDenied, kSource, "The file '" + path + "' cannot be read.");
-  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Raise(errnum::PermissionDenied, kSource, "The file '" + path + "' cannot be read.");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // One byte more than the size, so that a file that grew meanwhile is noticed.
+  xmlpersist::FileBytes bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
   std::size_t have = 0;
-  bytes.resize(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
-  while (in.read(bytes.data() + have, static_cast<std::streamsize>(bytes.size() - have)) || in.gcount() > 0) {
-    have += static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    if (have == bytes.Capacity()) {
+      xmlpersist::FileBytes larger(bytes.Capacity() * 2);
+      std::memcpy(larger.Data(), bytes.Data(), have);
+      bytes = std::move(larger);
+    }
+    const ssize_t n = ::read(fd, bytes.Data() + have, bytes.Capacity() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Raise(errnum::PathFileAccess, kSource, "The file '" + path + "' cannot be read.");
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
     if (have > xmlpersist::kMaxFileBytes) {
       Raise(errnum::XmlLoadFailed, kSource, "Cannot load '" + path + "': the file is larger than accepted.");
     }
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
   }
-  if (in.bad()) Raise(errnum::PathFileAccess, kSource, "The file '" + path + "' cannot be read.");
-  bytes.resize(have);
+  bytes.SetSize(have);
   return bytes;
 }
 
 }  // namespace
 
-static void OpenFromXmlBytes(RecordsetState& s, std::string bytes, std::string sourceName);
+template <class Bytes>
+static void OpenFromXmlBytes(RecordsetState& s, Bytes bytes, std::string sourceName);
 
 void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTypeEnum cursorType,
                      LockTypeEnum lockType, Long options) {
@@ -401,8 +449,7 @@ void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTy
   if (src.empty()) RaiseAdo(adErrInvalidArgument, kSource, "no source to open");
 
   if (!conn) {
-    std::string bytes = ReadWholeFile(src);
-    OpenFromXmlBytes(s, std::move(bytes), src);
+    OpenFromXmlBytes(s, ReadWholeFile(src), src);
     return;
   }
   if (conn->State() != adStateOpen) RaiseAdo(adErrInvalidConnection, kSource);
@@ -500,7 +547,8 @@ void Recordset::OpenFromXmlText(std::string_view xml, std::string sourceName) {
 }
 
 // The file's bytes are handed to the reader as they are (it parses them in place).
-static void OpenFromXmlBytes(RecordsetState& s, std::string bytes, std::string sourceName) {
+template <class Bytes>
+static void OpenFromXmlBytes(RecordsetState& s, Bytes bytes, std::string sourceName) {
   if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   auto store = std::make_shared<RowStore>();
   std::vector<std::string> warnings;
@@ -689,36 +737,31 @@ void RecordsetState::Update() {
     // On failure the error propagates and the edit stays pending, so CancelUpdate can drop it.
     if (edit.adding) {
       edit.values[key] = backend.InsertRow(st.baseTable, names, values);
-    } else if (!names.empty()) {
-      backend.UpdateRow(st.baseTable, r.values[key], names, values);
+      r.values = std::move(edit.values);
+    } else {
+      if (!names.empty()) backend.UpdateRow(st.baseTable, r.values[key], names, values);
+      ApplyChanges(r.values);
     }
-    r.values = std::move(edit.values);
     r.original.reset();
     r.status = adRecUnmodified;
   } else {
     RequireWritableTarget();
-    bool keptOriginal = false;
     if (!edit.adding && r.status == adRecUnmodified) {
-      if (st.keepOriginals) {
-        r.original = std::make_unique<std::vector<Variant>>(std::move(r.values));
-        keptOriginal = true;
-      }
+      if (st.keepOriginals) r.original = std::make_unique<std::vector<Variant>>(r.values);
       r.status = adRecModified;
     }
-    if (edit.adding || keptOriginal) {
+    if (edit.adding) {
       r.values = std::move(edit.values);
     } else {
-      // The changed values go into the row's own storage: the row is not moved to a new buffer (of
-      // another thread's heap than the one that read it), which would hold both until trimmed.
-      for (std::size_t c = 0; c < r.values.size() && c < edit.values.size(); ++c) {
-        if (edit.changed[c]) r.values[c] = std::move(edit.values[c]);
-      }
+      // The changed values go into the row's own storage: the row stays where it was read (the
+      // original values, when kept, are the copy), so that the rows keep their order in memory.
+      ApplyChanges(r.values);
     }
   }
   const bool added = edit.adding;
   r.pendingAdd = false;
   const std::uint32_t row = edit.row;
-  edit = PendingEdit{};
+  edit.Reset();
   if (added && appendOnly) {
     // Written: the row is let go, and the recordset is at EOF again.
     if (row + 1 == st.rows.size()) st.rows.pop_back();
@@ -1005,6 +1048,17 @@ void Recordset::SaveSnapshotToXml(const std::function<void(std::string_view)>& s
   s.RequireRewindable();
   const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
   xmlpersist::Save(*s.store, SnapshotRows(s), updatable, true, sink);
+}
+
+void Recordset::SaveSnapshotToXml(const std::function<void(std::string_view)>& sink,
+                                  const std::function<void(std::size_t, std::size_t)>& beforeRows) {
+  const RecordsetState& s = *s_;
+  s.RequireOpen();
+  s.RequireRewindable();
+  const bool updatable = s.lockType != adLockReadOnly && s.lockType != adLockUnspecified;
+  // (The store stays: the records worked on change only their own values.)
+  const std::shared_ptr<RowStore> store = s.store;
+  xmlpersist::Save(*store, SnapshotRows(s), updatable, true, sink, &beforeRows);
 }
 
 }  // namespace tw::ado

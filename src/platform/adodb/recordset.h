@@ -71,6 +71,7 @@ class Field {
   // Converts to the field's type and stores in the current row (starts an edit). Error 3421 for a value
   // of the wrong type, 3021 without a current record, 3251 on a read-only recordset.
   void SetValue(const Variant& v);
+  void SetValue(Variant&& v);  // the same, taking the value's text when it needs no conversion
   Field& operator=(const Variant& v) {
     SetValue(v);
     return *this;
@@ -84,6 +85,7 @@ class Field {
   friend class Fields;
   friend struct RecordsetState;
   Field(Recordset* owner, Long index) : owner_(owner), index_(index) {}
+  void Set(const Variant& v, Variant* owned);  // owned: v itself, which may be moved from
   Recordset* owner_;
   Long index_;
 };
@@ -208,6 +210,13 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   std::string SaveSnapshotToXmlText() const;
   // The same text handed to the sink in pieces, so that it is never held whole.
   void SaveSnapshotToXml(const std::function<void(std::string_view)>& sink) const;
+  // The same, the rows written a few at a time, each group after beforeRows(from, to) is called for
+  // it (positions from..to-1 of the rows written, counted from 0: the current view's rows in order):
+  // it may work on those records (through this recordset, moving forward record by record from the
+  // first), and the file gets their values as it leaves them. The rows are those of the view when
+  // the save starts.
+  void SaveSnapshotToXml(const std::function<void(std::string_view)>& sink,
+                         const std::function<void(std::size_t from, std::size_t to)>& beforeRows);
 
   // Notes from loading a persisted file that did not stop the load (for example a column whose
   // dt:type is unknown and was read as text).

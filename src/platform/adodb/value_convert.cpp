@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text.h"
 #include "platform/adodb/rowstore.h"
 
@@ -239,6 +243,20 @@ bool IsCanonicalGuid(std::string_view g) {
   if (g.size() != 38 || g[0] != '{' || g[37] != '}' || g[9] != '-' || g[14] != '-' || g[19] != '-' || g[24] != '-') {
     return false;
   }
+#if defined(__SSE2__)
+  // Every other byte of 1..36 a digit or an upper-case A-F: the bytes 1..16, 17..32 and 33..36 (of a
+  // block from 22), each tested by ranges, sixteen at a time.
+  const auto hexDigits = [&](std::size_t at) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.data() + at));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('9' + 1)));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('F' + 1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, upper)));
+  };
+  constexpr unsigned kFirst = 0xFFFFu & ~(1u << 8 | 1u << 13);  // dashes at 9 and 14
+  constexpr unsigned kSecond = 0xFFFFu & ~(1u << 2 | 1u << 7);  // dashes at 19 and 24
+  constexpr unsigned kLast = 0xFu << 11;                         // 33..36
+  return hexDigits(1) == kFirst && hexDigits(17) == kSecond && (hexDigits(22) & kLast) == kLast;
+#else
   static constexpr auto kUpperHex = [] {
     std::array<bool, 256> t{};
     for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
@@ -252,6 +270,7 @@ bool IsCanonicalGuid(std::string_view g) {
     ok &= dash || kUpperHex[static_cast<unsigned char>(g[i])];
   }
   return ok;
+#endif
 }
 
 void AppendHex(std::string& out, const std::uint8_t* data, std::size_t size) {

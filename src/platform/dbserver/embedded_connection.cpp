@@ -245,6 +245,23 @@ int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema
   return rc;
 }
 
+void EmbeddedConnection::ObserveInsertedRows(std::function<void()> observer) {
+  insertObserver_ = std::move(observer);
+  if (!insertObserver_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_update_hook(
+      db_,
+      [](void* self, int operation, const char* schema, const char*, sqlite3_int64) {
+        // The server's own scratch tables (the temp schema) are not the statement's rows.
+        if (operation == SQLITE_INSERT && std::strcmp(schema, "temp") != 0) {
+          static_cast<EmbeddedConnection*>(self)->insertObserver_();
+        }
+      },
+      this);
+}
+
 EmbeddedConnection::~EmbeddedConnection() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   for (auto& [key, stmt] : lookups_) sqlite3_finalize(stmt);
@@ -297,7 +314,7 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
   const std::string checkpointDatabase = checkpointDatabase_;
   checkpointFailure_ = 0;
   checkpointDatabase_.clear();
-  Long number = errnum::DbGeneric;
+  ErrorCode number = errnum::DbGeneric;
   std::string summary = "The statement failed";
   auto has = [&](const char* what) { return message.find(what) != std::string::npos; };
   std::string where = DatabasesInUse();

@@ -52,6 +52,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   void Rollback() override;
   bool InTransaction() const override;
   bool TransactionAborted() const override { return aborted_; }
+  // SQLite's update hook: called for the rows of rowid tables, also those a whole-table copy transfers.
+  void ObserveInsertedRows(std::function<void()> observer) override;
 
  private:
   struct ColumnMeta {
@@ -146,6 +148,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
     std::unique_ptr<EmbeddedConnection> connection;
   };
   std::shared_ptr<SpareReader> spareReader_ = std::make_shared<SpareReader>();
+  std::function<void()> insertObserver_;
 };
 
 }  // namespace tw::dbserver

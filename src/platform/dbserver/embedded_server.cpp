@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kSource = "EmbeddedServer";
 
-void CheckName(const std::string& database, Long number) {
+void CheckName(const std::string& database, ErrorCode number) {
   std::string why;
   if (!IsAcceptableDatabaseName(database, &why))
     Raise(number, kSource, fmt::format("The database name '{}' is not acceptable: {}.", database, why));

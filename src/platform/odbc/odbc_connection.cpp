@@ -153,7 +153,9 @@ OdbcConnection::OdbcConnection(std::shared_ptr<OdbcServerCore> core, std::string
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = SQL_NULL_HDBC;
     MappedError mapped = core_->dialect->MapError(records);
-    if (mapped.number == errnum::DbGeneric || mapped.number == 0) mapped.number = errnum::DbCannotOpenDatabase;
+    if (mapped.number.reason == ErrorReason::DbGeneric || mapped.number.number == 0) {
+      mapped.number = errnum::DbCannotOpenDatabase;
+    }
     std::string text = DescribeDiagnostics(records);
     for (const std::string& secret : {settings.password})
       if (!secret.empty()) text = ReplaceAll(text, secret, std::string(kMaskedValue));
@@ -186,7 +188,7 @@ void OdbcConnection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::s
                           bool timedOut) {
   const std::vector<Diagnostic> records = ReadDiagnostics(handleType, handle, calls_);
   MappedError mapped = timedOut ? TimeoutError() : core_->dialect->MapError(records);
-  if (mapped.number == 0) mapped.number = errnum::DbGeneric;
+  if (mapped.number.number == 0) mapped.number = errnum::DbGeneric;
   std::string description = fmt::format("{} ({})", mapped.summary, DescribeDiagnostics(records));
   if (!table.empty()) description += fmt::format(" in table '{}'", table);
   description += fmt::format("; database '{}'; statement: {}", database_, Shown(shown));
@@ -947,7 +949,7 @@ void OdbcConnection::EndTransaction(SQLSMALLINT completion) {
     const std::vector<Diagnostic> records = ReadDiagnostics(SQL_HANDLE_DBC, dbc_, calls_);
     AfterFailureInTransaction();
     MappedError mapped = core_->dialect->MapError(records);
-    Raise(mapped.number == 0 ? errnum::DbGeneric : mapped.number, kSource,
+    Raise(mapped.number.number == 0 ? errnum::DbGeneric : mapped.number, kSource,
           fmt::format("{} ({}); database '{}'; statement: {}", mapped.summary, DescribeDiagnostics(records), database_,
                       completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK"));
   }

@@ -25,7 +25,7 @@ const Diagnostic* Decisive(const std::vector<Diagnostic>& records) {
   return records.empty() ? nullptr : &records.front();
 }
 
-MappedError Mapped(Long number, std::string summary, bool endsTransaction = false) {
+MappedError Mapped(ErrorCode number, std::string summary, bool endsTransaction = false) {
   return MappedError{number, std::move(summary), endsTransaction};
 }
 

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/variant.h"
 #include "platform/odbc/odbc_api.h"
 
 namespace tw::odbc {
 
 struct MappedError {
-  Long number = 0;
+  ErrorCode number;              // with its reason where the number is shared
   std::string summary;           // what happened, in the words of the client's messages
   bool endsTransaction = false;  // the server rolled the open transaction back (deadlock victim)
 };

@@ -18,7 +18,7 @@ std::string Bracket(std::string_view name) { return "[" + ReplaceAll(name, "]", 
 
 // A name SQL Server takes for a database: what the embedded server takes, so that an installation
 // moves between the two (no path separators or control characters, at most 128 characters).
-void CheckName(const std::string& database, Long number) {
+void CheckName(const std::string& database, ErrorCode number) {
   std::string why;
   if (database.empty()) why = "the name is empty";
   for (char c : database) {

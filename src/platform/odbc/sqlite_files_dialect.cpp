@@ -563,7 +563,7 @@ class SqliteFilesDialect final : public ServerDialect {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       const int err = errno;
-      Raise(err == EEXIST ? errnum::DbGeneric : errnum::PermissionDenied, kSource,
+      Raise(err == EEXIST ? errnum::DbGeneric : ErrorCode(errnum::PermissionDenied), kSource,
             err == EEXIST ? fmt::format("Database '{}' already exists. Choose a different database name.", database)
                           : fmt::format("Cannot create database '{}': {}.", database, std::strerror(err)));
     }

@@ -1,4 +1,4 @@
-#include "import/records/value_mapping.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 

@@ -2,8 +2,8 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
-#include "import/records/db_field_info.h"
-#include "import/records/value_mapping.h"
+#include "records/db_field_info.h"
+#include "records/value_mapping.h"
 
 namespace tw {
 namespace {

@@ -1,4 +1,4 @@
-#include "import/records/db_field_info.h"
+#include "records/db_field_info.h"
 
 namespace tw {
 
