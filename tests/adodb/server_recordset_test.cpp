@@ -208,6 +208,26 @@ TEST_F(StreamAndAppend, LaterStreamsReadTheTableAsItIsWhenTheyOpen) {
   EXPECT_EQ(Column(*fourth, "nID"), (std::vector<std::string>{"1", "2", "9"}));
 }
 
+// The reader a finished stream left closes with its connection, before it: the last connection of the
+// database then folds the log into the file, so no log is left beside it.
+TEST_F(StreamAndAppend, TheKeptReaderLeavesNoLogBehindWhenItsConnectionCloses) {
+  auto rs = Recordset::Create();
+  rs->OpenStream("SELECT [nID] FROM [tblRows]", connection_);
+  EXPECT_EQ(Column(*rs, "nID").size(), static_cast<std::size_t>(kRows));
+  rs->Close();
+  rs.reset();
+  connection_->Execute("UPDATE [tblRows] SET [tName]='changed' WHERE [nID]=1");
+  connection_.reset();
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-wal") == 0) logs.push_back(name);
+  }
+  EXPECT_EQ(logs, std::vector<std::string>{});
+  connection_ = Connect();
+  EXPECT_EQ(Count(" WHERE [tName]='changed'"), 1);
+}
+
 TEST_F(StreamAndAppend, AStreamOnlyMovesForward) {
   auto rs = Recordset::Create();
   rs->OpenStream("SELECT [nID] FROM [tblRows] ORDER BY [nID]", connection_);

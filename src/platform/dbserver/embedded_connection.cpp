@@ -263,6 +263,9 @@ void EmbeddedConnection::ObserveInsertedRows(std::function<void()> observer) {
 }
 
 EmbeddedConnection::~EmbeddedConnection() {
+  // The kept reader closes first: the database's last connection to close checkpoints its log into
+  // the file and removes it, which a reader cannot do.
+  if (spareReader_) spareReader_->connection.reset();
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   for (auto& [key, stmt] : lookups_) sqlite3_finalize(stmt);
   for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
