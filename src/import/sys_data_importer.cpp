@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +65,57 @@ std::string JoinNames(const Variant& names) {
   return text;
 }
 
+bool IsIntegerColumn(ado::DataTypeEnum type) {
+  switch (type) {
+    case ado::adTinyInt:
+    case ado::adSmallInt:
+    case ado::adInteger:
+    case ado::adBigInt:
+    case ado::adUnsignedTinyInt:
+    case ado::adUnsignedSmallInt:
+    case ado::adUnsignedInt:
+    case ado::adUnsignedBigInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One part of a key: Null, or a whole number (9 bytes, so that parts never run into each other).
+void AppendKeyPart(std::string& key, const std::optional<std::int64_t>& value) {
+  if (!value) {
+    key += 'N';
+    return;
+  }
+  char bytes[sizeof(std::int64_t)];
+  std::memcpy(bytes, &*value, sizeof bytes);
+  key += 'I';
+  key.append(bytes, sizeof bytes);
+}
+
+// The whole number a value read from an integer column (or written into one) holds, or nullopt for
+// Null; false for anything else (a fraction or a text is left to the database to compare).
+bool WholeNumber(const Variant& value, std::optional<std::int64_t>& out) {
+  out.reset();
+  switch (value.Type()) {
+    case VarType::Null:
+      return true;
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::LongLong:
+      out = value.ToLongLong();
+      return true;
+    case VarType::Double: {
+      const double d = value.ToDouble();
+      if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.0e18) return false;
+      out = static_cast<std::int64_t>(d);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // The objects of the file: every row's criteria, grouped into objects by the values they hold when
@@ -77,6 +132,7 @@ struct CTwSysDataImporter::FileObjects {
     std::unique_ptr<std::string> criteria;  // a pointer: what is left once it goes is small
     int firstBookmark = 0;
     std::uint32_t unvisited = 0;  // rows not visited yet
+    std::string key;              // its criteria's numbers, when the target's keys are read (TargetTable)
   };
   std::vector<RowInfo> rows;       // in file order
   std::vector<int> rowOfBookmark;  // bookmark - 1 -> index into rows, -1 = none
@@ -113,6 +169,119 @@ struct CTwSysDataImporter::FileObjects {
   void Visited(std::uint32_t object) {
     ObjectInfo& o = objects[object];
     if (o.unvisited > 0 && --o.unvisited == 0) o.criteria.reset();
+  }
+};
+
+// What one import of a file keeps of its target table: the recordset its rows are added through, and,
+// when every uniqueness field of the file is a number compared with an integer column, the keys of the
+// rows the table holds, read once, with the keys of the rows the import adds. A key is found exactly
+// when the criteria's query would find a row: the terms are "[f]=<number>" and "[f] IS NULL", which
+// an integer column meets with that whole number and with Null. Whatever the keys cannot tell (a
+// value that is no whole number, a copy that failed part way) sends the rest of the import back to a
+// query per object.
+struct CTwSysDataImporter::TargetTable {
+  ado::RecordsetPtr rows;  // for appending; opened by the first copy
+  bool keysKnown = false;
+  std::vector<std::string> termFields;  // the uniqueness fields the file has, in criteria order
+  std::vector<bool> termText;           // which of them are texts (compared as text literals)
+  std::vector<std::string> keyFields;   // termFields, when every one is a number
+  std::optional<std::size_t> idKey;    // the ID field's place among them
+  bool withID = false;                 // an ID field is given (found rows tell their ID)
+  std::unordered_map<std::string, Variant> ids;  // key -> the ID of the first row holding it (Empty without ID)
+
+  // The key of a row's values (in keyFields order); false when one is no whole number or Null.
+  bool KeyOf(ado::Fields& fields, std::string& key) const {
+    key.clear();
+    for (const std::string& name : keyFields) {
+      std::optional<std::int64_t> number;
+      if (!WholeNumber(fields.Item(name).Value(), number)) return false;
+      AppendKeyPart(key, number);
+    }
+    return true;
+  }
+  // The values of a criteria text of this file (its uniqueness fields in order, each "=<literal>" or
+  // " IS NULL"), for the server's lookup; false when the text is not exactly what they give.
+  bool TermValues(const std::string& criteria, std::vector<Variant>& values) const {
+    const StringTools& strings = StringTools::Instance();
+    values.clear();
+    std::string rebuilt;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < termFields.size(); ++i) {
+      const std::string head = (i > 0 ? std::string(" AND ") : std::string()) + " " + strings.QuoteName(termFields[i]);
+      if (criteria.compare(pos, head.size(), head) != 0) return false;
+      pos += head.size();
+      rebuilt += head;
+      if (criteria.compare(pos, 8, " IS NULL") == 0) {
+        values.push_back(Variant::Null());
+        pos += 8;
+        rebuilt += " IS NULL";
+        continue;
+      }
+      if (criteria.compare(pos, 1, "=") != 0) return false;
+      ++pos;
+      if (termText[i]) {
+        if (criteria.compare(pos, 1, "'") != 0) return false;
+        std::string text;
+        for (++pos;; ++pos) {
+          if (pos >= criteria.size()) return false;
+          if (criteria[pos] != '\'') {
+            text += criteria[pos];
+          } else if (pos + 1 < criteria.size() && criteria[pos + 1] == '\'') {
+            text += '\'';
+            ++pos;
+          } else {
+            ++pos;
+            break;
+          }
+        }
+        rebuilt += "=" + QuoteLiteral(text);
+        values.emplace_back(std::move(text));
+      } else {
+        std::size_t end = pos;
+        if (end < criteria.size() && criteria[end] == '-') ++end;
+        while (end < criteria.size() && criteria[end] >= '0' && criteria[end] <= '9') ++end;
+        const std::string digits = criteria.substr(pos, end - pos);
+        if (digits.empty() || digits == "-" || digits.size() > 11) return false;
+        const long long number = std::stoll(digits);
+        if (number < std::numeric_limits<Long>::min() || number > std::numeric_limits<Long>::max()) return false;
+        rebuilt += "=" + std::to_string(number);
+        values.emplace_back(static_cast<std::int64_t>(number));
+        pos = end;
+      }
+    }
+    return pos == criteria.size() && rebuilt == criteria;
+  }
+
+  // The existence test of ExistsInDB for an object's key.
+  bool Exists(const std::string& key, CTwValueMapping& mapping) const {
+    const auto found = ids.find(key);
+    if (found == ids.end()) return false;
+    if (withID) mapping.SetNewValue(NumberTools::Instance().ToLong(found->second));
+    return true;
+  }
+  // Keeps the row of the key unless one came first; false when its ID would not be read as a Long.
+  bool Keep(const std::string& key, const Variant& id) {
+    if (idKey) {
+      std::optional<std::int64_t> number;
+      if (!WholeNumber(id, number) ||
+          (number && (*number < std::numeric_limits<Long>::min() || *number > std::numeric_limits<Long>::max()))) {
+        return false;
+      }
+    }
+    ids.emplace(key, id);
+    return true;
+  }
+  // The rows the source shows were added to the table: their keys are known from now on.
+  void Added(const ado::RecordsetPtr& source) {
+    if (!keysKnown || source->RecordCount() == 0) return;
+    std::string key;
+    for (source->MoveFirst(); !source->Eof(); source->MoveNext()) {
+      ado::Fields& fields = source->GetFields();
+      if (!KeyOf(fields, key) || !Keep(key, idKey ? fields.Item(keyFields[*idKey]).Value() : Variant())) {
+        keysKnown = false;
+        return;
+      }
+    }
   }
 };
 
@@ -206,6 +375,7 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
   int line = 0;
   std::string criteria;
   ado::RecordsetPtr clone;
+  TargetTable target;
   try {
     line = 10;
     if (!rsSource || rsSource->State() != ado::adStateOpen) return false;
@@ -215,6 +385,18 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     // Every row's criteria from the values as the file holds them, before any object is imported.
     FileObjects objects;
     const std::vector<std::string> present = FieldsPresent(varUniqueFieldNames, clone);
+    // Keys are kept when every uniqueness field the file has is a number (and the ID field, when one
+    // is given, is among them: a row found then tells the ID of its key).
+    target.withID = !Trim(strIDField).empty();
+    target.termFields = present;
+    for (const std::string& name : present) target.termText.push_back(IsTextType(clone->GetFields().Item(name).Type()));
+    bool keyed = !present.empty() && dsTarget != nullptr;
+    for (std::size_t i = 0; keyed && i < present.size(); ++i) {
+      if (target.termText[i]) keyed = false;
+      if (EqualsNoCase(present[i], strIDField) && !target.idKey) target.idKey = i;
+    }
+    if (target.withID && !target.idKey) keyed = false;
+    if (keyed) target.keyFields = present;
     {
       // Objects by the hash of their folded criteria (only while they are found).
       std::unordered_multimap<std::size_t, std::uint32_t> objectOfHash;
@@ -240,7 +422,16 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
           info.object = static_cast<std::uint32_t>(objects.objects.size());
           objectOfHash.emplace(h, info.object);
           objects.objects.push_back(FileObjects::ObjectInfo{std::make_unique<std::string>(std::move(rowCriteria)),
-                                                            static_cast<int>(bookmark), 1});
+                                                            static_cast<int>(bookmark), 1, {}});
+          if (keyed) {
+            // The numbers of the criteria, as CreateWhereFromCurrentValues writes them.
+            std::string& key = objects.objects.back().key;
+            for (const std::string& name : present) {
+              const Variant value = clone->GetFields().Item(name).Value();
+              AppendKeyPart(key, value.IsNull() ? std::nullopt
+                                                : std::optional<std::int64_t>(NumberTools::Instance().ToLong(value)));
+            }
+          }
         } else {
           FileObjects::ObjectInfo& o = objects.objects[info.object];
           ++o.unvisited;
@@ -257,6 +448,7 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     }
     objects.objects.shrink_to_fit();  // held through the whole import: no room to spare
     objects.rows.shrink_to_fit();
+    if (keyed) ReadKeys(dsTarget, strTargetTable, target);
     if (varSourceFilter.IsList() || !Trim(StringTools::Instance().ToString(varSourceFilter)).empty()) {
       clone->SetFilter(varSourceFilter);
     } else if (clone->RecordCount() > 0) {
@@ -290,7 +482,7 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
       rsSource->SetFilter(objects.BookmarksOf(row.object));  // the source shows exactly the object's rows
       const Long importedBefore = importedIDs_->Count();
       const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource,
-                                                      strIDField, row.originalID, row.object, objects);
+                                                      strIDField, row.originalID, row.object, objects, target);
       std::uint8_t& fate = fates[row.object];
       if (fate == kNotYet)
         fate = importedIDs_->Count() > importedBefore ? kNew : imported ? kPresent : kRefused;
@@ -307,21 +499,68 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     }
 
     line = 40;
+    RecordsetTools::Instance().CloseRecordset(target.rows);
     RecordsetTools::Instance().CloseRecordset(clone);
     return result;
   } catch (...) {
     ReportCaught(fmt::format("{}.ImportObjectsToTable, @Line#{}; strTargetTable={}; strUniquenessCriteria={}",
                              kClass, line, strTargetTable, criteria));
+    RecordsetTools::Instance().CloseRecordsetQuietly(target.rows);
     RecordsetTools::Instance().CloseRecordsetQuietly(clone);
     return false;
   }
+}
+
+bool CTwSysDataImporter::FindExisting(const DataStorePtr& ds, const std::string& table, const std::string& criteria,
+                                      const std::string& idField, CTwValueMapping& mapping, const TargetTable& target) {
+  std::vector<Variant> values;
+  if (ds && !Trim(criteria).empty() && target.TermValues(criteria, values)) {
+    try {
+      const ado::ConnectionPtr c = ds->GetConnection(1);
+      const bool readField = !Trim(idField).empty();
+      const std::optional<Variant> found =
+          c->Backend().FindFirst(table, target.termFields, values, readField ? idField : std::string(), c->CommandTimeout());
+      if (found && readField) mapping.SetNewValue(NumberTools::Instance().ToLong(*found));
+      return found.has_value();
+    } catch (...) {
+      // The query of the criteria text meets and reports what failed here.
+    }
+  }
+  return ExistsInDB(ds, table, criteria, idField, &mapping);
+}
+
+void CTwSysDataImporter::ReadKeys(const DataStorePtr& ds, const std::string& table, TargetTable& target) {
+  const StringTools& strings = StringTools::Instance();
+  std::string columns;
+  for (const std::string& name : target.keyFields) columns += (columns.empty() ? "" : ", ") + strings.QuoteName(name);
+  ado::RecordsetPtr rs;
+  try {
+    rs = ds->GetConnection(1)->Execute("SELECT " + columns + " FROM " + strings.QuoteName(table), nullptr,
+                                       ado::adCmdText);
+    ado::Fields& fields = rs->GetFields();
+    bool integers = fields.Count() == static_cast<Long>(target.keyFields.size());
+    for (Long i = 0; integers && i < fields.Count(); ++i) integers = IsIntegerColumn(fields.Item(i).Type());
+    std::string key;
+    for (; integers && !rs->Eof(); rs->MoveNext()) {
+      integers = target.KeyOf(fields, key) &&
+                 target.Keep(key, target.idKey ? fields.Item(static_cast<Long>(*target.idKey)).Value() : Variant());
+    }
+    target.keysKnown = integers;
+    RecordsetTools::Instance().CloseRecordset(rs);
+  } catch (...) {
+    // Left to the query of each object, which meets and reports what failed here.
+    RecordsetTools::Instance().CloseRecordsetQuietly(rs);
+    target.keysKnown = false;
+  }
+  if (!target.keysKnown) target.ids.clear();
 }
 
 bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const std::string& table,
                                                    const std::string& criteria,
                                                    const ado::RecordsetPtr& source,
                                                    const std::string& idField, Long originalID,
-                                                   std::size_t object, FileObjects& objects) {
+                                                   std::size_t object, FileObjects& objects,
+                                                   TargetTable& target) {
   ErrorReporter& reporter = ErrorReporter::Instance();
   int line = 0;
   try {
@@ -340,7 +579,8 @@ bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const
     mapping->SetOldValue(Variant(static_cast<int>(originalID)));
 
     line = 30;
-    bool exists = ExistsInDB(ds, table, criteria, idField, mapping.get());
+    bool exists = target.keysKnown ? target.Exists(objects.objects[object].key, *mapping)
+                                   : FindExisting(ds, table, criteria, idField, *mapping, target);
     if (exists && !Trim(idField).empty()) {
       // A row this import added for another object (its new ID matching this object's old one) is no
       // sign that this object is present.
@@ -375,10 +615,12 @@ bool CTwSysDataImporter::ImportUniqueObjectToTable(const DataStorePtr& ds, const
     }
 
     line = 60;
-    const bool result = mayCopy && CopyToTable(source, ds, table, criteria);
+    const bool result = mayCopy && CopyToTable(source, ds, table, criteria, target);
 
     line = 70;
+    if (mayCopy && !result) target.keysKnown = false;  // which of its rows were added is not known
     if (result) {
+      target.Added(source);
       OnObjectImported(criteria, mapping);
       const Long newID = NumberTools::Instance().ToLong(mapping->NewValue());
       if (generator.Mechanism() != idmechanism::kKeepOwnID && newID > 0)
@@ -457,16 +699,20 @@ std::string CTwSysDataImporter::TargetRowsSql(const std::string& table, const st
 }
 
 bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const DataStorePtr& ds,
-                                     const std::string& table, const std::string& criteria) {
+                                     const std::string& table, const std::string& criteria,
+                                     TargetTable& targetTable) {
   int line = 0;
-  ado::RecordsetPtr target;
   try {
     line = 10;
     DbTableTool tool;
     if (!ds) Raise(errnum::ObjectNotSet, kClass, "No target data store");
-    target = ado::Recordset::Create();
-    target->Open(TargetRowsSql(table, criteria), ds->GetConnection(1), ado::adOpenKeyset, ado::adLockOptimistic,
-                 ado::adCmdText);
+    if (!targetTable.rows) {
+      // The rows are only added: the recordset of the first object's query serves the file's others.
+      auto opened = ado::Recordset::Create();
+      opened->OpenForAppend(TargetRowsSql(table, criteria), ds->GetConnection(1));
+      targetTable.rows = std::move(opened);
+    }
+    const ado::RecordsetPtr& target = targetTable.rows;
 
     line = 20;
     ErrorList& problems = ErrorList::Instance();
@@ -507,11 +753,12 @@ bool CTwSysDataImporter::CopyToTable(const ado::RecordsetPtr& source, const Data
     }
 
     line = 50;
-    RecordsetTools::Instance().CloseRecordset(target);
     return result;
   } catch (...) {
     ReportCaught(fmt::format("{}.CopyToTable, @Line#{}", kClass, line));
-    RecordsetTools::Instance().CloseRecordsetQuietly(target);
+    // The next object opens the recordset afresh.
+    RecordsetTools::Instance().CloseRecordsetQuietly(targetTable.rows);
+    targetTable.rows.reset();
     return false;
   }
 }

@@ -16,6 +16,13 @@
 // just given is still imported on its own (a row this import added for another object does not make
 // it "present"). Each object's rows are grouped once, so the work grows linearly with the file.
 //
+// One import of a file writes its rows through one recordset of the target table, opened for the
+// first object's criteria and kept for the others (it only adds rows). When the criteria compare
+// integer columns only, the keys the table holds are read once and the existence test of each object
+// is answered from them and from the rows the import added, as the database compares integers; other
+// criteria go to the server's lookup of the table by the values of their terms (FindFirst, which the
+// embedded server prepares once for the file), as the query of the criteria text would.
+//
 // Reports (ErrorReporter): failures with the error object, event type 2, level 1; per object
 // "Object already exists" / "Could not copy" (event type 1, level 32); trace lines at level 128.
 #pragma once
@@ -89,16 +96,23 @@ class CTwSysDataImporter : public Object {
 
  private:
   struct FileObjects;
+  struct TargetTable;
 
   bool ImportUniqueObjectToTable(const DataStorePtr& ds, const std::string& table,
                                  const std::string& criteria, const ado::RecordsetPtr& source,
                                  const std::string& idField, Long originalID, std::size_t object,
-                                 FileObjects& objects);
+                                 FileObjects& objects, TargetTable& target);
   bool ResolveIDs(const std::string& idField, const ado::RecordsetPtr& source,
                   const std::shared_ptr<CTwValueMapping>& mapping,
                   const std::shared_ptr<CTwDBFieldInfo>& idSource);
   bool CopyToTable(const ado::RecordsetPtr& source, const DataStorePtr& ds, const std::string& table,
-                   const std::string& criteria);
+                   const std::string& criteria, TargetTable& target);
+  // ExistsInDB for the object's criteria, the values of its terms given to the server's lookup of the
+  // table (prepared once for the file); the query of the criteria text when they cannot be.
+  static bool FindExisting(const DataStorePtr& ds, const std::string& table, const std::string& criteria,
+                           const std::string& idField, CTwValueMapping& mapping, const TargetTable& target);
+  // The keys the target table holds (TargetTable); left unknown when they cannot be read.
+  static void ReadKeys(const DataStorePtr& ds, const std::string& table, TargetTable& target);
   bool UpdateRecordsetFieldValues(const ado::RecordsetPtr& rs, const Variant& fields, const Variant& values,
                                   const std::string& filter);
   Long GetOriginalID(const ado::RecordsetPtr& rs, const std::string& idField, const std::string& table);

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "components/helpers/error_reporter.h"
@@ -14,6 +18,7 @@
 #include "components/server/field_integrity_checker.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
+#include "components/server/table_schema.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "migration/migration_steps.h"
@@ -131,6 +136,172 @@ std::string CreateTableSql(const std::string& table, const std::vector<TableColu
   return sql + ")";
 }
 
+// The record table's own spelling of a copied table's name, or empty when it was not copied.
+std::string CopiedTable(const std::vector<std::string>& copiedTables, std::string_view name) {
+  for (const std::string& table : copiedTables) {
+    if (EqualsNoCase(table, name)) return table;
+  }
+  return {};
+}
+
+bool IsUserIdColumn(const FieldDefinition& field) {
+  return EqualsNoCase(field.LookupTableName, "tblUser") && field.FieldType == 103 &&
+         field.DataStoreType == kStoreProjectData;
+}
+
+// A column of group IDs: its field looks the group up.
+bool IsGroupIdColumn(const FieldDefinition& field) {
+  return EqualsNoCase(field.LookupTableName, "tblGroup") && field.DataStoreType == kStoreProjectData;
+}
+
+// The pairs the translation of the exceptions goes through (tKind "U" users, "G" groups).
+constexpr std::string_view kUserGroupPairsTable = "tblUserGroupPairs_LUMMigration";
+
+// The columns of the record tables that name users or groups, and the values they take in Kelvra: the
+// statement that brings a copied table in line (UpdateUserIDs), or the values its copy writes.
+class IdTranslation {
+ public:
+  // Steps 1 to 3 of UpdateUserIDs over the given tables, whose columns columnsOf lists: the user and
+  // group columns of each, and the pairs of the LUM users the rule does not give and of the groups,
+  // written into the working table of the data database when there are any. Raises on failure, with
+  // line at the step.
+  static IdTranslation Plan(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
+                            const LumCounterparts* counterparts,
+                            const std::function<std::vector<TableColumn>(const std::string&)>& columnsOf, int& line) {
+    IdTranslation t;
+    // 1
+    line = 10;
+    if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
+    const List keys = project->Fields().Keys();
+    const ado::ConnectionPtr data = project->DataStores().Item(kStoreProjectData)->GetConnection(1);
+    DbTableTool tool;
+
+    // 2. The columns of each copied table that name users or groups.
+    std::unordered_set<std::string> seen;  // "table.column" of every column taken, in lower case
+    // The columns of each copied table, read once (names compared without regard to case).
+    std::unordered_map<std::string, std::unordered_set<std::string>> columnsByTable;
+    auto hasColumn = [&](const std::string& table, const std::string& column) {
+      if (Trim(column).empty()) return false;
+      auto found = columnsByTable.find(FoldCase(table));
+      if (found == columnsByTable.end()) {
+        std::unordered_set<std::string> names;
+        for (const TableColumn& c : columnsOf(table)) names.insert(FoldCase(c.name));
+        found = columnsByTable.emplace(FoldCase(table), std::move(names)).first;
+      }
+      return found->second.count(FoldCase(column)) != 0;
+    };
+    auto take = [&](const std::string& table, const std::string& column, bool group) {
+      line = 50;
+      const std::string id = FoldCase(table + "." + column);
+      if (column.empty() || !seen.insert(id).second) return;
+      if (!hasColumn(table, column)) {
+        ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
+        return;
+      }
+      auto entry =
+          std::find_if(t.tables_.begin(), t.tables_.end(), [&](const TableColumns& c) { return c.table == table; });
+      if (entry == t.tables_.end()) entry = t.tables_.insert(t.tables_.end(), TableColumns{table, {}, {}});
+      (group ? entry->groups : entry->users).push_back(column);
+    };
+    for (const Variant& key : keys) {
+      line = 30;
+      FieldDefinitionPtr field = project->Fields().Item(NumberTools::Instance().ToLong(key));
+      const std::string table = CopiedTable(copiedTables, field->TableName);
+      if (!table.empty() && IsUserIdColumn(*field)) take(table, field->ColumnName, false);
+      if (!table.empty() && IsGroupIdColumn(*field)) take(table, field->ColumnName, true);
+      line = 90;
+      field.reset();
+    }
+    // The revision history names the user of each change.
+    const std::string history = CopiedTable(copiedTables, "tblRevisionHistory");
+    if (!history.empty()) take(history, "nUserID", false);
+
+    // 3. The LUM users whose Kelvra ID the rule does not give, and the groups of other IDs, as pairs the
+    // statements look up.
+    std::vector<std::pair<Long, Long>> userPairs;
+    std::vector<std::pair<Long, Long>> groupPairs;
+    if (counterparts) {
+      userPairs = counterparts->UsersOutsideTheRule();
+      for (const auto& [lumId, kelvraId] : counterparts->Groups()) {
+        if (lumId != kelvraId) groupPairs.emplace_back(lumId, kelvraId);
+      }
+      std::sort(groupPairs.begin(), groupPairs.end());
+    }
+    bool anyGroupColumn = false;
+    for (const TableColumns& c : t.tables_) anyGroupColumn = anyGroupColumn || !c.groups.empty();
+    if (!anyGroupColumn) groupPairs.clear();
+    t.userPairs_ = !userPairs.empty();
+    t.groupPairs_ = !groupPairs.empty();
+    if (t.userPairs_ || t.groupPairs_) {
+      line = 60;
+      tool.DropTable(data, std::string(kUserGroupPairsTable), true);
+      data->Execute(statements::UserGroupPairsTable(std::string(kUserGroupPairsTable)), nullptr, kExecNoRows);
+      ado::BackendConnection& backend = data->Backend();
+      const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
+      StatementGroup group(data);
+      for (const auto& [oldId, newId] : userPairs) {
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("U")), Variant(oldId), Variant(newId)});
+      }
+      for (const auto& [oldId, newId] : groupPairs) {
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("G")), Variant(oldId), Variant(newId)});
+      }
+      group.Commit();
+    }
+    return t;
+  }
+
+  // The tables with columns to bring in line, as the field definitions spell them.
+  std::vector<std::string> Tables() const {
+    std::vector<std::string> out;
+    for (const TableColumns& c : tables_) {
+      if (!c.users.empty() || (groupPairs_ && !c.groups.empty())) out.push_back(c.table);
+    }
+    return out;
+  }
+
+  // The statement that brings the copied table in line: every user and group column its value in Kelvra.
+  std::string UpdateSql(const std::string& table) const {
+    const TableColumns& c = Of(table);
+    return statements::UserAndGroupIdsTranslated(c.table, c.users, c.groups, std::string(kUserGroupPairsTable),
+                                                  userPairs_, groupPairs_);
+  }
+
+  // The copy of the LUM table into the working table (of the same columns, in their order) that writes
+  // each user and group column with its value in Kelvra, every other column as it is. Empty when the
+  // table has no column to bring in line.
+  std::string CopySql(const std::string& workingTable, const std::string& lumDatabase, const std::string& table,
+                      const std::vector<TableColumn>& columns) const {
+    const auto found = std::find_if(tables_.begin(), tables_.end(),
+                                    [&](const TableColumns& c) { return EqualsNoCase(c.table, table); });
+    if (found == tables_.end()) return {};
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const TableColumn& column : columns) names.push_back(column.name);
+    return statements::RecordRowsCopiedTranslated(workingTable, lumDatabase, table, names, found->users,
+                                                  found->groups, std::string(kUserGroupPairsTable), userPairs_,
+                                                  groupPairs_);
+  }
+
+ private:
+  struct TableColumns {
+    std::string table;
+    std::vector<std::string> users;
+    std::vector<std::string> groups;
+  };
+
+  const TableColumns& Of(const std::string& table) const {
+    const auto found =
+        std::find_if(tables_.begin(), tables_.end(), [&](const TableColumns& c) { return c.table == table; });
+    if (found == tables_.end()) Raise(errnum::DbNoSuchTable, "basLUMToKelvra", "No user columns of " + table);
+    return *found;
+  }
+
+  std::vector<TableColumns> tables_;
+  bool userPairs_ = false;
+  bool groupPairs_ = false;
+};
+
+
 struct TableCopy {
   Long rows = 0;
   bool setAside = false;  // Kelvra's table was set aside in this run
@@ -184,8 +355,8 @@ class InsertProgress {
 // its place with the indexes. Raises on failure; the Kelvra table is then as it was. While the server
 // copies, the rows are counted into the table's entry (told: how many it was told of).
 TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
-                          const DataStorePtr& kelvraData, DbTableTool& tool, run::TableCopy& entry,
-                          std::int64_t& told) {
+                          const DataStorePtr& kelvraData, DbTableTool& tool, const IdTranslation* translation,
+                          run::TableCopy& entry, std::int64_t& told) {
   const ado::ConnectionPtr lum = lumData->GetConnection(1);
   const ado::ConnectionPtr kelvra = kelvraData->GetConnection(1);
   const std::string work = table + std::string(kLumCopySuffix);
@@ -212,11 +383,15 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
   TableCopy result;
   try {
     // Both tables have the same columns in the same order, so the server copies the rows as they are
-    // stored (SQLite's transfer of whole records between tables of one layout).
+    // stored (SQLite's transfer of whole records between tables of one layout); the user and group
+    // columns of a table that has some are written with their Kelvra values instead.
+    const std::string translated =
+        translation ? translation->CopySql(work, lumData->DatabaseName(), table, columns) : std::string();
     ado::Command command;
     command.SetCommandTimeout(kRecordCopyTimeout);
     command.SetActiveConnection(kelvra);
-    command.SetCommandText(statements::RecordRowsCopied(work, lumData->DatabaseName(), table));
+    command.SetCommandText(translated.empty() ? statements::RecordRowsCopied(work, lumData->DatabaseName(), table)
+                                              : translated);
     {
       InsertProgress progress(kelvra, entry);
       try {
@@ -291,30 +466,8 @@ void LeftUndone(const std::string& project, std::size_t first, const ErrorInfo* 
   }
 }
 
-bool InList(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
-}
-
-// The record table's own spelling of a copied table's name, or empty when it was not copied.
-std::string CopiedTable(const std::vector<std::string>& copiedTables, std::string_view name) {
-  for (const std::string& table : copiedTables) {
-    if (EqualsNoCase(table, name)) return table;
-  }
-  return {};
-}
-
-bool IsUserIdColumn(const FieldDefinition& field) {
-  return EqualsNoCase(field.LookupTableName, "tblUser") && field.FieldType == 103 &&
-         field.DataStoreType == kStoreProjectData;
-}
-
-// A column of group IDs: its field looks the group up.
-bool IsGroupIdColumn(const FieldDefinition& field) {
-  return EqualsNoCase(field.LookupTableName, "tblGroup") && field.DataStoreType == kStoreProjectData;
-}
-
-// The pairs the translation of the exceptions goes through (tKind "U" users, "G" groups).
-constexpr std::string_view kUserGroupPairsTable = "tblUserGroupPairs_LUMMigration";
+bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
+                      frmStatus& status, std::vector<std::string>* copiedTables, const IdTranslation* translation);
 
 }  // namespace
 
@@ -338,17 +491,32 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
     const std::string& name = project->Name();
 
-    // 1, 2
+    // 1, 2. The users and groups of the records are written with their Kelvra IDs as the tables are
+    // copied (the tables as UpdateUserIDs would leave them, without a second pass over their rows).
     status.SetStatusMsg("Migrating Project Data... (" + name + ")");
+    std::optional<IdTranslation> translation;
+    try {
+      std::vector<std::string> lumTables;
+      for (std::string_view table : kRecordTables) {
+        if (tool.TableExists(lumData->GetConnection(1), std::string(table))) lumTables.emplace_back(table);
+      }
+      int line = 0;
+      translation = IdTranslation::Plan(
+          project, lumTables, counterparts,
+          [&](const std::string& table) { return tool.Columns(lumData->GetConnection(1), table); }, line);
+    } catch (...) {
+      // Step 5 then brings the copies in line, and reports what failed here.
+      translation.reset();
+    }
     std::vector<std::string> copied;
-    bool done = ImportRecords(project, lumData, tool, status, &copied);
+    bool done = CopyRecordTables(project, lumData, tool, status, &copied, translation ? &*translation : nullptr);
 
     // 3
     UpdateTblNextDefect(project->DataStores().Item(kStoreProjectData), tool, "tblNextDefect", "tblDts");
 
-    // 4, 5
+    // 4, 5. Left to do only when the copies could not do it.
     status.SetStatusMsg("Migrating Project Data - updating user IDs... (" + name + ")");
-    done = UpdateUserIDs(project, copied, counterparts) && done;
+    if (!translation) done = UpdateUserIDs(project, copied, counterparts) && done;
 
     // 6, 7. The check adds the columns of the project's fields to its record tables; while a table
     // is still Kelvra's own (its copy failed or was not reached), that would change Kelvra's table,
@@ -371,6 +539,14 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
 
 bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
                    frmStatus& status, std::vector<std::string>* copiedTables) {
+  return CopyRecordTables(project, lumData, tool, status, copiedTables, nullptr);
+}
+
+namespace {
+
+// ImportRecords; with a translation, every table is copied with the Kelvra IDs of its users and groups.
+bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
+                      frmStatus& status, std::vector<std::string>* copiedTables, const IdTranslation* translation) {
   std::size_t next = 0;  // the record table being handled
   std::string name;
   try {
@@ -397,7 +573,7 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
       std::int64_t told = 0;
       TableCopy copy;
       try {
-        copy = CopyRecordTable(table, lumData, kelvraData, tool, entry, told);
+        copy = CopyRecordTable(table, lumData, kelvraData, tool, translation, entry, told);
       } catch (...) {
         // Nothing of a failed copy arrived: the rows counted while it ran are taken back.
         counts.read -= told;
@@ -431,91 +607,22 @@ bool ImportRecords(const ServerProjectPtr& project, const DataStorePtr& lumData,
   }
 }
 
+}  // namespace
+
 bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
                    const LumCounterparts* counterparts) {
-  int line = 0;
+  int line = 10;
   try {
-    // 1
-    line = 10;
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
-    const List keys = project->Fields().Keys();
     const ado::ConnectionPtr data = project->DataStores().Item(kStoreProjectData)->GetConnection(1);
-    DbTableTool tool;
-
-    // 2. The columns of each copied table that name users or groups.
-    struct TableColumns {
-      std::string table;
-      std::vector<std::string> users;
-      std::vector<std::string> groups;
-    };
-    std::vector<TableColumns> tables;
-    std::vector<std::string> seen;  // "table.column" of every column taken, in lower case
-    auto take = [&](const std::string& table, const std::string& column, bool group) {
-      line = 50;
-      const std::string id = FoldCase(table + "." + column);
-      if (column.empty() || InList(seen, id)) return;
-      seen.push_back(id);
-      if (!tool.FieldExists(data, table, column)) {
-        ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
-        return;
-      }
-      auto entry = std::find_if(tables.begin(), tables.end(), [&](const TableColumns& t) { return t.table == table; });
-      if (entry == tables.end()) entry = tables.insert(tables.end(), TableColumns{table, {}, {}});
-      (group ? entry->groups : entry->users).push_back(column);
-    };
-    for (const Variant& key : keys) {
-      line = 30;
-      FieldDefinitionPtr field = project->Fields().Item(NumberTools::Instance().ToLong(key));
-      const std::string table = CopiedTable(copiedTables, field->TableName);
-      if (!table.empty() && IsUserIdColumn(*field)) take(table, field->ColumnName, false);
-      if (!table.empty() && IsGroupIdColumn(*field)) take(table, field->ColumnName, true);
-      line = 90;
-      field.reset();
-    }
-    // The revision history names the user of each change.
-    const std::string history = CopiedTable(copiedTables, "tblRevisionHistory");
-    if (!history.empty()) take(history, "nUserID", false);
-
-    // 3. The LUM users whose Kelvra ID the rule does not give, and the groups of other IDs, as pairs the
-    // statements look up.
-    std::vector<std::pair<Long, Long>> userPairs;
-    std::vector<std::pair<Long, Long>> groupPairs;
-    if (counterparts) {
-      userPairs = counterparts->UsersOutsideTheRule();
-      for (const auto& [lumId, kelvraId] : counterparts->Groups()) {
-        if (lumId != kelvraId) groupPairs.emplace_back(lumId, kelvraId);
-      }
-      std::sort(groupPairs.begin(), groupPairs.end());
-    }
-    bool anyGroupColumn = false;
-    for (const TableColumns& t : tables) anyGroupColumn = anyGroupColumn || !t.groups.empty();
-    if (!anyGroupColumn) groupPairs.clear();
-    const std::string pairsTable(kUserGroupPairsTable);
-    const bool withPairs = !userPairs.empty() || !groupPairs.empty();
-    if (withPairs) {
-      line = 60;
-      tool.DropTable(data, std::string(kUserGroupPairsTable), true);
-      data->Execute(statements::UserGroupPairsTable(pairsTable), nullptr, kExecNoRows);
-      ado::BackendConnection& backend = data->Backend();
-      const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
-      StatementGroup group(data);
-      for (const auto& [oldId, newId] : userPairs) {
-        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("U")), Variant(oldId), Variant(newId)});
-      }
-      for (const auto& [oldId, newId] : groupPairs) {
-        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("G")), Variant(oldId), Variant(newId)});
-      }
-      group.Commit();
-    }
-
+    const IdTranslation translation = IdTranslation::Plan(
+        project, copiedTables, counterparts,
+        [&](const std::string& table) { return tableschema::ReadColumnsWithoutDefaults(*data, table); }, line);
     // 4. One statement per table for all its columns: each value is read before any is written, so
     // none is translated twice.
-    for (const TableColumns& t : tables) {
+    for (const std::string& table : translation.Tables()) {
       line = 70;
-      const std::string sql = statements::UserAndGroupIdsTranslated(t.table, t.users, t.groups, pairsTable,
-                                                                    !userPairs.empty(), !groupPairs.empty());
-      if (sql.empty()) continue;
-      data->Execute(sql, nullptr, kExecNoRows);
+      data->Execute(translation.UpdateSql(table), nullptr, kExecNoRows);
     }
     line = 110;
     return true;

@@ -16,6 +16,11 @@
 //                        Kelvra: the columns the project's field definitions mark as user or group IDs,
 //                        and tblRevisionHistory.nUserID.
 //
+// MigrateDatData_LUM writes those columns with their Kelvra IDs as it copies each table (the same
+// values UpdateUserIDs would give them afterwards, in the same statement as the copy, so that a copied
+// table is never left with LUM's IDs); UpdateUserIDs runs after the copies only when that could not
+// be prepared.
+//
 // Failures are reported (event type 2, level 1) as ".MigrateDatData_LUM", ".ImportRecords" and
 // ".UpdateUserIDs, @Line#" + step. Each table copied is counted in the run report; a failure or a stop
 // request (honoured between tables: one table's copy is a single statement) leaves the tables not

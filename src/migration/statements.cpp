@@ -48,6 +48,14 @@ std::string RenameTable(const std::string& oldName, const std::string& newName) 
   return "sp_rename " + QuoteLiteral(Name(oldName)) + "," + QuoteLiteral(newName);
 }
 
+std::string RuleCounterWhere(const std::string& table) { return "tName=" + QuoteLiteral(table); }
+
+std::string RuleCounterSet(const std::string& table, Long next) {
+  return "UPDATE [tblNextID] SET [nID]=" + std::to_string(next) + " WHERE " + RuleCounterWhere(table);
+}
+
+std::string IdsOf(const std::string& table) { return "SELECT [nID] FROM " + Name(table); }
+
 std::string RaiseWorkingIds(const std::string& workingTable, const std::string& column, int above) {
   const std::string name = basCTwStringManipulation::TwStrMan_BracketName(workingTable);
   const std::string col = basCTwStringManipulation::TwStrMan_BracketName(column);
@@ -105,40 +113,90 @@ std::string UserGroupPairsTable(const std::string& pairsTable) {
          "([tKind], [nOldID]))";
 }
 
+namespace {
+
+bool Among(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names) {
+    if (EqualsNoCase(n, name)) return true;
+  }
+  return false;
+}
+
+// The pieces of the statements that bring user and group IDs in line; c is a reference to the column.
+struct IdValues {
+  std::string pairs;  // the pairs table, bracketed
+  bool userPairs;
+
+  std::string PairLookup(const char* kind, const std::string& c) const {
+    return "(SELECT p.[nNewID] FROM " + pairs + " p WHERE p.[tKind]='" + kind + "' AND p.[nOldID]=" + c + ")";
+  }
+  std::string InPairs(const char* kind, const std::string& c) const {
+    return c + " IN (SELECT p.[nOldID] FROM " + pairs + " p WHERE p.[tKind]='" + kind + "')";
+  }
+  static std::string Rule(const std::string& c) { return c + ">17 AND " + c + "<10000"; }
+  std::string User(const std::string& c) const {
+    if (userPairs) {
+      return "CASE WHEN " + InPairs("U", c) + " THEN " + PairLookup("U", c) + " WHEN " + Rule(c) + " THEN " + c +
+             "+10000 ELSE " + c + " END";
+    }
+    return "CASE WHEN " + Rule(c) + " THEN " + c + "+10000 ELSE " + c + " END";
+  }
+  std::string UserChanges(const std::string& c) const {
+    return userPairs ? "(" + Rule(c) + ") OR " + InPairs("U", c) : "(" + Rule(c) + ")";
+  }
+  std::string Group(const std::string& c) const {
+    return "CASE WHEN " + InPairs("G", c) + " THEN " + PairLookup("G", c) + " ELSE " + c + " END";
+  }
+};
+
+}  // namespace
+
 std::string UserAndGroupIdsTranslated(const std::string& table, const std::vector<std::string>& userColumns,
                                       const std::vector<std::string>& groupColumns, const std::string& pairsTable,
                                       bool userPairs, bool groupPairs) {
-  const std::string pairs = Name(pairsTable);
-  const auto pairLookup = [&](const char* kind, const std::string& c) {
-    return "(SELECT p.[nNewID] FROM " + pairs + " p WHERE p.[tKind]='" + kind + "' AND p.[nOldID]=" + c + ")";
-  };
-  const auto inPairs = [&](const char* kind, const std::string& c) {
-    return c + " IN (SELECT p.[nOldID] FROM " + pairs + " p WHERE p.[tKind]='" + kind + "')";
-  };
+  const IdValues values{Name(pairsTable), userPairs};
   std::string set;
   std::string where;
+  // The column is named with its table in the values, so that inside the pairs' subqueries it is never
+  // taken for a column of theirs.
   for (const std::string& column : userColumns) {
-    const std::string c = Name(column);
-    const std::string rule = c + ">17 AND " + c + "<10000";
-    if (userPairs) {
-      set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("U", c) + " THEN " + pairLookup("U", c) +
-             " WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
-      where += (where.empty() ? "" : " OR ") + ("(" + rule + ") OR " + inPairs("U", c));
-    } else {
-      set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + rule + " THEN " + c + "+10000 ELSE " + c + " END";
-      where += (where.empty() ? "" : " OR ") + ("(" + rule + ")");
-    }
+    const std::string ref = Name(table) + "." + Name(column);
+    set += (set.empty() ? "" : ", ") + Name(column) + "=" + values.User(ref);
+    where += (where.empty() ? "" : " OR ") + values.UserChanges(ref);
   }
   if (groupPairs) {
     for (const std::string& column : groupColumns) {
-      const std::string c = Name(column);
-      set += (set.empty() ? "" : ", ") + c + "=CASE WHEN " + inPairs("G", c) + " THEN " + pairLookup("G", c) +
-             " ELSE " + c + " END";
-      where += (where.empty() ? "" : " OR ") + inPairs("G", c);
+      const std::string ref = Name(table) + "." + Name(column);
+      set += (set.empty() ? "" : ", ") + Name(column) + "=" + values.Group(ref);
+      where += (where.empty() ? "" : " OR ") + values.InPairs("G", ref);
     }
   }
   if (set.empty()) return {};
   return "UPDATE " + Name(table) + " SET " + set + " WHERE " + where;
+}
+
+std::string RecordRowsCopiedTranslated(const std::string& workingTable, const std::string& lumDatabase,
+                                       const std::string& table, const std::vector<std::string>& columns,
+                                       const std::vector<std::string>& userColumns,
+                                       const std::vector<std::string>& groupColumns, const std::string& pairsTable,
+                                       bool userPairs, bool groupPairs) {
+  const IdValues values{Name(pairsTable), userPairs};
+  std::string list;
+  bool changes = false;
+  for (const std::string& column : columns) {
+    const std::string ref = "[s]." + Name(column);
+    std::string value = ref;
+    if (Among(userColumns, column)) {
+      value = values.User(ref);
+    } else if (groupPairs && Among(groupColumns, column)) {
+      value = values.Group(ref);
+    }
+    changes = changes || value != ref;
+    list += (list.empty() ? "" : ", ") + value;
+  }
+  if (!changes) return {};
+  return "INSERT INTO " + Name(workingTable) + " SELECT " + list + " FROM " + Name(lumDatabase) + ".dbo." +
+         Name(table) + " AS [s]";
 }
 
 }  // namespace tw::basLUMToKelvra::statements

@@ -72,6 +72,11 @@ inline constexpr char kTabsTakeTheirNamesAsSubForms[] =
 inline constexpr char kExportedFields[] = "(nDataViewID<>2 AND nDataViewID<>3) OR nDataViewID IS NULL";
 inline constexpr char kExportedMail[] = "nID>0";
 inline constexpr char kExportedTabs[] = "(tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL";
+// The counter of tblNextID a workflow table's new IDs come from (the where condition of its row), the
+// counter set to the next ID once a table's IDs are taken, and the IDs a table holds.
+std::string RuleCounterWhere(const std::string& table);
+std::string RuleCounterSet(const std::string& table, Long next);
+std::string IdsOf(const std::string& table);
 // UpdateImpRuleIDs: a column of an import-rule working table raised by 10000 where it is above the
 // given value and below 10000.
 std::string RaiseWorkingIds(const std::string& workingTable, const std::string& column, int above);
@@ -114,5 +119,13 @@ std::string UserGroupPairsTable(const std::string& pairsTable);
 std::string UserAndGroupIdsTranslated(const std::string& table, const std::vector<std::string>& userColumns,
                                       const std::vector<std::string>& groupColumns, const std::string& pairsTable,
                                       bool userPairs, bool groupPairs);
+// RecordRowsCopied with the user and group columns (of the table's columns, listed in their order)
+// written with the values UserAndGroupIdsTranslated gives them, every other column as it is. "" when
+// no column of the table is to change.
+std::string RecordRowsCopiedTranslated(const std::string& workingTable, const std::string& lumDatabase,
+                                       const std::string& table, const std::vector<std::string>& columns,
+                                       const std::vector<std::string>& userColumns,
+                                       const std::vector<std::string>& groupColumns, const std::string& pairsTable,
+                                       bool userPairs, bool groupPairs);
 
 }  // namespace tw::basLUMToKelvra::statements

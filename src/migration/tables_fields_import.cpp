@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "migration/global_styles.h"
 #include "migration/shared_tables.h"
 #include "migration/statement_group.h"
+#include "migration/statements.h"
 #include "migration/template_file_edits.h"
 #include "migration/workflow_templates.h"
 #include "platform/adodb/connection.h"
@@ -175,9 +177,99 @@ std::shared_ptr<CTwDBFieldInfo> RuleCounter(const DataStorePtr& defs, const std:
   source->SetTable("tblNextID");
   source->SetField("nID");
   source->SetDS(defs);
-  source->SetWhere("tName='" + TwStrMan_EscapeQuotes(Variant(table)) + "'");
+  source->SetWhere(statements::RuleCounterWhere(table));
   return source;
 }
+
+// New IDs for the rows of one workflow table, as the counter of tblNextID gives them one at a time with
+// every ID the table holds passed over: when the counter's where condition selects exactly one row
+// holding a whole number, it is read once and written once when the IDs are taken (Flush), and the
+// table's IDs are read once; otherwise each ID goes through the ID generator and a query of the table,
+// as the counter and the table then need.
+class RuleIdSource {
+ public:
+  RuleIdSource(const DataStorePtr& defs, std::string table) : defs_(defs), table_(std::move(table)) {
+    const NumberTools& numbers = NumberTools::Instance();
+    const ado::ConnectionPtr c = defs_->GetConnection(1);
+    ado::RecordsetPtr rs;
+    try {
+      // The generator's query of the counter.
+      rs = c->Execute(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", statements::RuleCounterWhere(table_)),
+                      nullptr, ado::adCmdText);
+      Long next = 0;  // 0: the counter is left to the generator
+      if (!rs->Eof()) {
+        const Variant value = rs->GetFields().Item(0).Value();
+        if (value.Type() == VarType::Integer || value.Type() == VarType::Long) next = numbers.ToLong(value);
+        rs->MoveNext();
+        if (!rs->Eof()) next = 0;  // several counter rows: the generator knows which it takes
+      }
+      RecordsetTools::Instance().CloseRecordset(rs);
+      if (next < 1) return;
+      // The IDs the table holds ("[nID]=<id>" finds a row holding that whole number).
+      rs = c->Execute(statements::IdsOf(table_), nullptr, ado::adCmdText);
+      for (; !rs->Eof(); rs->MoveNext()) {
+        const Variant id = rs->GetFields().Item(0).Value();
+        if (id.IsNull()) continue;
+        if (id.Type() != VarType::Integer && id.Type() != VarType::Long && id.Type() != VarType::LongLong) {
+          RecordsetTools::Instance().CloseRecordset(rs);
+          return;
+        }
+        taken_.insert(id.ToLongLong());
+      }
+      RecordsetTools::Instance().CloseRecordset(rs);
+      next_ = next;
+      counted_ = true;
+    } catch (...) {
+      // Left to the generator and the queries of each ID, which meet and report what failed here.
+      RecordsetTools::Instance().CloseRecordsetQuietly(rs);
+      taken_.clear();
+    }
+  }
+
+  Long Next() {
+    while (counted_) {
+      if (next_ == std::numeric_limits<Long>::max()) {
+        // At the end of the counter's range: the generator says what then.
+        Flush();
+        counted_ = false;
+        break;
+      }
+      const Long id = next_++;
+      dirty_ = true;
+      if (taken_.count(id) == 0) return id;
+    }
+    return NextOneByOne();
+  }
+
+  // The counter as the IDs taken left it.
+  void Flush() {
+    if (!counted_ || !dirty_) return;
+    defs_->GetConnection(1)->Execute(statements::RuleCounterSet(table_, next_), nullptr, kExecNoRows);
+    dirty_ = false;
+  }
+
+ private:
+  Long NextOneByOne() {
+    auto generator = std::make_shared<CTwSysIDGenerator>();
+    generator->SetSourceDBField(RuleCounter(defs_, table_));
+    generator->SetMechanism(idmechanism::kCounter);
+    generator->SetTryDefaultFirst(false);
+    for (;;) {
+      const Long id = generator->GetNextID();
+      if (id <= 0) {
+        Raise(errnum::DbGeneric, "basLUMToKelvra", "No new ID could be taken from tblNextID for " + table_);
+      }
+      if (!ExistsInDB(defs_, table_, TwStrMan_BracketName("nID") + "=" + std::to_string(id), "", nullptr)) return id;
+    }
+  }
+
+  DataStorePtr defs_;
+  std::string table_;
+  bool counted_ = false;
+  bool dirty_ = false;
+  Long next_ = 0;
+  std::unordered_set<std::int64_t> taken_;
+};
 
 // The ID pairs of the rows the import numbered or matched, by table (compared without regard to case).
 class PairsByTable {
@@ -442,18 +534,21 @@ class TablesImport {
       return result;
     };
     std::unordered_map<Long, Long> newRule;
-    const auto nextId = [&](const std::string& table) {
-      auto generator = std::make_shared<CTwSysIDGenerator>();
-      generator->SetSourceDBField(RuleCounter(defs_, table));
-      generator->SetMechanism(idmechanism::kCounter);
-      generator->SetTryDefaultFirst(false);
-      for (;;) {
-        const Long id = generator->GetNextID();
-        if (id <= 0) {
-          Raise(errnum::DbGeneric, "basLUMToKelvra", "No new ID could be taken from tblNextID for " + table);
+    // The counter is written back once a table's IDs are taken, also when taking them failed, so that
+    // it holds what taking them one at a time would have left.
+    const auto withIds = [&](const std::string& table, auto&& take) {
+      RuleIdSource source(defs_, table);
+      try {
+        take(source);
+      } catch (...) {
+        try {
+          source.Flush();
+        } catch (...) {
+          ReportCaught(".ImportTablesAndFieldsFromXML (the counter of " + table + ")");
         }
-        if (!ExistsInDB(defs_, table, TwStrMan_BracketName("nID") + "=" + std::to_string(id), "", nullptr)) return id;
+        throw;
       }
+      source.Flush();
     };
     // Templates first, then the rules, so that parents are numbered before the rows under them.
     std::vector<Long> ids;
@@ -465,7 +560,9 @@ class TablesImport {
       const bool tb = parentOf[b] == 0;
       return ta != tb ? ta : a < b;
     });
-    for (const Long id : ids) newRule.emplace(id, nextId("tblRule"));
+    withIds("tblRule", [&](RuleIdSource& source) {
+      for (const Long id : ids) newRule.emplace(id, source.Next());
+    });
 
     IdPairs rulePairs;
     for (const Long id : ids) rulePairs.created.emplace_back(id, newRule.at(id));
@@ -481,16 +578,18 @@ class TablesImport {
     });
     Long leftOut = rules.leftOut;
     for (const TableCall& child : kRuleChildCalls) {
-      const FileEdit edit = EditRows(ProjectFile(child.table), [&](ado::Fields& fields) {
-        ado::Field* rule = fields.Find("nRuleID");
-        if (rule == nullptr || rule->Value().IsNull()) return RowEdit::LeaveOut;
-        const auto found = newRule.find(numbers.ToLong(rule->Value()));
-        if (found == newRule.end()) return RowEdit::LeaveOut;
-        rule->SetValue(Variant(found->second));
-        fields.Item("nID").SetValue(Variant(nextId(child.table)));
-        return RowEdit::Changed;
+      withIds(child.table, [&](RuleIdSource& source) {
+        const FileEdit edit = EditRows(ProjectFile(child.table), [&](ado::Fields& fields) {
+          ado::Field* rule = fields.Find("nRuleID");
+          if (rule == nullptr || rule->Value().IsNull()) return RowEdit::LeaveOut;
+          const auto found = newRule.find(numbers.ToLong(rule->Value()));
+          if (found == newRule.end()) return RowEdit::LeaveOut;
+          rule->SetValue(Variant(found->second));
+          fields.Item("nID").SetValue(Variant(source.Next()));
+          return RowEdit::Changed;
+        });
+        leftOut += edit.leftOut;
       });
-      leftOut += edit.leftOut;
     }
     pairs_.Add("tblRule", rulePairs);
     if (leftOut > 0) {

@@ -181,6 +181,53 @@ TEST_F(StreamAndAppend, AStreamReadsEveryRowInOrderFromTheSnapshotItOpenedOn) {
   EXPECT_EQ(Count(" WHERE [nID] = 5000"), 1);
 }
 
+// The streams of one connection one after another (each reads through the connection a finished one
+// left): every stream reads the rows and columns as they are when it opens, and two read at once.
+TEST_F(StreamAndAppend, LaterStreamsReadTheTableAsItIsWhenTheyOpen) {
+  const auto stream = [&](const std::string& sql) {
+    auto rs = Recordset::Create();
+    rs->OpenStream(sql, connection_);
+    return rs;
+  };
+  auto first = stream("SELECT COUNT(*) AS [n] FROM [tblRows]");
+  EXPECT_EQ(Column(*first, "n"), std::vector<std::string>{std::to_string(kRows)});
+  first->Close();
+
+  connection_->Execute("DELETE FROM [tblRows] WHERE [nID] > 2");
+  connection_->Execute("ALTER TABLE [tblRows] ADD [tNote] nvarchar(20) NULL");
+  connection_->Execute("UPDATE [tblRows] SET [tNote]='noted' WHERE [nID]=2");
+  auto second = stream("SELECT * FROM [tblRows] ORDER BY [nID]");
+  auto third = stream("SELECT [nID] FROM [tblRows] ORDER BY [nID] DESC");
+  connection_->Execute("INSERT INTO [tblRows] ([nID]) VALUES (9)");  // after both opened: seen by neither
+  ASSERT_EQ(second->GetFields().Count(), 3);
+  EXPECT_EQ(Column(*second, "tNote"), (std::vector<std::string>{"<null>", "noted"}));
+  EXPECT_EQ(Column(*third, "nID"), (std::vector<std::string>{"2", "1"}));
+  second->Close();
+  third->Close();
+  auto fourth = stream("SELECT [nID] FROM [tblRows] ORDER BY [nID]");
+  EXPECT_EQ(Column(*fourth, "nID"), (std::vector<std::string>{"1", "2", "9"}));
+}
+
+// The reader a finished stream left closes with its connection, before it: the last connection of the
+// database then folds the log into the file, so no log is left beside it.
+TEST_F(StreamAndAppend, TheKeptReaderLeavesNoLogBehindWhenItsConnectionCloses) {
+  auto rs = Recordset::Create();
+  rs->OpenStream("SELECT [nID] FROM [tblRows]", connection_);
+  EXPECT_EQ(Column(*rs, "nID").size(), static_cast<std::size_t>(kRows));
+  rs->Close();
+  rs.reset();
+  connection_->Execute("UPDATE [tblRows] SET [tName]='changed' WHERE [nID]=1");
+  connection_.reset();
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-wal") == 0) logs.push_back(name);
+  }
+  EXPECT_EQ(logs, std::vector<std::string>{});
+  connection_ = Connect();
+  EXPECT_EQ(Count(" WHERE [tName]='changed'"), 1);
+}
+
 TEST_F(StreamAndAppend, AStreamOnlyMovesForward) {
   auto rs = Recordset::Create();
   rs->OpenStream("SELECT [nID] FROM [tblRows] ORDER BY [nID]", connection_);

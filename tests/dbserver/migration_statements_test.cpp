@@ -280,6 +280,27 @@ TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
   EXPECT_EQ(Rows("SELECT nID, nOwner, nGroup FROM tblDts ORDER BY nID"),
             "1,17,8;2,25,4;3,19999,NULL;4,10000,8;5,NULL,NULL");
   EXPECT_EQ(sql::UserAndGroupIdsTranslated("tblDts", {}, groups, "tblPairs", false, false), "");
+
+  // The copy that writes the users and groups with their Kelvra IDs leaves the rows the copy and the
+  // statement above leave, with the pairs and without them (the columns named in any case).
+  const std::vector<std::string> columns{"nID", "NOWNER", "nGroup", "tTitle"};
+  const auto copied = [&](bool withPairs) {
+    Run("DROP TABLE IF EXISTS tblDts_Translated");
+    Run("CREATE TABLE tblDts_Translated (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle NVARCHAR(80) "
+        "NOT NULL DEFAULT '')");
+    Long n = 0;
+    db_->Execute(sql::RecordRowsCopiedTranslated("tblDts_Translated", "Proj01_Dat_lum", "tblDts", columns, users,
+                                                 groups, "tblPairs", withPairs, withPairs),
+                 &n, 1800, false);
+    EXPECT_EQ(n, 5);
+    return Rows("SELECT * FROM tblDts_Translated ORDER BY nID");
+  };
+  EXPECT_EQ(copied(false), Rows("SELECT * FROM tblDts_LUMMigration ORDER BY nID"));
+  EXPECT_EQ(copied(true), Rows("SELECT * FROM tblDts ORDER BY nID"));
+  // Nothing to change: the plain copy is the one to send.
+  EXPECT_EQ(sql::RecordRowsCopiedTranslated("tblDts_Translated", "Proj01_Dat_lum", "tblDts", columns, {}, groups,
+                                            "tblPairs", false, false),
+            "");
 }
 
 TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
@@ -290,6 +311,16 @@ TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
   Run("CREATE TABLE tblNextID (tName NVARCHAR(50), nID INT)");
   Run("INSERT INTO tblNextID VALUES ('tblDtsFields', 12), ('tblDtsFields', 7), ('tblTabs', 3)");
   EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", "tName='tblDtsFields'")), "7;12");
+  // The counter of a workflow table, read once and set once its IDs are taken (a name with a quote
+  // stays a literal), and the IDs the table holds.
+  Run("INSERT INTO tblNextID VALUES ('tblRule', 30), ('tbl''Odd', 5)");
+  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", sql::RuleCounterWhere("tblRule"))), "30");
+  Run(sql::RuleCounterSet("tbl'Odd", 9));
+  EXPECT_EQ(Rows("SELECT nID FROM tblNextID WHERE tName='tbl''Odd'"), "9");
+  EXPECT_EQ(Rows("SELECT SUM(nID) FROM tblNextID WHERE tName<>'tbl''Odd'"), "52");
+  Run("CREATE TABLE tblRule (nID INT, tName NVARCHAR(20))");
+  Run("INSERT INTO tblRule VALUES (31, 'a'), (33, 'b')");
+  EXPECT_EQ(Rows(sql::IdsOf("tblRule") + " ORDER BY nID"), "31;33");
 
   // Existence tests with the importer's criteria, made from the rows of the file as it reads them.
   Run("CREATE TABLE tblSystemCustomQueries (nID INT, nRow INT, tName NVARCHAR(50))");

@@ -25,6 +25,51 @@ TEST_F(ServerTest, BracketedNamesHoldingClosingBrackets) {
   EXPECT_EQ(rs.rows[0][0].ToLong(), 7);
 }
 
+// The lookup of a row by the values of some columns finds what the statement with the values as its
+// literals finds (the base class runs that statement): texts compared as their column compares them,
+// a number with a text column as a text, a text with a number column as a number, Null as Null.
+TEST_F(ServerTest, FindFirstFindsWhatTheStatementWithItsLiteralsFinds) {
+  Run("CREATE TABLE [tblLook] ([nID] INT, [tName] NVARCHAR(50), [nNum] INT)");
+  Run("INSERT INTO [tblLook] VALUES (1,'Open',5), (2,'open ',NULL), (3,'O''Brien',7), (4,NULL,8), (5,'12',9), "
+      "(6,'Stra\xc3\x9f' + 'e',10)");
+  struct Case {
+    std::vector<std::string> columns;
+    std::vector<Variant> values;
+    const char* result;
+    const char* found;  // the result's text, "<none>" when no row, "" when no result column
+  };
+  const std::vector<Case> cases{
+      {{"tName"}, {Variant("OPEN")}, "nID", "1"},
+      {{"tName"}, {Variant("open  ")}, "nID", "1"},
+      {{"tName", "nNum"}, {Variant("o'brien"), Variant(7)}, "nID", "3"},
+      {{"tName"}, {Variant::Null()}, "nID", "4"},
+      {{"nNum"}, {Variant::Null()}, "tName", "open "},
+      {{"tName"}, {Variant(12)}, "nNum", "9"},
+      {{"nNum"}, {Variant("5")}, "nID", "1"},
+      {{"tName"}, {Variant("STRASSE")}, "nID", "6"},  // full case folding: the sharp s is ss
+      {{"tName"}, {Variant("stra\xc3\x9f" "e")}, "nID", "6"},
+      {{"tName", "nNum"}, {Variant("Open"), Variant(6)}, "nID", "<none>"},
+      {{"tName"}, {Variant("o'brien")}, "", ""},
+      {{"nID"}, {Variant(std::int64_t{1})}, "", ""},
+  };
+  const auto text = [](const std::optional<Variant>& v) {
+    return !v ? std::string("<none>") : v->IsEmpty() ? std::string() : ToText(*v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns.front() + " " + ToText(c.values.front()));
+    const std::optional<Variant> prepared = db_->FindFirst("tblLook", c.columns, c.values, c.result, 0);
+    const std::optional<Variant> statement =
+        db_->ado::BackendConnection::FindFirst("tblLook", c.columns, c.values, c.result, 0);
+    EXPECT_EQ(text(prepared), c.found);
+    EXPECT_EQ(text(statement), c.found);
+  }
+  // The lookup follows the table when its columns change.
+  Run("ALTER TABLE [tblLook] ADD [nMore] INT");
+  Run("UPDATE [tblLook] SET [nMore]=42 WHERE [nID]=3");
+  EXPECT_EQ(text(db_->FindFirst("tblLook", {"tName"}, {Variant("O'Brien")}, "nMore", 0)), "42");
+  EXPECT_THROW(db_->FindFirst("tblLook", {"tNoSuchColumn"}, {Variant("x")}, "nID", 0), TwError);
+}
+
 TEST_F(ServerTest, TopInOuterAndSubQuery) {
   Run("CREATE TABLE t (n INT, g INT)");
   Run("INSERT INTO t VALUES (5, 1), (3, 1), (9, 2), (1, 2), (7, 3)");

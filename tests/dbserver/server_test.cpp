@@ -261,6 +261,22 @@ TEST_F(ServerTest, LockWaitsLastTheBusyTimeoutAndNameTheDatabase) {
 // ---------------------------------------------------------------------------------------------
 // Transactions
 
+// A statement over one table gets the row key of write-through, one over a view none; a table another
+// connection made after this one read the schema counts as a table too.
+TEST_F(ServerTest, RowKeysAreGivenOverTablesOnly) {
+  Run("CREATE TABLE t (n INT)");
+  Run("INSERT INTO t VALUES (1)");
+  Run("CREATE VIEW v AS SELECT n FROM t");
+  EXPECT_GE(Query("SELECT * FROM t", true).rowKeyColumn, 0);
+  EXPECT_EQ(Query("SELECT * FROM v", true).rowKeyColumn, -1);
+  auto other = server_->Connect("Main_db");
+  other->Execute("CREATE TABLE later (n INT)", nullptr, 0, false);
+  other->Execute("INSERT INTO later VALUES (2)", nullptr, 0, false);
+  const ado::ResultSet rs = Query("SELECT * FROM later", true);
+  EXPECT_GE(rs.rowKeyColumn, 0);
+  ASSERT_EQ(rs.rows.size(), 1u);
+}
+
 TEST_F(ServerTest, RollbackUndoesAndCommitKeeps) {
   Run("CREATE TABLE t (n INT)");
   db_->BeginTransaction(false);

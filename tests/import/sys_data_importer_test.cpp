@@ -217,6 +217,69 @@ TEST_F(ImporterTest, ChildRowsKeepTheirIDsAndTheSourceFilterLimitsTheRows) {
   EXPECT_EQ(Query("SELECT [nNewQueryID] FROM [tblNextObjectID]"), (std::vector<std::string>{"10000"}));
 }
 
+// Objects whose criteria compare numbers only are looked up among the keys the table holds, read once,
+// and the keys of the rows the import adds; they are found exactly as a query per object finds them. A
+// key column holding a fraction leaves the keys unread (the import then asks the table per object):
+// the same import beside such a row gives the same records and rows.
+TEST_F(ImporterTest, ObjectsOfNumbersAreFoundFromTheTablesKeysAsByAQueryPerObject) {
+  const std::string file = WriteXml(
+      "tblKeyRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
+      {"INSERT INTO [x] VALUES (5,1,'present twice')", "INSERT INTO [x] VALUES (NULL,2,'present without ID')",
+       "INSERT INTO [x] VALUES (7,1,'new')", "INSERT INTO [x] VALUES (10000,1,'its old ID was just given')",
+       "INSERT INTO [x] VALUES (6,NULL,'new')", "INSERT INTO [x] VALUES (10001,1,'so was this one''s')"});
+  // Rows that keep their IDs: the second row of an object finds the rows its first visit added.
+  const std::string own = WriteXml("tblKeyRowsOwn.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
+                                   {"INSERT INTO [x] VALUES (3,1,'own')", "INSERT INTO [x] VALUES (3,1,'own too')",
+                                    "INSERT INTO [x] VALUES (5,1,'present')"});
+  struct Result {
+    std::vector<std::string> imported, existing, failed, ownImported, ownExisting, rows, next;
+    bool operator==(const Result&) const = default;
+  };
+  const auto import = [&](bool fraction) {
+    Exec(Defs(), "DROP TABLE IF EXISTS [tblKeyRows]");
+    Exec(Defs(), "CREATE TABLE [tblKeyRows] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))");
+    Exec(Defs(), "INSERT INTO [tblKeyRows] VALUES (5,1,'kelvra'), (5,1,'kelvra twin'), (NULL,2,'kelvra')");
+    if (fraction) Exec(Defs(), "INSERT INTO [tblKeyRows] VALUES (0.5,9,'a fraction')");
+    Exec(Defs(), "DELETE FROM [tblNextID] WHERE [tName]='tblKeyRows'");
+    Exec(Defs(), "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblKeyRows',10000)");
+    UseCounter("tblNextID", "nID", "tName='tblKeyRows'");
+    EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), file, "nID", ""));
+    Result r;
+    r.imported = Pairs(*importer_.ImportedIDs());
+    r.existing = Pairs(*importer_.ExistentIDs());
+    r.failed = Keys(*importer_.FailedIDs());
+    importer_.IDGenerator()->SetMechanism(idmechanism::kKeepOwnID);
+    EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), own, "nID", ""));
+    r.ownImported = Pairs(*importer_.ImportedIDs());
+    r.ownExisting = Pairs(*importer_.ExistentIDs());
+    r.failed.push_back(std::to_string(importer_.FailedIDs()->Count()));
+    r.rows = Query("SELECT [nID], [nRow], [tName] FROM [tblKeyRows] WHERE [nRow] IS NULL OR [nRow]<>9 ORDER BY "
+                        "[nID], [nRow], [tName]");
+    r.next = Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblKeyRows'");
+    return r;
+  };
+
+  const Result fromKeys = import(false);
+  EXPECT_EQ(fromKeys.imported,
+            (std::vector<std::string>{" [nID]=7 AND  [nRow]=1 => 7 -> 10000", " [nID]=10000 AND  [nRow]=1 => 10000 -> 10001",
+                                      " [nID]=6 AND  [nRow] IS NULL => 6 -> 10002",
+                                      " [nID]=10001 AND  [nRow]=1 => 10001 -> 10003"}));
+  EXPECT_EQ(fromKeys.existing, (std::vector<std::string>{" [nID]=5 AND  [nRow]=1 => 5 -> 5",
+                                                         " [nID] IS NULL AND  [nRow]=2 => 0 -> 0"}));
+  EXPECT_EQ(fromKeys.failed, std::vector<std::string>{"0"});
+  EXPECT_EQ(fromKeys.ownImported, std::vector<std::string>{" [nID]=3 AND  [nRow]=1 => 3 -> "});
+  EXPECT_EQ(fromKeys.ownExisting,
+            (std::vector<std::string>{" [nID]=3 AND  [nRow]=1 => 3 -> 3", " [nID]=5 AND  [nRow]=1 => 5 -> 5"}));
+  EXPECT_EQ(fromKeys.rows,
+            (std::vector<std::string>{"<null>|2|kelvra", "3|1|own", "3|1|own too", "5|1|kelvra", "5|1|kelvra twin",
+                                      "10000|1|new", "10001|1|its old ID was just given", "10002|<null>|new",
+                                      "10003|1|so was this one's"}));
+  EXPECT_EQ(fromKeys.next, std::vector<std::string>{"10004"});
+  EXPECT_TRUE(Sources(1).empty());
+  EXPECT_EQ(import(true), fromKeys);
+  EXPECT_TRUE(Sources(1).empty());
+}
+
 TEST_F(ImporterTest, MechanismOneKeepsAFreeDefaultElseTakesTheMaximumPlusOne) {
   Exec(Defs(), "INSERT INTO [tblTabs] ([nID],[tSubFormName]) VALUES (3,'frmBuiltIn')");
   const std::string file =

@@ -517,6 +517,76 @@ TEST_F(ProjectDataTest, TablesNotCopiedKeepKelvrasUserIds) {
             (Rows{"10018", "3"}));
 }
 
+// The columns of a copied table are matched with the field definitions without regard to case: one
+// column named twice is shifted once, and a definition naming a column the table lacks is said.
+TEST_F(ProjectDataTest, UserColumnsAreMatchedWithoutRegardToCaseAndAMissingOneIsSaid) {
+  auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
+       "[nDataStoreType]) VALUES (60,'Assigned again','tblDts','NASSIGNEDTO','tblUser',103,32), "
+       "(61,'Gone','tblDts','nGone','tblUser',103,32)");
+  Connect();
+  std::vector<std::string> copied;
+  ASSERT_TRUE(Import(&copied));
+
+  ASSERT_TRUE(mig::UpdateUserIDs(project_, copied));
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
+  Rows said;
+  for (const auto& r : sink_->Reports()) {
+    if (r.source.rfind("UpdateUserIDs:", 0) == 0) said.push_back(r.source + " @" + std::to_string(r.level));
+  }
+  EXPECT_EQ(said, Rows{"UpdateUserIDs: tblDts has no column nGone; nothing to shift @32"});
+}
+
+// The data step writes the users and groups of the records with their Kelvra IDs as it copies the
+// tables: they end as the copies brought in line afterwards by UpdateUserIDs end, column for column
+// and row for row (a user column named as a column of the pairs included).
+TEST_F(ProjectDataTest, UsersAndGroupsWrittenByTheCopyEndAsTheUpdateAfterTheCopyLeavesThem) {
+  Exec(lum_, "ALTER TABLE [tblDts] ADD [nTeam] INT");
+  Exec(lum_, "ALTER TABLE [tblDts] ADD [nNewID] INT");
+  Exec(lum_, "UPDATE [tblDts] SET [nTeam]=CASE [nID] WHEN 5 THEN 3 WHEN 6 THEN 7 ELSE 9 END, [nNewID]=[nID]+14");
+  Exec(lum_, "UPDATE [tblDts] SET [nAssignedTo]=10500 WHERE [nID]=7");
+  Exec(lum_, "UPDATE [tblDts] SET [nNewID]=10500 WHERE [nID]=5");
+  auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
+  Exec(defs,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
+       "[nDataStoreType]) VALUES (50,'Team','tblDts','nTeam','tblGroup',103,32),"
+       "(51,'Assigned','tblDts','nAssignedTo','tblUser',103,32), (52,'Reviewer','tblDts','nNewID','tblUser',103,32)");
+  auto lumUsers = inst_.Connect("Users_mdb_lum");
+  auto users = inst_.Connect("Users_mdb");
+  Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
+  Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
+  Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(7,'Night Shift')");
+  Exec(users, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
+  Connect();
+  const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session_);
+  const auto tables = [&] {
+    Rows out;
+    for (std::string_view table : mig::kRecordTables) {
+      if (!Exists(std::string(table))) continue;
+      out.push_back(std::string(table) + ":");
+      for (const std::string& row : Joined(Data(), "SELECT * FROM " + BracketName(std::string(table)) + " ORDER BY 1, 2"))
+        out.push_back(row);
+    }
+    return out;
+  };
+  std::vector<std::string> copied;
+  ASSERT_TRUE(Import(&copied));
+  ASSERT_TRUE(mig::UpdateUserIDs(project_, copied, &counterparts));
+  const Rows updated = tables();
+  const Rows pairs = Joined(Data(), "SELECT * FROM [tblUserGroupPairs_LUMMigration] ORDER BY 1, 2");
+  EXPECT_EQ(Joined(Data(), "SELECT [nID],[nAssignedTo],[nTeam],[nNewID] FROM [tblDts] ORDER BY [nID]"),
+            (Rows{"5:17:4:20500", "6:19999:10007:10020", "7:20500:9:10021"}));
+
+  ASSERT_TRUE(mig::MigrateDatData_LUM(project_, lumStore_, tool_, status_, *session_, &counterparts));
+
+  EXPECT_EQ(NewFailures(), 0) << FailureTexts();
+  EXPECT_EQ(tables(), updated);
+  EXPECT_EQ(Joined(Data(), "SELECT * FROM [tblUserGroupPairs_LUMMigration] ORDER BY 1, 2"), pairs);
+}
+
 TEST_F(ProjectDataTest, ProjectWithoutUserColumnsChangesNothing) {
   auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
   Exec(defs, "DELETE FROM [tblDtsFields] WHERE [tLookupTableName]='tblUser'");

@@ -165,6 +165,36 @@ TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
   EXPECT_EQ(Failures(), Rows{});
 }
 
+// The workflow rows take the IDs their counters give one at a time, passing over the IDs their tables
+// hold, and leave the counters as that leaves them (Kelvra holds rule 10001 and condition 10000).
+class RuleIds : public TablesImport {
+ protected:
+  void Check(const Rows& rules, const Rows& conditions, const Rows& next) {
+    Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+                   "(10001,'taken','taken','tblTask',0,9)");
+    Exec(Kelvra(), "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow]) VALUES (10000,2,1)");
+    Run();
+    EXPECT_EQ(Failures(), Rows{});
+    EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblRule WHERE nID NOT IN (1,2,10001) ORDER BY nID"), rules);
+    EXPECT_EQ(Query(Kelvra(), "SELECT c.nID, r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID "
+                              "WHERE c.nID <> 10000"),
+              conditions);
+    EXPECT_EQ(Query(Kelvra(), "SELECT tName, nID FROM tblNextID WHERE tName IN ('tblRule','tblRuleCondition') "
+                              "ORDER BY tName"),
+              next);
+  }
+};
+
+TEST_F(RuleIds, FromTheirCountersPassingOverTakenIds) {
+  Check({"10000:LUM flow", "10002:a", "10003:b"}, {"10001:a"}, {"tblRule:10004", "tblRuleCondition:10002"});
+}
+
+// Without counter rows the ID generator makes them (its first ID is 1).
+TEST_F(RuleIds, WithoutCounterRowsFromTheGenerator) {
+  Exec(Kelvra(), "DELETE FROM [tblNextID] WHERE [tName] IN ('tblRule','tblRuleCondition')");
+  Check({"3:LUM flow", "4:a", "5:b"}, {"1:a"}, {"tblRule:6", "tblRuleCondition:2"});
+}
+
 TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEntries) {
   Exec(Kelvra(), "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [nAuthentication] INT)");
   // user:authentication before -> after

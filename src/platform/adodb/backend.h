@@ -97,6 +97,16 @@ class BackendConnection {
   // statement and drops its rows.
   virtual ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey);
 
+  // The first row of the table whose columns hold the values, as the statement
+  //   SELECT [result] FROM [table] WHERE [c1]=<v1> AND [c2] IS NULL ...
+  // finds it with each value written as its literal (a text quoted, a whole number in decimal; a Null
+  // value asks for a Null column): nullopt when there is none, else the row's value of the result
+  // column (Empty when no result column is named). A server may prepare the lookup once for the
+  // table and columns and give it each object's values; this default runs the statement.
+  virtual std::optional<Variant> FindFirst(const std::string& table, const std::vector<std::string>& columns,
+                                           const std::vector<Variant>& values, const std::string& result,
+                                           Long timeoutSeconds);
+
   // Single-row writes of an updatable recordset. Column names are base column names of the table.
   // InsertRow returns the new row's key. Values are converted to the columns' types by the server.
   virtual Variant InsertRow(const std::string& table, const std::vector<std::string>& columns,
@@ -160,6 +170,38 @@ inline ResultSet BackendConnection::Describe(const std::string& sql, Long timeou
   if (!result) Raise(errnum::DbGeneric, "ADODB.Recordset", "The statement returns no rows: " + sql);
   result->rows.clear();
   return std::move(*result);
+}
+
+inline std::optional<Variant> BackendConnection::FindFirst(const std::string& table,
+                                                           const std::vector<std::string>& columns,
+                                                           const std::vector<Variant>& values,
+                                                           const std::string& result, Long timeoutSeconds) {
+  const auto name = [](const std::string& n) {
+    std::string out = "[";
+    for (char c : n) out += c == ']' ? std::string("]]") : std::string(1, c);
+    return out + "]";
+  };
+  if (columns.empty() || columns.size() != values.size())
+    Raise(errnum::AdoInvalidArgument, "ADODB.Connection", "FindFirst: one value for each of one or more columns");
+  std::string where;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    where += (i ? " AND " : "") + name(columns[i]);
+    const Variant& v = values[i];
+    if (v.IsNull()) {
+      where += " IS NULL";
+    } else if (v.IsString()) {
+      std::string literal = "'";
+      for (char c : v.Str()) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      where += "=" + literal + "'";
+    } else {
+      where += "=" + std::to_string(v.ToLongLong());
+    }
+  }
+  const std::string sql =
+      "SELECT " + (result.empty() ? std::string("1") : name(result)) + " FROM " + name(table) + " WHERE " + where;
+  std::optional<ResultSet> rows = Execute(sql, nullptr, timeoutSeconds, false);
+  if (!rows || rows->rows.empty()) return std::nullopt;
+  return result.empty() ? Variant() : rows->rows.front().front();
 }
 
 inline std::vector<IndexDescription> BackendConnection::Indexes(const std::string& table) {

@@ -256,9 +256,12 @@ class Out {
  private:
   std::size_t Used() const { return static_cast<std::size_t>(cur_ - text_.data()); }
   void Grow(std::size_t n) {
+    // The steps start small and double up to the full step: most texts are a few pages, and each
+    // save of one would otherwise zero-fill (and so fault in) the whole first step.
+    constexpr std::size_t kFirstStep = std::size_t{1} << 14;
     constexpr std::size_t kStep = std::size_t{1} << 18;
     const std::size_t used = Used();
-    text_.resize(std::max(used + n, text_.size() + kStep));
+    text_.resize(std::max(used + n, text_.size() + std::clamp(text_.size(), kFirstStep, kStep)));
     cur_ = text_.data() + used;
     lim_ = text_.data() + text_.size();
   }

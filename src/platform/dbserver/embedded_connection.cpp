@@ -280,7 +280,11 @@ void EmbeddedConnection::ObserveInsertedRows(std::function<void()> observer) {
 }
 
 EmbeddedConnection::~EmbeddedConnection() {
+  // The kept reader closes first: the database's last connection to close checkpoints its log into
+  // the file and removes it, which a reader cannot do.
+  if (spareReader_) spareReader_->connection.reset();
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  for (auto& [key, stmt] : lookups_) sqlite3_finalize(stmt);
   for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
   if (db_) {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -572,6 +576,15 @@ std::string EmbeddedConnection::FindTable(const std::string& schema, const std::
   return {};
 }
 
+bool EmbeddedConnection::IsTable(const std::string& schema, const std::string& table) {
+  // The schema the connection holds knows the tables it has seen (views are not tables to it); a table
+  // it does not know may have been made by another connection since: the catalogue is asked then.
+  if (sqlite3_table_column_metadata(db_, schema.c_str(), table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK)
+    return true;
+  return !FindTable(schema, table, true).empty();
+}
+
 const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string& schema, const std::string& table) {
   const std::string key = schema + "\x1f" + AsciiLower(table);
   auto it = meta_.find(key);
@@ -608,6 +621,8 @@ const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string&
 
 void EmbeddedConnection::InvalidateSchemaCaches() {
   meta_.clear();
+  for (auto& [key, stmt] : lookups_) sqlite3_finalize(stmt);
+  lookups_.clear();
   for (auto& [key, op] : rowOps_) sqlite3_finalize(op.stmt);
   rowOps_.clear();
   lastRowOp_ = nullptr;
@@ -680,7 +695,7 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
       default:
         break;
     }
-    const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && !FindTable("main", st.table.name, true).empty();
+    const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && IsTable("main", st.table.name);
     sqlite3_stmt* stmt = Prepared(rowKey ? st.sqlWithRowKey : st.sql, st.original, st.table.name);
     std::optional<ado::ResultSet> rows = RunQuery(stmt, st, rowKey);
     if (rows) {
@@ -923,9 +938,9 @@ const TranslatedStatement* EmbeddedConnection::SingleSelect(const std::vector<Tr
 // stream opens, so that untyped columns are described by their values.
 class EmbeddedConnection::Stream final : public ado::RowStream {
  public:
-  Stream(std::unique_ptr<EmbeddedConnection> own, EmbeddedConnection& c, const TranslatedStatement& st,
-         Long timeoutSeconds)
-      : own_(std::move(own)), c_(c), st_(st), timeoutSeconds_(timeoutSeconds) {
+  Stream(std::unique_ptr<EmbeddedConnection> own, std::weak_ptr<SpareReader> home, EmbeddedConnection& c,
+         const TranslatedStatement& st, Long timeoutSeconds)
+      : own_(std::move(own)), home_(std::move(home)), c_(c), st_(st), timeoutSeconds_(timeoutSeconds) {
     try {
       c_.EnsureSchemas(st_);
     } catch (const TwError& e) {
@@ -946,7 +961,19 @@ class EmbeddedConnection::Stream final : public ado::RowStream {
   ~Stream() override {
     sqlite3_finalize(stmt_.stmt);
     stmt_.stmt = nullptr;
-    if (!own_) c_.DetachAll();
+    if (!own_) {
+      c_.DetachAll();
+      return;
+    }
+    // The reader, with nothing open on it any more, serves the next stream of its connection: each
+    // stream's first step reads the database as it then is, as a reader opened for it would.
+    const std::shared_ptr<SpareReader> home = home_.lock();
+    if (!home || home->connection) return;
+    own_->DetachAll();
+    if (own_->attached_.empty() && sqlite3_get_autocommit(own_->db_) != 0 &&
+        sqlite3_next_stmt(own_->db_, nullptr) == nullptr) {
+      home->connection = std::move(own_);
+    }
   }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -988,6 +1015,7 @@ class EmbeddedConnection::Stream final : public ado::RowStream {
   }
 
   std::unique_ptr<EmbeddedConnection> own_;  // the snapshot's connection, when the stream has its own
+  std::weak_ptr<SpareReader> home_;           // where own_ goes back when the stream ends
   EmbeddedConnection& c_;
   TranslatedStatement st_;
   Long timeoutSeconds_;
@@ -1006,12 +1034,80 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
   const std::vector<TranslatedStatement> plan = Translate(sql);
   const TranslatedStatement* select = SingleSelect(plan);
   if (select == nullptr) return BackendConnection::OpenStream(sql, timeoutSeconds);
-  if (InTransaction()) return std::make_unique<Stream>(nullptr, *this, *select, timeoutSeconds);
-  auto own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
+  if (InTransaction()) return std::make_unique<Stream>(nullptr, std::weak_ptr<SpareReader>(), *this, *select, timeoutSeconds);
+  std::unique_ptr<EmbeddedConnection> own = std::move(spareReader_->connection);
+  // A reader kept from an earlier stream first reads the schema again when it changed since (its
+  // statement is described before its first step would do that), as a new reader reads it at opening.
+  if (own && sqlite3_exec(own->db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+    own.reset();
+  if (!own) own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
   EmbeddedConnection& reader = *own;
   // Translated again on the reader: the schema aliases of other databases are the reader's own.
   const std::vector<TranslatedStatement> readerPlan = reader.Translate(sql);
-  return std::make_unique<Stream>(std::move(own), reader, *reader.SingleSelect(readerPlan), timeoutSeconds);
+  return std::make_unique<Stream>(std::move(own), spareReader_, reader, *reader.SingleSelect(readerPlan),
+                                  timeoutSeconds);
+}
+
+// The statement the text of the base class's FindFirst becomes, prepared once for the table, the
+// columns and which values are Null: each value bound as the literal it stands for is read (a text as
+// text, a number as an integer), so the columns compare it as they compare that literal.
+std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table, const std::vector<std::string>& columns,
+                                                     const std::vector<Variant>& values, const std::string& result,
+                                                     Long timeoutSeconds) {
+  RequireLiveTransaction();
+  if (columns.empty() || columns.size() != values.size())
+    Raise(errnum::AdoInvalidArgument, kSource, "FindFirst: one value for each of one or more columns");
+  std::string key = table + '\x1f' + result;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    key += '\x1f';
+    key += columns[i];
+    key += values[i].IsNull() ? "\x1eN" : "\x1e?";
+  }
+  sqlite3_stmt*& stmt = lookups_[key];
+  if (!stmt) {
+    std::string sql = "SELECT " + (result.empty() ? std::string("1") : QuoteIdentifier(result)) + " FROM " +
+                      QuoteIdentifier(table) + " WHERE ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? " AND " : "") + QuoteIdentifier(columns[i]) +
+             (values[i].IsNull() ? std::string(" IS NULL") : fmt::format(" = ?{}", i + 1));
+    }
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+      lookups_.erase(key);
+      Fail(rc, sql, table);
+    }
+  }
+  sqlite3_stmt* const lookup = stmt;  // the map may change while it runs (a failure clears it)
+  ResetOnExit reset{lookup};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Variant& v = values[i];
+    const int index = static_cast<int>(i + 1);
+    if (v.IsNull()) continue;
+    const int rc = v.IsString()
+                       ? sqlite3_bind_text(lookup, index, v.Str().c_str(), static_cast<int>(v.Str().size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_int64(lookup, index, v.ToLongLong());
+    if (rc != SQLITE_OK) Fail(rc, sqlite3_sql(lookup), table);
+  }
+  TimeoutScope timeout(*this, timeoutSeconds);
+  const int rc = sqlite3_step(lookup);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) Fail(rc, sqlite3_sql(lookup), table);
+  if (result.empty()) return Variant();
+  switch (sqlite3_column_type(lookup, 0)) {
+    case SQLITE_INTEGER:
+      return Variant(static_cast<std::int64_t>(sqlite3_column_int64(lookup, 0)));
+    case SQLITE_FLOAT:
+      return Variant(sqlite3_column_double(lookup, 0));
+    case SQLITE_NULL:
+      return Variant::Null();
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0));
+      return Variant(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(lookup, 0))));
+    }
+  }
 }
 
 ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) {
@@ -1029,7 +1125,7 @@ ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeout
   } catch (const TwError& e) {
     RaiseWithStatement(e, st.original);
   }
-  const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && !FindTable("main", st.table.name, true).empty();
+  const bool rowKey = withRowKey && !st.sqlWithRowKey.empty() && IsTable("main", st.table.name);
   const std::string& text = rowKey ? st.sqlWithRowKey : st.sql;
   // Prepared afresh and never stepped: its columns describe the tables as they are now.
   OwnedStatement prepared;

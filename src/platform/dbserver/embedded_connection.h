@@ -39,6 +39,9 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   // Outside a transaction the stream reads on a connection of its own, whose read transaction keeps
   // the rows of the moment it opened (the WAL journal lets the writer go on meanwhile).
   std::unique_ptr<ado::RowStream> OpenStream(const std::string& sql, Long timeoutSeconds) override;
+  std::optional<Variant> FindFirst(const std::string& table, const std::vector<std::string>& columns,
+                                   const std::vector<Variant>& values, const std::string& result,
+                                   Long timeoutSeconds) override;
   ado::ResultSet Describe(const std::string& sql, Long timeoutSeconds, bool withRowKey) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
   std::vector<ado::IndexDescription> Indexes(const std::string& table) override;
@@ -99,6 +102,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   void EnsureInformationSchema();
   // The table's name as stored in the schema, or "" when it has no such table or view.
   std::string FindTable(const std::string& schema, const std::string& table, bool tablesOnly);
+  // True when the schema has a table (not a view) of that name.
+  bool IsTable(const std::string& schema, const std::string& table);
   const TableMeta& Meta(const std::string& schema, const std::string& table);
   RowOp& RowOpFor(char kind, const std::string& table, const std::vector<std::string>& columns);
   void InvalidateSchemaCaches();
@@ -128,6 +133,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::unordered_map<std::string, std::vector<TranslatedStatement>> translations_;
   std::unordered_map<std::string, TableMeta> meta_;
   std::unordered_map<std::string, RowOp> rowOps_;
+  std::unordered_map<std::string, sqlite3_stmt*> lookups_;  // FindFirst, by table, columns and Nulls
   RowOp* lastRowOp_ = nullptr;
 
   std::unordered_map<std::string, std::string> aliasOf_;     // stored database name -> schema alias
@@ -137,6 +143,13 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   bool informationSchemaMade_ = false;
 
   std::chrono::steady_clock::time_point deadline_{};
+
+  // The reading connection a finished stream left, kept for the next stream of this connection (a
+  // connection reads its database's schema when it opens). It goes with this connection.
+  struct SpareReader {
+    std::unique_ptr<EmbeddedConnection> connection;
+  };
+  std::shared_ptr<SpareReader> spareReader_ = std::make_shared<SpareReader>();
   std::function<void()> insertObserver_;
 };
 
