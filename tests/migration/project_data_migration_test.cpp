@@ -125,6 +125,17 @@ class ProjectDataTest : public ::testing::Test {
     }
     return out;
   }
+  // LUM and Kelvra users and groups as the users migration leaves them: user 17 kept, 9999 raised to
+  // 19999, the LUM user numbered from 10000 up copied as 20500; group "Support" is Kelvra's 4 (Kelvra's
+  // own 3 is another group), "Night Shift" 10007.
+  void AddUsersAndGroupsOfBothSides() {
+    auto lumUsers = inst_.Connect("Users_mdb_lum");
+    auto users = inst_.Connect("Users_mdb");
+    Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
+    Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
+    Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(7,'Night Shift')");
+    Exec(users, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
+  }
   bool Exists(const std::string& table) { return tool_.TableExists(Data(), table); }
   // The table's key and indexes as "kind:name:field,field DESC" (the key without its name, an index
   // name without the suffix given).
@@ -479,12 +490,7 @@ TEST_F(ProjectDataTest, UsersAndGroupsOfTheRecordsNameTheirKelvraCounterparts) {
        "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
        "[nDataStoreType]) VALUES (50,'Team','tblDts','nTeam','tblGroup',103,32),"
        "(51,'Assigned','tblDts','nAssignedTo','tblUser',103,32)");
-  auto lumUsers = inst_.Connect("Users_mdb_lum");
-  auto users = inst_.Connect("Users_mdb");
-  Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
-  Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
-  Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(7,'Night Shift')");
-  Exec(users, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
+  AddUsersAndGroupsOfBothSides();
   Connect();
   const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session_);
   std::vector<std::string> copied;
@@ -554,12 +560,7 @@ TEST_F(ProjectDataTest, UsersAndGroupsWrittenByTheCopyEndAsTheUpdateAfterTheCopy
        "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
        "[nDataStoreType]) VALUES (50,'Team','tblDts','nTeam','tblGroup',103,32),"
        "(51,'Assigned','tblDts','nAssignedTo','tblUser',103,32), (52,'Reviewer','tblDts','nNewID','tblUser',103,32)");
-  auto lumUsers = inst_.Connect("Users_mdb_lum");
-  auto users = inst_.Connect("Users_mdb");
-  Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
-  Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
-  Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(7,'Night Shift')");
-  Exec(users, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
+  AddUsersAndGroupsOfBothSides();
   Connect();
   const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session_);
   const auto tables = [&] {
