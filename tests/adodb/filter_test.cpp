@@ -2,22 +2,22 @@
 // filter's view behaves under edits.
 #include <gtest/gtest.h>
 
-#include "adodb/fake_backend.h"
+#include "common/fake_backends.h"
 #include "adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
 
-using testing::Col;
-using testing::Column;
-using testing::ErrorOf;
-using testing::MakeRecordset;
+using test::BareCol;
+using test::Column;
+using test::ErrorOf;
+using test::MemoryRecordset;
 
 RecordsetPtr Sample() {
-  return MakeRecordset(
-      {Col("nID", adInteger, 4), Col("tName", adVarWChar, 50), Col("fAmount", adCurrency, 8), Col("dWhen", adDate, 16),
-       Col("bFlag", adBoolean, 2), Col("tNote", adVarWChar, 50), Col("Full Name", adVarWChar, 50),
-       Col("gKey", adGUID, 16), Col("rRatio", adDouble, 8)},
+  return MemoryRecordset(
+      {BareCol("nID", adInteger, 4), BareCol("tName", adVarWChar, 50), BareCol("fAmount", adCurrency, 8), BareCol("dWhen", adDate, 16),
+       BareCol("bFlag", adBoolean, 2), BareCol("tNote", adVarWChar, 50), BareCol("Full Name", adVarWChar, 50),
+       BareCol("gKey", adGUID, 16), BareCol("rRatio", adDouble, 8)},
       {{Variant(1), Variant("Alpha"), Variant(Currency{26352300}), Variant(Date::FromParts(2004, 5, 1)), Variant(true),
         Variant::Null(), Variant("Ann Lee"), Variant("{8AC68D3D-8A09-4403-8860-D0E494BBE894}"), Variant(0.5)},
        {Variant(2), Variant("Beta"), Variant(Currency{10000}), Variant(Date::FromParts(2003, 12, 31, 23, 59, 59)),
@@ -25,7 +25,7 @@ RecordsetPtr Sample() {
        {Variant(3), Variant("école"), Variant(Currency{0}), Variant(Date::FromParts(2004, 1, 2)), Variant(true),
         Variant(""), Variant("x"), Variant::Null(), Variant(-3.0)},
        {Variant(4), Variant("alphabet"), Variant::Null(), Variant::Null(), Variant(false), Variant("Note"),
-        Variant::Null(), Variant::Null(), Variant::Null()}});
+        Variant::Null(), Variant::Null(), Variant::Null()}}, "test");
 }
 
 struct FilterCase {
@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"nID = 1 OR nID = 2 OR tName = 'école' OR nID = 4", {"1", "2", "3", "4"}}));  // mixed: no list
 
 TEST(FilterMatches, TrailingSpacesOfStoredTextAreNotSignificant) {
-  auto rs = MakeRecordset({Col("nID", adInteger, 4), Col("tName", adVarWChar, 50)},
+  auto rs = MemoryRecordset({BareCol("nID", adInteger, 4), BareCol("tName", adVarWChar, 50)},
                           {{Variant(1), Variant("developers ")}, {Variant(2), Variant("Developers")},
-                           {Variant(3), Variant("developers x")}, {Variant(4), Variant("  developers")}});
+                           {Variant(3), Variant("developers x")}, {Variant(4), Variant("  developers")}}, "test");
   rs->SetFilter(Variant("tName = 'DEVELOPERS'"));
   EXPECT_EQ(Column(*rs, "nID"), (std::vector<std::string>{"1", "2"}));
 }
@@ -85,7 +85,7 @@ TEST(FilterMatches, TrailingSpacesOfStoredTextAreNotSignificant) {
 TEST(FilterMatches, LongAndChainsAreEvaluatedWithoutDeepRecursion) {
   std::vector<std::vector<Variant>> rows;
   for (int i = 0; i < 10; ++i) rows.push_back({Variant(i)});
-  auto rs = MakeRecordset({Col("nParentID", adInteger, 4)}, rows);
+  auto rs = MemoryRecordset({BareCol("nParentID", adInteger, 4)}, rows, "test");
   std::string criteria;
   for (int i = 0; i < 20000; ++i) criteria += (i ? " AND " : "") + std::string("[nParentID] <> ") + std::to_string(i * 2);
   rs->SetFilter(Variant(criteria));
@@ -95,7 +95,7 @@ TEST(FilterMatches, LongAndChainsAreEvaluatedWithoutDeepRecursion) {
 TEST(FilterMatches, LongOrChainsDoNotNestTheEvaluation) {
   std::vector<std::vector<Variant>> rows;
   for (int i = 0; i < 100; ++i) rows.push_back({Variant(i)});
-  auto rs = MakeRecordset({Col("nObjID", adInteger, 4)}, rows);
+  auto rs = MemoryRecordset({BareCol("nObjID", adInteger, 4)}, rows, "test");
   std::string criteria;
   for (int i = 0; i < 20000; ++i) criteria += (i ? " OR " : "") + std::string("[nObjID]=") + std::to_string(i * 7);
   rs->SetFilter(Variant(criteria));
@@ -169,8 +169,8 @@ TEST(FilterView, SettingAFilterSavesThePendingEdit) {
 
 TEST(FilterView, WritingTheFilteredFieldKeepsEveryRowOfTheWalk) {
   // As the importer does: filter on the ID, then write a new ID into each row of the view.
-  auto rs = MakeRecordset({Col("nID", adInteger, 4), Col("nRow", adInteger, 4)},
-                          {{Variant(57), Variant(1)}, {Variant(57), Variant(2)}, {Variant(8), Variant(1)}});
+  auto rs = MemoryRecordset({BareCol("nID", adInteger, 4), BareCol("nRow", adInteger, 4)},
+                          {{Variant(57), Variant(1)}, {Variant(57), Variant(2)}, {Variant(8), Variant(1)}}, "test");
   rs->SetFilter(Variant(" [nID]=57"));
   int written = 0;
   while (!rs->Eof()) {

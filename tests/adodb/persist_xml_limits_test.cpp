@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "adodb/fake_backend.h"
+#include "common/fake_backends.h"
 #include "adodb/test_util.h"
 #include "core/text.h"
 #include "platform/adodb/persist_xml.h"
@@ -18,8 +18,8 @@
 namespace tw::ado {
 namespace {
 
-using testing::ErrorOf;
-using testing::MakeRecordset;
+using test::ErrorOf;
+using test::MemoryRecordset;
 
 const char* const kHead =
     "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
@@ -129,9 +129,9 @@ TEST(PersistLimits, ManyRowsAreReadAndWrittenAsFewAre) {
     rows.push_back({Variant(i), Variant("row " + std::to_string(i) + (i % 7 ? "" : " & <more>")),
                     i % 3 ? Variant(i / 4.0) : Variant::Null()});
   }
-  const auto rs = MakeRecordset({testing::Col("n", adInteger, 4), testing::Col("t", adVarWChar, 50),
-                                 testing::Col("d", adDouble, 8)},
-                                rows, adLockBatchOptimistic);
+  const auto rs = MemoryRecordset({test::BareCol("n", adInteger, 4), test::BareCol("t", adVarWChar, 50),
+                                 test::BareCol("d", adDouble, 8)},
+                                rows, "test", adLockBatchOptimistic);
   const std::string snapshot = rs->SaveSnapshotToXmlText();
   EXPECT_EQ(snapshot, rs->SaveToXmlText()) << "the same text as written row by row";
   std::string streamed;
@@ -197,11 +197,11 @@ TEST(PersistLimits, RoundTripProperty) {
   std::mt19937 rng(20240611);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<ColumnInfo> kinds = {
-      testing::Col("i", adInteger, 4),   testing::Col("s", adSmallInt, 2),   testing::Col("b", adBoolean, 2),
-      testing::Col("d", adDouble, 8),    testing::Col("f", adSingle, 4),     testing::Col("c", adCurrency, 8),
-      testing::Col("t", adVarWChar, 50), testing::Col("m", adLongVarWChar, 0), testing::Col("a", adVarChar, 30),
-      testing::Col("w", adDBTimeStamp, 16), testing::Col("g", adGUID, 16),  testing::Col("x", adVarBinary, 20),
-      testing::Col("n", adNumeric, 19),  testing::Col("l", adBigInt, 8),    testing::Col("u", adUnsignedTinyInt, 1)};
+      test::BareCol("i", adInteger, 4),   test::BareCol("s", adSmallInt, 2),   test::BareCol("b", adBoolean, 2),
+      test::BareCol("d", adDouble, 8),    test::BareCol("f", adSingle, 4),     test::BareCol("c", adCurrency, 8),
+      test::BareCol("t", adVarWChar, 50), test::BareCol("m", adLongVarWChar, 0), test::BareCol("a", adVarChar, 30),
+      test::BareCol("w", adDBTimeStamp, 16), test::BareCol("g", adGUID, 16),  test::BareCol("x", adVarBinary, 20),
+      test::BareCol("n", adNumeric, 19),  test::BareCol("l", adBigInt, 8),    test::BareCol("u", adUnsignedTinyInt, 1)};
   const auto text = [&] {
     static const char* const kPieces[] = {"a", "Z", " ", "&", "<", ">", "'", "\"", "\r", "\n", "\t", "~0D", "\xC3\xA9",
                                           "\xF0\x9F\x98\x80", "]]>", "--", "?>", "&amp;", "0", "."};
@@ -252,7 +252,7 @@ TEST(PersistLimits, RoundTripProperty) {
     for (auto& r : rows) {
       for (const auto& c : columns) r.push_back(value(c));
     }
-    const auto original = MakeRecordset(columns, rows, adLockBatchOptimistic);
+    const auto original = MemoryRecordset(columns, rows, "test", adLockBatchOptimistic);
     const auto once = Load(original->SaveToXmlText());
     const auto twice = Load(once->SaveToXmlText());
     ASSERT_EQ(once->RecordCount(), static_cast<Long>(rows.size()));

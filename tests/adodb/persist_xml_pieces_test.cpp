@@ -124,7 +124,7 @@ TEST(PersistXmlPieces, ReadsAsOneDocumentWould) {
     std::string xml;
     std::size_t rows;
   } cases[] = {
-      {"fixture", testing::ReadFile(testing::FixturePath()), 0},
+      {"fixture", test::ReadFile(test::FixturePath()), 0},
       {"many rows", File(ManyRows(3000)), 3000},
       {"pending changes, comments, CDATA, instructions, other elements", File(kPending), 7},
       {"row prefix declared on rs:data", File(ManyRows(20), declaredOnData, "xmlns:z='#RowsetSchema'"), 20},

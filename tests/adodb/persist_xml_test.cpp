@@ -8,18 +8,18 @@
 
 #include <unistd.h>
 
-#include "adodb/fake_backend.h"
+#include "common/fake_backends.h"
 #include "adodb/test_util.h"
 #include "core/text.h"
 
 namespace tw::ado {
 namespace {
 
-using testing::Col;
-using testing::Column;
-using testing::ErrorOf;
-using testing::FixturePath;
-using testing::MakeRecordset;
+using test::BareCol;
+using test::Column;
+using test::ErrorOf;
+using test::FixturePath;
+using test::MemoryRecordset;
 
 const char* const kNamespaces =
     "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
@@ -133,15 +133,15 @@ TEST(PersistFixture, RoundTripKeepsSchemaAndValuesAndTheWriterIsStable) {
 }
 
 TEST(PersistWriter, WritesTheFormatsLayout) {
-  ColumnInfo id = Col("nID", adInteger, 4, adFldFixed | adFldKeyColumn);
+  ColumnInfo id = BareCol("nID", adInteger, 4, adFldFixed | adFldKeyColumn);
   id.precision = 10;
   id.keyColumn = true;
   id.baseTable = "tblA";
   id.baseColumn = "nID";
-  ColumnInfo name = Col("tName", adVarWChar, 50, adFldIsNullable | adFldMayBeNull);
+  ColumnInfo name = BareCol("tName", adVarWChar, 50, adFldIsNullable | adFldMayBeNull);
   name.baseTable = "tblA";
   name.baseColumn = "tName";
-  auto rs = MakeRecordset({id, name}, {{Variant(1), Variant("a")}, {Variant(2), Variant::Null()}});
+  auto rs = MemoryRecordset({id, name}, {{Variant(1), Variant("a")}, {Variant(2), Variant::Null()}}, "test");
   EXPECT_EQ(rs->SaveToXmlText(),
             "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\r\n"
             "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\r\n"
@@ -170,11 +170,11 @@ TEST(PersistWriter, WritesTheFormatsLayout) {
 
 TEST(PersistWriter, WrapsAStartTagOnceTheLineHolds106Characters) {
   const auto tagFor = [](std::size_t catalogLength) {
-    ColumnInfo c = Col("MemberId", adInteger, 4);
+    ColumnInfo c = BareCol("MemberId", adInteger, 4);
     c.baseCatalog = std::string(catalogLength, 'c');
     c.baseTable = "tblMember";
     c.baseColumn = "MemberId";
-    auto rs = MakeRecordset({c}, {});
+    auto rs = MemoryRecordset({c}, {}, "test");
     const std::string text = rs->SaveToXmlText();
     const std::size_t from = text.find("\t\t<s:AttributeType");
     return text.substr(from, text.find('>', from) - from + 1);
@@ -187,9 +187,9 @@ TEST(PersistWriter, WrapsAStartTagOnceTheLineHolds106Characters) {
 }
 
 TEST(PersistWriter, AliasesNamesThatAreNoXmlNamesOrRepeat) {
-  auto rs = MakeRecordset({Col("Full Name", adVarWChar, 20), Col("c0", adVarWChar, 20), Col("ID", adInteger, 4),
-                           Col("id", adInteger, 4), Col("xmlData", adVarWChar, 20), Col("1st", adVarWChar, 20)},
-                          {{Variant("a b"), Variant("zero"), Variant(1), Variant(2), Variant("x"), Variant("f")}});
+  auto rs = MemoryRecordset({BareCol("Full Name", adVarWChar, 20), BareCol("c0", adVarWChar, 20), BareCol("ID", adInteger, 4),
+                           BareCol("id", adInteger, 4), BareCol("xmlData", adVarWChar, 20), BareCol("1st", adVarWChar, 20)},
+                          {{Variant("a b"), Variant("zero"), Variant(1), Variant(2), Variant("x"), Variant("f")}}, "test");
   const std::string text = rs->SaveToXmlText();
   for (const char* expected : {"name='c0_1' rs:name='Full Name' rs:number='1'", "name='c0' rs:number='2'",
                                "name='ID' rs:number='3'", "name='c3' rs:name='id' rs:number='4'",
@@ -207,7 +207,7 @@ TEST(PersistWriter, AliasesNamesThatAreNoXmlNamesOrRepeat) {
 
 TEST(PersistWriter, EscapesMarkupQuotesAndLineBreaks) {
   const std::string value = "a&b<c>d'e\"f\r\ng\th \xC3\xA9";
-  auto rs = MakeRecordset({Col("tText", adLongVarWChar, 536870910)}, {{Variant(value)}, {Variant("")}});
+  auto rs = MemoryRecordset({BareCol("tText", adLongVarWChar, 536870910)}, {{Variant(value)}, {Variant("")}}, "test");
   const std::string text = rs->SaveToXmlText();
   EXPECT_NE(text.find("tText='a&amp;b&lt;c&gt;d&apos;e&quot;f&#xd;&#xa;g&#x9;h \xC3\xA9'"), std::string::npos) << text;
   EXPECT_NE(text.find("<z:row tText=''/>"), std::string::npos) << "the empty text is written, unlike Null";
@@ -219,7 +219,7 @@ TEST(PersistWriter, EscapesMarkupQuotesAndLineBreaks) {
 }
 
 TEST(PersistWriter, RefusesTextXmlCannotCarry) {
-  auto rs = MakeRecordset({Col("tText", adVarWChar, 50)}, {{Variant(std::string("bell\x07"))}});
+  auto rs = MemoryRecordset({BareCol("tText", adVarWChar, 50)}, {{Variant(std::string("bell\x07"))}}, "test");
   const auto e = ErrorOf([&] { (void)rs->SaveToXmlText(); });
   EXPECT_EQ(e.number, errnum::DbGeneric);
   EXPECT_EQ(e.reason, ErrorReason::DbGeneric);
@@ -383,7 +383,7 @@ TEST(PersistPending, InMemoryChangesOfAFileAreSavedAsPendingChanges) {
 
 TEST(PersistFiles, SaveReplacesTheFileAndAFilterLimitsTheRows) {
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_persist_save.xml";
-  testing::WriteFile(path, "old content");
+  test::WriteFile(path, "old content");
   auto rs = Recordset::Create();
   rs->Open(FixturePath());
   rs->SetFilter(Variant("StatusCode = 'Unpaid'"));
@@ -400,7 +400,7 @@ TEST(PersistFiles, SaveReplacesTheFileAndAFilterLimitsTheRows) {
 
 TEST(PersistFiles, ASaveThatCannotWriteSaysWhyInTheSystemsWords) {
   const std::string notAFolder = ::testing::TempDir() + std::to_string(getpid()) + "_tw_persist_not_a_folder";
-  testing::WriteFile(notAFolder, "a file where a folder should be");
+  test::WriteFile(notAFolder, "a file where a folder should be");
   auto rs = Recordset::Create();
   rs->Open(FixturePath());
   const auto e = ErrorOf([&] { rs->Save(notAFolder + "/table.xml"); });
@@ -526,7 +526,7 @@ TEST(PersistHardening, RefusesEachBadFileNamingTheSourceLineAndFault) {
 TEST(PersistHardening, DamagedCopiesOfTheFixtureLoadOrFailCleanly) {
   // Byte changes and cuts at random places (fixed seed): every result is a load or the load error,
   // never another exception, a crash or a sanitizer report.
-  const std::string original = testing::ReadFile(FixturePath());
+  const std::string original = test::ReadFile(FixturePath());
   std::uint32_t seed = 12345;
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   static const char kBytes[] = "<>&'\"=/:\x00\xC3\xFF\x01 \n#;xz";

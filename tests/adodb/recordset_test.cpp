@@ -2,7 +2,7 @@
 // clones and GetString.
 #include <gtest/gtest.h>
 
-#include "adodb/fake_backend.h"
+#include "common/fake_backends.h"
 #include "adodb/test_util.h"
 #include "core/text.h"
 #include "platform/adodb/rowstore.h"
@@ -10,19 +10,19 @@
 namespace tw::ado {
 namespace {
 
-using testing::Col;
-using testing::Column;
-using testing::ErrorOf;
-using testing::MakeRecordset;
+using test::BareCol;
+using test::Column;
+using test::ErrorOf;
+using test::MemoryRecordset;
 
 // Three rows: nID, tName, and a hidden key column the user never sees.
 RecordsetPtr ThreeRows(LockTypeEnum lock = adLockOptimistic) {
-  ColumnInfo hidden = Col("secret", adInteger, 4);
+  ColumnInfo hidden = BareCol("secret", adInteger, 4);
   hidden.hidden = true;
-  return MakeRecordset({Col("nID", adInteger, 4, adFldFixed | adFldKeyColumn), Col("tName", adVarWChar, 50), hidden},
+  return MemoryRecordset({BareCol("nID", adInteger, 4, adFldFixed | adFldKeyColumn), BareCol("tName", adVarWChar, 50), hidden},
                        {{Variant(1), Variant("Alpha"), Variant(100)},
                         {Variant(2), Variant("Beta"), Variant(200)},
-                        {Variant(3), Variant::Null(), Variant(300)}},
+                        {Variant(3), Variant::Null(), Variant(300)}}, "test",
                        lock);
 }
 
@@ -50,7 +50,7 @@ TEST(RecordsetNavigation, WalksTheViewWithBofEofAndPositions) {
 }
 
 TEST(RecordsetNavigation, EmptyRecordsetIsAtBothEnds) {
-  auto rs = MakeRecordset({Col("nID", adInteger, 4)}, {});
+  auto rs = MemoryRecordset({BareCol("nID", adInteger, 4)}, {}, "test");
   EXPECT_TRUE(rs->Bof());
   EXPECT_TRUE(rs->Eof());
   EXPECT_EQ(rs->RecordCount(), 0);
@@ -100,7 +100,7 @@ class FieldConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(FieldConversion, AssigningConvertsToTheFieldType) {
   const ConversionCase& c = GetParam();
-  auto rs = MakeRecordset({Col("f", c.type, 16)}, {{Variant::Null()}});
+  auto rs = MemoryRecordset({BareCol("f", c.type, 16)}, {{Variant::Null()}}, "test");
   Field& f = rs->GetFields()[0L];
   if (c.expectedType == VarType::Empty) {
     const auto e = ErrorOf([&] { f = c.input; });
@@ -306,7 +306,7 @@ TEST(RecordsetDelete, DeleteLoopsWorkAsWithAdo) {
   }
   EXPECT_EQ(rs->RecordCount(), 0);
 
-  auto every = MakeRecordset({Col("n", adInteger, 4)}, {{Variant(1)}, {Variant(2)}, {Variant(3)}, {Variant(4)}});
+  auto every = MemoryRecordset({BareCol("n", adInteger, 4)}, {{Variant(1)}, {Variant(2)}, {Variant(3)}, {Variant(4)}}, "test");
   while (!every->Eof()) {
     if ((*every)["n"].Value().ToLong() % 2 == 0) every->Delete();
     every->MoveNext();

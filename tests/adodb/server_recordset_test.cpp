@@ -16,8 +16,8 @@
 namespace tw::ado {
 namespace {
 
-using testing::Column;
-using testing::ErrorOf;
+using test::Column;
+using test::ErrorOf;
 
 class ServerRecordset : public ::testing::Test {
  protected:

@@ -32,7 +32,7 @@ ToolRun Tool(const std::string& args) {
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
   const int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = testing::ReadFile(errPath);
+  r.err = test::ReadFile(errPath);
   std::remove(errPath.c_str());
   return r;
 }
@@ -47,7 +47,7 @@ std::vector<nlohmann::json> Lines(const std::string& out) {
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
-  const ToolRun r = Tool("dump " + Quoted(testing::FixturePath()));
+  const ToolRun r = Tool("dump " + Quoted(test::FixturePath()));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 10u);
@@ -63,7 +63,7 @@ TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
 
 TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_pending.xml";
-  testing::WriteFile(path,
+  test::WriteFile(path,
                      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
                      "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
                      "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
@@ -90,20 +90,20 @@ TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
 
 TEST(RecordsetTool, CopyKeepsEverything) {
   const std::string out = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_copy.xml";
-  ASSERT_EQ(Tool("copy " + Quoted(testing::FixturePath()) + " " + Quoted(out)).status, 0);
-  const ToolRun original = Tool("dump " + Quoted(testing::FixturePath()));
+  ASSERT_EQ(Tool("copy " + Quoted(test::FixturePath()) + " " + Quoted(out)).status, 0);
+  const ToolRun original = Tool("dump " + Quoted(test::FixturePath()));
   const ToolRun copied = Tool("dump " + Quoted(out));
   EXPECT_EQ(copied.out, original.out);
-  const std::string once = testing::ReadFile(out);
+  const std::string once = test::ReadFile(out);
   ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).status, 0);
-  EXPECT_EQ(testing::ReadFile(out), once);
+  EXPECT_EQ(test::ReadFile(out), once);
   std::remove(out.c_str());
 }
 
 TEST(RecordsetTool, CopyKeepsExactNumbersAndTheirTypes) {
   const std::string in = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_numbers.xml";
   const std::string out = in + ".copy.xml";
-  testing::WriteFile(in,
+  test::WriteFile(in,
                      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
                      "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
                      "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
@@ -111,23 +111,23 @@ TEST(RecordsetTool, CopyKeepsExactNumbersAndTheirTypes) {
                      "</s:ElementType></s:Schema><rs:data>"
                      "<z:row n='12345678901234567.25'/><z:row n='5.0'/><z:row n='5'/></rs:data></xml>");
   ASSERT_EQ(Tool("copy " + Quoted(in) + " " + Quoted(out)).status, 0);
-  const std::string copied = testing::ReadFile(out);
+  const std::string copied = test::ReadFile(out);
   EXPECT_NE(copied.find("n='12345678901234567.25'"), std::string::npos) << copied;
   EXPECT_NE(copied.find("n='5.0'"), std::string::npos) << copied;
   EXPECT_NE(copied.find("n='5'"), std::string::npos) << copied;
   ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).status, 0);
-  EXPECT_EQ(testing::ReadFile(out), copied);
+  EXPECT_EQ(test::ReadFile(out), copied);
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
 
 TEST(RecordsetTool, BadFileGivesOneLineNamingFileAndLine) {
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_bad.xml";
-  std::string text = testing::ReadFile(testing::FixturePath());
+  std::string text = test::ReadFile(test::FixturePath());
   const std::size_t at = text.find("DebtorKey=\"3\"");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 13, "DebtorKey=\"x3\"");
-  testing::WriteFile(path, text);
+  test::WriteFile(path, text);
   const ToolRun r = Tool("dump " + Quoted(path));
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(r.out.empty());

@@ -4,23 +4,23 @@
 
 #include <algorithm>
 
-#include "adodb/fake_backend.h"
+#include "common/fake_backends.h"
 #include "adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
 
-using testing::Col;
-using testing::Column;
-using testing::ErrorOf;
-using testing::FakeBackend;
+using test::BareCol;
+using test::Column;
+using test::ErrorOf;
+using test::FakeBackend;
 
 class WriteThrough : public ::testing::Test {
  protected:
   void SetUp() override {
     backend = std::make_shared<FakeBackend>();
-    ColumnInfo version = Col("tsVersion", adBinary, 8, adFldRowVersion | adFldFixed);
-    backend->AddTable("tblNextID", {Col("tName", adVarWChar, 50), Col("nID", adInteger, 4), version},
+    ColumnInfo version = BareCol("tsVersion", adBinary, 8, adFldRowVersion | adFldFixed);
+    backend->AddTable("tblNextID", {BareCol("tName", adVarWChar, 50), BareCol("nID", adInteger, 4), version},
                       {{Variant("tblRule"), Variant(40), Variant(Bytes{0, 0, 0, 1})},
                        {Variant("tblField"), Variant(7), Variant(Bytes{0, 0, 0, 2})}});
     connection = Connection::Create(backend);
@@ -152,7 +152,7 @@ TEST_F(WriteThrough, PessimisticOpenThatFailsRollsBack) {
 
 TEST_F(WriteThrough, UpdatableRecordsetWithoutABaseTableRefusesToDropChanges) {
   ResultSet joined;
-  joined.columns = {Col("a", adInteger, 4)};
+  joined.columns = {BareCol("a", adInteger, 4)};
   joined.rows = {{Variant(1)}};
   auto rs = Recordset::Create();
   rs->OpenFromResult(joined, connection, adLockOptimistic, "SELECT ... JOIN ...");

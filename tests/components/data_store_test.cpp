@@ -8,20 +8,20 @@
 #include "components/server/server_config.h"
 #include "components/server/sql_query_tool.h"
 #include "test_installation.h"
-#include "test_util.h"
+#include "common/query_text.h"
 
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 
 class DataStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { session_ = inst_.Connect(); }
   std::string Server() const { return session_->Config().serverName; }
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
 };
 
@@ -138,7 +138,7 @@ TEST_F(DataStoreTest, SqlQueryToolAnswersTheDatabaseExistenceQuery) {
 }
 
 TEST(ServerConfigFile, RoundTripAndRefusals) {
-  testing::TestInstallation inst({.lumDatabases = false, .adminUser = false});
+  test::TestInstallation inst({.lumDatabases = false, .adminUser = false});
   ServerConfig config = ServerConfig::Load(inst.ServerPath());
   EXPECT_EQ(config.serverName, "(local)");
   EXPECT_EQ(config.databaseFolder, (inst.ServerPath() / "Databases").lexically_normal());

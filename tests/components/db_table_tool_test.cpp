@@ -9,20 +9,20 @@
 #include "components/server/names.h"
 #include "core/text.h"
 #include "test_installation.h"
-#include "test_util.h"
+#include "common/query_text.h"
 
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 
 // Two databases on one server: a source with a typed table and a target store.
 class DbTableToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    inst_ = std::make_unique<testing::TestInstallation>(testing::TestInstallation::Options{false, false});
+    inst_ = std::make_unique<test::TestInstallation>(test::TestInstallation::Options{false, false});
     session_ = inst_->Connect();
     server_ = inst_->Builder().Server();
     server_->CreateDatabase("Source_db");
@@ -39,7 +39,7 @@ class DbTableToolTest : public ::testing::Test {
     ASSERT_TRUE(target_->Open("Target_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   }
 
-  std::unique_ptr<testing::TestInstallation> inst_;
+  std::unique_ptr<test::TestInstallation> inst_;
   std::shared_ptr<ServerSession> session_;
   std::shared_ptr<ado::DatabaseServer> server_;
   ado::ConnectionPtr source_;

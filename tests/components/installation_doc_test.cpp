@@ -17,7 +17,7 @@
 #include "components/server/server_log.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "test_installation.h"
 
 namespace tw {
@@ -150,7 +150,7 @@ TEST(InstallationDocument, TheServerFolderHoldsWhatTheLayoutLists) {
   EXPECT_NE(doc.find(std::string("`Logs/") + kServerLogFileName + "`"), std::string::npos);
   EXPECT_NE(doc.find(std::string("`") + kServerConfigFileName + "`"), std::string::npos);
 
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   for (const char* path : {"OstrelServer.json", "Databases", "Import/#Template#1/Originals",
                            "OstrelWeb/CustomizedFiles", "OstrelWeb/SPTemplates", "Logs"}) {
     EXPECT_TRUE(std::filesystem::exists(inst.ServerPath() / path)) << path;

@@ -9,7 +9,7 @@
 
 #include "components/server/server_config.h"
 #include "core/error.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {

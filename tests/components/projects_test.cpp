@@ -9,15 +9,15 @@
 #include "components/server/server_project.h"
 #include "components/server/table_schema.h"
 #include "test_installation.h"
-#include "test_util.h"
+#include "common/query_text.h"
 
 namespace tw {
 namespace {
 
 using schema::Product;
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 
 // A Kelvra server with a base project "Template" (ID 2, template 4) that holds records, a choice
 // list and a custom definition column, and a LUM licenses database with three projects.
@@ -39,7 +39,7 @@ class ProjectsTest : public ::testing::Test {
     b.AddProject(9, "Ghost", 4, 2, Product::Lum, false);
     session_ = inst_.Connect();
   }
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DbTableTool tool_;
 };

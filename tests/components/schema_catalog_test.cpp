@@ -8,7 +8,7 @@
 #include "components/server/table_schema.h"
 #include "core/text.h"
 #include "test_installation.h"
-#include "test_util.h"
+#include "common/query_text.h"
 
 namespace tw {
 namespace {
@@ -124,7 +124,7 @@ TEST(SchemaCatalog, CreateTableSqlBracketsNamesAndStatesKeyNullabilityAndDefault
 }
 
 TEST(SchemaCatalog, EveryKindMakesARealDatabaseWithItsSeedRows) {
-  testing::TestInstallation inst({.lumDatabases = false, .adminUser = false});
+  test::TestInstallation inst({.lumDatabases = false, .adminUser = false});
   auto& server = *inst.Builder().Server();
   DbTableTool tool;
   for (auto kind : {DatabaseKind::Licenses, DatabaseKind::Users, DatabaseKind::WebViews,
@@ -135,7 +135,7 @@ TEST(SchemaCatalog, EveryKindMakesARealDatabaseWithItsSeedRows) {
     for (const auto& table : schema::Tables(kind, Product::Lum)) {
       ASSERT_TRUE(tool.TableExists(c, table.name)) << name << " " << table.name;
       EXPECT_EQ(tool.Columns(c, table.name).size(), table.columns.size()) << table.name;
-      EXPECT_EQ(testing::Scalar(c, "SELECT COUNT(*) FROM [" + table.name + "]").ToLong(),
+      EXPECT_EQ(test::Scalar(c, "SELECT COUNT(*) FROM [" + table.name + "]").ToLong(),
                 static_cast<Long>(table.seedRows.size()))
           << table.name;
       for (const auto& index : table.indexes) {

@@ -11,13 +11,13 @@
 #include "components/server/server_session.h"
 #include "platform/registry/registry.h"
 #include "test_installation.h"
-#include "test_util.h"
+#include "common/query_text.h"
 
 namespace tw {
 namespace {
 
-using testing::kAdminName;
-using testing::kAdminPassword;
+using test::kAdminName;
+using test::kAdminPassword;
 
 struct Notices {
   std::vector<std::string> messages;
@@ -46,7 +46,7 @@ class LogonTest : public ::testing::Test {
     LogonManager manager(notices_.Sink());
     return manager.Logon(user, password, "LUM to Kelvra Migration", nullptr, session_, location);
   }
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   ServerSession session_;
   Notices notices_;
 };
@@ -83,7 +83,7 @@ TEST_F(LogonTest, EveryRefusalOfTheCredentialsGivesTheSameMessage) {
 
 TEST_F(LogonTest, EmptyPasswordIsCheckedAgainstItsHash) {
   EXPECT_TRUE(Logon("nopass", "", inst_.ServerPath().string()));
-  auto hash = testing::Scalar(inst_.Connect("Users_mdb"), "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=19").ToStr();
+  auto hash = test::Scalar(inst_.Connect("Users_mdb"), "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=19").ToStr();
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
   EXPECT_FALSE(Logon("nopass", " ", inst_.ServerPath().string()));
 }
@@ -144,7 +144,7 @@ class SessionTest : public ::testing::Test {
     inst_.Builder().AddProject(2, "Support", 4, 0);
     session_ = inst_.Connect();
   }
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
 };
 
@@ -192,7 +192,7 @@ TEST_F(SessionTest, AProjectWhoseDatabaseIsMissingOpensWithState0) {
 }
 
 TEST(ServerLog, ASessionThatEndsStopsWritingTheLog) {
-  testing::TestInstallation inst({.lumDatabases = false, .adminUser = false});
+  test::TestInstallation inst({.lumDatabases = false, .adminUser = false});
   {
     auto session = inst.Connect();
     ReportInfo("while the session lives", 1);
@@ -208,7 +208,7 @@ TEST(ServerLog, ASessionThatEndsStopsWritingTheLog) {
 }
 
 TEST(ServerLog, OneLinePerAdmittedReport) {
-  testing::TestInstallation inst({.lumDatabases = false, .adminUser = false});
+  test::TestInstallation inst({.lumDatabases = false, .adminUser = false});
   {
     auto sink = std::make_shared<ServerLogSink>(inst.ServerPath(), 1 | 32);
     ErrorReporter::Instance().AddSink(sink);

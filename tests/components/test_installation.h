@@ -3,7 +3,7 @@
 // naming it, the Kelvra server-wide databases with the Users&Contacts project and, on request, the
 // LUM server-wide databases beside them. The folder is removed when the object goes.
 //
-//   tw::testing::TestInstallation inst;             // Kelvra and LUM server databases
+//   tw::test::TestInstallation inst;             // Kelvra and LUM server databases
 //   inst.Builder().AddUser(18, "ann", "pw", false);  // more content through the builder
 //   auto session = inst.Connect();                    // a connected ServerSession
 #pragma once
@@ -18,7 +18,7 @@
 #include "components/server/installation_builder.h"
 #include "components/server/server_session.h"
 
-namespace tw::testing {
+namespace tw::test {
 
 inline constexpr const char* kAdminName = "admin";
 inline constexpr const char* kAdminPassword = "Adm1n-secret";
@@ -68,4 +68,4 @@ class TestInstallation {
   std::unique_ptr<InstallationBuilder> builder_;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

@@ -7,13 +7,14 @@
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
 #include "data/data_type.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 
 namespace tw {
 namespace {
 
 using test::Exec;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -140,7 +141,7 @@ TEST_F(CreateTableTest, CreatesEveryColumnType) {
                                       "dWhen DATETIME", "mNote TEXT", "gKey UNIQUEIDENTIFIER",
                                       "rRatio FLOAT", "nSmall SMALLINT NOT NULL", "bBlob IMAGE"}));
   Exec(c_, "INSERT INTO tblAll (nID, nSmall) VALUES (1, 2)");
-  EXPECT_EQ(Rows(c_, "SELECT bActive FROM tblAll"), (std::vector<std::string>{"False"})) << "DEFAULT '0'";
+  EXPECT_EQ(QueryRows(c_, "SELECT bActive FROM tblAll"), (std::vector<std::string>{"False"})) << "DEFAULT '0'";
   const auto reports = SeenReports(*sink);
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports[0], (Seen{"CreateTable - Updating schema for table tblAll", kEventInformation, 32, false}));
@@ -178,7 +179,7 @@ TEST_F(CreateTableTest, AColumnWithoutTypeFailsTheWholeTable) {
 TEST_F(CreateTableTest, NamesFromOutsideStayNames) {
   ASSERT_TRUE(Create("tbl]x'y", {"col]1", "it's"}, {4, 10}, {0, 10}, {true, true}));
   Exec(c_, "INSERT INTO [tbl]]x'y] ([col]]1], [it's]) VALUES (1, 'a')");
-  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
   // Completing it rebuilds it under its own name (a dot in a name is part of the name).
   ASSERT_TRUE(Create("tbl.dot", {"col]1", "it's"}, {4, 10}, {0, 10}, {true, true}));
   for (const std::string table : {"tbl]x'y", "tbl.dot"}) {
@@ -186,7 +187,7 @@ TEST_F(CreateTableTest, NamesFromOutsideStayNames) {
     ASSERT_TRUE(Create(table, {"col]1", "it's"}, {4, 10}, {0, 10}, {false, true})) << table;
     EXPECT_EQ(Columns(table), (std::vector<std::string>{"col]1 INT NOT NULL", "it's VARCHAR(10)"})) << table;
   }
-  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
 }
 
 TEST_F(CreateTableTest, CompletesAnExistingTable) {
@@ -205,9 +206,9 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
   EXPECT_EQ(Texts(created), (std::vector<std::string>{"tNew", "nCount"}));
   EXPECT_EQ(Columns("tblItems"), (std::vector<std::string>{"nID INT NOT NULL", "tName NVARCHAR(50) NOT NULL", "nOld INT",
                                                            "tNew NVARCHAR(20)", "nCount INT NOT NULL"}));
-  EXPECT_EQ(Rows(c_, "SELECT nID, tName, nOld, tNew, nCount FROM tblItems"),
+  EXPECT_EQ(QueryRows(c_, "SELECT nID, tName, nOld, tNew, nCount FROM tblItems"),
             (std::vector<std::string>{"1|one|5|<null>|0"}));
-  EXPECT_EQ(Rows(c_, "SELECT COUNT(*) FROM sqlite_master WHERE name='ixItemsName'"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT COUNT(*) FROM sqlite_master WHERE name='ixItemsName'"), (std::vector<std::string>{"1"}));
   const auto sources = sink->Sources();
   for (const char* expected :
        {"Table exists already. Verifying fields on table:tblItems",

@@ -7,7 +7,8 @@
 #include "components/helpers/error_reporter.h"
 #include "core/error.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/record_copy.h"
 #include "records/value_mapping.h"
 
@@ -17,7 +18,7 @@ namespace {
 using test::Exec;
 using test::Failure;
 using test::OpenTable;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -133,7 +134,7 @@ TEST_F(RecordCopyDb, DuplicateKeyIsReportedCancelledAndTheCopyGoesOn) {
 
   EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(target->EditMode(), ado::adEditNone);
-  EXPECT_EQ(Rows(check, "SELECT nID, tName FROM [tblCopy] ORDER BY nID"),
+  EXPECT_EQ(QueryRows(check, "SELECT nID, tName FROM [tblCopy] ORDER BY nID"),
             (std::vector<std::string>{"1|one", "2|already here", "3|O'Neil"}));
   const auto reports = sink->Reports();
   ASSERT_EQ(reports.size(), 1u);
@@ -160,7 +161,7 @@ TEST_F(RecordCopyDb, RowVersionColumnOfARealTableIsNotWritten) {
   EXPECT_EQ(SeenReports(*sink),
             std::vector<Seen>{test::Info32(
                 ".CopyFieldValue, Setting field: [nID] to value: [1] (previous value was null)")});
-  EXPECT_EQ(Rows(check, "SELECT nID FROM [tblStampedCopy]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(QueryRows(check, "SELECT nID FROM [tblStampedCopy]"), std::vector<std::string>{"1"});
 }
 
 // ----- CopyTableContentsForIssue -------------------------------------------------------------------
@@ -180,7 +181,7 @@ class CopyTableContents : public RecordCopyDb {
          "INSERT INTO [tblProjectAccess] VALUES (1, 3, 100, 'rw'), (2, 3, 101, 'r'), (3, 4, 100, 'rw'), "
          "(4, 3, 102, NULL)");
     Exec(targetCheck, "INSERT INTO [tblProjectAccess] VALUES (50, 1, 1, 'rw')");
-    before = Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID");
+    before = QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID");
   }
 
   ado::RecordsetPtr Target() { return OpenTable(target->GetConnection(1), "tblProjectAccess"); }
@@ -195,9 +196,9 @@ TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSour
   auto rs = Target();
   EXPECT_TRUE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
 
-  EXPECT_EQ(Rows(targetCheck, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"),
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"),
             (std::vector<std::string>{"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}));
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
   EXPECT_TRUE(sink->Reports().empty());
 }
 
@@ -205,7 +206,7 @@ TEST_F(CopyTableContents, ExtraConditionNarrowsTheRows) {
   auto rs = Target();
   EXPECT_TRUE(
       CopyTableContentsForIssue(3, 7, true, true, "tblProjectAccess", "tRights='rw'", rs, store, "nID"));
-  EXPECT_EQ(Rows(targetCheck, "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7"),
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7"),
             std::vector<std::string>{"1|7"});
 }
 
@@ -213,8 +214,8 @@ TEST_F(CopyTableContents, NoMatchingRowsIsSuccessWithNothingCopied) {
   ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_TRUE(CopyTableContentsForIssue(99, 5, true, true, "tblProjectAccess", "", rs, store, "nID"));
-  EXPECT_EQ(Rows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
   EXPECT_TRUE(sink->Reports().empty());
 }
 
@@ -223,11 +224,11 @@ TEST_F(CopyTableContents, ARefusedRowMakesTheResultFalseButTheOthersAreCopied) {
   ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_FALSE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
-  EXPECT_EQ(Rows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
             (std::vector<std::string>{"1", "4"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
   EXPECT_EQ(sink->Reports()[0].error->number, errnum::DbIntegrityViolation);
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
 }
 
 TEST_F(CopyTableContents, FailuresAreReportedWithTheirStep) {
@@ -242,8 +243,8 @@ TEST_F(CopyTableContents, FailuresAreReportedWithTheirStep) {
   EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyTableContentsForIssue, @Line#20"),
                                                    Failure(".CopyTableContentsForIssue, @Line#20"),
                                                    Failure(".CopyTableContentsForIssue, @Line#30")}));
-  EXPECT_EQ(Rows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblSmall]"), std::vector<std::string>{"3|a"});
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblSmall]"), std::vector<std::string>{"3|a"});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 

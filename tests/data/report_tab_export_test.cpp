@@ -6,11 +6,12 @@
 
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/report_tab_upgrade.h"
 #include "data/table_export.h"
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "support/special_folder.h"
 
 namespace tw {

@@ -15,7 +15,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/string_tools.h"
 #include "data/data_test_util.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 

@@ -12,15 +12,16 @@
 #include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
-#include "helpers/temp_folder.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
+#include "common/temp_folder.h"
 #include "platform/dbserver/embedded_server.h"
 
 namespace tw {
 namespace {
 
 using test::Exec;
-using test::Rows;
+using test::QueryRows;
 
 std::string Fixture(const std::string& name) { return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd/" + name; }
 
@@ -66,7 +67,7 @@ class XsdTest : public ::testing::Test {
   // name gets when another table holds it already.
   std::vector<std::string> Indexes(const std::string& table) {
     std::vector<std::string> out;
-    for (const auto& row : Rows(c_, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+    for (const auto& row : QueryRows(c_, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
                                     "tbl_name='" + table + "' ORDER BY name")) {
       std::string name = row.substr(0, row.find('|'));
       if (name.rfind(table + ".", 0) == 0) name = name.substr(table.size() + 1);
@@ -219,7 +220,7 @@ TEST_F(XsdTest, NamesFromTheFileStayNames) {
   ASSERT_TRUE(Apply(Xsd("tbl]Odd'Name", Typed("col]1", "xsd:int") + Str("it_x0027_s", "10"),
                         Index("ix]1", "col]1 it_x0027_s"))));
   Exec(c_, "INSERT INTO [tbl]]Odd'Name] ([col]]1], [it's]) VALUES (1, 'x')");
-  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]Odd'Name]"), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT * FROM [tbl]]Odd'Name]"), (std::vector<std::string>{"1|x"}));
   EXPECT_EQ(DecodeXmlName("a_x0020_b_x0026__xD83D__xDE00_"), "a b&\xF0\x9F\x98\x80");
   EXPECT_EQ(DecodeXmlName("keep_x00_and_xZZZZ_and_xD83D_"), "keep_x00_and_xZZZZ_and_xD83D_");
 }
@@ -288,7 +289,7 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
         << c.name << ": " << text;
     EXPECT_NE(text.find(c.fault), std::string::npos) << c.name << ": " << text;
     EXPECT_LT(text.size(), 400u) << c.name << ": the report shows what is wrong, not the file";
-    EXPECT_TRUE(Rows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
+    EXPECT_TRUE(QueryRows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
   }
   // At the limits a definition is taken.
   ScopedMemorySink sink(1);

@@ -6,7 +6,8 @@
 
 #include "test_support.h"
 
-namespace tw::dbserver::testing {
+namespace tw::dbserver {
+using test::ServerTest;
 namespace {
 
 // The first column of the first row of a query, as text; the error message when the query fails.
@@ -43,4 +44,4 @@ TEST_F(ServerTest, TheLoadableExtensionLetsAPlainConnectionReadTheServersFiles) 
 }
 
 }  // namespace
-}  // namespace tw::dbserver::testing
+}  // namespace tw::dbserver

@@ -17,7 +17,8 @@
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 
-namespace tw::dbserver::testing {
+namespace tw::dbserver {
+using test::ServerTest;
 namespace {
 
 namespace sql = basLUMToKelvra::statements;
@@ -346,4 +347,4 @@ TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
 }
 
 }  // namespace
-}  // namespace tw::dbserver::testing
+}  // namespace tw::dbserver

@@ -3,7 +3,8 @@
 #include "core/text.h"
 #include "test_support.h"
 
-namespace tw::dbserver::testing {
+namespace tw::dbserver {
+using test::ServerTest;
 namespace {
 
 std::vector<std::string> Column(const ado::ResultSet& rs, std::size_t column = 0) {
@@ -372,4 +373,4 @@ TEST_F(ServerTest, BatchesReturnTheLastRowsAndCountChanges) {
 }
 
 }  // namespace
-}  // namespace tw::dbserver::testing
+}  // namespace tw::dbserver

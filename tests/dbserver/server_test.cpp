@@ -13,7 +13,8 @@
 
 #include "test_support.h"
 
-namespace tw::dbserver::testing {
+namespace tw::dbserver {
+using test::ServerTest;
 namespace {
 
 namespace fs = std::filesystem;
@@ -425,4 +426,4 @@ TEST_F(ServerTest, AnotherDatabaseIsNotReachedInsideATransaction) {
 }
 
 }  // namespace
-}  // namespace tw::dbserver::testing
+}  // namespace tw::dbserver

@@ -2,7 +2,8 @@
 
 #include "test_support.h"
 
-namespace tw::dbserver::testing {
+namespace tw::dbserver {
+using test::ServerTest;
 namespace {
 
 struct TypeCase {
@@ -280,4 +281,4 @@ TEST_F(ServerTest, ErrorsNameStatementAndCause) {
 }
 
 }  // namespace
-}  // namespace tw::dbserver::testing
+}  // namespace tw::dbserver

@@ -53,14 +53,14 @@
 #include "faults/installation_state.h"
 #include "platform/dbserver/fault_vfs.h"
 
-namespace tw::faults {
+namespace tw::test {
 
 class Scenario {
  public:
   virtual ~Scenario() = default;
   // Fills the installation (Kelvra's databases and the LUM databases beside them, the template folders)
   // and returns its server folder: the test installation's, or one made beside it.
-  virtual std::filesystem::path Prepare(testing::TestInstallation& installation) = 0;
+  virtual std::filesystem::path Prepare(test::TestInstallation& installation) = 0;
   // One run of the migration, as the menu starts it, on a connected session.
   virtual void Run(ServerSession& session) = 0;
   // The columns that hold the time of the run that wrote them ("Licenses_mdb.tblProjects.dtCreated"):
@@ -220,7 +220,7 @@ class FaultTrials {
     EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "");
   }
 
-  testing::TestInstallation& Installation() { return installation_; }
+  test::TestInstallation& Installation() { return installation_; }
   const std::filesystem::path& Server() const { return server_; }
   const std::filesystem::path& Databases() const { return databases_; }
   int TrialsRun() const { return trials_; }
@@ -303,7 +303,7 @@ class FaultTrials {
   dbserver::FaultVfs& seam_;
   ScopedMemoryNotice notices_;
   ScopedMemorySink reports_{1};  // the progress and failure lines of the runs (level 1)
-  testing::TestInstallation installation_;
+  test::TestInstallation installation_;
   std::filesystem::path server_;
   std::filesystem::path databases_;
   std::filesystem::path pristine_;
@@ -315,4 +315,4 @@ class FaultTrials {
   int failedTrials_ = 0;
 };
 
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -9,12 +9,12 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/file_tools.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "core/disk_faults.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/dbserver/fault_vfs.h"
 
-namespace tw::faults {
+namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,7 +74,7 @@ TEST_F(FileFaultsTest, AFullDiskRefusesWhatNeedsRoomAndLetsRenamesAndRemovalsGoA
 
 TEST_F(FileFaultsTest, AfterAKillNothingMoreReachesTheDiskFilesOrDatabases) {
   dbserver::FaultVfs::Install();
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   auto users = inst.Connect("Users_mdb");
   diskfaults::Arm(Fault::Kill, 2);
   EXPECT_FALSE(Copy());
@@ -82,16 +82,16 @@ TEST_F(FileFaultsTest, AfterAKillNothingMoreReachesTheDiskFilesOrDatabases) {
   EXPECT_EQ(diskfaults::StruckAt().rfind("create " + P("to/"), 0), 0u) << diskfaults::StruckAt();
   EXPECT_FALSE(FileTools::Instance().DeleteFolder(P("to"), true));
   EXPECT_FALSE(FileTools::Instance().MoveFolder(P("from"), P("moved"), true));
-  EXPECT_THROW(testing::Exec(users, "UPDATE [tblUser] SET [tLoginName]='x' WHERE [nID]=1"), TwError);
+  EXPECT_THROW(test::Exec(users, "UPDATE [tblUser] SET [tLoginName]='x' WHERE [nID]=1"), TwError);
   // What the process did before its death stays; nothing after it happened.
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "to"));
   EXPECT_TRUE(fs::is_empty(folder_.Path() / "to"));
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "from"));
   users->Close();
   diskfaults::Arm(Fault::None, 0);
-  EXPECT_EQ(testing::Scalar(inst.Connect("Users_mdb"), "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=1").ToStr(),
-            testing::kAdminName);
+  EXPECT_EQ(test::Scalar(inst.Connect("Users_mdb"), "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=1").ToStr(),
+            test::kAdminName);
 }
 
 }  // namespace
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -24,7 +24,7 @@
 #include "platform/dbserver/embedded_server.h"
 #include "sample_installation.h"
 
-namespace tw::faults {
+namespace tw::test {
 
 // What the runs before the migration under trial leave.
 enum class Before { Users, UsersAndProjects };
@@ -74,7 +74,7 @@ inline std::filesystem::path MakeSmallSample(const std::filesystem::path& folder
 
 class ProjectsScenario : public Scenario {
  public:
-  std::filesystem::path Prepare(testing::TestInstallation& inst) override {
+  std::filesystem::path Prepare(test::TestInstallation& inst) override {
     return MakeSmallSample(inst.Root() / "sample", Before::Users);
   }
   void Run(ServerSession& session) override { RunMigration(session, &basLUMToKelvra::MigrateProjects); }
@@ -84,10 +84,10 @@ class ProjectsScenario : public Scenario {
 
 class WebViewsScenario : public Scenario {
  public:
-  std::filesystem::path Prepare(testing::TestInstallation& inst) override {
+  std::filesystem::path Prepare(test::TestInstallation& inst) override {
     return MakeSmallSample(inst.Root() / "sample", Before::UsersAndProjects);
   }
   void Run(ServerSession& session) override { RunMigration(session, &basLUMToKelvra::MigrateWebViews); }
 };
 
-}  // namespace tw::faults
+}  // namespace tw::test

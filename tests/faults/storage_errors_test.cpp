@@ -8,19 +8,19 @@
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "core/disk_faults.h"
 #include "core/error.h"
 #include "migration/shared_tables.h"
 #include "platform/dbserver/embedded_server.h"
 #include "platform/dbserver/fault_vfs.h"
 
-namespace tw::faults {
+namespace tw::test {
 namespace {
 
 using dbserver::FaultVfs;
-using testing::Exec;
-using testing::Scalar;
+using test::Exec;
+using test::Scalar;
 
 constexpr int kRows = 300;
 
@@ -65,7 +65,7 @@ class StorageErrorsTest : public ::testing::Test {
 
   FaultVfs& seam_ = FaultVfs::Install();
   ScopedMemorySink sink_{1};
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DataStorePtr store_;
   basLUMToKelvra::RowCopyBatching batching_;
@@ -138,7 +138,7 @@ TEST_F(StorageErrorsTest, AfterTheDatabaseUndidATransactionNothingRunsUntilItIsR
 // it, but never one that MakeCommitsDurable followed.
 TEST(DurableCommitsTest, CommitsMadeDurableSurviveACrashOfTheMachine) {
   FaultVfs& seam = FaultVfs::Install();
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   auto rowsAfterACrash = [&](const std::string& database, bool durable) {
     inst.Builder().Server()->CreateDatabase(database);
     {
@@ -166,4 +166,4 @@ TEST(DurableCommitsTest, CommitsMadeDurableSurviveACrashOfTheMachine) {
 }
 
 }  // namespace
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "components/helpers/error_reporter.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {

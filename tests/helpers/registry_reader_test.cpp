@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "components/helpers/error_reporter.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/registry/registry.h"
 
 namespace tw {

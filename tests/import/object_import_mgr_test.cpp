@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include "components/server/server_project.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/xml_manip.h"
 #include "import/template_copy_fixture.h"
 #include "import/bas_import_mgr.h"

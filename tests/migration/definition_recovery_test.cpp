@@ -22,7 +22,7 @@
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "import/object_type_catalogue.h"
 #include "migration/shared_tables.h"
 
@@ -30,10 +30,10 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Column;
-using testing::ContentSnapshot;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::ContentSnapshot;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -112,7 +112,7 @@ class DefinitionRecoveryTest : public ::testing::Test {
   }
   DataStorePtr Work() { return mig::OpenWorkStore(project_->DataStores().Item(kStoreProjectDefinitions)); }
 
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   ado::ConnectionPtr lum_;
   std::shared_ptr<ServerSession> session_;
   ServerProjectPtr project_;

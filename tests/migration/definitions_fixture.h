@@ -15,11 +15,11 @@
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
 
-namespace tw::testing {
+namespace tw::test {
 
 class DefinitionsFixture : public ::testing::Test {
  protected:
@@ -130,4 +130,4 @@ class DefinitionsFixture : public ::testing::Test {
   Long failuresBefore_ = 0;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

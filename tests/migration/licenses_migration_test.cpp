@@ -16,7 +16,7 @@
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
@@ -24,9 +24,9 @@
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -97,7 +97,7 @@ class FailingNotice : public OperatorNotice {
 class LicensesTest : public ::testing::Test {
  protected:
   explicit LicensesTest(bool lumDatabases = true)
-      : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+      : inst_(test::TestInstallation::Options{lumDatabases, true}) {}
 
   void SetUp() override {
     kelvra_ = inst_.Connect("Licenses_mdb");
@@ -166,7 +166,7 @@ class LicensesTest : public ::testing::Test {
 
   ScopedMemorySink sink_{-1};
   ScopedMemoryNotice notices_;
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   std::shared_ptr<ServerSession> session_;

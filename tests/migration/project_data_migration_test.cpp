@@ -15,7 +15,7 @@
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
@@ -23,9 +23,9 @@
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -152,7 +152,7 @@ class ProjectDataTest : public ::testing::Test {
   ScopedMemorySink sink_{-1};
   ScopedMemoryNotice notices_;
   std::string name_;
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   ServerProjectPtr project_;
   DataStorePtr lumStore_;

@@ -15,7 +15,7 @@
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/migration_steps.h"
 #include "support/run_report.h"
@@ -23,8 +23,8 @@
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
+using test::Column;
+using test::Exec;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -92,7 +92,7 @@ class ProjectsDriverTest : public ::testing::Test {
   ScopedMemoryNotice notices_;
   run::RunReport report_{"Projects", {}};
   run::ScopedCurrentReport current_{report_};
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DbTableTool tool_;
   Long failuresBefore_ = 0;

@@ -11,7 +11,8 @@
 #include "components/server/db_table_tool.h"
 #include "components/test_installation.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "migration/project_list.h"
 
 namespace tw::basLUMToKelvra {
@@ -19,7 +20,7 @@ namespace {
 
 using test::Exec;
 using test::Failure;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -39,7 +40,7 @@ class LumProjects : public ::testing::Test {
     return ids;
   }
 
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   std::shared_ptr<ServerSession> session;
   std::string serverName;
   DataStorePtr lumLicenses;
@@ -115,7 +116,7 @@ TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
 // The users and groups as the users migration leaves them: LUM user 18 copied as 10018, LUM user 30
 // refused (Kelvra's 10030 is someone else), LUM group 5 "Support" paired with Kelvra's 4, group 9
 // "Night Shift" copied as 10009, group 11 without a Kelvra group.
-void UsersAsMigrated(testing::TestInstallation& inst) {
+void UsersAsMigrated(test::TestInstallation& inst) {
   auto lum = inst.Connect("Users_mdb_lum");
   auto kelvra = inst.Connect("Users_mdb");
   Exec(lum, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(18,'ann.lee'),(19,'bob.ray'),"
@@ -136,7 +137,7 @@ TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheir
   Exec(
       kelvra,
       "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES (1, 1, NULL, 9)");
-  const auto lumBefore = Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
+  const auto lumBefore = QueryRows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
   const std::vector<std::string> expected{"1|1|<null>|9", "10003|<null>|4|1", "10003|10018|<null>|2",
                                           "10003|17|<null>|4", "10003|<null>|10009|5"};
   ScopedMemorySink sink(1);
@@ -144,12 +145,12 @@ TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheir
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
   const std::string query = "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] ORDER BY nID, nAccessLevel";
-  EXPECT_EQ(Rows(kelvra, query), expected);
-  EXPECT_EQ(Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
+  EXPECT_EQ(QueryRows(kelvra, query), expected);
+  EXPECT_EQ(QueryRows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
   EXPECT_TRUE(sink->Reports().empty());
   // A second copy finds every row.
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
-  EXPECT_EQ(Rows(kelvra, query), expected);
+  EXPECT_EQ(QueryRows(kelvra, query), expected);
 }
 
 TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftOutAndReported) {
@@ -161,7 +162,7 @@ TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftO
 
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
-  EXPECT_EQ(Rows(inst.Connect("Licenses_mdb"), "SELECT nID, nUserID, nGroupID FROM [tblProjectAccess]"),
+  EXPECT_EQ(QueryRows(inst.Connect("Licenses_mdb"), "SELECT nID, nUserID, nGroupID FROM [tblProjectAccess]"),
             (std::vector<std::string>{"10003|10018|<null>"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
   EXPECT_THAT(sink->Reports()[0].source, ::testing::HasSubstr("2 access rights of the LUM project 3 name the LUM users 30 "
@@ -170,7 +171,7 @@ TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftO
 
 TEST_F(LumProjects, ProjectWithoutAccessRowsCopiesNothing) {
   EXPECT_TRUE(CopyProjectAccess(tool, 10009, 9, *session, lumLicenses));
-  EXPECT_EQ(Rows(inst.Connect("Licenses_mdb"), "SELECT COUNT(*) FROM [tblProjectAccess]"),
+  EXPECT_EQ(QueryRows(inst.Connect("Licenses_mdb"), "SELECT COUNT(*) FROM [tblProjectAccess]"),
             std::vector<std::string>{"0"});
 }
 

@@ -16,8 +16,9 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
-#include "helpers/temp_folder.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
+#include "common/temp_folder.h"
 #include "support/run_report.h"
 
 namespace tw::basLUMToKelvra {
@@ -25,7 +26,7 @@ namespace {
 
 using test::Exec;
 using test::Failure;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -37,7 +38,7 @@ class SharedTables : public ::testing::Test {
   }
   bool Exists(const std::string& table) { return tool.TableExists(db, table); }
   std::vector<std::string> Ids(const std::string& table) {
-    return Rows(db, "SELECT nID FROM " + BracketName(table) + " ORDER BY nID");
+    return QueryRows(db, "SELECT nID FROM " + BracketName(table) + " ORDER BY nID");
   }
 
   test::TestDbServer server;
@@ -165,7 +166,7 @@ class CopyRecords : public SharedTables {
 TEST_F(CopyRecords, AppendsTheSelectedRowsWithTheColumnsBothTablesHave) {
   ScopedMemorySink sink(1);
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "nID >= 18"));
-  EXPECT_EQ(Rows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
+  EXPECT_EQ(QueryRows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
             (std::vector<std::string>{"1|admin|kelvra", "18|ann|h18", "19|bob|<null>", "20|cy|h20"}));
   EXPECT_TRUE(sink->Reports().empty());
 }
@@ -191,7 +192,7 @@ TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWit
 
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, ""));
 
-  EXPECT_EQ(Rows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
+  EXPECT_EQ(QueryRows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
             (std::vector<std::string>{"1|admin|kelvra", "18|ann|h18", "19|robert|<null>", "20|cy|h20"}));
   ASSERT_EQ(report.Tables().size(), 1u);
   const run::TableReport& table = *report.Tables()[0];
@@ -233,7 +234,7 @@ TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWit
 TEST_F(CopyRecords, PasswordsAreCopiedButNeverShownInDataChangeReports) {
   ScopedMemorySink sink(32);
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "nID = 18"));
-  EXPECT_EQ(Rows(db, "SELECT tPassword FROM [tblUser] WHERE nID = 18"), std::vector<std::string>{"h18"});
+  EXPECT_EQ(QueryRows(db, "SELECT tPassword FROM [tblUser] WHERE nID = 18"), std::vector<std::string>{"h18"});
   EXPECT_EQ(sink->Sources(),
             (std::vector<std::string>{
                 ".CopyFieldValue, Setting field: [nID] to value: [18] (previous value was null)",
@@ -276,7 +277,7 @@ class CopyInBatches : public SharedTables {
     SetRowCopyBatching(saved_);
     run::ClearStopRequest();
   }
-  std::vector<std::string> Target() { return Rows(db, "SELECT * FROM [tblRows] ORDER BY nID"); }
+  std::vector<std::string> Target() { return QueryRows(db, "SELECT * FROM [tblRows] ORDER BY nID"); }
   // What an uninterrupted copy leaves.
   static std::vector<std::string> Expected() {
     std::vector<std::string> out;

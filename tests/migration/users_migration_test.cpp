@@ -19,7 +19,7 @@
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
@@ -28,9 +28,9 @@
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -88,7 +88,7 @@ Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
 
 class UsersMigrationTest : public ::testing::Test {
  protected:
-  explicit UsersMigrationTest(bool lumDatabases = true) : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+  explicit UsersMigrationTest(bool lumDatabases = true) : inst_(test::TestInstallation::Options{lumDatabases, true}) {}
 
   void SetUp() override {
     kelvra_ = inst_.Connect(kKelvraUsers);
@@ -159,7 +159,7 @@ class UsersMigrationTest : public ::testing::Test {
 
   ScopedMemorySink sink_{-1};
   ScopedMemoryNotice notices_;
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   std::vector<std::string> statusTexts_;

@@ -27,9 +27,9 @@
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
 #include "components/test_installation.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 
-namespace tw::testing {
+namespace tw::test {
 
 using Rows = std::vector<std::string>;
 
@@ -295,4 +295,4 @@ class WebViewsFixture {
   TestInstallation& inst_;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

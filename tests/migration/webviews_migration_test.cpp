@@ -24,13 +24,13 @@
 namespace tw {
 namespace {
 
-using testing::Exec;
-using testing::Query;
-using testing::Rows;
-using testing::ViewQueries;
-using testing::WebViewsFixture;
+using test::Exec;
+using test::Query;
+using test::Rows;
+using test::ViewQueries;
+using test::WebViewsFixture;
 namespace mig = basLUMToKelvra;
-namespace expected = testing::expected;
+namespace expected = test::expected;
 
 constexpr Long kAllIds = 2147483647;
 
@@ -39,7 +39,7 @@ class Scenario {
  public:
   Scenario() : fixture_(inst_) { fixture_.Build(); }
 
-  testing::TestInstallation& Inst() { return inst_; }
+  test::TestInstallation& Inst() { return inst_; }
   ado::ConnectionPtr Kelvra() { return fixture_.Kelvra(); }
   ado::ConnectionPtr Lum() { return fixture_.Lum(); }
   ado::ConnectionPtr Work() { return fixture_.Work(); }
@@ -128,7 +128,7 @@ class Scenario {
  private:
   ScopedMemorySink sink_{-1};
   ScopedMemoryNotice notices_;
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   WebViewsFixture fixture_;
   std::unique_ptr<run::RunReport> report_;
   std::vector<Report> reports_;
@@ -184,7 +184,7 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"506"}));
 
   // The web-server settings of view 1, tLastFileLocation included, on every migrated view.
-  const auto& v1 = testing::kKelvraView1;
+  const auto& v1 = test::kKelvraView1;
   EXPECT_EQ(
       Query(kelvra,
             "SELECT DISTINCT [tFileLocation],[tAlias],[tLastFileLocation],[tWebServer],[tVdPath],[tURL],"
@@ -199,7 +199,7 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   EXPECT_EQ(Query(work,
                   "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
                   "WHERE [nViewID]<10"),
-            (Rows{"9:4:Archive:" + testing::kLumSettings.fileLocation}));
+            (Rows{"9:4:Archive:" + test::kLumSettings.fileLocation}));
   EXPECT_EQ(Query(work, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
             (Rows{"9:35:1"}));
   auto lum = s.Lum();
@@ -234,7 +234,7 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   const std::string logged = s.EverythingLogged();
   EXPECT_NE(logged.find("Migrating Web Views"), std::string::npos);
   EXPECT_EQ(logged.find(v1.anonPwd), std::string::npos);
-  EXPECT_EQ(logged.find(testing::kLumSettings.anonPwd), std::string::npos);
+  EXPECT_EQ(logged.find(test::kLumSettings.anonPwd), std::string::npos);
 }
 
 TEST(WebViewsMigrationTest, EveryRunStartsAgainFromTheLumTables) {
@@ -283,7 +283,7 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
       {"Kelvra refuses the row of one view",
        [](const ado::ConnectionPtr& k) {
          Exec(k, "CREATE UNIQUE INDEX [UX_ViewName] ON [tblWebViews] ([tViewName])");
-         WebViewsFixture::AddView(k, 2, 12, "Tasks LUM", testing::kKelvraView1);
+         WebViewsFixture::AddView(k, 2, 12, "Tasks LUM", test::kKelvraView1);
        },
        {501},
        {".CopyViewRows, Target: tblWebViews, View: 501"},
@@ -310,18 +310,18 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
 TEST(WebViewsMigrationTest, AStepThatCannotGoOnSaysWhatStoppedIt) {
   struct Case {
     const char* what;
-    std::function<void(testing::TestInstallation&)> prepare;
+    std::function<void(test::TestInstallation&)> prepare;
     Rows failures;
   };
   const std::vector<Case> cases{
       {"no LUM web database",
-       [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("OstrelWeb_mdb_lum"); },
+       [](test::TestInstallation& i) { i.Builder().Server()->DropDatabase("OstrelWeb_mdb_lum"); },
        {"Unable to open the OstrelWeb_mdb_lum database on (local)"}},
       {"no LUM licenses database",
-       [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("Licenses_mdb_lum"); },
+       [](test::TestInstallation& i) { i.Builder().Server()->DropDatabase("Licenses_mdb_lum"); },
        {"Unable to open the Licenses_mdb_lum database on (local)"}},
       {"no LUM project list",
-       [](testing::TestInstallation& i) { Exec(i.Connect("Licenses_mdb_lum"), "DROP TABLE [tblProjects]"); },
+       [](test::TestInstallation& i) { Exec(i.Connect("Licenses_mdb_lum"), "DROP TABLE [tblProjects]"); },
        {".GetLUMProjects",
         "Migrating Web Views: the LUM projects could not be read from Licenses_mdb_lum; no web view was "
         "migrated"}},
@@ -397,7 +397,7 @@ TEST(WebViewsMigrationTest, AStopRequestEndsTheRunBeforeTheNextProject) {
 TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem) {
   Scenario s;
   auto kelvra = s.Kelvra();
-  WebViewsFixture::AddView(kelvra, 800, 12, "Existing", testing::kKelvraView1);
+  WebViewsFixture::AddView(kelvra, 800, 12, "Existing", test::kKelvraView1);
   Exec(kelvra, "UPDATE [tblNextViewId] SET [nViewID]=2");
 
   s.Run();
@@ -420,7 +420,7 @@ TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem
 // Kelvra rows below 10000 left out.
 TEST(WebViewsMigrationTest, ObjectsArePairedByNameTableAndBoundControl) {
   ScopedMemorySink sink(-1);
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   WebViewsFixture::AddProject(inst, 2, "Pairs", schema::Product::Lum);
   WebViewsFixture::AddProject(inst, 2, "Pairs", schema::Product::Kelvra);
   WebViewsFixture::AddProject(inst, 3, "Orphan", schema::Product::Kelvra);

@@ -10,7 +10,8 @@
 #include "platform/odbc/odbc_server.h"
 #include "odbc/odbc_test_support.h"
 
-namespace tw::odbc::testing {
+namespace tw::odbc {
+using test::OdbcServerTest;
 namespace {
 
 TEST_F(OdbcServerTest, ReadsWhatItWritesWithTheEmbeddedServersTypes) {
@@ -260,4 +261,4 @@ TEST_F(OdbcServerTest, AReadOnlyConnectionWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tw::odbc::testing
+}  // namespace tw::odbc

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
 namespace tw::codepage {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/eventlog/program.h"
 
 namespace tw::eventlog {

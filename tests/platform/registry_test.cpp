@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/codepage/codepage.h"
 
 namespace tw::registry {

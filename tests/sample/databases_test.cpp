@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "sample_fixture.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 namespace {
 
 using schema::DatabaseKind;
@@ -333,4 +333,4 @@ TEST(SampleDatabases, SecretsAreDistinctiveAndWhereTheirColumnsAre) {
 }
 
 }  // namespace
-}  // namespace tw::sampletest
+}  // namespace tw::test

@@ -21,12 +21,12 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
 #include "platform/registry/registry.h"
 #include "sample_fixture.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 namespace {
 
 std::string ReadBytes(const fs::path& file) {
@@ -380,4 +380,4 @@ TEST(SampleFiles, ReportTabPagesNameTheReportsTheImportRenumbers) {
 }
 
 }  // namespace
-}  // namespace tw::sampletest
+}  // namespace tw::test

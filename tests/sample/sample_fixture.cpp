@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include "core/error.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 
 sample::SampleSummary MakeSample(const fs::path& folder, const sample::SampleOptions& options) {
   return sample::CreateSampleInstallation(folder, options);
@@ -102,4 +102,4 @@ std::vector<std::string> RawDatabase::Tables() const {
   return names;
 }
 
-}  // namespace tw::sampletest
+}  // namespace tw::test

@@ -15,7 +15,7 @@
 #include "platform/adodb/connection.h"
 #include "sample_installation.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 
 namespace fs = std::filesystem;
 
@@ -67,4 +67,4 @@ class RawDatabase {
 // Makes the fixture's sample in the folder (which must not hold one).
 sample::SampleSummary MakeSample(const fs::path& folder, const sample::SampleOptions& options = FixtureOptions());
 
-}  // namespace tw::sampletest
+}  // namespace tw::test

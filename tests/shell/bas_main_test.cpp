@@ -15,7 +15,7 @@
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 [[noreturn]] void FailOnPurpose() { Raise(errnum::OutOfMemory, "test", "broken on purpose"); }
 
@@ -28,14 +28,14 @@ class BasMainTest : public ::testing::Test {
     registry::SetRegistryFile(installation_.RegistryFile().string());
     Script("");
   }
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   void Script(std::string input) {
     terminal_ = std::make_unique<ScriptedConsole>(std::move(input));
     basMain::Environment& env = basMain::Env();
     env = basMain::Environment{};
     env.console = &terminal_->console;
-    env.logonSettings.password = tw::testing::kAdminPassword;
+    env.logonSettings.password = tw::test::kAdminPassword;
   }
 
   // Failures (reports with an error object) the reporter recorded, as their source texts.
@@ -47,7 +47,7 @@ class BasMainTest : public ::testing::Test {
     return out;
   }
 
-  tw::testing::TestInstallation installation_{tw::testing::TestInstallation::Options{false, true}};
+  tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};
   std::unique_ptr<ScriptedConsole> terminal_;
 };
 

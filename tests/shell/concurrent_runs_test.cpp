@@ -8,8 +8,8 @@
 #include <string>
 
 #include "faults/installation_state.h"
-#include "helpers/child_process.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "sample_installation.h"
 
 namespace tw {
@@ -108,10 +108,10 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
 
   // What the two runs left is what the one run left: every table, every file.
   const std::set<std::string> runTime = {"Licenses_mdb.tblProjects.dtCreated"};
-  EXPECT_EQ(faults::FirstDifference(faults::ReadState(sample.serverFolder / "Databases", runTime),
-                                    faults::ReadState(togetherServer / "Databases", runTime)),
+  EXPECT_EQ(test::FirstDifference(test::ReadState(sample.serverFolder / "Databases", runTime),
+                                    test::ReadState(togetherServer / "Databases", runTime)),
             "");
-  EXPECT_EQ(faults::FirstDifference(faults::ReadFiles(sample.serverFolder), faults::ReadFiles(togetherServer)), "");
+  EXPECT_EQ(test::FirstDifference(test::ReadFiles(sample.serverFolder), test::ReadFiles(togetherServer)), "");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace tw {
 namespace {
 
-using testing_support::RecordingStatusWindow;
-using testing_support::ScriptedConsole;
-using testing_support::WindowLog;
+using test::RecordingStatusWindow;
+using test::ScriptedConsole;
+using test::WindowLog;
 
 // A menu over a scripted console whose migrations record what they were given: whether the table
 // tool was fresh (AddAsNew still at its initial false), and the status window's caption on entry.

@@ -10,7 +10,7 @@
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 class TerminalSinkTest : public ::testing::Test {
  protected:
@@ -129,7 +129,7 @@ TEST(OperatorNotice, ShowMessageGoesToTheInstalledPresenterAndScopesRestore) {
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 // The status window as the progress of a table copy: a clock the test moves, and a table entry.
 class ProgressTest : public ::testing::Test {

@@ -27,7 +27,7 @@
 #include "verify/baseline.h"
 #include "verify/reconciliation.h"
 
-namespace tw::testing {
+namespace tw::test {
 
 class ReconciliationFixture {
  public:
@@ -204,4 +204,4 @@ class ReconciliationFixture {
   TestInstallation& inst_;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

@@ -24,9 +24,9 @@
 namespace tw {
 namespace {
 
-using testing_support::CloseEndedStatusWindows;
-using testing_support::StatusWindowLog;
-using testing_support::WhenShown;
+using test::CloseEndedStatusWindows;
+using test::StatusWindowLog;
+using test::WhenShown;
 using window::frmMenu;
 using window::frmStatus;
 
@@ -327,7 +327,7 @@ TEST_F(MenuWindowTest, TheStatusWindowShowsTheTableWithItsCountsAndStopStopsTheR
 }
 
 TEST_F(MenuWindowTest, TheEndOfARunShowsItsSummaryWithTheLogAndTheReportUntilTheOperatorClosesIt) {
-  tw::testing::TestInstallation installation(tw::testing::TestInstallation::Options{false, true});
+  tw::test::TestInstallation installation(tw::test::TestInstallation::Options{false, true});
   basMain::gSession = installation.Connect();
   std::int64_t copied = 0;
   env_.migrations.users = RowByRow(2500, &copied);

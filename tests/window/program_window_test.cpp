@@ -23,13 +23,13 @@
 namespace tw {
 namespace {
 
-using testing_support::CloseEndedStatusWindows;
-using testing_support::ScriptedConsole;
-using testing_support::WhenShown;
+using test::CloseEndedStatusWindows;
+using test::ScriptedConsole;
+using test::WhenShown;
 
 class ProgramWindowTest : public ::testing::Test {
  protected:
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   int Run(std::vector<std::string> args, ScriptedConsole& t, std::map<std::string, std::string> vars) {
     args.insert(args.begin(), {"TwLUMToKelvra", "--registry", installation_.RegistryFile().string()});
@@ -57,7 +57,7 @@ class ProgramWindowTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  tw::testing::TestInstallation installation_{tw::testing::TestInstallation::Options{false, true}};
+  tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};
   std::vector<std::string> runs_;
   basMain::MigrationProc users_ = [this](DbTableTool&, frmStatus& status) {
     runs_.push_back("Users");
@@ -76,7 +76,7 @@ WhenShown<QDialog> TypePassword(const std::string& password) {
 }
 
 TEST_F(ProgramWindowTest, ThePasswordDialogLogsOnTheMenuWindowRunsAndClosingItEndsTheProgram) {
-  auto password = TypePassword(tw::testing::kAdminPassword);
+  auto password = TypePassword(tw::test::kAdminPassword);
   CloseEndedStatusWindows closer;
   // The operator presses OK (Users holds the focus), reads the summary, then closes the menu.
   WhenShown<window::frmMenu> operate([](window::frmMenu& menu) {
@@ -96,8 +96,8 @@ TEST_F(ProgramWindowTest, ThePasswordDialogLogsOnTheMenuWindowRunsAndClosingItEn
   EXPECT_NE(t.Out().find("The Users migration has finished: 0 failures reported."), std::string::npos)
       << t.Out();
   EXPECT_NE(Log().find("LogonManager.Logon: administrator logged on"), std::string::npos);
-  EXPECT_EQ(Log().find(tw::testing::kAdminPassword), std::string::npos);
-  EXPECT_EQ(t.Out().find(tw::testing::kAdminPassword), std::string::npos);
+  EXPECT_EQ(Log().find(tw::test::kAdminPassword), std::string::npos);
+  EXPECT_EQ(t.Out().find(tw::test::kAdminPassword), std::string::npos);
 }
 
 TEST_F(ProgramWindowTest, TheExitCodeFollowsTheLastRunOfTheMenuWindow) {
@@ -108,9 +108,9 @@ TEST_F(ProgramWindowTest, TheExitCodeFollowsTheLastRunOfTheMenuWindow) {
     int exitCode;
   };
   for (const Case& c : {Case{1, kExitInterrupted}, Case{2, kExitDone}}) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     runs_.clear();
-    auto password = TypePassword(tw::testing::kAdminPassword);
+    auto password = TypePassword(tw::test::kAdminPassword);
     CloseEndedStatusWindows closer;
     WhenShown<window::frmMenu> operate([&](window::frmMenu& menu) {
       for (int i = 0; i < c.runs; ++i) QTest::mouseClick(menu.cmdOK, Qt::LeftButton);

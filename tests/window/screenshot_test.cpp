@@ -17,7 +17,7 @@
 #include <set>
 
 #include "components/test_installation.h"
-#include "helpers/child_process.h"
+#include "common/child_process.h"
 #include "shell/window/dialogs.h"
 #include "shell/window/frm_menu.h"
 #include "window_test_support.h"
@@ -26,7 +26,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::WhenShown;
+using test::WhenShown;
 
 const char* const kShots[] = {"menu.png",        "status-during-run.png", "screen-during-run.png",
                               "message-box.png", "status-at-the-end.png", "password-dialog.png"};
@@ -115,7 +115,7 @@ class ScreenshotsUnderXvfb : public ::testing::Test {
 void ScreenshotsUnderXvfb::TestBody() {
   ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
 
-  tw::testing::TestInstallation installation(tw::testing::TestInstallation::Options{false, true});
+  tw::test::TestInstallation installation(tw::test::TestInstallation::Options{false, true});
   basMain::gSession = installation.Connect();
   const std::shared_ptr<OperatorNotice> previous = OperatorNotice::Installed();
   OperatorNotice::Install(std::make_shared<window::MessageBoxNotice>());
@@ -185,7 +185,7 @@ void ScreenshotsUnderXvfb::TestBody() {
 
 }  // namespace
 
-namespace testing_support {
+namespace test {
 
 void RegisterScreenshotsUnderXvfb() {
   ::testing::RegisterTest("WindowScreenshotsUnderXvfb", "TheMenuTheStatusWindowAndTheDialogs", nullptr,
@@ -193,5 +193,5 @@ void RegisterScreenshotsUnderXvfb() {
                           []() -> ::testing::Test* { return new ScreenshotsUnderXvfb; });
 }
 
-}  // namespace testing_support
+}  // namespace test
 }  // namespace tw

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   } else {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    tw::testing_support::RegisterScreenshotsUnderXvfb();
+    tw::test::RegisterScreenshotsUnderXvfb();
   }
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);

@@ -18,7 +18,7 @@
 
 #include "shell/window/frm_status.h"
 
-namespace tw::testing_support {
+namespace tw::test {
 
 // Every 5 ms, while it lives, offers each visible top-level widget of type W to act; once act returns
 // true the job is done. act may click a button that ends an event loop of the code under test.
@@ -93,4 +93,4 @@ class StatusWindowLog : public QObject {
 // when it runs there, so that it is no test of its own anywhere else.
 void RegisterScreenshotsUnderXvfb();
 
-}  // namespace tw::testing_support
+}  // namespace tw::test

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
 namespace tw::test {
 

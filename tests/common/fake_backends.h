@@ -1,30 +1,27 @@
-// An in-memory backend for the client's tests: tables of rows keyed by an integer row key, a log of
-// every call, and failures on request.
+// Backends for the data-access client that hold no database: an in-memory one with tables of rows
+// keyed by an integer row key, a log of every call and failures on request, and one that refuses every
+// write.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/memory_recordset.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/adodb/backend.h"
+#include "platform/adodb/connection.h"
+#include "platform/adodb/recordset.h"
 
-namespace tw::ado::testing {
+namespace tw::test {
 
-inline ColumnInfo Col(std::string name, DataTypeEnum type, Long size = 0, Long attributes = adFldMayBeNull) {
-  ColumnInfo c;
-  c.name = std::move(name);
-  c.type = type;
-  c.definedSize = size;
-  c.attributes = attributes;
-  return c;
-}
-
-class FakeBackend : public BackendConnection {
+class FakeBackend : public ado::BackendConnection {
  public:
   struct Table {
-    std::vector<ColumnInfo> columns;
+    std::vector<ado::ColumnInfo> columns;
     std::map<std::int64_t, std::vector<Variant>> rows;  // by row key
     std::int64_t nextKey = 1;
   };
@@ -33,7 +30,7 @@ class FakeBackend : public BackendConnection {
   std::vector<std::string> log;
   bool failNextWrite = false;
 
-  void AddTable(const std::string& name, std::vector<ColumnInfo> columns, const std::vector<std::vector<Variant>>& rows) {
+  void AddTable(const std::string& name, std::vector<ado::ColumnInfo> columns, const std::vector<std::vector<Variant>>& rows) {
     Table& t = tables[name];
     for (auto& c : columns) {
       c.baseTable = name;
@@ -47,7 +44,7 @@ class FakeBackend : public BackendConnection {
   std::string ServerName() const override { return "memory"; }
 
   // Understands "SELECT * FROM name" and "SELECT * FROM [name]"; anything else returns no rows.
-  std::optional<ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long, bool withRowKey) override {
+  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long, bool withRowKey) override {
     log.push_back("execute " + sql);
     if (recordsAffected != nullptr) *recordsAffected = 0;
     const std::string prefix = "SELECT * FROM ";
@@ -56,12 +53,12 @@ class FakeBackend : public BackendConnection {
     if (!name.empty() && name.front() == '[') name = name.substr(1, name.size() - 2);
     const auto it = tables.find(name);
     if (it == tables.end()) Raise(errnum::DbNoSuchTable, "fake", "Invalid object name '" + name + "'.");
-    ResultSet rs;
+    ado::ResultSet rs;
     rs.columns = it->second.columns;
     if (withRowKey) {
-      ColumnInfo key;
+      ado::ColumnInfo key;
       key.name = "__rowkey";
-      key.type = adBigInt;
+      key.type = ado::adBigInt;
       key.hidden = true;
       rs.columns.push_back(key);
       rs.baseTable = name;
@@ -137,4 +134,54 @@ class FakeBackend : public BackendConnection {
   bool inTransaction_ = false;
 };
 
-}  // namespace tw::ado::testing
+// A backend whose row writes all fail with the given error; statements give no rows.
+class RefusingBackend : public ado::BackendConnection {
+ public:
+  RefusingBackend(Long number, std::string description)
+      : number_(number), description_(std::move(description)) {}
+  std::string DatabaseName() const override { return "refusing"; }
+  std::string ServerName() const override { return "test"; }
+  std::optional<ado::ResultSet> Execute(const std::string&, Long*, Long, bool) override {
+    return std::nullopt;
+  }
+  Variant InsertRow(const std::string&, const std::vector<std::string>&,
+                    const std::vector<Variant>&) override {
+    ++writes;
+    Raise(number_, "refusing", description_);
+  }
+  void UpdateRow(const std::string&, const Variant&, const std::vector<std::string>&,
+                 const std::vector<Variant>&) override {
+    ++writes;
+    Raise(number_, "refusing", description_);
+  }
+  void DeleteRow(const std::string&, const Variant&) override { Raise(number_, "refusing", description_); }
+  void BeginTransaction(bool) override {}
+  void Commit() override {}
+  void Rollback() override {}
+  bool InTransaction() const override { return false; }
+
+  int writes = 0;
+
+ private:
+  Long number_;
+  std::string description_;
+};
+
+// A write-through recordset over a table "tblTarget" (columns as given plus a hidden row key) whose
+// backend refuses every write with the error.
+inline ado::RecordsetPtr RefusingTarget(std::vector<ado::ColumnInfo> columns,
+                                        std::shared_ptr<RefusingBackend> backend) {
+  ado::ResultSet result;
+  result.columns = std::move(columns);
+  ado::ColumnInfo key = Col("__rowkey", ado::adBigInt, 8, 0);
+  key.hidden = true;
+  result.columns.push_back(key);
+  result.baseTable = "tblTarget";
+  result.rowKeyColumn = static_cast<int>(result.columns.size()) - 1;
+  auto rs = ado::Recordset::Create();
+  rs->OpenFromResult(std::move(result), ado::Connection::Create(std::move(backend)), ado::adLockOptimistic,
+                     "SELECT * FROM [tblTarget]");
+  return rs;
+}
+
+}  // namespace tw::test
