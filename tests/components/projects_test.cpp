@@ -10,6 +10,7 @@
 #include "components/server/table_schema.h"
 #include "test_installation.h"
 #include "common/query_text.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(ProjectsTest, CreateProjectRefusalsLeaveNothingBehind) {
   Long state = 0;
   auto base = session_->OpenProject(Variant(2), state);
   ProjectCreator creator;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(creator.CreateProject("template", "", "", base, *session_, 0, 0, 0), nullptr);  // name taken
   EXPECT_EQ(creator.CreateProject("a/b", "", "", base, *session_, 0, 0, 0), nullptr);
   EXPECT_EQ(creator.CreateProject("New", "", "", nullptr, *session_, 0, 0, 0), nullptr);
@@ -246,7 +247,7 @@ TEST_F(ProjectsTest, FieldIntegrityCheckerAddsMissingColumnsAndReports) {
   Exec(def, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nDataStoreType]) "
             "VALUES (52,'Odd type','tblDts','nOdd',77,32)");
   p->InvalidateFields();
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   FieldIntegrityChecker checker;
   EXPECT_FALSE(checker.Check(p, *session_));
   EXPECT_EQ(checker.LastResult().added, 1);

@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "test_installation.h"
 #include "common/query_text.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(SessionTest, AMissingProjectLeavesNoCurrentProject) {
 
 TEST_F(SessionTest, AProjectWhoseDatabaseIsMissingOpensWithState0) {
   inst_.Builder().Server()->DropDatabase("Support01_Dat");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Long state = 0;
   auto p = session_->OpenProject(Variant("Support"), state);
   ASSERT_NE(p, nullptr);

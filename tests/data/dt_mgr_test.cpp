@@ -9,6 +9,7 @@
 #include "data/data_type.h"
 #include "common/query_text.h"
 #include "common/test_db_server.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -60,7 +61,7 @@ TEST(FieldDefinition, TextsPerDatabaseKind) {
 
 TEST(FieldDefinition, ATypeWithoutANameGivesNoDefinition) {
   CTwDataType dataType;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(basDTMgr::GetFieldDefinitionSQL("nID", 4, 0, true, DescribedStore(kDbOracle), dataType), "");
   EXPECT_EQ(basDTMgr::GetFieldDefinitionSQL("x", 121, 0, true, DescribedStore(kDbJet), dataType), "");
   EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{test::Failure(".GetFieldDefinitionSQL, @ Line #1"),
@@ -68,7 +69,7 @@ TEST(FieldDefinition, ATypeWithoutANameGivesNoDefinition) {
 }
 
 TEST(DataType, BuiltInTablesAndInstanceReports) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Long number = 0;
   {
     CTwDataType t;
@@ -102,7 +103,7 @@ TEST(DataType, ConversionTableOfTheDatabase) {
   EXPECT_EQ(t.GetTypeName(7, 0, kDbSqlServer, 0, c), "") << "no row";
 
   Exec(c, "DROP TABLE tblDataTypeConversion");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_THROW(t.GetTypeName(4, 0, kDbSqlServer, 0, c), TwError);
   EXPECT_EQ(sink->Sources(),
             (std::vector<std::string>{"CTwDataType.GetTypeNameFromTable", "CTwDataType.GetTypeName"}));
@@ -131,7 +132,7 @@ class CreateTableTest : public ::testing::Test {
 };
 
 TEST_F(CreateTableTest, CreatesEveryColumnType) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ASSERT_TRUE(Create("tblAll",
                      {"nID", "tName", "bActive", "fAmount", "dWhen", "mNote", "gKey", "rRatio", "nSmall", "bBlob"},
                      {4, 10, 1, 5, 8, 12, 15, 102, 102, 11}, {0, 50, 0, 0, 0, 0, 0, 7, 2, 0},
@@ -153,7 +154,7 @@ TEST_F(CreateTableTest, CreatesEveryColumnType) {
 }
 
 TEST_F(CreateTableTest, RefusesBadDescriptionsBeforeTouchingTheDatabase) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   DbTableTool tool;
   const Variant one(List{Variant("a")}), two(List{Variant("a"), Variant("b")});
   EXPECT_FALSE(basDTMgr::CreateTable(nullptr, "t", one, Variant(4), one, one, one, tool, true));
@@ -167,7 +168,7 @@ TEST_F(CreateTableTest, RefusesBadDescriptionsBeforeTouchingTheDatabase) {
 }
 
 TEST_F(CreateTableTest, AColumnWithoutTypeFailsTheWholeTable) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(Create("tblBad", {"nID", "nBig", "tName"}, {4, 0, 10}, {0, 0, 20}, {false, true, true}));
   EXPECT_FALSE(tool_.TableExists(c_, "tblBad"));
   const auto sources = sink->Sources();
@@ -198,7 +199,7 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
   EXPECT_FALSE(Create("tblItems", {"nID", "tNew"}, {4, 10}, {0, 20}, {false, true}, false));
   EXPECT_EQ(Columns("tblItems").size(), 3u) << "left alone without update-if-exists";
 
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Variant created;
   ASSERT_TRUE(Create("tblItems", {"nID", "tName", "", "tNew", "nCount", "nOld"}, {4, 10, 4, 10, 4, 4},
                      {0, 50, 0, 20, 0, 0}, {false, false, true, true, false, true}, true, &created));
@@ -224,7 +225,7 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
 
 TEST_F(CreateTableTest, UpdateTableSchemaReportsAColumnItCannotAddAndGoesOn) {
   Exec(c_, "CREATE TABLE tblItems (nID INT NOT NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Variant created;
   EXPECT_TRUE(basDTMgr::UpdateTableSchema(store_, "tblItems", Variant(List{Variant("nBad"), Variant("tGood")}),
                                           Variant(List{Variant(0), Variant(10)}), Variant(List{Variant(0), Variant(5)}),

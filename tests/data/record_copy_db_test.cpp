@@ -11,6 +11,7 @@
 #include "common/test_db_server.h"
 #include "data/record_copy.h"
 #include "records/value_mapping.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -43,7 +44,7 @@ class RecordCopyDb : public ::testing::Test {
 // ----- ExistsInDB ---------------------------------------------------------------------------------
 
 TEST_F(RecordCopyDb, ExistsInDBCountsMatchingRows) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_TRUE(ExistsInDB(store, "tblItems", "nOwner=5", "", nullptr));
   EXPECT_TRUE(ExistsInDB(store, "tblItems", "tName='O''Neil'", "", nullptr));
   EXPECT_FALSE(ExistsInDB(store, "tblItems", "nOwner=7", "", nullptr));
@@ -53,7 +54,7 @@ TEST_F(RecordCopyDb, ExistsInDBCountsMatchingRows) {
 }
 
 TEST_F(RecordCopyDb, ExistsInDBReadsTheFieldIntoTheMapping) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   mapping.SetOldValue(42);
   EXPECT_TRUE(ExistsInDB(store, "tblItems", "tName='two'", "nID", &mapping));
@@ -71,7 +72,7 @@ TEST_F(RecordCopyDb, ExistsInDBReadsTheFieldIntoTheMapping) {
 }
 
 TEST_F(RecordCopyDb, ExistsInDBWithoutWhereClauseDoesNotTouchTheDatabase) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   // A store on a server nobody registered: any query would fail and be reported.
   auto unreachable = std::make_shared<DataStore>(32, "no-such-server", "NoSuchDb");
   CTwValueMapping mapping;
@@ -82,7 +83,7 @@ TEST_F(RecordCopyDb, ExistsInDBWithoutWhereClauseDoesNotTouchTheDatabase) {
 }
 
 TEST_F(RecordCopyDb, ExistsInDBReportsTheFailingStatement) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   EXPECT_FALSE(ExistsInDB(store, "tblNope", "nID=1", "", nullptr));
   EXPECT_FALSE(ExistsInDB(store, "tblNope", "nID=1", "nID", &mapping));
@@ -98,7 +99,7 @@ TEST_F(RecordCopyDb, ExistsInDBReportsTheFailingStatement) {
 // A column the table lacks is an error of the statement, not a row holding the column's name: the
 // mapping must never receive a made-up identifier.
 TEST_F(RecordCopyDb, ExistsInDBWithAFieldTheTableLacksFails) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   EXPECT_FALSE(ExistsInDB(store, "tblItems", "nID=1", "tMissing", &mapping));
   EXPECT_TRUE(mapping.NewValue().IsEmpty()) << ToText(mapping.NewValue());
@@ -110,7 +111,7 @@ TEST_F(RecordCopyDb, ExistsInDBWithAFieldTheTableLacksFails) {
 TEST_F(RecordCopyDb, ExistsInDBQuotesTableAndFieldNames) {
   Exec(check, "CREATE TABLE [odd]]name] ([a]]b] INT NULL)");
   Exec(check, "INSERT INTO [odd]]name] ([a]]b]) VALUES (9)");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   EXPECT_TRUE(ExistsInDB(store, "odd]name", "1=1", "a]b", &mapping));
   EXPECT_EQ(mapping.NewValue().ToLong(), 9);
@@ -125,7 +126,7 @@ TEST_F(RecordCopyDb, DuplicateKeyIsReportedCancelledAndTheCopyGoesOn) {
   auto source = store->GetConnection(1)->Execute("SELECT * FROM [tblItems] ORDER BY nID");
   auto target = OpenTable(store->GetConnection(1), "tblCopy");
 
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   std::vector<bool> results;
   while (!source->Eof()) {
     results.push_back(RSRec_CopyRecord(source, target, true, true, 1, false));
@@ -155,7 +156,7 @@ TEST_F(RecordCopyDb, RowVersionColumnOfARealTableIsNotWritten) {
   auto target = OpenTable(store->GetConnection(1), "tblStampedCopy");
   ASSERT_NE(target->GetFields().Item("tsRow").Attributes() & ado::adFldRowVersion, 0);
 
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_TRUE(RSRec_CopyRecord(source, target, true, true, 1, false));
   // Only the key was set; the row version is the server's.
   EXPECT_EQ(SeenReports(*sink),
@@ -192,7 +193,7 @@ class CopyTableContents : public RecordCopyDb {
 };
 
 TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSourceAlone) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_TRUE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
 
@@ -211,7 +212,7 @@ TEST_F(CopyTableContents, ExtraConditionNarrowsTheRows) {
 }
 
 TEST_F(CopyTableContents, NoMatchingRowsIsSuccessWithNothingCopied) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_TRUE(CopyTableContentsForIssue(99, 5, true, true, "tblProjectAccess", "", rs, store, "nID"));
   EXPECT_EQ(QueryRows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
@@ -221,7 +222,7 @@ TEST_F(CopyTableContents, NoMatchingRowsIsSuccessWithNothingCopied) {
 
 TEST_F(CopyTableContents, ARefusedRowMakesTheResultFalseButTheOthersAreCopied) {
   Exec(targetCheck, "INSERT INTO [tblProjectAccess] VALUES (2, 9, 9, 'x')");  // takes nAccessID 2
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_FALSE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
   EXPECT_EQ(QueryRows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
@@ -235,7 +236,7 @@ TEST_F(CopyTableContents, FailuresAreReportedWithTheirStep) {
   // A key column too small for the new key fails while the keys are rewritten.
   Exec(check, "CREATE TABLE [tblSmall] ([nID] TINYINT NOT NULL, [tName] NVARCHAR(10) NULL)");
   Exec(check, "INSERT INTO [tblSmall] VALUES (3, 'a')");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_FALSE(CopyTableContentsForIssue(3, 4, true, true, "tblMissing", "", rs, store, "nID"));
   EXPECT_FALSE(CopyTableContentsForIssue(3, 4, true, true, "tblProjectAccess", "", rs, nullptr, "nID"));

@@ -16,6 +16,7 @@
 #include "components/helpers/string_tools.h"
 #include "data/data_test_util.h"
 #include "common/temp_folder.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 
@@ -65,7 +66,7 @@ std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
 
 TEST(XmlManip, OpeningAMissingFileGivesAnUnopenedRecordsetWithoutReport) {
   TempFolder folder;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   CTwXMLManip manip;
   const ado::RecordsetPtr rs = manip.OpenXMLToRS(folder / "none.xml", true, 1);
   ASSERT_NE(rs, nullptr);
@@ -207,7 +208,7 @@ TEST(XmlManip, BackupKeepsTheOldFileAndAFailedBackupAbandonsTheSave) {
   const std::string target = other / "tblRule.xml";
   WriteFile(target, "old content");
   WriteFile(other.Path() / "Backup", "not a folder");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(manip.SaveRSToXML(Sample(), target, true, true, 1));
   EXPECT_EQ(ReadFile(target), "old content");
   EXPECT_EQ(FolderEntries(other.Path()), (std::vector<std::string>{"Backup", "tblRule.xml"}));
@@ -267,7 +268,7 @@ TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
       {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 50), Col("gKey", ado::adGUID, 16)}, rows);
   rs->MoveLast();
   CTwXMLManip manip;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(manip.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
@@ -309,7 +310,7 @@ TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
   // Both texts fit the column of 6 characters; their encoded forms do not.
   ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tShort", ado::adVarWChar, 6)},
                                          {{Variant(1), Variant("a\r\nb")}, {Variant(2), Variant("x~0Dy")}});
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
   // "a\r\nb" reads back unchanged when left decoded (the warning of the field writer says it is
   // kept); "x~0Dy" left decoded would read back as "x\ry", so it is kept encoded.
@@ -326,20 +327,20 @@ TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
   TempFolder folder;
   CTwXMLManip manip;
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(manip.SaveRSToXML(nullptr, folder / "x.xml", true, false, 1));
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#1")}));
   }
   {
     const std::string bad = folder / "bad.xml";
     WriteFile(bad, "<xml><broken");
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_EQ(manip.OpenXMLToRS(bad, true, 1), nullptr);
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.OpenXMLToRS")}));
   }
   {
     ado::RecordsetPtr rs = Sample();
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     ASSERT_TRUE(manip.SaveRSToXML(rs, folder / "t.xml", true, false, 3));
     EXPECT_TRUE(sink->Contains("CTwXMLManip.EncodeField - 3 not supported"));
     EXPECT_NE(ReadFile(folder / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos) << "value kept";
@@ -348,7 +349,7 @@ TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
   }
   {
     // A folder that does not exist: the temporary file cannot be made.
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(manip.SaveRSToXML(Sample(), folder / "missing/t.xml", true, false, 1));
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#5")}));
   }

@@ -16,6 +16,7 @@
 #include "common/test_db_server.h"
 #include "common/temp_folder.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(XsdTest, EveryFixtureCreatesItsTableWithAllColumnsAndIndexes) {
        {"ID: (\"ID\")", "Index&Test: (\"Index&Test\")", "PrimaryKey: unique (\"ID\",\"ObjectType\")",
         "tblInternalObjectType: (\"ObjectType\")"}},
   };
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   for (const Case& c : cases) {
     ASSERT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store_, Fixture(c.file))) << c.file;
     EXPECT_EQ(Columns(c.table), c.columns) << c.file;
@@ -170,7 +171,7 @@ TEST_F(XsdTest, IndexDeclarations) {
 }
 
 TEST_F(XsdTest, FilesThatAreNoTableDefinitionCreateNothingAndSayNothing) {
-  ScopedMemorySink sink(1 | 32 | 128);
+  test::ScopedMemorySink sink(1 | 32 | 128);
   EXPECT_FALSE(Apply("<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element/></xsd:schema>"));
   EXPECT_FALSE(Apply("not xml at all"));
   // Prefixes are matched as written: another prefix for XML Schema is not read.
@@ -188,13 +189,13 @@ TEST_F(XsdTest, FailuresAndTheirReports) {
     return out;
   };
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblLong", Typed("nID", "xsd:int") + Typed("nBig", "xsd:long"))));
     EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{".GetFieldDefinitionSQL, @ Line #1", ".CreateTable, @ Line #4"}));
     EXPECT_FALSE(tool_.TableExists(c_, "tblLong"));
   }
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblNoBase", "<xsd:element name=\"x\"><xsd:simpleType><xsd:restriction>"
                                         "</xsd:restriction></xsd:simpleType></xsd:element>")));
     EXPECT_FALSE(Apply(Xsd("tblBadLength", Str("x", "many"))));
@@ -202,13 +203,13 @@ TEST_F(XsdTest, FailuresAndTheirReports) {
     EXPECT_EQ(std::count(sources.begin(), sources.end(), "CTwXSDDTMgr.ConvertDataTypeFromXSD, @ Line #1"), 2);
   }
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblEmpty", "")));
     EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{"CTwXSDDTMgr.ConvertXSDToArrays, @ Line #1"}));
   }
   {
     // An index over a missing column stops the indexes after it.
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblBadIndex", Typed("a", "xsd:int"),
                            Index("ixFirst", "a") + Index("ixMissing", "zz") + Index("ixAfter", "a"))));
     EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{"CTwXSDDTMgr.CreateIndexesFromXSD, @Line#2"}));
@@ -276,7 +277,7 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
        "@ Line #1", "it holds 500007 '=' (attributes and the like), more than a table definition can hold"},
   };
   for (const auto& c : cases) {
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     EXPECT_FALSE(Apply(c.xsd)) << c.name;
     const auto& reports = sink->Reports();
     ASSERT_EQ(reports.size(), 1u) << c.name;
@@ -292,7 +293,7 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
     EXPECT_TRUE(QueryRows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
   }
   // At the limits a definition is taken.
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   ASSERT_TRUE(Apply(Xsd(ok128, Typed("a", "xsd:int") + columns(1023), indexes(1000))))
       << sink->Reports().front().error->description;
   EXPECT_EQ(Columns(ok128).size(), 1024u);
@@ -364,7 +365,7 @@ std::pair<long, long> WorkOf(const std::function<std::string(int)>& definition, 
   test::WriteFile(path, definition(n));
   {
     auto store = std::make_shared<DataStore>(64, name, "Proj01_Def");
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store, path)) << sink->Sources().front();
     EXPECT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store, path)) << sink->Sources().front();
     store->Close();

@@ -12,7 +12,8 @@
 #include "common/query_text.h"
 #include "core/disk_faults.h"
 #include "common/temp_folder.h"
-#include "platform/dbserver/fault_vfs.h"
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 namespace {
@@ -31,7 +32,7 @@ class FileFaultsTest : public ::testing::Test {
   bool Copy() { return FileTools::Instance().CopyFolder(P("from"), P("to"), true, false); }
   void Reset() { fs::remove_all(folder_.Path() / "to"); }
 
-  ScopedMemorySink sink_{32};
+  test::ScopedMemorySink sink_{32};
   test::TempFolder folder_;
 };
 
@@ -73,7 +74,7 @@ TEST_F(FileFaultsTest, AFullDiskRefusesWhatNeedsRoomAndLetsRenamesAndRemovalsGoA
 }
 
 TEST_F(FileFaultsTest, AfterAKillNothingMoreReachesTheDiskFilesOrDatabases) {
-  dbserver::FaultVfs::Install();
+  test::FaultVfs::Install();
   test::TestInstallation inst;
   auto users = inst.Connect("Users_mdb");
   diskfaults::Arm(Fault::Kill, 2);

@@ -23,6 +23,7 @@
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 #include "sample_installation.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 
@@ -31,7 +32,7 @@ enum class Before { Users, UsersAndProjects };
 
 inline void RunMigration(ServerSession& session, void (*migration)(DbTableTool&, frmStatus&, ServerSession&)) {
   DbTableTool tool;
-  MemoryStatus status;
+  test::MemoryStatus status;
   migration(tool, status, session);
 }
 

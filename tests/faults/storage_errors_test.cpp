@@ -13,12 +13,13 @@
 #include "core/error.h"
 #include "migration/shared_tables.h"
 #include "platform/dbserver/embedded_server.h"
-#include "platform/dbserver/fault_vfs.h"
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 namespace {
 
-using dbserver::FaultVfs;
+using test::FaultVfs;
 using test::Exec;
 using test::Scalar;
 
@@ -64,7 +65,7 @@ class StorageErrorsTest : public ::testing::Test {
   Long TargetRows() { return Scalar(store_->GetConnection(1), "SELECT COUNT(*) FROM [tblTarget]").ToLong(); }
 
   FaultVfs& seam_ = FaultVfs::Install();
-  ScopedMemorySink sink_{1};
+  test::ScopedMemorySink sink_{1};
   test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DataStorePtr store_;

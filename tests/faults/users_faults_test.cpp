@@ -10,6 +10,7 @@
 #include "common/query_text.h"
 #include "faults/fault_trials.h"
 #include "migration/users_migration.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 namespace {
@@ -44,7 +45,7 @@ class UsersScenario : public Scenario {
 
   void Run(ServerSession& session) override {
     DbTableTool tool;
-    MemoryStatus status;
+    test::MemoryStatus status;
     basLUMToKelvra::MigrateUsersDB(tool, status, session);
   }
 

@@ -1,4 +1,5 @@
 #include "components/helpers/error_reporter.h"
+#include "common/memory_sinks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ class ErrorReporterTest : public ::testing::Test {
 };
 
 TEST_F(ErrorReporterTest, SinkKeepsOnlyLevelsOfItsMask) {
-  ScopedMemorySink sink(1 | 64);
+  test::ScopedMemorySink sink(1 | 64);
   auto& reporter = ErrorReporter::Instance();
   reporter.ReportError("progress", nullptr, kEventInformation, 1);
   reporter.ReportError("change", nullptr, kEventInformation, 32);
@@ -22,14 +23,14 @@ TEST_F(ErrorReporterTest, SinkKeepsOnlyLevelsOfItsMask) {
 }
 
 TEST_F(ErrorReporterTest, LevelZeroCountsAsOne) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   ErrorReporter::Instance().ReportError("zero", nullptr, kEventInformation, 0);
   ASSERT_EQ(sink->Reports().size(), 1u);
   EXPECT_EQ(sink->Reports()[0].level, 1);
 }
 
 TEST_F(ErrorReporterTest, ReportKeepsErrorAndEventType) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ErrorInfo e{13, "src", "Type mismatch", "", 0};
   ErrorReporter::Instance().ReportError(".Foo, @Line#10", &e, kEventWarning, 1);
   ErrorReporter::Instance().ReportError("info", nullptr, kEventInformation, 1);
@@ -44,7 +45,7 @@ TEST_F(ErrorReporterTest, ReportKeepsErrorAndEventType) {
 }
 
 TEST_F(ErrorReporterTest, LazyTextIsNotBuiltForUnwantedLevels) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   int built = 0;
   auto make = [&] {
     ++built;
@@ -83,7 +84,7 @@ TEST_F(ErrorReporterTest, FailureCountCountsLevelOneFailuresOnly) {
 }
 
 TEST_F(ErrorReporterTest, ReportCaughtTurnsExceptionIntoWarning) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ErrorInfo got;
   try {
     Raise(53, "FileTools", "File not found");
@@ -103,7 +104,7 @@ TEST_F(ErrorReporterTest, ReportCaughtTurnsExceptionIntoWarning) {
 }
 
 TEST_F(ErrorReporterTest, ReportInfoIsInformationWithoutError) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ReportInfo("Copying table", 32);
   auto reports = sink->Reports();
   ASSERT_EQ(reports.size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "components/helpers/error_reporter.h"
 #include "common/temp_folder.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(FileToolsTest, CreateFolderWithAndWithoutParents) {
   EXPECT_TRUE(Tools().CreateFolder(P("a\\b\\c"), true));
   EXPECT_TRUE(fs::is_directory(P("a/b/c")));
   EXPECT_TRUE(Tools().CreateFolder(P("a/b/c"), true));  // already there
-  ScopedMemorySink sink(32);
+  test::ScopedMemorySink sink(32);
   EXPECT_FALSE(Tools().CreateFolder(P("x/y"), false));
   EXPECT_FALSE(fs::exists(P("x")));
   ASSERT_EQ(sink->Reports().size(), 1u);
@@ -104,7 +105,7 @@ TEST_F(FileToolsTest, CopyFileReplacesTargetAndMakesItsFolder) {
 }
 
 TEST_F(FileToolsTest, CopyFileFailuresKeepFilesIntact) {
-  ScopedMemorySink sink(32);
+  test::ScopedMemorySink sink(32);
   EXPECT_FALSE(Tools().CopyFile(P("missing.txt"), P("t.txt")));
   EXPECT_FALSE(fs::exists(P("t.txt")));
   WriteFile(P("same.txt"), "keep me");
@@ -154,7 +155,7 @@ TEST_F(FileToolsTest, MoveFolderNeverReplacesTarget) {
 TEST_F(FileToolsTest, AFailureKeepsTheSystemsCauseForTheCallersOwnReport) {
   WriteFile(P("T/Originals/a.xml"), "a");
   WriteFile(P("T/plain-file"), "not a folder");
-  ScopedMemorySink sink(32);
+  test::ScopedMemorySink sink(32);
   EXPECT_FALSE(Tools().MoveFolder(P("T/Originals"), P("T/plain-file/Backup_for_LUMMigration_1"), true));
   const ErrorInfo cause = FileTools::LastFailure();
   EXPECT_EQ(cause.source, "FileTools.MoveFolder");

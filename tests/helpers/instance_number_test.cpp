@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "components/helpers/error_reporter.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
 TEST(InstanceNumberTest, ReportsCreationAndTerminationAtLevel64) {
-  ScopedMemorySink sink(64);
+  test::ScopedMemorySink sink(64);
   Long number = 0;
   {
     InstanceNumber n("CTwValueMapping");

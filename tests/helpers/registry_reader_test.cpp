@@ -5,6 +5,7 @@
 #include "components/helpers/error_reporter.h"
 #include "common/temp_folder.h"
 #include "platform/registry/registry.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(RegistryReaderTest, ReadsServerLocationAndLevel) {
 TEST_F(RegistryReaderTest, UnreadableFileIsReportedOnceAndReadsAsEmpty) {
   test::WriteFile(tmp.Path() / "bad.reg", "garbage");
   registry::SetRegistryFile(tmp / "bad.reg");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto& reader = RegistryReader::Instance();
   EXPECT_TRUE(reader.GetRegistryValue(kHKLM, "SOFTWARE\\TarnWick\\", "Ostrelweb", "OstrelPath").IsEmpty());
   EXPECT_TRUE(reader.GetRegistryValue(kHKLM, "SOFTWARE\\TarnWick\\", "Ostrelweb", "OstrelPath").IsEmpty());

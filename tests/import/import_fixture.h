@@ -17,6 +17,7 @@
 #include "data/xml_manip.h"
 #include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 
@@ -74,7 +75,7 @@ class ImportFixture : public ::testing::Test {
   TestDbServer server_;
   TempFolder folder_;
   DataStorePtr defs_;
-  ScopedMemorySink sink_;
+  test::ScopedMemorySink sink_;
 };
 
 }  // namespace tw::test

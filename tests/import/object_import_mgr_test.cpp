@@ -15,6 +15,7 @@
 #include "import/bas_import_mgr.h"
 #include "import/object_import_mgr.h"
 #include "support/special_folder.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(ObjectImportTest, ChildRowsOfAFileThatCouldNotBeRewrittenAreNotImported) 
   File("tblSystemCustomQueries.xml", "[nID] INT, [tName] NVARCHAR(255)", {"5,'Fine'", "6,'Other'"});
   File("tblSystemQueries.xml", "[nID] INT, [nRow] INT, [nDtsFieldID] INT", {"5,1,3", "6,1,4"});
   std::ofstream(fs::path(Copy()) / "tblQuery_Security.xml") << "<xml><not a recordset";
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_FALSE(CTwObjectImportMgr().Import(defs_, Copy(), Server(), project_, false));
 

@@ -25,6 +25,7 @@
 #include "common/query_text.h"
 #include "import/object_type_catalogue.h"
 #include "migration/shared_tables.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -118,9 +119,9 @@ class DefinitionRecoveryTest : public ::testing::Test {
   ServerProjectPtr project_;
   DataStorePtr lumDefs_;
   DbTableTool tool_;
-  MemoryStatus status_;
-  ScopedMemorySink sink_;
-  ScopedMemoryNotice notices_;
+  test::MemoryStatus status_;
+  test::ScopedMemorySink sink_;
+  test::ScopedMemoryNotice notices_;
 };
 
 TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOutLumOnlyRows) {

@@ -18,6 +18,7 @@
 #include "common/query_text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 
@@ -126,7 +127,7 @@ class DefinitionsFixture : public ::testing::Test {
   DataStorePtr lumDefs_;
   ado::ConnectionPtr lum_;
   DbTableTool tool_;
-  ScopedMemorySink sink_;
+  test::ScopedMemorySink sink_;
   Long failuresBefore_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -58,11 +59,11 @@ void AddAccess(const ado::ConnectionPtr& c, const std::string& values) {
 }
 
 // A status window that fails on one message, as a window that cannot be painted would.
-class FailingStatus : public MemoryStatus {
+class FailingStatus : public test::MemoryStatus {
  public:
   explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
   void SetStatusMsg(std::string_view message) override {
-    MemoryStatus::SetStatusMsg(message);
+    test::MemoryStatus::SetStatusMsg(message);
     if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
   }
 
@@ -140,7 +141,7 @@ class LicensesTest : public ::testing::Test {
     return mig::MigrateLicensesDB(tool_, status, *session_);
   }
   bool Run() {
-    status_ = MemoryStatus();
+    status_ = test::MemoryStatus();
     return Run(status_);
   }
 
@@ -164,14 +165,14 @@ class LicensesTest : public ::testing::Test {
     return Joined(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
   test::TestInstallation inst_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   std::shared_ptr<ServerSession> session_;
   DbTableTool tool_;
-  MemoryStatus status_;
+  test::MemoryStatus status_;
   Long failuresBefore_ = 0;
 };
 
@@ -301,10 +302,10 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
 
 // A stop asked for during a turn ends the step after that turn; the result stops the projects migration.
 TEST_F(LicensesTest, StopRequestEndsTheStepAfterTheCurrentTurn) {
-  class StoppingStatus : public MemoryStatus {
+  class StoppingStatus : public test::MemoryStatus {
    public:
     void SetStatusMsg(std::string_view message) override {
-      MemoryStatus::SetStatusMsg(message);
+      test::MemoryStatus::SetStatusMsg(message);
       run::RequestStop();
     }
   } status;

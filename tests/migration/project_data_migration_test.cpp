@@ -19,6 +19,7 @@
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -149,8 +150,8 @@ class ProjectDataTest : public ::testing::Test {
                               " ORDER BY [nID]");
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
   std::string name_;
   test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
@@ -159,7 +160,7 @@ class ProjectDataTest : public ::testing::Test {
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   DbTableTool tool_;
-  MemoryStatus status_;
+  test::MemoryStatus status_;
   Long failuresBefore_ = 0;
 };
 
@@ -562,10 +563,10 @@ TEST_F(ProjectDataTest, DataStepCopiesResetsTheNextNumberShiftsAndChecksTheField
 // A stop asked for while a table is copied ends the copying after that table; the tables copied are
 // still brought in line (user IDs, next number, field check), the rest stay Kelvra's.
 TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
-  class StoppingStatus : public MemoryStatus {
+  class StoppingStatus : public test::MemoryStatus {
    public:
     void SetStatusMsg(std::string_view message) override {
-      MemoryStatus::SetStatusMsg(message);
+      test::MemoryStatus::SetStatusMsg(message);
       if (message == "Migrating Project Data - tblDts... (Support)") run::RequestStop();
     }
   } status;

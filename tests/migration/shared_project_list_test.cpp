@@ -14,6 +14,7 @@
 #include "common/query_text.h"
 #include "common/test_db_server.h"
 #include "migration/project_list.h"
+#include "common/memory_sinks.h"
 
 namespace tw::basLUMToKelvra {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(LumProjects, OnlyProjectsWithALumDataDatabaseAreListed) {
   inst.Builder().AddProject(5, "O'Hara", 1, 1, schema::Product::Lum, true);
   // A Kelvra database of a project's name does not count: the LUM one is "01_Dat_lum".
   inst.Builder().AddProject(6, "Beta", 1, 1, schema::Product::Kelvra, true);
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   ProjectListPtr list = GetLUMProjects(lumLicenses, tool);
 
@@ -70,7 +71,7 @@ TEST_F(LumProjects, NoProjectsGivesAnEmptyList) {
 }
 
 TEST_F(LumProjects, FailureGivesNoListAndIsReported) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(GetLUMProjects(nullptr, tool), nullptr);
   // A store over a database without the project registry.
   auto users = std::make_shared<DataStore>();
@@ -82,7 +83,7 @@ TEST_F(LumProjects, FailureGivesNoListAndIsReported) {
 // ----- DBExistsInSQL ------------------------------------------------------------------------------
 
 TEST_F(LumProjects, DatabaseExistenceIsAskedOfTheServer) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_TRUE(DBExistsInSQL("Licenses_mdb_lum", serverName, "sa", "pw"));
   EXPECT_TRUE(DBExistsInSQL("Users_mdb", serverName, "", ""));
   EXPECT_FALSE(DBExistsInSQL("Nothing01_Dat_lum", serverName, "", ""));
@@ -90,14 +91,14 @@ TEST_F(LumProjects, DatabaseExistenceIsAskedOfTheServer) {
 }
 
 TEST_F(LumProjects, UnknownServerIsNoDatabaseAndNoFailure) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(DBExistsInSQL("Licenses_mdb", "no-such-server", "", ""));
   EXPECT_TRUE(sink->Reports().empty());
 }
 
 // A name is compared as a literal: quotes in it neither break the query nor widen it.
 TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   for (const char* odd :
        {"O'Hara01_Dat_lum", "x' OR '1'='1", "Licenses_mdb' --",
         "Licenses_mdb'; DROP DATABASE [Users_mdb]; --", "[Licenses_mdb]", "Licenses_mdb,Users_mdb"}) {
@@ -140,7 +141,7 @@ TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheir
   const auto lumBefore = QueryRows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
   const std::vector<std::string> expected{"1|1|<null>|9", "10003|<null>|4|1", "10003|10018|<null>|2",
                                           "10003|17|<null>|4", "10003|<null>|10009|5"};
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
@@ -158,7 +159,7 @@ TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftO
   auto lum = inst.Connect("Licenses_mdb_lum");
   Exec(lum, "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
             "(3, 30, NULL, 2), (3, NULL, 11, 1), (3, 18, NULL, 3)");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
@@ -176,7 +177,7 @@ TEST_F(LumProjects, ProjectWithoutAccessRowsCopiesNothing) {
 }
 
 TEST_F(LumProjects, AccessCopyFailuresAreReported) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   // No source store: the copy itself reports and fails.
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, nullptr));
   // A session without a licenses store: the procedure's own failure.

@@ -24,6 +24,7 @@
 #include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -127,7 +128,7 @@ class UsersMigrationTest : public ::testing::Test {
   void Run() {
     auto session = inst_.Connect();
     DbTableTool tool;
-    MemoryStatus status;
+    test::MemoryStatus status;
     mig::MigrateUsersDB(tool, status, *session);
     statusTexts_ = status.Messages();
     session->Close();
@@ -157,8 +158,8 @@ class UsersMigrationTest : public ::testing::Test {
     return Joined(kelvra_, "SELECT [nUserID], [nGroupID] FROM [tblGroupMembership] ORDER BY [nUserID], [nGroupID]");
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
   test::TestInstallation inst_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
@@ -538,7 +539,7 @@ TEST_F(UsersMigrationTest, UsersContactsProjectMissingShowsItsMessageAndChangesN
 TEST_F(UsersMigrationTest, WithoutASessionTheEntryReportsItsFailure) {
   mig::SetMigrationSession(nullptr);
   DbTableTool tool;
-  MemoryStatus status;
+  test::MemoryStatus status;
 
   mig::MigrateUsersDB(tool, status);
 

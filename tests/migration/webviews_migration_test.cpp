@@ -20,6 +20,7 @@
 #include "components/server/server_session.h"
 #include "migration/webviews_fixture.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -50,10 +51,10 @@ class Scenario {
     auto session = inst_.Connect();
     session->LogSink()->SetMask(-1);
     DbTableTool tool;
-    struct Status : MemoryStatus {
+    struct Status : test::MemoryStatus {
       std::function<void(std::string_view)> hook;
       void SetStatusMsg(std::string_view message) override {
-        MemoryStatus::SetStatusMsg(message);
+        test::MemoryStatus::SetStatusMsg(message);
         if (hook) hook(message);
       }
     } status;
@@ -126,8 +127,8 @@ class Scenario {
   }
 
  private:
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
   test::TestInstallation inst_;
   WebViewsFixture fixture_;
   std::unique_ptr<run::RunReport> report_;
@@ -419,7 +420,7 @@ TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem
 // regard to case, quotes in names, Null and the empty text as one value, the first LUM row of a name,
 // Kelvra rows below 10000 left out.
 TEST(WebViewsMigrationTest, ObjectsArePairedByNameTableAndBoundControl) {
-  ScopedMemorySink sink(-1);
+  test::ScopedMemorySink sink(-1);
   test::TestInstallation inst;
   WebViewsFixture::AddProject(inst, 2, "Pairs", schema::Product::Lum);
   WebViewsFixture::AddProject(inst, 2, "Pairs", schema::Product::Kelvra);

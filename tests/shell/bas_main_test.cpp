@@ -11,6 +11,7 @@
 #include "platform/registry/registry.h"
 #include "shell/frm_menu.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -66,8 +67,8 @@ TEST_F(BasMainTest, DoLogonLogsTheSessionOnAsTheDefaultAdministrator) {
 
 TEST_F(BasMainTest, ARefusedLogonIsNotReportedAndNeverShowsThePassword) {
   basMain::Env().logonSettings.password = "wrong-Passw0rd";
-  ScopedMemorySink reports;
-  ScopedMemoryNotice notices;
+  test::ScopedMemorySink reports;
+  test::ScopedMemoryNotice notices;
   EXPECT_FALSE(basMain::DoLogon());
   EXPECT_FALSE(basMain::gSession->IsConnected());
   EXPECT_TRUE(FailureSources(*reports).empty());
@@ -92,7 +93,7 @@ TEST_F(BasMainTest, AMissingRegistryValueGivesTheEmptyLocationWhichIsPassedOnUnc
   const std::filesystem::path empty = installation_.Root() / "empty.reg";
   std::ofstream(empty) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick]\r\n";
   registry::SetRegistryFile(empty.string());
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   EXPECT_EQ(basMain::GetServerLocation(), "");
 
   std::vector<std::string> locations;
@@ -126,7 +127,7 @@ TEST_F(BasMainTest, AFailingStepIsReportedWithItsNumber) {
   for (const Case& c : cases) {
     Script("");
     c.breakIt(basMain::Env());
-    ScopedMemorySink reports;
+    test::ScopedMemorySink reports;
     EXPECT_FALSE(basMain::DoLogon()) << c.step;
     const std::vector<Report> all = reports->Reports();
     ASSERT_EQ(all.size(), 1u) << c.step;
@@ -173,7 +174,7 @@ TEST_F(BasMainTest, MainReportsAFailureThatEscapesAMigration) {
     ++runs;
     Raise(errnum::TypeMismatch, "test", "");
   };
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   EXPECT_EQ(basMain::Main(), basMain::MainResult::Failed);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(FailureSources(*reports), std::vector<std::string>{".Main"});

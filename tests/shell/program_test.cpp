@@ -18,6 +18,7 @@
 #include "shell/window_front_end.h"
 #include "shell/stop_signals.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -317,7 +318,7 @@ class RecordingWindows : public WindowFrontEnd {
   std::string whyNot;  // empty: windows can be shown
   std::optional<std::string> typed = std::string(tw::test::kAdminPassword);
   bool runUsers = false;
-  std::shared_ptr<MemoryNotice> notices = std::make_shared<MemoryNotice>();
+  std::shared_ptr<test::MemoryNotice> notices = std::make_shared<test::MemoryNotice>();
 };
 
 TEST_F(ProgramTest, WithoutATerminalAMenuIsImpossibleSoRunIsNeeded) {

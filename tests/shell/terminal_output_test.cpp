@@ -6,6 +6,7 @@
 
 #include "components/helpers/operator_notice.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -110,10 +111,10 @@ TEST(ConsoleNotice, AfterTheEndOfInputNoticesNoLongerWait) {
 }
 
 TEST(OperatorNotice, ShowMessageGoesToTheInstalledPresenterAndScopesRestore) {
-  auto outer = std::make_shared<MemoryNotice>();
+  auto outer = std::make_shared<test::MemoryNotice>();
   OperatorNotice::Install(outer);
   {
-    ScopedMemoryNotice inner;
+    test::ScopedMemoryNotice inner;
     ShowMessage("inner");
     EXPECT_EQ(inner->Messages(), std::vector<std::string>{"inner"});
   }

@@ -20,6 +20,7 @@
 #include "shell/window/frm_menu.h"
 #include "support/run_report.h"
 #include "window_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(MenuWindowTest, OkRunsTheSelectedOptionWithAFreshToolAndStatusWindowAndTh
 TEST_F(MenuWindowTest, OkWithNoOptionSelectedShowsAndUnloadsTheStatusWindowOnly) {
   frmMenu& menu = OpenMenu();
   menu.ClearSelection();
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   StatusWindowLog windows;
   ClickOK();
   EXPECT_TRUE(calls_.empty());
@@ -392,10 +393,10 @@ TEST_F(MenuWindowTest, SetStatusMsgShowsTheTextAsItIsAndPaintsAtOnce) {
 }
 
 TEST_F(MenuWindowTest, AMigrationThatThrowsIsReportedAndTheMenuIsUsableAgain) {
-  ScopedMemoryNotice notices;
+  test::ScopedMemoryNotice notices;
   env_.migrations.projects = [](DbTableTool&, ::tw::frmStatus&) { Raise(5, "test", "escaped"); };
   frmMenu& menu = OpenMenu();
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   StatusWindowLog windows;
   QTest::mouseClick(menu.optProject, Qt::LeftButton);
   ClickOK();

@@ -1,4 +1,4 @@
-#include "platform/dbserver/fault_vfs.h"
+#include "common/fault_vfs.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,7 +14,7 @@
 
 #include "core/disk_faults.h"
 
-namespace tw::dbserver {
+namespace tw::test {
 namespace {
 
 enum class Op { Write, Sync, Truncate };
@@ -321,4 +321,4 @@ void FaultVfs::ForgetUnsynced() {
   S().unsynced.clear();
 }
 
-}  // namespace tw::dbserver
+}  // namespace tw::test

@@ -17,13 +17,14 @@
 // of the killed run is closed, as after a real crash no connection survives.
 //
 // Install() makes the seam the default VFS of the process, so every database opened afterwards goes
-// through it; nothing is struck until Arm is called. Nothing in the program installs it.
+// through it; nothing is struck until Arm is called. It lives in the test library: nothing in the
+// program installs it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace tw::dbserver {
+namespace tw::test {
 
 class FaultVfs {
  public:
@@ -53,4 +54,4 @@ class FaultVfs {
   FaultVfs() = default;
 };
 
-}  // namespace tw::dbserver
+}  // namespace tw::test
