@@ -31,20 +31,11 @@ struct CTwXMLManipProbe {
 namespace {
 
 using test::Col;
+using test::Column;
 using test::MemoryRecordset;
 using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
-
-std::vector<std::string> Texts(ado::Recordset& rs, const std::string& field) {
-  std::vector<std::string> out;
-  if (rs.RecordCount() == 0) return out;
-  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-    const Variant v = rs[field].Value();
-    out.push_back(v.IsNull() ? "<null>" : v.ToStr());
-  }
-  return out;
-}
 
 // A recordset with the value kinds encoding must tell apart.
 ado::RecordsetPtr Sample() {
@@ -93,14 +84,14 @@ TEST(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
 
   const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(Texts(*back, "tText"), (std::vector<std::string>{"two\r\nlines", "12", "2004-05-01", "<null>"}));
-  EXPECT_EQ(Texts(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
+  EXPECT_EQ(Column(*back, "tText"), (std::vector<std::string>{"two\r\nlines", "12", "2004-05-01", "<null>"}));
+  EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
   back->MoveFirst();
   EXPECT_EQ(back->GetFields().Item("bData").Value().AsBytes(), (Bytes{'~', '0', 'D'}));
 
   // Without decoding the file's own text is what the recordset holds.
   const ado::RecordsetPtr raw = manip.OpenXMLToRS(path, false, 1);
-  EXPECT_EQ(Texts(*raw, "tText").front(), "two~0D~0Alines");
+  EXPECT_EQ(Column(*raw, "tText").front(), "two~0D~0Alines");
 
   // A second save with encoding encodes the already encoded values again.
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
@@ -123,13 +114,13 @@ TEST(XmlManip, AFileHoldsTheRowsAsTheyStandAndCarriesControlCharacters) {
   EXPECT_EQ(file.find("rs:update"), std::string::npos) << "no pending changes, no unencoded originals";
   EXPECT_EQ(file.find("gone"), std::string::npos);
   const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
-  EXPECT_EQ(Texts(*back, "t"), (std::vector<std::string>{"bell\x07here", "plain"}));
+  EXPECT_EQ(Column(*back, "t"), (std::vector<std::string>{"bell\x07here", "plain"}));
   // Opened, changed and saved again, the file still holds plain rows.
   back->MoveFirst();
   back->GetFields().Item("t").SetValue(Variant("new\ttext"));
   ASSERT_TRUE(manip.SaveRSToXML(back, path, true, false, 1));
   EXPECT_EQ(ReadFile(path).find("<rs:update>"), std::string::npos);
-  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "t"), (std::vector<std::string>{"new\ttext", "plain"}));
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "t"), (std::vector<std::string>{"new\ttext", "plain"}));
 }
 
 TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
@@ -145,7 +136,7 @@ TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
   }
   EXPECT_NE(file.find("tText='~B64~"), std::string::npos);
   const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 6);
-  EXPECT_EQ(Texts(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
+  EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
 
   CTwXMLManip probe;
   for (const char* yes : {"True", " false ", "0", "-1.5"}) EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(yes))) << yes;
@@ -162,7 +153,7 @@ TEST(XmlManip, ASaveAfterAWalkToTheEndStillEncodesEveryRecord) {
   while (!rs->Eof()) rs->MoveNext();
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_NE(ReadFile(path).find("two~0D~0Alines"), std::string::npos);
-  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
 }
 
 TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
@@ -174,7 +165,7 @@ TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
   rs->MoveNext();
   ASSERT_TRUE(CTwXMLManipProbe::EncodeRecordset(manip, rs, 1));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
-  EXPECT_EQ(Texts(*rs, "t"), (std::vector<std::string>{"a\n", "b\n", "c~0A", "d~0A"}));
+  EXPECT_EQ(Column(*rs, "t"), (std::vector<std::string>{"a\n", "b\n", "c~0A", "d~0A"}));
 }
 
 TEST(XmlManip, ARecordsetWithoutRowsIsSavedAsItsSchema) {
@@ -272,7 +263,7 @@ TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
   EXPECT_FALSE(manip.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
-  const std::vector<std::string> texts = Texts(*rs, "tText");
+  const std::vector<std::string> texts = Column(*rs, "tText");
   ASSERT_EQ(texts.size(), 1000u);
   EXPECT_EQ(texts.front(), "line~0D~0A1");
   EXPECT_EQ(texts.back(), "line~0D~0A1000");
@@ -320,7 +311,7 @@ TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
   EXPECT_TRUE(sink->Contains(
       "CTwXMLManip.EncodeField, Field Name=tShort: the encoded text is longer than the 6 characters the column "
       "allows; it is kept encoded so that it reads back unchanged"));
-  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "tShort"), (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tShort"), (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
 }
 
 TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {

@@ -26,6 +26,7 @@ namespace tw {
 namespace {
 
 using test::Column;
+using test::QueryRows;
 using test::Exec;
 using test::Scalar;
 using Rows = std::vector<std::string>;
@@ -36,23 +37,6 @@ constexpr Long kSupportId = 4;
 constexpr const char* kAccessQuery =
     "SELECT [nID], [nUserID], [nGroupID], [nAccessLevel] FROM [tblProjectAccess] ORDER BY [nID], "
     "[nAccessLevel], [nUserID]";
-
-// Rows of a query as "a|b|c" (Null as <null>).
-Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
-  auto rs = c->Execute(sql);
-  Rows out;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    for (auto& field : rs->GetFields()) {
-      const Variant v = field.Value();
-      if (field.Index() > 0) row += "|";
-      row += v.IsNull() ? std::string("<null>") : v.ToStr();
-    }
-    out.push_back(row);
-  }
-  rs->Close();
-  return out;
-}
 
 void AddAccess(const ado::ConnectionPtr& c, const std::string& values) {
   Exec(c, "INSERT INTO [tblProjectAccess] ([nID],[nUserID],[nGroupID],[nAccessLevel]) VALUES " + values);
@@ -162,7 +146,7 @@ class LicensesTest : public ::testing::Test {
     return out;
   }
   Rows Projects() {
-    return Joined(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
+    return QueryRows(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
   }
 
   test::ScopedMemorySink sink_{-1};
@@ -196,7 +180,7 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
   EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
   // Support's rows join Kelvra's Support without the one it had; a name that differs from its base
   // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
                                                  "4|20|<null>|8", "4|10020|<null>|9", "5|10019|<null>|3"}));
   // The run's report says what became of each LUM project that got no Kelvra project of its own.
   Rows notCreated;
@@ -221,14 +205,14 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
 
 TEST_F(LicensesTest, SecondRunCreatesAndDoublesNothing) {
   ASSERT_TRUE(Run());
-  const Rows access = Joined(kelvra_, kAccessQuery);
+  const Rows access = QueryRows(kelvra_, kAccessQuery);
   const Rows projects = Projects();
 
   EXPECT_TRUE(Run());
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(Projects(), projects);
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery), access);
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery), access);
   EXPECT_EQ(notices_->Messages().size(), 7u);
   EXPECT_EQ(notices_->Messages()[4], "Helpdesk already exists in the Kelvra server. It's not being created.");
   EXPECT_TRUE(status_.Messages().empty());
@@ -288,7 +272,7 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
   EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
   // The turns after the failures were handled; nobody received Helpdesk's rows.
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery),
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery),
             (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2", "4|20|<null>|8", "4|10020|<null>|9"}));
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
@@ -393,7 +377,7 @@ TEST_F(LicensesTest, SettingsTakeTheLumValuesOfTheSameId) {
 
   EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
   // A LUM Null is the empty text.
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tValue] FROM [tblSettings] ORDER BY [nID]"),
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tValue] FROM [tblSettings] ORDER BY [nID]"),
             (Rows{"12|A", "13|same", "15|Kelvra only", "16|", "17|O'Brien's"}));
   EXPECT_FALSE(mig::UpdateTblSettings(nullptr, session_->DataStores().Item(kStoreLicenses)));
   EXPECT_EQ(FailureSources(), Rows{".UpdateTblSettings"});

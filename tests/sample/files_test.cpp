@@ -373,7 +373,7 @@ TEST(SampleFiles, ReportTabPagesNameTheReportsTheImportRenumbers) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(page.find("<Tw:ReportID>20</Tw:ReportID>"), std::string::npos);  // 20 only in a caption
-  EXPECT_EQ(Rows("Support01_Def_lum", "SELECT nID FROM tblSystemCustomReports WHERE nID IN (5,7,20) ORDER BY nID"),
+  EXPECT_EQ(SampleRows("Support01_Def_lum", "SELECT nID FROM tblSystemCustomReports WHERE nID IN (5,7,20) ORDER BY nID"),
             (std::vector<std::string>{"5", "7", "20"}));
   EXPECT_TRUE(fs::exists(ServerFolder() / "OstrelWeb" / "CustomizedFiles" / "#Project#Support" / "Misc" /
                          "tmplInventoryTab.rec"));

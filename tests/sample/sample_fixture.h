@@ -46,8 +46,8 @@ inline fs::path DatabaseFile(const std::string& database) { return ServerFolder(
 ado::ConnectionPtr Connect(const std::string& database);
 // The first column of the first row ("" for Null); fails the test when the query gives no row.
 std::string Scalar(const std::string& database, const std::string& sql);
-// Every row of the query, columns joined by '|' (Null as "NULL").
-std::vector<std::string> Rows(const std::string& database, const std::string& sql);
+// Every row of the query, as the test library's QueryRows gives them.
+std::vector<std::string> SampleRows(const std::string& database, const std::string& sql);
 
 // A database file opened read-only with SQLite itself, for what the catalogue says of keys and indexes.
 class RawDatabase {

@@ -13,7 +13,7 @@
 namespace tw {
 namespace {
 
-using test::Query;
+using test::QueryRows;
 using test::Rows;
 
 class WebViewsRunTest : public ::testing::Test {
@@ -49,11 +49,11 @@ TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithTheReconciliation
       << t.Out();
   // Every view, its project, its settings from view 1 and every reference, as the migration tests expect.
   tw::test::WebViewsFixture::ExpectMigrated(fixture.Kelvra(), tw::test::ViewQueries{"", 2, 2147483647});
-  EXPECT_EQ(Query(fixture.Kelvra(),
+  EXPECT_EQ(QueryRows(fixture.Kelvra(),
                   "SELECT DISTINCT [tFileLocation],[tLastFileLocation],[tAnonPwd] FROM [tblWebViews] WHERE "
                   "[nViewID]<>1"),
-            (Rows{tw::test::kKelvraView1.fileLocation + ":" + tw::test::kKelvraView1.fileLocation +
-                  ":" + tw::test::kKelvraView1.anonPwd}));
+            (Rows{tw::test::kKelvraView1.fileLocation + "|" + tw::test::kKelvraView1.fileLocation +
+                  "|" + tw::test::kKelvraView1.anonPwd}));
   EXPECT_EQ(t.Out().find(tw::test::kKelvraView1.anonPwd), std::string::npos);
 }
 
