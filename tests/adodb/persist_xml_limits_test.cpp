@@ -87,7 +87,7 @@ TEST(PersistLimits, ManyColumnsTimesManyEmptyRowsIsRefusedBeforeTheRowsAreBuilt)
   EXPECT_EQ(rs->RecordCount(), 300);
 }
 
-TEST(PersistLimits, ManyAttributesOnOneElementTakeLinearWork) {
+TEST(PersistLimits, ManyAttributesThatAreNoColumnsOnOneElementAreIgnored) {
   // 200,000 attributes that are no columns on a row, and 50,000 prefixed ones on a column
   // definition: each is looked at once (the row's are ignored, the definition's too).
   std::string row = "<z:row t='x'";

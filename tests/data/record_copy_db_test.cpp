@@ -192,32 +192,35 @@ class CopyTableContents : public RecordCopyDb {
   std::vector<std::string> before;
 };
 
+// The rows of the old key, narrowed by the extra condition, arrive under the new key; none matching is
+// success with nothing copied. The source stays as it was and nothing is reported.
 TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSourceAlone) {
-  test::ScopedMemorySink sink(1);
-  auto rs = Target();
-  EXPECT_TRUE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
-
-  EXPECT_EQ(QueryRows(targetCheck, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"),
-            (std::vector<std::string>{"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}));
-  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
-  EXPECT_TRUE(sink->Reports().empty());
-}
-
-TEST_F(CopyTableContents, ExtraConditionNarrowsTheRows) {
-  auto rs = Target();
-  EXPECT_TRUE(
-      CopyTableContentsForIssue(3, 7, true, true, "tblProjectAccess", "tRights='rw'", rs, store, "nID"));
-  EXPECT_EQ(QueryRows(targetCheck, "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7"),
-            std::vector<std::string>{"1|7"});
-}
-
-TEST_F(CopyTableContents, NoMatchingRowsIsSuccessWithNothingCopied) {
-  test::ScopedMemorySink sink(1);
-  auto rs = Target();
-  EXPECT_TRUE(CopyTableContentsForIssue(99, 5, true, true, "tblProjectAccess", "", rs, store, "nID"));
-  EXPECT_EQ(QueryRows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
-  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
-  EXPECT_TRUE(sink->Reports().empty());
+  struct Case {
+    const char* what;
+    Long oldKey;
+    Long newKey;
+    const char* extraCondition;
+    const char* targetQuery;
+    std::vector<std::string> targetRows;
+  };
+  const std::vector<Case> cases{
+      {"every row of the key", 3, 10003, "", "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID",
+       {"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}},
+      {"an extra condition narrows the rows", 3, 7, "tRights='rw'",
+       "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7", {"1|7"}},
+      {"no matching rows", 99, 5, "", "SELECT COUNT(*) FROM [tblProjectAccess]", {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(targetCheck, "DELETE FROM [tblProjectAccess] WHERE nAccessID<>50");
+    test::ScopedMemorySink sink(1);
+    auto rs = Target();
+    EXPECT_TRUE(
+        CopyTableContentsForIssue(c.oldKey, c.newKey, true, true, "tblProjectAccess", c.extraCondition, rs, store, "nID"));
+    EXPECT_EQ(QueryRows(targetCheck, c.targetQuery), c.targetRows);
+    EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+    EXPECT_TRUE(sink->Reports().empty());
+  }
 }
 
 TEST_F(CopyTableContents, ARefusedRowMakesTheResultFalseButTheOthersAreCopied) {
