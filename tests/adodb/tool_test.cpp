@@ -9,32 +9,15 @@
 #include <sstream>
 
 #include "adodb/test_util.h"
+#include "common/child_process.h"
 
 namespace tw::ado {
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-ToolRun Tool(const std::string& args) {
-  // Test processes run in parallel: each call gets its own file for stderr.
-  static int calls = 0;
-  const std::string errPath = ::testing::TempDir() + "tw_recordset_stderr_" + std::to_string(getpid()) + "_" +
-                              std::to_string(++calls) + ".txt";
-  const std::string cmd = std::string("'") + TW_RECORDSET_EXE + "' " + args + " 2>'" + errPath + "'";
-  ToolRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = test::ReadFile(errPath);
-  std::remove(errPath.c_str());
-  return r;
+// Runs the tool with the arguments (each already quoted for the shell).
+test::ProcessOutcome Tool(const std::string& args) {
+  const test::TempFolder streams;
+  return test::RunCommand(test::ShellQuote(TW_RECORDSET_EXE) + " " + args, streams.Path());
 }
 
 std::vector<nlohmann::json> Lines(const std::string& out) {
@@ -47,8 +30,8 @@ std::vector<nlohmann::json> Lines(const std::string& out) {
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
-  const ToolRun r = Tool("dump " + Quoted(test::FixturePath()));
-  ASSERT_EQ(r.status, 0) << r.err;
+  const test::ProcessOutcome r = Tool("dump " + Quoted(test::FixturePath()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 10u);
   const auto& columns = lines[0]["columns"];
@@ -78,8 +61,8 @@ TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
                      "<rs:delete><z:row n='2'/></rs:delete>"
                      "<rs:update><rs:original><z:row n='3'/></rs:original><z:row n='30' b='false'/></rs:update>"
                      "</rs:data></xml>");
-  const ToolRun r = Tool("dump " + Quoted(path));
-  ASSERT_EQ(r.status, 0) << r.err;
+  const test::ProcessOutcome r = Tool("dump " + Quoted(path));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], nlohmann::json::parse(
@@ -90,12 +73,12 @@ TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
 
 TEST(RecordsetTool, CopyKeepsEverything) {
   const std::string out = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_copy.xml";
-  ASSERT_EQ(Tool("copy " + Quoted(test::FixturePath()) + " " + Quoted(out)).status, 0);
-  const ToolRun original = Tool("dump " + Quoted(test::FixturePath()));
-  const ToolRun copied = Tool("dump " + Quoted(out));
+  ASSERT_EQ(Tool("copy " + Quoted(test::FixturePath()) + " " + Quoted(out)).exitCode, 0);
+  const test::ProcessOutcome original = Tool("dump " + Quoted(test::FixturePath()));
+  const test::ProcessOutcome copied = Tool("dump " + Quoted(out));
   EXPECT_EQ(copied.out, original.out);
   const std::string once = test::ReadFile(out);
-  ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).status, 0);
+  ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).exitCode, 0);
   EXPECT_EQ(test::ReadFile(out), once);
   std::remove(out.c_str());
 }
@@ -110,12 +93,12 @@ TEST(RecordsetTool, CopyKeepsExactNumbersAndTheirTypes) {
                      "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='number'/></s:AttributeType>"
                      "</s:ElementType></s:Schema><rs:data>"
                      "<z:row n='12345678901234567.25'/><z:row n='5.0'/><z:row n='5'/></rs:data></xml>");
-  ASSERT_EQ(Tool("copy " + Quoted(in) + " " + Quoted(out)).status, 0);
+  ASSERT_EQ(Tool("copy " + Quoted(in) + " " + Quoted(out)).exitCode, 0);
   const std::string copied = test::ReadFile(out);
   EXPECT_NE(copied.find("n='12345678901234567.25'"), std::string::npos) << copied;
   EXPECT_NE(copied.find("n='5.0'"), std::string::npos) << copied;
   EXPECT_NE(copied.find("n='5'"), std::string::npos) << copied;
-  ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).status, 0);
+  ASSERT_EQ(Tool("copy " + Quoted(out) + " " + Quoted(out)).exitCode, 0);
   EXPECT_EQ(test::ReadFile(out), copied);
   std::remove(in.c_str());
   std::remove(out.c_str());
@@ -128,8 +111,8 @@ TEST(RecordsetTool, BadFileGivesOneLineNamingFileAndLine) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 13, "DebtorKey=\"x3\"");
   test::WriteFile(path, text);
-  const ToolRun r = Tool("dump " + Quoted(path));
-  EXPECT_NE(r.status, 0);
+  const test::ProcessOutcome r = Tool("dump " + Quoted(path));
+  EXPECT_NE(r.exitCode, 0);
   EXPECT_TRUE(r.out.empty());
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
@@ -137,10 +120,10 @@ TEST(RecordsetTool, BadFileGivesOneLineNamingFileAndLine) {
   EXPECT_NE(r.err.find("'x3'"), std::string::npos) << r.err;
   std::remove(path.c_str());
 
-  const ToolRun missing = Tool("dump " + Quoted(path));
-  EXPECT_NE(missing.status, 0);
+  const test::ProcessOutcome missing = Tool("dump " + Quoted(path));
+  EXPECT_NE(missing.exitCode, 0);
   EXPECT_NE(missing.err.find(path), std::string::npos);
-  EXPECT_NE(Tool("").status, 0) << "a subcommand is required";
+  EXPECT_NE(Tool("").exitCode, 0) << "a subcommand is required";
 }
 
 }  // namespace

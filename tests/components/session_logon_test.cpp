@@ -13,6 +13,7 @@
 #include "test_installation.h"
 #include "common/query_text.h"
 #include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -29,13 +30,6 @@ struct Notices {
     };
   }
 };
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class LogonTest : public ::testing::Test {
  protected:
@@ -111,7 +105,7 @@ TEST_F(LogonTest, PasswordsReachNeitherTheLogNorTheNotices) {
   ASSERT_TRUE(Logon(kAdminName, kAdminPassword, inst_.ServerPath().string()));
   ReportInfo("a line while logged on", 1);
   session_.Close();
-  std::string log = ReadFile(inst_.ServerPath() / "Logs" / kServerLogFileName);
+  std::string log = test::ReadFile(inst_.ServerPath() / "Logs" / kServerLogFileName);
   EXPECT_NE(log.find("a line while logged on"), std::string::npos);
   EXPECT_EQ(log.find("Wr0ng-But-Secret"), std::string::npos);
   EXPECT_EQ(log.find(kAdminPassword), std::string::npos);
@@ -202,7 +196,7 @@ TEST(ServerLog, ASessionThatEndsStopsWritingTheLog) {
   auto session = inst.Connect();
   session->Close();
   ReportInfo("after Close", 1);
-  std::string log = ReadFile(inst.ServerPath() / "Logs" / kServerLogFileName);
+  std::string log = test::ReadFile(inst.ServerPath() / "Logs" / kServerLogFileName);
   EXPECT_NE(log.find("while the session lives"), std::string::npos);
   EXPECT_EQ(log.find("after the session"), std::string::npos);
   EXPECT_EQ(log.find("after Close"), std::string::npos);
@@ -219,7 +213,7 @@ TEST(ServerLog, OneLinePerAdmittedReport) {
     ErrorReporter::Instance().ReportError("a trace line", nullptr, kEventInformation, 128);
     ErrorReporter::Instance().RemoveSink(sink);
   }
-  std::string log = ReadFile(inst.ServerPath() / "Logs" / kServerLogFileName);
+  std::string log = test::ReadFile(inst.ServerPath() / "Logs" / kServerLogFileName);
   std::vector<std::string> lines;
   std::stringstream s(log);
   for (std::string line; std::getline(s, line);) lines.push_back(line);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "common/temp_folder.h"
 
 namespace tw::dbserver {
 using test::ServerTest;
@@ -163,11 +164,6 @@ TEST_F(ServerTest, DatabaseFilesAreForTheirOwnerOnly) {
   }
 }
 
-std::string Bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A source database in rollback-journal mode: opening, reading (also by a three-part name from
 // another database) and copying from it leave its file as it was; only a statement that writes into
 // it changes it, and a read-only connection refuses that.
@@ -180,7 +176,7 @@ TEST_F(ServerTest, ReadingASourceNeverChangesItsFile) {
     ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
-  const std::string before = Bytes(folder_ / "Source.db");
+  const std::string before = test::ReadFile(folder_ / "Source.db");
 
   auto reader = server_->ConnectReadOnly("Source");
   EXPECT_EQ(reader->Execute("SELECT COUNT(*) FROM t", nullptr, 0, false)->rows[0][0].ToLong(), 2);
@@ -201,11 +197,11 @@ TEST_F(ServerTest, ReadingASourceNeverChangesItsFile) {
   Run("SELECT * INTO copied FROM Source.dbo.t");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM copied").ToLong(), 2);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Source.dbo.t WHERE n IN (SELECT n FROM copied)").ToLong(), 2);
-  EXPECT_TRUE(Bytes(folder_ / "Source.db") == before);
+  EXPECT_TRUE(test::ReadFile(folder_ / "Source.db") == before);
 
   Run("INSERT INTO Source.dbo.t VALUES (3)");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Source.dbo.t").ToLong(), 3);
-  EXPECT_FALSE(Bytes(folder_ / "Source.db") == before);
+  EXPECT_FALSE(test::ReadFile(folder_ / "Source.db") == before);
 }
 
 // A lock held by another program is waited for as long as the busy timeout, whatever the database

@@ -25,11 +25,6 @@ std::string RunCommandLine(const fs::path& registry, const std::string& migratio
          Quote(registry.string()) + " --run " + migration;
 }
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A second copy of an installation: its server folder copied, and a registry file naming the copy.
 fs::path CopyInstallation(const fs::path& server, const fs::path& folder) {
   fs::create_directories(folder);
@@ -88,10 +83,10 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
   } run[2];
   for (int i = 0; i < 2; ++i) {
     const fs::path base = runs / std::to_string(i + 1);
-    std::string pid = Read(base.string() + ".pid");
+    std::string pid = test::ReadFile(base.string() + ".pid");
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    run[i] = {pid, Read(base.string() + ".out"), Read(base.string() + ".err"),
-              std::stoi(Read(runs / (pid + ".exit")))};
+    run[i] = {pid, test::ReadFile(base.string() + ".out"), test::ReadFile(base.string() + ".err"),
+              std::stoi(test::ReadFile(runs / (pid + ".exit")))};
   }
   const int refused = run[0].out.find("another run is using this installation") != std::string::npos ? 0 : 1;
   const Run& loser = run[refused];

@@ -19,6 +19,7 @@
 #include "shell/stop_signals.h"
 #include "shell_test_support.h"
 #include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -363,8 +364,7 @@ TEST_F(ProgramTest, ReportedFailuresGiveExitCode3WithTheirNumberAndTheLogInTheLa
   EXPECT_NE(last.find("2 failures"), std::string::npos) << last;
   EXPECT_NE(last.find(std::filesystem::absolute(log).string()), std::string::npos) << last;
   // The path named is the file the failures went to.
-  std::ifstream in(log);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string content = test::ReadFile(log);
   EXPECT_NE(content.find(".RecoverUserTables_LUM, @Line#20"), std::string::npos);
   // Each failure was shown as it happened.
   EXPECT_NE(t.Err().find("Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser'"), std::string::npos);
@@ -479,8 +479,7 @@ TEST_F(ProgramTest, WithWindowsThePasswordIsAskedInTheDialogAndTheNoticesAreMess
   EXPECT_EQ(windows->calls, (std::vector<std::string>{"available?", "start", "password for admin", "menu"}));
   EXPECT_EQ(windows->notices->Messages(), std::vector<std::string>{"Unable to open the Users_mdb_lum database"});
   EXPECT_EQ(t.Unread(), "not read\n");
-  std::ifstream in(installation_.ServerPath() / "Logs" / "OstrelServer.log");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = test::ReadFile(installation_.ServerPath() / "Logs" / "OstrelServer.log");
   EXPECT_NE(log.find("Unable to open the Users_mdb_lum database"), std::string::npos);
 
   // A refused logon is said in a message box; a cancelled dialog ends the program unlogged.

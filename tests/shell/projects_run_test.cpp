@@ -195,9 +195,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder, const std:
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || !take(entry.path())) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    out[fs::relative(entry.path(), folder).string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out[fs::relative(entry.path(), folder).string()] = test::ReadFile(entry.path());
   }
   return out;
 }

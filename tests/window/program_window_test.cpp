@@ -19,6 +19,7 @@
 #include "shell/window/frm_menu.h"
 #include "shell/window/windows.h"
 #include "window_test_support.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -53,8 +54,7 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   std::string Log() const {
-    std::ifstream in(installation_.ServerPath() / "Logs" / "OstrelServer.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test::ReadFile(installation_.ServerPath() / "Logs" / "OstrelServer.log");
   }
 
   tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};
