@@ -48,7 +48,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "core/disk_faults.h"
 #include "faults/installation_state.h"
 #include "common/fault_vfs.h"

@@ -8,7 +8,7 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/file_tools.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "common/query_text.h"
 #include "core/disk_faults.h"
 #include "common/temp_folder.h"

@@ -15,7 +15,7 @@
 
 #include "components/server/db_table_tool.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "faults/fault_trials.h"
 #include "migration/projects_migration.h"
 #include "migration/users_migration.h"

@@ -7,7 +7,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "common/query_text.h"
 #include "core/disk_faults.h"
 #include "core/error.h"

@@ -21,7 +21,7 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "common/query_text.h"
 #include "import/object_type_catalogue.h"
 #include "migration/shared_tables.h"

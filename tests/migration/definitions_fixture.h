@@ -14,7 +14,7 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "common/query_text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"

@@ -9,7 +9,7 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "data/data_test_util.h"
 #include "common/query_text.h"
 #include "common/test_db_server.h"

@@ -26,7 +26,7 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "common/query_text.h"
 
 namespace tw::test {

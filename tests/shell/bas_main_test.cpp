@@ -6,7 +6,7 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
 #include "shell/frm_menu.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "components/server/db_table_tool.h"
 #include "common/query_text.h"
 #include "common/child_process.h"

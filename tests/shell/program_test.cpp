@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "components/helpers/error_reporter.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
 #include "shell/components_adapter.h"

@@ -22,7 +22,7 @@
 
 #include "components/server/db_table_tool.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "support/run_report.h"
 #include "verify/baseline.h"
 #include "verify/reconciliation.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 #include "platform/adodb/persist_xml.h"
 
 namespace tw::ado {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 

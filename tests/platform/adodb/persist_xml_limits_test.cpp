@@ -11,7 +11,7 @@
 #include <random>
 
 #include "common/fake_backends.h"
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 #include "core/text.h"
 #include "platform/adodb/persist_xml.h"
 

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <set>
 
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "common/child_process.h"
 #include "shell/window/dialogs.h"
 #include "shell/window/frm_menu.h"

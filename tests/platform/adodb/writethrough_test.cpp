@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common/fake_backends.h"
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 
 namespace tw::ado {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_backends.h"
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 #include "core/text.h"
 #include "platform/adodb/rowstore.h"
 

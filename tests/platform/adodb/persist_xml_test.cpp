@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/fake_backends.h"
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 #include "core/text.h"
 
 namespace tw::ado {

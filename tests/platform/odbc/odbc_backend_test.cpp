@@ -8,7 +8,7 @@
 #include "platform/dbserver/column_types.h"
 #include "platform/dbserver/embedded_server.h"
 #include "platform/odbc/odbc_server.h"
-#include "odbc/odbc_test_support.h"
+#include "platform/odbc/odbc_test_support.h"
 
 namespace tw::odbc {
 using test::OdbcServerTest;

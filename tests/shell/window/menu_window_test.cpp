@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "components/helpers/error_reporter.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "core/error.h"
 #include "shell/window/dialogs.h"
 #include "shell/window/frm_menu.h"

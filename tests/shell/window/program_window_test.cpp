@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "components/server/logon_manager.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "shell/program.h"
 #include "shell/shell_test_support.h"
 #include "shell/stop_signals.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "adodb/test_util.h"
+#include "platform/adodb/test_util.h"
 #include "common/child_process.h"
 
 namespace tw::ado {
