@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "core/error.h"
 #include "core/variant.h"
 #include "platform/adodb/backend.h"
@@ -41,6 +43,28 @@ class BackendTest : public ::testing::Test {
 
   std::shared_ptr<ado::BackendConnection> db_;
   std::string lastError_;
+};
+
+// A fresh server of the kind over a temporary folder per test, connected to its database Main_db.
+template <class Server>
+class FolderServerTest : public BackendTest {
+ protected:
+  virtual std::shared_ptr<Server> MakeServer(const std::filesystem::path& folder) = 0;
+
+  void SetUp() override {
+    folder_ = tmp_.Path();
+    server_ = MakeServer(folder_);
+    server_->CreateDatabase("Main_db");
+    db_ = server_->Connect("Main_db");
+  }
+  void TearDown() override {
+    db_.reset();
+    server_.reset();
+  }
+
+  TempFolder tmp_;
+  std::filesystem::path folder_;
+  std::shared_ptr<Server> server_;
 };
 
 }  // namespace tw::test

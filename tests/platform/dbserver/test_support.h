@@ -5,28 +5,16 @@
 #include <memory>
 
 #include "common/backend_fixture.h"
-#include "common/temp_folder.h"
 #include "platform/dbserver/column_types.h"
 #include "platform/dbserver/embedded_server.h"
 
 namespace tw::test {
 
-class ServerTest : public BackendTest {
+class ServerTest : public FolderServerTest<dbserver::EmbeddedServer> {
  protected:
-  void SetUp() override {
-    folder_ = tmp_.Path();
-    server_ = std::make_shared<dbserver::EmbeddedServer>(folder_);
-    server_->CreateDatabase("Main_db");
-    db_ = server_->Connect("Main_db");
+  std::shared_ptr<dbserver::EmbeddedServer> MakeServer(const std::filesystem::path& folder) override {
+    return std::make_shared<dbserver::EmbeddedServer>(folder);
   }
-  void TearDown() override {
-    db_.reset();
-    server_.reset();
-  }
-
-  TempFolder tmp_;
-  std::filesystem::path folder_;
-  std::shared_ptr<dbserver::EmbeddedServer> server_;
 };
 
 }  // namespace tw::test

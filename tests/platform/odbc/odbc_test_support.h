@@ -8,7 +8,6 @@
 #include <string>
 
 #include "common/backend_fixture.h"
-#include "common/temp_folder.h"
 #include "core/error.h"
 #include "platform/odbc/odbc_server.h"
 
@@ -28,22 +27,11 @@ inline odbc::OdbcSettings SqliteFilesSettings(const std::filesystem::path& folde
   return settings;
 }
 
-class OdbcServerTest : public BackendTest {
+class OdbcServerTest : public FolderServerTest<odbc::OdbcServer> {
  protected:
-  void SetUp() override {
-    folder_ = tmp_.Path();
-    server_ = std::make_shared<odbc::OdbcServer>(SqliteFilesSettings(folder_));
-    server_->CreateDatabase("Main_db");
-    db_ = server_->Connect("Main_db");
+  std::shared_ptr<odbc::OdbcServer> MakeServer(const std::filesystem::path& folder) override {
+    return std::make_shared<odbc::OdbcServer>(SqliteFilesSettings(folder));
   }
-  void TearDown() override {
-    db_.reset();
-    server_.reset();
-  }
-
-  TempFolder tmp_;
-  std::filesystem::path folder_;
-  std::shared_ptr<odbc::OdbcServer> server_;
 };
 
 }  // namespace tw::test
