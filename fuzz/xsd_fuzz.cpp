@@ -21,6 +21,7 @@
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/memory_sinks.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   server->CreateDatabase("Fuzz_Def");
   {
-    tw::ScopedMemorySink sink;
+    tw::test::ScopedMemorySink sink;
     auto store = std::make_shared<tw::DataStore>(64, "fuzz", "Fuzz_Def");
     if (tw::CTwXSDDTMgr().CreateTableFromFile(store, file.string())) {
       const std::string made = Schema(store->GetConnection(1));

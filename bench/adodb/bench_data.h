@@ -9,10 +9,10 @@
 #include "platform/adodb/backend.h"
 #include "platform/adodb/recordset.h"
 
-namespace tw::ado::bench {
+namespace tw::test {
 
-inline ColumnInfo Column(std::string name, DataTypeEnum type, Long size, Long attributes = adFldMayBeNull) {
-  ColumnInfo c;
+inline ado::ColumnInfo BenchColumn(std::string name, ado::DataTypeEnum type, Long size, Long attributes = ado::adFldMayBeNull) {
+  ado::ColumnInfo c;
   c.name = std::move(name);
   c.type = type;
   c.definedSize = size;
@@ -22,17 +22,17 @@ inline ColumnInfo Column(std::string name, DataTypeEnum type, Long size, Long at
   return c;
 }
 
-inline ResultSet MakeRows(int n) {
-  ResultSet r;
-  r.columns = {Column("nID", adInteger, 4, adFldFixed), Column("tName", adVarWChar, 50),
-               Column("tDescription", adVarWChar, 255), Column("nParentID", adInteger, 4, adFldFixed),
-               Column("fAmount", adCurrency, 8, adFldFixed), Column("dCreated", adDBTimeStamp, 16, adFldFixed),
-               Column("bActive", adBoolean, 2, adFldFixed), Column("rRatio", adDouble, 8, adFldFixed),
-               Column("gKey", adGUID, 16, adFldFixed), Column("tCode", adVarChar, 20),
-               Column("nOrder", adSmallInt, 2, adFldFixed), Column("dChanged", adDBTimeStamp, 16, adFldFixed),
-               Column("tNote", adLongVarWChar, 1073741823, adFldLong), Column("nType", adUnsignedTinyInt, 1),
-               Column("nBig", adBigInt, 8), Column("tTableName", adVarWChar, 128), Column("tLabel", adVarWChar, 100),
-               Column("nFlags", adInteger, 4), Column("fRate", adNumeric, 19), Column("tExtra", adVarWChar, 50)};
+inline ado::ResultSet MakeRows(int n) {
+  ado::ResultSet r;
+  r.columns = {BenchColumn("nID", ado::adInteger, 4, ado::adFldFixed), BenchColumn("tName", ado::adVarWChar, 50),
+               BenchColumn("tDescription", ado::adVarWChar, 255), BenchColumn("nParentID", ado::adInteger, 4, ado::adFldFixed),
+               BenchColumn("fAmount", ado::adCurrency, 8, ado::adFldFixed), BenchColumn("dCreated", ado::adDBTimeStamp, 16, ado::adFldFixed),
+               BenchColumn("bActive", ado::adBoolean, 2, ado::adFldFixed), BenchColumn("rRatio", ado::adDouble, 8, ado::adFldFixed),
+               BenchColumn("gKey", ado::adGUID, 16, ado::adFldFixed), BenchColumn("tCode", ado::adVarChar, 20),
+               BenchColumn("nOrder", ado::adSmallInt, 2, ado::adFldFixed), BenchColumn("dChanged", ado::adDBTimeStamp, 16, ado::adFldFixed),
+               BenchColumn("tNote", ado::adLongVarWChar, 1073741823, ado::adFldLong), BenchColumn("nType", ado::adUnsignedTinyInt, 1),
+               BenchColumn("nBig", ado::adBigInt, 8), BenchColumn("tTableName", ado::adVarWChar, 128), BenchColumn("tLabel", ado::adVarWChar, 100),
+               BenchColumn("nFlags", ado::adInteger, 4), BenchColumn("fRate", ado::adNumeric, 19), BenchColumn("tExtra", ado::adVarWChar, 50)};
   r.rows.reserve(static_cast<std::size_t>(n));
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (int i = 0; i < n; ++i) {
@@ -55,9 +55,9 @@ inline ResultSet MakeRows(int n) {
 
 // The rows as a persisted XML file's text.
 inline std::string MakeXml(int n) {
-  RecordsetPtr rs = Recordset::Create();
-  rs->OpenFromResult(MakeRows(n), nullptr, adLockBatchOptimistic, "bench");
+  ado::RecordsetPtr rs = ado::Recordset::Create();
+  rs->OpenFromResult(MakeRows(n), nullptr, ado::adLockBatchOptimistic, "bench");
   return rs->SaveToXmlText();
 }
 
-}  // namespace tw::ado::bench
+}  // namespace tw::test

@@ -12,46 +12,33 @@
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/raw_sqlite.h"
+#include "common/test_db_server.h"
 
 namespace {
+
+using tw::test::OpenDatabaseFile;
+using tw::test::SqliteCheck;
+using tw::test::SqliteExec;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRows = 100000;
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  }
-}
-
-sqlite3* OpenFile(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;", nullptr,
-                     nullptr, nullptr),
-        db, "pragma");
-  return db;
-}
-
 class Databases {
  public:
   Databases() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-adodb-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    folder = pattern;
-    server = std::make_shared<tw::dbserver::EmbeddedServer>(folder);
     std::string table = "CREATE TABLE [tblBig] ([nID] INT NOT NULL PRIMARY KEY";
     for (int i = 1; i < 10; ++i) table += ", [n" + std::to_string(i) + "] INT NULL";
     for (int i = 1; i <= 10; ++i) table += ", [t" + std::to_string(i) + "] NVARCHAR(50) NULL";
     table += ")";
     for (const char* db : {"Src_db", "Dst_db"}) {
-      server->CreateDatabase(db);
-      tw::ado::Connection::Create(server->Connect(db))->Execute(table);
+      server.Server().CreateDatabase(db);
+      server.Connect(db)->Execute(table);
     }
-    sqlite3* src = OpenFile(folder / "Src_db.db");
-    Check(sqlite3_exec(src, "BEGIN", nullptr, nullptr, nullptr), src, "begin");
+    sqlite3* src = OpenDatabaseFile(server.Folder() / "Src_db.db");
+    SqliteCheck(sqlite3_exec(src, "BEGIN", nullptr, nullptr, nullptr), src, "begin");
     sqlite3_stmt* ins = nullptr;
-    Check(sqlite3_prepare_v2(src, InsertSql().c_str(), -1, &ins, nullptr), src, "prepare");
+    SqliteCheck(sqlite3_prepare_v2(src, InsertSql().c_str(), -1, &ins, nullptr), src, "prepare");
     for (int r = 0; r < kRows; ++r) {
       sqlite3_bind_int(ins, 1, r + 1);
       for (int i = 1; i < 10; ++i) sqlite3_bind_int(ins, i + 1, r * i);
@@ -59,16 +46,12 @@ class Databases {
         const std::string t = "text " + std::to_string(r) + "/" + std::to_string(i);
         sqlite3_bind_text(ins, 10 + i, t.c_str(), -1, SQLITE_TRANSIENT);
       }
-      Check(sqlite3_step(ins), src, "insert");
+      SqliteCheck(sqlite3_step(ins), src, "insert");
       sqlite3_reset(ins);
     }
     sqlite3_finalize(ins);
-    Check(sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr), src, "commit");
+    SqliteCheck(sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr), src, "commit");
     sqlite3_close(src);
-  }
-  ~Databases() {
-    server.reset();
-    std::filesystem::remove_all(folder);
   }
   static std::string InsertSql() {
     std::string sql = "INSERT INTO tblBig VALUES (?";
@@ -76,29 +59,28 @@ class Databases {
     return sql + ")";
   }
   long TargetRows() {
-    sqlite3* dst = OpenFile(folder / "Dst_db.db");
+    sqlite3* dst = OpenDatabaseFile(server.Folder() / "Dst_db.db");
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(dst, "SELECT count(*), sum(length(t10)) FROM tblBig", -1, &st, nullptr), dst, "count");
-    Check(sqlite3_step(st), dst, "count");
+    SqliteCheck(sqlite3_prepare_v2(dst, "SELECT count(*), sum(length(t10)) FROM tblBig", -1, &st, nullptr), dst, "count");
+    SqliteCheck(sqlite3_step(st), dst, "count");
     const long n = sqlite3_column_int64(st, 0) + (sqlite3_column_int64(st, 1) > 0 ? 0 : -1);
     sqlite3_finalize(st);
     sqlite3_close(dst);
     return n;
   }
   void EmptyTarget() {
-    sqlite3* dst = OpenFile(folder / "Dst_db.db");
-    Check(sqlite3_exec(dst, "DELETE FROM tblBig", nullptr, nullptr, nullptr), dst, "delete");
+    sqlite3* dst = OpenDatabaseFile(server.Folder() / "Dst_db.db");
+    SqliteCheck(sqlite3_exec(dst, "DELETE FROM tblBig", nullptr, nullptr, nullptr), dst, "delete");
     sqlite3_close(dst);
   }
 
-  std::filesystem::path folder;
-  std::shared_ptr<tw::dbserver::EmbeddedServer> server;
+  tw::test::TestDbServer server;
 };
 
 // Source rows read with the recordset, written through AddNew / Update, optionally in one transaction.
 void CopyWithRecordsets(Databases& dbs, bool oneTransaction) {
-  auto src = tw::ado::Connection::Create(dbs.server->Connect("Src_db"));
-  auto dst = tw::ado::Connection::Create(dbs.server->Connect("Dst_db"));
+  auto src = dbs.server.Connect("Src_db");
+  auto dst = dbs.server.Connect("Dst_db");
   auto from = src->Execute("SELECT * FROM [tblBig]");
   auto to = tw::ado::Recordset::Create();
   to->Open("SELECT * FROM [tblBig] WHERE 1=0", dst, tw::ado::adOpenKeyset, tw::ado::adLockOptimistic);
@@ -116,19 +98,19 @@ void CopyWithRecordsets(Databases& dbs, bool oneTransaction) {
 }
 
 void CopyWithPreparedInsert(Databases& dbs) {
-  sqlite3* src = OpenFile(dbs.folder / "Src_db.db");
-  sqlite3* dst = OpenFile(dbs.folder / "Dst_db.db");
+  sqlite3* src = OpenDatabaseFile(dbs.server.Folder() / "Src_db.db");
+  sqlite3* dst = OpenDatabaseFile(dbs.server.Folder() / "Dst_db.db");
   sqlite3_stmt* sel = nullptr;
   sqlite3_stmt* ins = nullptr;
-  Check(sqlite3_prepare_v2(src, "SELECT * FROM tblBig", -1, &sel, nullptr), src, "prepare");
-  Check(sqlite3_prepare_v2(dst, Databases::InsertSql().c_str(), -1, &ins, nullptr), dst, "prepare");
-  Check(sqlite3_exec(dst, "BEGIN", nullptr, nullptr, nullptr), dst, "begin");
+  SqliteCheck(sqlite3_prepare_v2(src, "SELECT * FROM tblBig", -1, &sel, nullptr), src, "prepare");
+  SqliteCheck(sqlite3_prepare_v2(dst, Databases::InsertSql().c_str(), -1, &ins, nullptr), dst, "prepare");
+  SqliteCheck(sqlite3_exec(dst, "BEGIN", nullptr, nullptr, nullptr), dst, "begin");
   while (sqlite3_step(sel) == SQLITE_ROW) {
     for (int i = 0; i < 20; ++i) sqlite3_bind_value(ins, i + 1, sqlite3_column_value(sel, i));
-    Check(sqlite3_step(ins), dst, "insert");
+    SqliteCheck(sqlite3_step(ins), dst, "insert");
     sqlite3_reset(ins);
   }
-  Check(sqlite3_exec(dst, "COMMIT", nullptr, nullptr, nullptr), dst, "commit");
+  SqliteCheck(sqlite3_exec(dst, "COMMIT", nullptr, nullptr, nullptr), dst, "commit");
   sqlite3_finalize(sel);
   sqlite3_finalize(ins);
   sqlite3_close(src);

@@ -40,7 +40,7 @@ std::string IdListCriteria() {
 }
 
 void RunFilter(benchmark::State& state, const std::string& criteria, bool (*plain)(const std::vector<Variant>&)) {
-  static const tw::ado::ResultSet rows = tw::ado::bench::MakeRows(100000);
+  static const tw::ado::ResultSet rows = tw::test::MakeRows(100000);
   auto rs = tw::ado::Recordset::Create();
   rs->OpenFromResult(rows, nullptr, tw::ado::adLockBatchOptimistic, "bench");
   double ours = 0, hand = 0;

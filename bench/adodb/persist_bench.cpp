@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string& Xml100k() {
-  static const std::string xml = tw::ado::bench::MakeXml(100000);
+  static const std::string xml = tw::test::MakeXml(100000);
   return xml;
 }
 
@@ -125,7 +125,7 @@ void BM_PersistXml_MemoryGrowth(benchmark::State& state) {
   const std::string full = (folder / ("tw_bench_100k_" + std::to_string(getpid()) + ".xml")).string();
   std::uintmax_t halfBytes = 0, fullBytes = 0;
   for (const auto& [path, rows] : {std::pair{half, 50000}, std::pair{full, 100000}}) {
-    std::ofstream(path, std::ios::binary) << tw::ado::bench::MakeXml(rows);
+    std::ofstream(path, std::ios::binary) << tw::test::MakeXml(rows);
   }
   halfBytes = std::filesystem::file_size(half);
   fullBytes = std::filesystem::file_size(full);

@@ -19,13 +19,18 @@
 #include "migration/shared_tables.h"
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/raw_sqlite.h"
+#include "common/test_db_server.h"
 
 namespace {
+
+using tw::test::OpenDatabaseFile;
+using tw::test::SqliteCheck;
+using tw::test::SqliteExec;
 
 constexpr int kRows = 100000;
 constexpr int kIntColumns = 10;   // nID and n1..n9
 constexpr int kTextColumns = 10;  // t1..t10
-constexpr const char* kServerName = "bench-server";
 
 std::string TableSql() {
   std::string sql = "CREATE TABLE [tblBig] ([nID] INT NOT NULL PRIMARY KEY";
@@ -34,66 +39,37 @@ std::string TableSql() {
   return sql + ")";
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  }
-}
-
-sqlite3* OpenFile(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
-  // The embedded server's settings, so that both sides pay the same storage costs.
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;",
-                     nullptr, nullptr, nullptr),
-        db, "pragma");
-  return db;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
-}
-
 // Two databases on one embedded server: Bench_src with 100,000 rows, Bench_dst with the same empty table.
 class BenchDatabases {
  public:
   BenchDatabases() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    folder_ = pattern;
-    server_ = std::make_shared<tw::dbserver::EmbeddedServer>(folder_);
-    tw::DatabaseServers::Instance().Register(kServerName, server_);
     for (const char* db : {"Bench_src", "Bench_dst"}) {
-      server_->CreateDatabase(db);
-      auto c = tw::ado::Connection::Create(server_->Connect(db));
+      server_.Server().CreateDatabase(db);
+      auto c = server_.Connect(db);
       c->Execute(TableSql(), nullptr, tw::ado::adCmdText | tw::ado::adExecuteNoRecords);
       c->Close();
     }
     Fill();
-    source = std::make_shared<tw::DataStore>(32, kServerName, "Bench_src");
-    target = std::make_shared<tw::DataStore>(32, kServerName, "Bench_dst");
+    source = std::make_shared<tw::DataStore>(32, server_.Name(), "Bench_src");
+    target = std::make_shared<tw::DataStore>(32, server_.Name(), "Bench_dst");
   }
   ~BenchDatabases() {
     source->Close();
     target->Close();
-    tw::DatabaseServers::Instance().Unregister(kServerName);
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
-  std::filesystem::path File(const char* db) const { return folder_ / (std::string(db) + ".db"); }
+  std::filesystem::path File(const char* db) const { return server_.Folder() / (std::string(db) + ".db"); }
 
   void EmptyTarget() {
-    sqlite3* db = OpenFile(File("Bench_dst"));
-    Exec(db, "DELETE FROM tblBig");
+    sqlite3* db = OpenDatabaseFile(File("Bench_dst"));
+    SqliteExec(db, "DELETE FROM tblBig");
     sqlite3_close(db);
   }
   long TargetRows() {
-    sqlite3* db = OpenFile(File("Bench_dst"));
+    sqlite3* db = OpenDatabaseFile(File("Bench_dst"));
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblBig", -1, &st, nullptr), db, "count");
-    Check(sqlite3_step(st), db, "count");
+    SqliteCheck(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblBig", -1, &st, nullptr), db, "count");
+    SqliteCheck(sqlite3_step(st), db, "count");
     const long n = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -106,13 +82,13 @@ class BenchDatabases {
  private:
   // The source rows, written straight into the file (set-up only, not measured).
   void Fill() {
-    sqlite3* db = OpenFile(File("Bench_src"));
-    Exec(db, "BEGIN");
+    sqlite3* db = OpenDatabaseFile(File("Bench_src"));
+    SqliteExec(db, "BEGIN");
     std::string sql = "INSERT INTO tblBig VALUES (?";
     for (int c = 1; c < kIntColumns + kTextColumns; ++c) sql += ",?";
     sql += ")";
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, "prepare fill");
+    SqliteCheck(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, "prepare fill");
     for (int r = 1; r <= kRows; ++r) {
       sqlite3_bind_int(st, 1, r);
       for (int c = 1; c < kIntColumns; ++c) sqlite3_bind_int(st, c + 1, (r * 31 + c) % 100000);
@@ -120,16 +96,15 @@ class BenchDatabases {
         const std::string text = "row " + std::to_string(r) + " text " + std::to_string(c);
         sqlite3_bind_text(st, kIntColumns + c, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       }
-      Check(sqlite3_step(st), db, "fill");
+      SqliteCheck(sqlite3_step(st), db, "fill");
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    Exec(db, "COMMIT");
+    SqliteExec(db, "COMMIT");
     sqlite3_close(db);
   }
 
-  std::filesystem::path folder_;
-  std::shared_ptr<tw::ado::DatabaseServer> server_;
+  tw::test::TestDbServer server_;
 };
 
 BenchDatabases& Databases() {
@@ -190,20 +165,20 @@ void BM_RawPreparedInsert(benchmark::State& state) {
     state.PauseTiming();
     dbs.EmptyTarget();
     state.ResumeTiming();
-    sqlite3* src = OpenFile(dbs.File("Bench_src"));
-    sqlite3* dst = OpenFile(dbs.File("Bench_dst"));
+    sqlite3* src = OpenDatabaseFile(dbs.File("Bench_src"));
+    sqlite3* dst = OpenDatabaseFile(dbs.File("Bench_dst"));
     sqlite3_stmt* read = nullptr;
     sqlite3_stmt* write = nullptr;
-    Check(sqlite3_prepare_v2(src, "SELECT * FROM tblBig", -1, &read, nullptr), src, "prepare select");
-    Check(sqlite3_prepare_v2(dst, insertSql.c_str(), -1, &write, nullptr), dst, "prepare insert");
-    Exec(dst, "BEGIN");
+    SqliteCheck(sqlite3_prepare_v2(src, "SELECT * FROM tblBig", -1, &read, nullptr), src, "prepare select");
+    SqliteCheck(sqlite3_prepare_v2(dst, insertSql.c_str(), -1, &write, nullptr), dst, "prepare insert");
+    SqliteExec(dst, "BEGIN");
     const int columns = sqlite3_column_count(read);
     while (sqlite3_step(read) == SQLITE_ROW) {
       for (int c = 0; c < columns; ++c) sqlite3_bind_value(write, c + 1, sqlite3_column_value(read, c));
-      Check(sqlite3_step(write), dst, "insert");
+      SqliteCheck(sqlite3_step(write), dst, "insert");
       sqlite3_reset(write);
     }
-    Exec(dst, "COMMIT");
+    SqliteExec(dst, "COMMIT");
     sqlite3_finalize(read);
     sqlite3_finalize(write);
     sqlite3_close(src);

@@ -44,7 +44,7 @@ const fs::path& TemplateFile() {
   static const fs::path path = [] {
     const fs::path p = BenchFolder() / "tblBench.xml";
     auto rs = tw::ado::Recordset::Create();
-    rs->OpenFromResult(tw::ado::bench::MakeRows(100000), nullptr, tw::ado::adLockOptimistic, "bench");
+    rs->OpenFromResult(tw::test::MakeRows(100000), nullptr, tw::ado::adLockOptimistic, "bench");
     if (!tw::CTwXMLManip().SaveRSToXML(rs, p.string(), true, false, 1)) throw std::runtime_error("cannot write");
     return p;
   }();
@@ -107,7 +107,7 @@ void MakeExportDatabase(const fs::path& folder) {
   tw::dbserver::EmbeddedServer server(folder);
   server.CreateDatabase("Lum_Def");
   auto c = tw::ado::Connection::Create(server.Connect("Lum_Def"));
-  tw::ado::ResultSet rows = tw::ado::bench::MakeRows(100000);
+  tw::ado::ResultSet rows = tw::test::MakeRows(100000);
   std::string create = "CREATE TABLE tblBench (";
   for (std::size_t i = 0; i < rows.columns.size(); ++i) {
     const auto& col = rows.columns[i];

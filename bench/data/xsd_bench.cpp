@@ -16,6 +16,7 @@
 #include "components/server/database_servers.h"
 #include "data/xsd_dt_mgr.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/memory_sinks.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ double Apply(const std::string& definition, bool again, int run) {
   double seconds = 0;
   {
     auto store = std::make_shared<tw::DataStore>(64, server, "Proj_Def");
-    tw::ScopedMemorySink sink(1);
+    tw::test::ScopedMemorySink sink(1);
     if (again) tw::CTwXSDDTMgr().CreateTableFromFile(store, file);
     const auto t0 = Clock::now();
     tw::CTwXSDDTMgr().CreateTableFromFile(store, file);

@@ -26,32 +26,17 @@
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
 #include "platform/dbserver/sqlite_functions.h"
+#include "common/raw_sqlite.h"
+#include "common/test_db_server.h"
 
 namespace {
 
-constexpr const char* kServerName = "bench-import-server";
+using tw::test::OpenDatabaseFile;
+using tw::test::SqliteCheck;
+using tw::test::SqliteExec;
+
 constexpr const char* kDatabase = "Bench_Defs";
 constexpr const char* kTable = "tblSystemCustomQueries";
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  }
-}
-
-sqlite3* OpenFile(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
-  // The embedded server's settings, so that both sides pay the same storage costs.
-  Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;",
-                     nullptr, nullptr, nullptr),
-        db, "pragma");
-  return db;
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
-}
 
 std::string Name(int i) {
   return "Query " + std::to_string(i);
@@ -62,14 +47,9 @@ std::string Name(int i) {
 class BenchSetup {
  public:
   BenchSetup() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-bench-import-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    folder_ = pattern;
-    server_ = std::make_shared<tw::dbserver::EmbeddedServer>(folder_);
-    tw::DatabaseServers::Instance().Register(kServerName, server_);
-    server_->CreateDatabase(kDatabase);
-    server_->CreateDatabase("Bench_Files");
-    auto c = tw::ado::Connection::Create(server_->Connect(kDatabase));
+    server_.Server().CreateDatabase(kDatabase);
+    server_.Server().CreateDatabase("Bench_Files");
+    auto c = server_.Connect(kDatabase);
     for (const char* sql :
          {"CREATE TABLE [tblSystemCustomQueries] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(255), "
           "[tCaption] NVARCHAR(255), [nOrder] INT)",
@@ -78,28 +58,24 @@ class BenchSetup {
       c->Execute(sql, nullptr, tw::ado::adCmdText | tw::ado::adExecuteNoRecords);
     }
     c->Close();
-    store = std::make_shared<tw::DataStore>(64, kServerName, kDatabase);
+    store = std::make_shared<tw::DataStore>(64, server_.Name(), kDatabase);
   }
   ~BenchSetup() {
     store->Close();
-    tw::DatabaseServers::Instance().Unregister(kServerName);
-    server_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
-  std::filesystem::path DatabaseFile() const { return folder_ / (std::string(kDatabase) + ".db"); }
+  std::filesystem::path DatabaseFile() const { return server_.Folder() / (std::string(kDatabase) + ".db"); }
 
   // The XML file of n objects, written once through the data-access client.
   const std::string& File(int n) {
     auto it = files_.find(n);
     if (it != files_.end()) return it->second;
-    sqlite3* db = OpenFile(folder_ / "Bench_Files.db");
-    Exec(db,
+    sqlite3* db = OpenDatabaseFile(server_.Folder() / "Bench_Files.db");
+    SqliteExec(db,
          "CREATE TABLE q" + std::to_string(n) + " (nID INTEGER, tName TEXT, tCaption TEXT, nOrder INTEGER)");
-    Exec(db, "BEGIN");
+    SqliteExec(db, "BEGIN");
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, ("INSERT INTO q" + std::to_string(n) + " VALUES (?,?,?,?)").c_str(), -1, &st,
+    SqliteCheck(sqlite3_prepare_v2(db, ("INSERT INTO q" + std::to_string(n) + " VALUES (?,?,?,?)").c_str(), -1, &st,
                              nullptr),
           db, "prepare");
     for (int i = 1; i <= n; ++i) {
@@ -108,18 +84,18 @@ class BenchSetup {
       sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 3, ("Caption of " + name).c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(st, 4, i);
-      Check(sqlite3_step(st), db, "fill");
+      SqliteCheck(sqlite3_step(st), db, "fill");
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    Exec(db, "COMMIT");
+    SqliteExec(db, "COMMIT");
     sqlite3_close(db);
-    auto c = tw::ado::Connection::Create(server_->Connect("Bench_Files"));
+    auto c = server_.Connect("Bench_Files");
     auto rs = tw::ado::Recordset::Create();
     rs->Open("SELECT * FROM [q" + std::to_string(n) + "]", c, tw::ado::adOpenStatic,
              tw::ado::adLockOptimistic);
     rs->SetActiveConnection(nullptr);  // the encoding stays in memory
-    const std::string path = (folder_ / ("objects_" + std::to_string(n) + ".xml")).string();
+    const std::string path = (server_.Folder() / ("objects_" + std::to_string(n) + ".xml")).string();
     if (!tw::CTwXMLManip().SaveRSToXML(rs, path, true, false, 1))
       throw std::runtime_error("cannot write " + path);
     rs->Close();
@@ -130,20 +106,20 @@ class BenchSetup {
   // An empty target and the counter at 10000 (set-up, not measured).
   void Reset() {
     store->Close();
-    sqlite3* db = OpenFile(DatabaseFile());
-    Exec(db,
+    sqlite3* db = OpenDatabaseFile(DatabaseFile());
+    SqliteExec(db,
          "DELETE FROM tblSystemCustomQueries; DELETE FROM tblNextObjectID; "
          "INSERT INTO tblNextObjectID (nNewQueryID) VALUES (10000)");
     sqlite3_close(db);
   }
 
   long TargetRows() {
-    sqlite3* db = OpenFile(DatabaseFile());
+    sqlite3* db = OpenDatabaseFile(DatabaseFile());
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1, &st,
+    SqliteCheck(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1, &st,
                              nullptr),
           db, "count");
-    Check(sqlite3_step(st), db, "count");
+    SqliteCheck(sqlite3_step(st), db, "count");
     const long rows = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -153,8 +129,7 @@ class BenchSetup {
   tw::DataStorePtr store;
 
  private:
-  std::filesystem::path folder_;
-  std::shared_ptr<tw::ado::DatabaseServer> server_;
+  tw::test::TestDbServer server_;
   std::map<int, std::string> files_;
 };
 
@@ -220,15 +195,15 @@ void BM_PreparedExistsAndInsert(benchmark::State& state) {
     state.PauseTiming();
     setup.Reset();
     state.ResumeTiming();
-    sqlite3* db = OpenFile(setup.DatabaseFile());
+    sqlite3* db = OpenDatabaseFile(setup.DatabaseFile());
     // The server's collations: the name is compared as the server compares it.
-    Check(tw::dbserver::RegisterServerFunctions(db), db, "collations");
+    SqliteCheck(tw::dbserver::RegisterServerFunctions(db), db, "collations");
     sqlite3_stmt* exists = nullptr;
     sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT nID FROM tblSystemCustomQueries WHERE tName = ?", -1, &exists,
+    SqliteCheck(sqlite3_prepare_v2(db, "SELECT nID FROM tblSystemCustomQueries WHERE tName = ?", -1, &exists,
                              nullptr),
           db, "prepare exists");
-    Check(sqlite3_prepare_v2(
+    SqliteCheck(sqlite3_prepare_v2(
               db, "INSERT INTO tblSystemCustomQueries (nID, tName, tCaption, nOrder) VALUES (?,?,?,?)", -1,
               &insert, nullptr),
           db, "prepare insert");
@@ -236,14 +211,14 @@ void BM_PreparedExistsAndInsert(benchmark::State& state) {
       const std::string name = Name(i);
       sqlite3_bind_text(exists, 1, name.c_str(), -1, SQLITE_TRANSIENT);
       const int rc = sqlite3_step(exists);
-      Check(rc, db, "exists");
+      SqliteCheck(rc, db, "exists");
       sqlite3_reset(exists);
       if (rc == SQLITE_ROW) continue;
       sqlite3_bind_int(insert, 1, 9999 + i);
       sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 3, ("Caption of " + name).c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 4, i);
-      Check(sqlite3_step(insert), db, "insert");
+      SqliteCheck(sqlite3_step(insert), db, "insert");
       sqlite3_reset(insert);
     }
     sqlite3_finalize(exists);

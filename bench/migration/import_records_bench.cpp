@@ -36,6 +36,7 @@
 #include "core/error.h"
 #include "migration/project_data_migration.h"
 #include "platform/dbserver/sqlite_functions.h"
+#include "common/memory_sinks.h"
 
 extern char** environ;
 
@@ -168,7 +169,7 @@ void BM_ImportRecordsAgainstSqliteShell(benchmark::State& state) {
     };
     settle();
     tw::DbTableTool tool;
-    tw::MemoryStatus status;
+    tw::test::MemoryStatus status;
     const std::vector<std::string> shell = {
         TW_SQLITE3_SHELL, "-bail", "-cmd", ".load " TW_COLLATION_EXTENSION, kelvraFile.string(), shellScript};
 

@@ -37,6 +37,7 @@
 #include "migration/users_migration.h"
 #include "platform/dbserver/sqlite_functions.h"
 #include "sample_installation.h"
+#include "common/memory_sinks.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ double Migrate(const fs::path& sample, double* peakKiB = nullptr) {
   auto session = std::make_shared<tw::ServerSession>();
   session->Connect(sample / tw::sample::kServerFolderName);
   tw::DbTableTool tool;
-  tw::MemoryStatus status;
+  tw::test::MemoryStatus status;
   const bool resetOk = peakKiB != nullptr && ResetPeak();
   const auto start = std::chrono::steady_clock::now();
   tw::basLUMToKelvra::MigrateUsersDB(tool, status, *session);

@@ -25,6 +25,7 @@
 #include "components/server/schema_catalog.h"
 #include "components/server/server_session.h"
 #include "migration/webviews_migration.h"
+#include "common/memory_sinks.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ void BM_MigrateWebViews(benchmark::State& state) {
     auto session = std::make_shared<tw::ServerSession>();
     session->Connect(installation->ServerFolder());
     tw::DbTableTool tool;
-    tw::MemoryStatus status;
+    tw::test::MemoryStatus status;
     const bool resetOk = ResetPeak();
     state.ResumeTiming();
 

@@ -26,6 +26,7 @@
 #include "components/server/server_session.h"
 #include "migration/users_migration.h"
 #include "sample_installation.h"
+#include "common/memory_sinks.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ double Migrate(const fs::path& sample) {
   auto session = std::make_shared<tw::ServerSession>();
   session->Connect(sample / tw::sample::kServerFolderName);
   tw::DbTableTool tool;
-  tw::MemoryStatus status;
+  tw::test::MemoryStatus status;
   const auto start = std::chrono::steady_clock::now();
   tw::basLUMToKelvra::MigrateUsersDB(tool, status, *session);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

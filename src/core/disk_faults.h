@@ -3,7 +3,7 @@
 //
 // Every place that creates, writes, renames or removes a file or folder of an installation, or changes
 // its permissions, calls Before() first and fails as the system call would when it returns an error
-// number. The embedded server's database writes join through its fault VFS (tests only), so that file
+// number. The embedded server's database writes join through the test library's fault VFS, so that file
 // operations and database writes are points of one timeline: the n-th disk effect of a run is the n-th
 // call, whatever it is. Logs and reports (the event log, the server log, the run's JSON report and
 // reject files) are no points: they are no part of the installation's state.
@@ -43,7 +43,7 @@ int Before(Effect effect, std::string_view path) noexcept;
 // True once an armed Kill struck: every operation fails, also those that only read.
 bool Dead() noexcept;
 
-// --- test control ------------------------------------------------------------------------------
+// --- test seam: for tests only, nothing in the program calls these ---
 
 // Starts counting the points again from 0 and arms the fault for the n-th one (1-based); the fault
 // None only counts. With a path suffix only the operations on paths ending with it are counted and

@@ -41,8 +41,8 @@ class CTwEventLogger {
 
   // The process-wide level (0 until the first instance read it).
   static Long ProcessLevel();
-  // Forgets the process-wide level and LogMode, so that the next instance reads the registry again
-  // (tests).
+  // --- test seam: for tests only, nothing in the program calls these ---
+  // Forgets the process-wide level and LogMode, so that the next instance reads the registry again.
   static void ResetProcessState();
 
  private:
@@ -65,7 +65,8 @@ void LogEvent(std::string_view strMessage, ErrorInfo* oError, Long lngEventType,
 // Inside a catch block: makes the failure in flight the current error (CaptureError), logs it with
 // the source text and returns it (for RaiseAgain).
 ErrorInfo LogCaught(std::string_view source, Long eventType = 2, Long callerLevel = 1);
-// Releases the process's logger and forgets the process-wide level (tests).
+// --- test seam: for tests only, nothing in the program calls these ---
+// Releases the process's logger and forgets the process-wide level.
 void ResetLogger();
 
 }  // namespace basEventLogger

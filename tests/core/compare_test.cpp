@@ -8,12 +8,12 @@
 
 #include "core/error.h"
 #include "core/variant.h"
-#include "test_support.h"
+#include "common/raised_error.h"
 
 namespace tw {
 namespace {
 
-using tw::testing::ErrorNumberOf;
+using tw::test::ErrorNumberOf;
 
 constexpr int kLess = -1, kEqual = 0, kGreater = 1;
 

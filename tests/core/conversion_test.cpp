@@ -9,12 +9,12 @@
 
 #include "core/error.h"
 #include "core/variant.h"
-#include "test_support.h"
+#include "common/raised_error.h"
 
 namespace tw {
 namespace {
 
-using tw::testing::ErrorNumberOf;
+using tw::test::ErrorNumberOf;
 
 // Expected outcome of a conversion: a value, or the number of the error raised.
 struct LongCase {

@@ -8,12 +8,12 @@
 
 #include "core/error.h"
 #include "core/variant.h"
-#include "test_support.h"
+#include "common/raised_error.h"
 
 namespace tw {
 namespace {
 
-using tw::testing::ErrorNumberOf;
+using tw::test::ErrorNumberOf;
 
 struct Parts {
   int y, mo, d, h = 0, mi = 0, s = 0, ms = 0;

@@ -6,7 +6,7 @@
 
 #include "core/dictionary.h"
 #include "core/error.h"
-#include "test_support.h"
+#include "common/raised_error.h"
 
 namespace tw {
 namespace {
@@ -83,7 +83,7 @@ TEST(Dictionary, TextModeIgnoresCaseAndKeepsTheFirstSpelling) {
   Dictionary d(CompareMethod::Text);
   d.Add("Key", 1);
   EXPECT_TRUE(d.Exists("KEY"));
-  EXPECT_EQ(testing::ErrorNumberOf([&] { d.Add("kEy", 2); }), errnum::KeyAlreadyExists);
+  EXPECT_EQ(test::ErrorNumberOf([&] { d.Add("kEy", 2); }), errnum::KeyAlreadyExists);
   d.SetItem("KEY", 3);
   EXPECT_EQ(KeysOf(d), (std::vector<std::string>{"Key"}));
   EXPECT_EQ(d.Item("key").ToLong(), 3);

@@ -5,12 +5,12 @@
 
 #include "core/error.h"
 #include "core/variant.h"
-#include "test_support.h"
+#include "common/raised_error.h"
 
 namespace tw {
 namespace {
 
-using tw::testing::ErrorNumberOf;
+using tw::test::ErrorNumberOf;
 
 TEST(VariantList, EmptyListIsAListWithUpperBoundMinusOne) {
   const Variant empty(List{});

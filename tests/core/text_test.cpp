@@ -7,12 +7,12 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "test_support.h"
+#include "common/raised_error.h"
 
 namespace tw {
 namespace {
 
-using tw::testing::ErrorNumberOf;
+using tw::test::ErrorNumberOf;
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 

@@ -7,13 +7,15 @@
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
 #include "data/data_type.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
 using test::Exec;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -59,7 +61,7 @@ TEST(FieldDefinition, TextsPerDatabaseKind) {
 
 TEST(FieldDefinition, ATypeWithoutANameGivesNoDefinition) {
   CTwDataType dataType;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(basDTMgr::GetFieldDefinitionSQL("nID", 4, 0, true, DescribedStore(kDbOracle), dataType), "");
   EXPECT_EQ(basDTMgr::GetFieldDefinitionSQL("x", 121, 0, true, DescribedStore(kDbJet), dataType), "");
   EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{test::Failure(".GetFieldDefinitionSQL, @ Line #1"),
@@ -67,7 +69,7 @@ TEST(FieldDefinition, ATypeWithoutANameGivesNoDefinition) {
 }
 
 TEST(DataType, BuiltInTablesAndInstanceReports) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Long number = 0;
   {
     CTwDataType t;
@@ -101,7 +103,7 @@ TEST(DataType, ConversionTableOfTheDatabase) {
   EXPECT_EQ(t.GetTypeName(7, 0, kDbSqlServer, 0, c), "") << "no row";
 
   Exec(c, "DROP TABLE tblDataTypeConversion");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_THROW(t.GetTypeName(4, 0, kDbSqlServer, 0, c), TwError);
   EXPECT_EQ(sink->Sources(),
             (std::vector<std::string>{"CTwDataType.GetTypeNameFromTable", "CTwDataType.GetTypeName"}));
@@ -130,7 +132,7 @@ class CreateTableTest : public ::testing::Test {
 };
 
 TEST_F(CreateTableTest, CreatesEveryColumnType) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ASSERT_TRUE(Create("tblAll",
                      {"nID", "tName", "bActive", "fAmount", "dWhen", "mNote", "gKey", "rRatio", "nSmall", "bBlob"},
                      {4, 10, 1, 5, 8, 12, 15, 102, 102, 11}, {0, 50, 0, 0, 0, 0, 0, 7, 2, 0},
@@ -140,7 +142,7 @@ TEST_F(CreateTableTest, CreatesEveryColumnType) {
                                       "dWhen DATETIME", "mNote TEXT", "gKey UNIQUEIDENTIFIER",
                                       "rRatio FLOAT", "nSmall SMALLINT NOT NULL", "bBlob IMAGE"}));
   Exec(c_, "INSERT INTO tblAll (nID, nSmall) VALUES (1, 2)");
-  EXPECT_EQ(Rows(c_, "SELECT bActive FROM tblAll"), (std::vector<std::string>{"False"})) << "DEFAULT '0'";
+  EXPECT_EQ(QueryRows(c_, "SELECT bActive FROM tblAll"), (std::vector<std::string>{"False"})) << "DEFAULT '0'";
   const auto reports = SeenReports(*sink);
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports[0], (Seen{"CreateTable - Updating schema for table tblAll", kEventInformation, 32, false}));
@@ -152,7 +154,7 @@ TEST_F(CreateTableTest, CreatesEveryColumnType) {
 }
 
 TEST_F(CreateTableTest, RefusesBadDescriptionsBeforeTouchingTheDatabase) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   DbTableTool tool;
   const Variant one(List{Variant("a")}), two(List{Variant("a"), Variant("b")});
   EXPECT_FALSE(basDTMgr::CreateTable(nullptr, "t", one, Variant(4), one, one, one, tool, true));
@@ -166,7 +168,7 @@ TEST_F(CreateTableTest, RefusesBadDescriptionsBeforeTouchingTheDatabase) {
 }
 
 TEST_F(CreateTableTest, AColumnWithoutTypeFailsTheWholeTable) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(Create("tblBad", {"nID", "nBig", "tName"}, {4, 0, 10}, {0, 0, 20}, {false, true, true}));
   EXPECT_FALSE(tool_.TableExists(c_, "tblBad"));
   const auto sources = sink->Sources();
@@ -178,7 +180,7 @@ TEST_F(CreateTableTest, AColumnWithoutTypeFailsTheWholeTable) {
 TEST_F(CreateTableTest, NamesFromOutsideStayNames) {
   ASSERT_TRUE(Create("tbl]x'y", {"col]1", "it's"}, {4, 10}, {0, 10}, {true, true}));
   Exec(c_, "INSERT INTO [tbl]]x'y] ([col]]1], [it's]) VALUES (1, 'a')");
-  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
   // Completing it rebuilds it under its own name (a dot in a name is part of the name).
   ASSERT_TRUE(Create("tbl.dot", {"col]1", "it's"}, {4, 10}, {0, 10}, {true, true}));
   for (const std::string table : {"tbl]x'y", "tbl.dot"}) {
@@ -186,7 +188,7 @@ TEST_F(CreateTableTest, NamesFromOutsideStayNames) {
     ASSERT_TRUE(Create(table, {"col]1", "it's"}, {4, 10}, {0, 10}, {false, true})) << table;
     EXPECT_EQ(Columns(table), (std::vector<std::string>{"col]1 INT NOT NULL", "it's VARCHAR(10)"})) << table;
   }
-  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT * FROM [tbl]]x'y]"), (std::vector<std::string>{"1|a"}));
 }
 
 TEST_F(CreateTableTest, CompletesAnExistingTable) {
@@ -197,7 +199,7 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
   EXPECT_FALSE(Create("tblItems", {"nID", "tNew"}, {4, 10}, {0, 20}, {false, true}, false));
   EXPECT_EQ(Columns("tblItems").size(), 3u) << "left alone without update-if-exists";
 
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Variant created;
   ASSERT_TRUE(Create("tblItems", {"nID", "tName", "", "tNew", "nCount", "nOld"}, {4, 10, 4, 10, 4, 4},
                      {0, 50, 0, 20, 0, 0}, {false, false, true, true, false, true}, true, &created));
@@ -205,9 +207,9 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
   EXPECT_EQ(Texts(created), (std::vector<std::string>{"tNew", "nCount"}));
   EXPECT_EQ(Columns("tblItems"), (std::vector<std::string>{"nID INT NOT NULL", "tName NVARCHAR(50) NOT NULL", "nOld INT",
                                                            "tNew NVARCHAR(20)", "nCount INT NOT NULL"}));
-  EXPECT_EQ(Rows(c_, "SELECT nID, tName, nOld, tNew, nCount FROM tblItems"),
+  EXPECT_EQ(QueryRows(c_, "SELECT nID, tName, nOld, tNew, nCount FROM tblItems"),
             (std::vector<std::string>{"1|one|5|<null>|0"}));
-  EXPECT_EQ(Rows(c_, "SELECT COUNT(*) FROM sqlite_master WHERE name='ixItemsName'"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT COUNT(*) FROM sqlite_master WHERE name='ixItemsName'"), (std::vector<std::string>{"1"}));
   const auto sources = sink->Sources();
   for (const char* expected :
        {"Table exists already. Verifying fields on table:tblItems",
@@ -223,7 +225,7 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
 
 TEST_F(CreateTableTest, UpdateTableSchemaReportsAColumnItCannotAddAndGoesOn) {
   Exec(c_, "CREATE TABLE tblItems (nID INT NOT NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   Variant created;
   EXPECT_TRUE(basDTMgr::UpdateTableSchema(store_, "tblItems", Variant(List{Variant("nBad"), Variant("tGood")}),
                                           Variant(List{Variant(0), Variant(10)}), Variant(List{Variant(0), Variant(5)}),

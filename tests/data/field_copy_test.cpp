@@ -12,6 +12,7 @@
 #include "data/data_test_util.h"
 #include "data/record_copy.h"
 #include "data/secret_columns.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -27,7 +28,7 @@ using test::Warning32;
 // ----- FieldExistsInRS ------------------------------------------------------------------------------
 
 TEST(FieldExistsInRS, FindsFieldsByNameWithoutRegardToCaseAndNeverReports) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tName", ado::adVarWChar, 50)}, {{1, "a"}});
   EXPECT_TRUE(FieldExistsInRS(rs, "tName"));
   EXPECT_TRUE(FieldExistsInRS(rs, "TNAME"));
@@ -59,7 +60,7 @@ class SetFieldValueCases : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(SetFieldValueCases, WritesOnlyWhatChangesTheValue) {
   const SetCase& c = GetParam();
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto rs = MemoryRecordset({Col("fld", c.type, c.size)}, {{c.current}});
 
   EXPECT_TRUE(CTwRSRecUtils::Instance().SetFieldValue(rs, "fld", c.value));
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SetFieldValue, FieldTheRecordsetLacksGivesFalseWithoutReport) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto rs = MemoryRecordset({Col("nID", ado::adInteger, 4)}, {{1}});
   EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue(rs, "nOther", 2));
   EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue(nullptr, "nID", 2));
@@ -107,7 +108,7 @@ TEST(SetFieldValue, FieldTheRecordsetLacksGivesFalseWithoutReport) {
 }
 
 TEST(SetFieldValue, TextLongerThanTheFieldIsReportedAndTheValueKept) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto rs = MemoryRecordset({Col("tTitle", ado::adVarWChar, 50)}, {{"old title"}});
   const std::string sixty(60, 'x');
 
@@ -130,7 +131,7 @@ TEST(SetFieldValue, TextOfExactlyTheDefinedSizeIsStored) {
 }
 
 TEST(SetFieldValue, TooLongSecretIsMaskedInTheWarning) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto rs = MemoryRecordset({Col("tAnonPwd", ado::adVarWChar, 5)}, {{"abc"}});
   EXPECT_TRUE(CTwRSRecUtils::Instance().SetFieldValue(rs, "tAnonPwd", "much-too-long-secret"));
   ASSERT_EQ(sink->Reports().size(), 1u);
@@ -145,25 +146,25 @@ TEST(SetFieldValue, FailuresAreReportedUnderTheirOwnNames) {
                            "ro", ado::adLockReadOnly);
   };
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue(ro(), "nID", 2));
     EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure("CTwRSRecUtils.SetFieldValue")});
   }
   {
     // The text path reports its own failure, without a class name, and SetFieldValue adds nothing.
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue(ro(), "tName", "b"));
     EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".SetFieldValue_String")});
   }
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     auto rs = ro();
     EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue2(&rs->GetFields().Item("nID"), 2));
     EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure("CTwRSRecUtils.SetFieldValue2")});
   }
   {
     // No current record.
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     auto empty = MemoryRecordset({Col("nID", ado::adInteger, 4)}, {});
     EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue(empty, "nID", 2));
     EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure("CTwRSRecUtils.SetFieldValue")});
@@ -172,7 +173,7 @@ TEST(SetFieldValue, FailuresAreReportedUnderTheirOwnNames) {
 }
 
 TEST(SetFieldValue2, WritesTheGivenFieldAndRefusesNone) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto rs = MemoryRecordset({Col("tName", ado::adVarWChar, 10)}, {{"Open"}});
   EXPECT_FALSE(CTwRSRecUtils::Instance().SetFieldValue2(nullptr, "x"));
   EXPECT_TRUE(CTwRSRecUtils::Instance().SetFieldValue2(&rs->GetFields().Item("tName"), "OPEN"));
@@ -204,7 +205,7 @@ class CopyFieldValueCases : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyFieldValueCases, FollowsTheCopyRules) {
   const CopyCase& c = GetParam();
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto source = MemoryRecordset({c.source}, {{c.sourceValue}}, "source");
   auto target = MemoryRecordset({c.target}, {{c.targetValue}}, "SELECT * FROM [tblTarget]");
 
@@ -436,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(CopyFieldValue, FailureIsReportedAtTheCallersLevelAndDoesNotRaise) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   // A date column takes any value without a type check; a text that is no date fails on writing.
   auto source = MemoryRecordset({Col("dWhen", ado::adVarWChar, 20)}, {{"not a date"}});
   auto target = MemoryRecordset({Col("dWhen", ado::adDate, 8)}, {{Variant::Null()}}, "SELECT * FROM [tblT]");
@@ -456,7 +457,7 @@ TEST(CopyFieldValue, FailureIsReportedAtTheCallersLevelAndDoesNotRaise) {
 }
 
 TEST(CopyFieldValue, FailureOfASecretColumnShowsNoValue) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto source = MemoryRecordset({Col("tPwd", ado::adVarWChar, 20)}, {{"hunter2"}});
   auto target = MemoryRecordset({Col("tPwd", ado::adDate, 8)}, {{Variant::Null()}}, "t");
   CopyFieldValue(&source->GetFields().Item(0), target, 1, false);
@@ -466,7 +467,7 @@ TEST(CopyFieldValue, FailureOfASecretColumnShowsNoValue) {
 }
 
 TEST(CopyFieldValue, MissingSourceFieldIsAFailureNotACrash) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   auto target = MemoryRecordset({kName}, {{"x"}}, "t");
   CopyFieldValue(nullptr, target, 1, false);
   EXPECT_EQ(SeenReports(*sink),
@@ -484,7 +485,7 @@ TEST(CopyFieldValue, Level32TextsAreBuiltOnlyWhenASinkRecordsThem) {
     return target;
   };
   {
-    ScopedMemorySink sink(1);  // failures and progress only
+    test::ScopedMemorySink sink(1);  // failures and progress only
     const auto before = DataChangeTextsBuilt();
     for (int i = 0; i < 100; ++i) {
       auto target = copyTwoFields();
@@ -494,7 +495,7 @@ TEST(CopyFieldValue, Level32TextsAreBuiltOnlyWhenASinkRecordsThem) {
     EXPECT_TRUE(sink->Reports().empty());
   }
   {
-    ScopedMemorySink sink(32);
+    test::ScopedMemorySink sink(32);
     const auto before = DataChangeTextsBuilt();
     copyTwoFields();
     EXPECT_EQ(DataChangeTextsBuilt(), before + 2);
@@ -505,7 +506,7 @@ TEST(CopyFieldValue, Level32TextsAreBuiltOnlyWhenASinkRecordsThem) {
 // ----- RSRec_CopyRecord (memory and refusing targets) -----------------------------------------------
 
 TEST(RSRec_CopyRecord, AddsOneRecordWithTheSharedFieldsAndLeavesTheSourceWhereItWas) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto source = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tName", ado::adVarWChar, 20),
                                  Col("tOnlyInSource", ado::adVarWChar, 20)},
                                 {{1, "one", "a"}, {2, "two", "b"}});
@@ -545,7 +546,7 @@ TEST(RSRec_CopyRecord, OnlyIfEmptyKeepsFilledTargetFields) {
 TEST(RSRec_CopyRecord, RefusedSaveIsReportedAndTheNextRecordStillGoesIn) {
   for (Long number : std::initializer_list<Long>{errnum::DbIntegrityViolation, errnum::DbGeneric}) {
     SCOPED_TRACE(number);
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     auto backend = std::make_shared<test::RefusingBackend>(number, "refused");
     auto target = test::RefusingTarget({Col("nID", ado::adInteger, 4)}, backend);
     auto source = MemoryRecordset({Col("nID", ado::adInteger, 4)}, {{1}, {2}});
@@ -570,7 +571,7 @@ TEST(RSRec_CopyRecord, RefusedSaveIsReportedAndTheNextRecordStillGoesIn) {
 }
 
 TEST(RSRec_CopyRecord, ReadOnlyTargetFailsAtTheStartOfTheRecord) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto source = MemoryRecordset({Col("nID", ado::adInteger, 4)}, {{1}});
   auto target = MemoryRecordset({Col("nID", ado::adInteger, 4)}, {}, "ro", ado::adLockReadOnly);
   EXPECT_FALSE(RSRec_CopyRecord(source, target, true, true, 1, false));
@@ -580,7 +581,7 @@ TEST(RSRec_CopyRecord, ReadOnlyTargetFailsAtTheStartOfTheRecord) {
 }
 
 TEST(RSRec_CopyRecord, MissingRecordsetsAreReportedNotDereferenced) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = MemoryRecordset({Col("nID", ado::adInteger, 4)}, {{1}}, "rs");
   EXPECT_FALSE(RSRec_CopyRecord(nullptr, rs, true, true, 1, false));
   EXPECT_FALSE(RSRec_CopyRecord(rs, nullptr, true, true, 1, false));
@@ -596,7 +597,7 @@ TEST(RSRec_CopyRecord, MissingRecordsetsAreReportedNotDereferenced) {
 // The revision history keeps the old and new values of each changed field: those of a password field
 // are as secret as the password. Attachments are logged by their length, never as raw bytes.
 TEST(RSRec_CopyRecord, ValuesOfSecretFieldsAndBinaryValuesAreNotShown) {
-  ScopedMemorySink sink(32);
+  test::ScopedMemorySink sink(32);
   const std::vector<ado::ColumnInfo> history = {Col("tFieldName", ado::adVarWChar, 50), Col("tOldValue", ado::adLongVarWChar),
                                                 Col("tNewValue", ado::adLongVarWChar)};
   auto source = MemoryRecordset(history, {{"tPassword", "OldPlainPassw0rd", "NewPlainPassw0rd"},

@@ -7,9 +7,11 @@
 #include "components/helpers/error_reporter.h"
 #include "core/error.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/record_copy.h"
 #include "records/value_mapping.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 using test::Exec;
 using test::Failure;
 using test::OpenTable;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -42,7 +44,7 @@ class RecordCopyDb : public ::testing::Test {
 // ----- ExistsInDB ---------------------------------------------------------------------------------
 
 TEST_F(RecordCopyDb, ExistsInDBCountsMatchingRows) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_TRUE(ExistsInDB(store, "tblItems", "nOwner=5", "", nullptr));
   EXPECT_TRUE(ExistsInDB(store, "tblItems", "tName='O''Neil'", "", nullptr));
   EXPECT_FALSE(ExistsInDB(store, "tblItems", "nOwner=7", "", nullptr));
@@ -52,7 +54,7 @@ TEST_F(RecordCopyDb, ExistsInDBCountsMatchingRows) {
 }
 
 TEST_F(RecordCopyDb, ExistsInDBReadsTheFieldIntoTheMapping) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   mapping.SetOldValue(42);
   EXPECT_TRUE(ExistsInDB(store, "tblItems", "tName='two'", "nID", &mapping));
@@ -70,7 +72,7 @@ TEST_F(RecordCopyDb, ExistsInDBReadsTheFieldIntoTheMapping) {
 }
 
 TEST_F(RecordCopyDb, ExistsInDBWithoutWhereClauseDoesNotTouchTheDatabase) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   // A store on a server nobody registered: any query would fail and be reported.
   auto unreachable = std::make_shared<DataStore>(32, "no-such-server", "NoSuchDb");
   CTwValueMapping mapping;
@@ -81,7 +83,7 @@ TEST_F(RecordCopyDb, ExistsInDBWithoutWhereClauseDoesNotTouchTheDatabase) {
 }
 
 TEST_F(RecordCopyDb, ExistsInDBReportsTheFailingStatement) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   EXPECT_FALSE(ExistsInDB(store, "tblNope", "nID=1", "", nullptr));
   EXPECT_FALSE(ExistsInDB(store, "tblNope", "nID=1", "nID", &mapping));
@@ -97,7 +99,7 @@ TEST_F(RecordCopyDb, ExistsInDBReportsTheFailingStatement) {
 // A column the table lacks is an error of the statement, not a row holding the column's name: the
 // mapping must never receive a made-up identifier.
 TEST_F(RecordCopyDb, ExistsInDBWithAFieldTheTableLacksFails) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   EXPECT_FALSE(ExistsInDB(store, "tblItems", "nID=1", "tMissing", &mapping));
   EXPECT_TRUE(mapping.NewValue().IsEmpty()) << ToText(mapping.NewValue());
@@ -109,7 +111,7 @@ TEST_F(RecordCopyDb, ExistsInDBWithAFieldTheTableLacksFails) {
 TEST_F(RecordCopyDb, ExistsInDBQuotesTableAndFieldNames) {
   Exec(check, "CREATE TABLE [odd]]name] ([a]]b] INT NULL)");
   Exec(check, "INSERT INTO [odd]]name] ([a]]b]) VALUES (9)");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   CTwValueMapping mapping;
   EXPECT_TRUE(ExistsInDB(store, "odd]name", "1=1", "a]b", &mapping));
   EXPECT_EQ(mapping.NewValue().ToLong(), 9);
@@ -124,7 +126,7 @@ TEST_F(RecordCopyDb, DuplicateKeyIsReportedCancelledAndTheCopyGoesOn) {
   auto source = store->GetConnection(1)->Execute("SELECT * FROM [tblItems] ORDER BY nID");
   auto target = OpenTable(store->GetConnection(1), "tblCopy");
 
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   std::vector<bool> results;
   while (!source->Eof()) {
     results.push_back(RSRec_CopyRecord(source, target, true, true, 1, false));
@@ -133,7 +135,7 @@ TEST_F(RecordCopyDb, DuplicateKeyIsReportedCancelledAndTheCopyGoesOn) {
 
   EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(target->EditMode(), ado::adEditNone);
-  EXPECT_EQ(Rows(check, "SELECT nID, tName FROM [tblCopy] ORDER BY nID"),
+  EXPECT_EQ(QueryRows(check, "SELECT nID, tName FROM [tblCopy] ORDER BY nID"),
             (std::vector<std::string>{"1|one", "2|already here", "3|O'Neil"}));
   const auto reports = sink->Reports();
   ASSERT_EQ(reports.size(), 1u);
@@ -154,13 +156,13 @@ TEST_F(RecordCopyDb, RowVersionColumnOfARealTableIsNotWritten) {
   auto target = OpenTable(store->GetConnection(1), "tblStampedCopy");
   ASSERT_NE(target->GetFields().Item("tsRow").Attributes() & ado::adFldRowVersion, 0);
 
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_TRUE(RSRec_CopyRecord(source, target, true, true, 1, false));
   // Only the key was set; the row version is the server's.
   EXPECT_EQ(SeenReports(*sink),
             std::vector<Seen>{test::Info32(
                 ".CopyFieldValue, Setting field: [nID] to value: [1] (previous value was null)")});
-  EXPECT_EQ(Rows(check, "SELECT nID FROM [tblStampedCopy]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(QueryRows(check, "SELECT nID FROM [tblStampedCopy]"), std::vector<std::string>{"1"});
 }
 
 // ----- CopyTableContentsForIssue -------------------------------------------------------------------
@@ -180,7 +182,7 @@ class CopyTableContents : public RecordCopyDb {
          "INSERT INTO [tblProjectAccess] VALUES (1, 3, 100, 'rw'), (2, 3, 101, 'r'), (3, 4, 100, 'rw'), "
          "(4, 3, 102, NULL)");
     Exec(targetCheck, "INSERT INTO [tblProjectAccess] VALUES (50, 1, 1, 'rw')");
-    before = Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID");
+    before = QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID");
   }
 
   ado::RecordsetPtr Target() { return OpenTable(target->GetConnection(1), "tblProjectAccess"); }
@@ -190,51 +192,54 @@ class CopyTableContents : public RecordCopyDb {
   std::vector<std::string> before;
 };
 
+// The rows of the old key, narrowed by the extra condition, arrive under the new key; none matching is
+// success with nothing copied. The source stays as it was and nothing is reported.
 TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSourceAlone) {
-  ScopedMemorySink sink(1);
-  auto rs = Target();
-  EXPECT_TRUE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
-
-  EXPECT_EQ(Rows(targetCheck, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"),
-            (std::vector<std::string>{"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}));
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
-  EXPECT_TRUE(sink->Reports().empty());
-}
-
-TEST_F(CopyTableContents, ExtraConditionNarrowsTheRows) {
-  auto rs = Target();
-  EXPECT_TRUE(
-      CopyTableContentsForIssue(3, 7, true, true, "tblProjectAccess", "tRights='rw'", rs, store, "nID"));
-  EXPECT_EQ(Rows(targetCheck, "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7"),
-            std::vector<std::string>{"1|7"});
-}
-
-TEST_F(CopyTableContents, NoMatchingRowsIsSuccessWithNothingCopied) {
-  ScopedMemorySink sink(1);
-  auto rs = Target();
-  EXPECT_TRUE(CopyTableContentsForIssue(99, 5, true, true, "tblProjectAccess", "", rs, store, "nID"));
-  EXPECT_EQ(Rows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
-  EXPECT_TRUE(sink->Reports().empty());
+  struct Case {
+    const char* what;
+    Long oldKey;
+    Long newKey;
+    const char* extraCondition;
+    const char* targetQuery;
+    std::vector<std::string> targetRows;
+  };
+  const std::vector<Case> cases{
+      {"every row of the key", 3, 10003, "", "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID",
+       {"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}},
+      {"an extra condition narrows the rows", 3, 7, "tRights='rw'",
+       "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7", {"1|7"}},
+      {"no matching rows", 99, 5, "", "SELECT COUNT(*) FROM [tblProjectAccess]", {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(targetCheck, "DELETE FROM [tblProjectAccess] WHERE nAccessID<>50");
+    test::ScopedMemorySink sink(1);
+    auto rs = Target();
+    EXPECT_TRUE(
+        CopyTableContentsForIssue(c.oldKey, c.newKey, true, true, "tblProjectAccess", c.extraCondition, rs, store, "nID"));
+    EXPECT_EQ(QueryRows(targetCheck, c.targetQuery), c.targetRows);
+    EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+    EXPECT_TRUE(sink->Reports().empty());
+  }
 }
 
 TEST_F(CopyTableContents, ARefusedRowMakesTheResultFalseButTheOthersAreCopied) {
   Exec(targetCheck, "INSERT INTO [tblProjectAccess] VALUES (2, 9, 9, 'x')");  // takes nAccessID 2
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_FALSE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
-  EXPECT_EQ(Rows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
             (std::vector<std::string>{"1", "4"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
   EXPECT_EQ(sink->Reports()[0].error->number, errnum::DbIntegrityViolation);
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
+  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
 }
 
 TEST_F(CopyTableContents, FailuresAreReportedWithTheirStep) {
   // A key column too small for the new key fails while the keys are rewritten.
   Exec(check, "CREATE TABLE [tblSmall] ([nID] TINYINT NOT NULL, [tName] NVARCHAR(10) NULL)");
   Exec(check, "INSERT INTO [tblSmall] VALUES (3, 'a')");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_FALSE(CopyTableContentsForIssue(3, 4, true, true, "tblMissing", "", rs, store, "nID"));
   EXPECT_FALSE(CopyTableContentsForIssue(3, 4, true, true, "tblProjectAccess", "", rs, nullptr, "nID"));
@@ -242,8 +247,8 @@ TEST_F(CopyTableContents, FailuresAreReportedWithTheirStep) {
   EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyTableContentsForIssue, @Line#20"),
                                                    Failure(".CopyTableContentsForIssue, @Line#20"),
                                                    Failure(".CopyTableContentsForIssue, @Line#30")}));
-  EXPECT_EQ(Rows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Rows(check, "SELECT * FROM [tblSmall]"), std::vector<std::string>{"3|a"});
+  EXPECT_EQ(QueryRows(targetCheck, "SELECT COUNT(*) FROM [tblProjectAccess]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblSmall]"), std::vector<std::string>{"3|a"});
 }
 
 }  // namespace

@@ -6,30 +6,20 @@
 #include <filesystem>
 
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 
 namespace tw {
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-ToolRun Tool(const test::TempFolder& folder, const std::string& args) {
-  const std::string errPath = folder / "stderr.txt";
-  const std::string cmd = "cd '" + folder.Path().string() + "' && '" + TW_RECORDSET_EXE + "' " + args + " 2>'" + errPath + "'";
-  ToolRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = test::ReadFile(errPath);
-  return r;
+// Runs the tool in the folder with the arguments (each already quoted for the shell).
+test::ProcessOutcome Tool(const test::TempFolder& folder, const std::string& args) {
+  const test::TempFolder streams;
+  return test::RunCommand("cd " + test::ShellQuote(folder.Path().string()) + " && " +
+                              test::ShellQuote(TW_RECORDSET_EXE) + " " + args,
+                          streams.Path());
 }
 
 std::string Fixtures() { return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd"; }
@@ -54,8 +44,8 @@ TEST(RecordsetToolXsd, CreatesEveryFixtureTableWithItsColumnsAndIndexes) {
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 10u);
   for (const auto& f : files) {
-    const ToolRun r = Tool(folder, "xsd '" + f + "' Proj01_Def.db");
-    ASSERT_EQ(r.status, 0) << f << "\n" << r.out << r.err;
+    const test::ProcessOutcome r = Tool(folder, "xsd '" + f + "' Proj01_Def.db");
+    ASSERT_EQ(r.exitCode, 0) << f << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("indexes created: ["), std::string::npos) << r.out;
   }
@@ -74,8 +64,8 @@ TEST(RecordsetToolXsd, PrintsWhatItRanAndRefusesWithTheReportedText) {
                   "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element name=\"tblT\"><xsd:complexType>"
                   "<xsd:sequence><xsd:element name=\"nID\" type=\"xsd:int\"/></xsd:sequence></xsd:complexType>"
                   "</xsd:element></xsd:schema>");
-  ToolRun r = Tool(folder, "xsd t.xsd db.db");
-  ASSERT_EQ(r.status, 0) << r.err;
+  test::ProcessOutcome r = Tool(folder, "xsd t.xsd db.db");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "created the database db.db\nran: CREATE TABLE [tblT] ( [nID] INT NOT NULL)\nindexes created: none\n");
 
   test::WriteFile(folder / "t2.xsd",
@@ -84,7 +74,7 @@ TEST(RecordsetToolXsd, PrintsWhatItRanAndRefusesWithTheReportedText) {
                   "<xsd:simpleType><xsd:restriction base=\"xsd:string\"><xsd:maxLength value=\"20\"/></xsd:restriction>"
                   "</xsd:simpleType></xsd:element></xsd:sequence></xsd:complexType></xsd:element></xsd:schema>");
   r = Tool(folder, "xsd t2.xsd db.db");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "ran: ALTER TABLE [tblT] ADD [tNew] NVARCHAR(20)\ncolumns added: tNew\nindexes created: none\n");
 
   test::WriteFile(folder / "bad.xsd",
@@ -92,14 +82,14 @@ TEST(RecordsetToolXsd, PrintsWhatItRanAndRefusesWithTheReportedText) {
                   "<xsd:sequence><xsd:element name=\"nBig\" type=\"xsd:long\"/></xsd:sequence></xsd:complexType>"
                   "</xsd:element></xsd:schema>");
   r = Tool(folder, "xsd bad.xsd db.db");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("tw-recordset: .GetFieldDefinitionSQL, @ Line #1: The type code 0 (size 0) of column nBig has no "
                        "type on database kind 2"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("tw-recordset: .CreateTable, @ Line #4"), std::string::npos);
-  EXPECT_EQ(Tool(folder, "xsd missing.xsd db.db").status, 2);
-  EXPECT_EQ(Tool(folder, "xsd t.xsd notadb").status, 2);
+  EXPECT_EQ(Tool(folder, "xsd missing.xsd db.db").exitCode, 2);
+  EXPECT_EQ(Tool(folder, "xsd t.xsd notadb").exitCode, 2);
 }
 
 TEST(RecordsetToolExport, WritesTheTableOrItsFilteredRows) {
@@ -111,21 +101,21 @@ TEST(RecordsetToolExport, WritesTheTableOrItsFilteredRows) {
     c->Execute("CREATE TABLE tblRule (nID INT, tName NVARCHAR(50))");
     c->Execute("INSERT INTO tblRule VALUES (1, 'one' + CHAR(10) + 'more'), (2, 'two'), (3, 'three')");
   }
-  ToolRun r = Tool(folder, "export Lum.db tblRule out/tblRule.xml --where 'nID >= 2'");
-  ASSERT_EQ(r.status, 0) << r.err;
+  test::ProcessOutcome r = Tool(folder, "export Lum.db tblRule out/tblRule.xml --where 'nID >= 2'");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "exported 2 rows of tblRule to out/tblRule.xml\n");
   r = Tool(folder, "export Lum.db tblRule all.xml");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(test::ReadFile(folder / "all.xml").find("tName='one~0Amore'"), std::string::npos);
   auto rs = CTwXMLManip().OpenXMLToRS(folder / "out/tblRule.xml", true, 1);
   ASSERT_NE(rs, nullptr);
   EXPECT_EQ(rs->RecordCount(), 2);
 
   r = Tool(folder, "export Lum.db tblNone x.xml");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "tw-recordset: the database Lum.db has no table tblNone\n");
-  EXPECT_EQ(Tool(folder, "export Lum.db tblRule x.txt").status, 2);
-  EXPECT_EQ(Tool(folder, "export Missing.db tblRule x.xml").status, 1);
+  EXPECT_EQ(Tool(folder, "export Lum.db tblRule x.txt").exitCode, 2);
+  EXPECT_EQ(Tool(folder, "export Missing.db tblRule x.xml").exitCode, 1);
   EXPECT_FALSE(std::filesystem::exists(folder / "Missing.db"));
 }
 

@@ -6,12 +6,14 @@
 
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/report_tab_upgrade.h"
 #include "data/table_export.h"
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "support/special_folder.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 
@@ -50,7 +52,7 @@ TEST(ReportTab, RewritesAllPairsAtOnce) {
   EXPECT_EQ(*CTwHTMLObjectUpgradeMgrProbe::Replace(Id(5) + "<Tw:ReportCaptionUpdated>1.10</Tw:ReportCaptionUpdated>",
                                                    Variant(5), Ids({7})),
             Id(5) + Caption(1));
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(CTwHTMLObjectUpgradeMgrProbe::Replace(Id(5), Ids({5, 7}), Ids({7})));
   EXPECT_EQ(test::SeenReports(*sink),
             (std::vector<test::Seen>{test::Failure("CTwHTMLObjectUpgradeMgr.ReplaceReportIDsOnTab, @ Line #1")}));
@@ -80,14 +82,14 @@ TEST_F(ReportTabFiles, TheProjectPageIsTheDefaultPageRewrittenAndTheOldOneIsKept
   EXPECT_EQ(ReadFile(std::filesystem::directory_iterator(backups)->path()), "old project page");
 
   // A new list shorter than the old one: the project keeps the copied default page.
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(Update(Ids({5, 7}), Ids({8})));
   EXPECT_EQ(ReadFile(projectPage_), ReadFile(defaultPage_));
 }
 
 TEST_F(ReportTabFiles, WithoutTheDefaultPageTheProjectPageStays) {
   WriteFile(projectPage_, "project page");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(Update(Ids({5}), Ids({7})));
   EXPECT_EQ(ReadFile(projectPage_), "project page");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(projectPage_).parent_path() / "Backup"));
@@ -104,7 +106,7 @@ TEST_F(ReportTabFiles, WithoutTheDefaultPageTheProjectPageStays) {
 TEST_F(ReportTabFiles, APageThatCannotBeWrittenIsReportedAsAFailure) {
   WriteFile(defaultPage_, Id(5) + Caption(5));
   std::filesystem::create_directories(projectPage_);
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   const Long failuresBefore = ErrorReporter::Instance().FailureCount();
   EXPECT_FALSE(Update(Ids({5}), Ids({10005})));
   EXPECT_GT(ErrorReporter::Instance().FailureCount(), failuresBefore);
@@ -140,7 +142,7 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, ExportsTablesAsFilesAndSkipsMissingOnes) {
   const std::string folder = out_ / "Originals";
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   ASSERT_TRUE(Export(folder, {Variant("tblRule"), Variant("tblMissing"), Variant("tblRule"), Variant("tblSort")},
                      {Variant(""), Variant(""), Variant("nID = 2"), Variant("")},
                      {Variant(""), Variant(""), Variant("tblRuleTwo"), Variant("")}));
@@ -178,7 +180,7 @@ TEST_F(ExportTest, ATableIsWrittenInBlocksIntoTheFileItsWholeRecordsetGives) {
 TEST_F(ExportTest, AFailedSaveMakesTheResultFalseAndTheOthersAreStillExported) {
   const std::string folder = out_ / "Originals";
   std::filesystem::create_directories(folder + "/tblRule.xml");  // a folder where the file should go
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   EXPECT_FALSE(Export(folder, {Variant("tblRule"), Variant("tblSort")}, {Variant(""), Variant("")},
                       {Variant(""), Variant("")}));
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/tblRule.xml"));
@@ -189,7 +191,7 @@ TEST_F(ExportTest, AFailedSaveMakesTheResultFalseAndTheOthersAreStillExported) {
 TEST_F(ExportTest, RefusesWhatCannotBeAFileInTheFolder) {
   Exec(c_, "CREATE TABLE [a/b] (n INT)");
   {
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     EXPECT_FALSE(Export(out_ / "x", {Variant("a/b")}, {Variant("")}, {Variant("")}));
     EXPECT_EQ(sink->Sources(), (std::vector<std::string>{"CTwOstDBExp.ExportAll, @Line#2"}));
     EXPECT_FALSE(Export(out_ / "x", {Variant("tblSort")}, {Variant("")}, {Variant("../escaped")}));
@@ -197,7 +199,7 @@ TEST_F(ExportTest, RefusesWhatCannotBeAFileInTheFolder) {
   }
   {
     WriteFile(out_ / "file", "x");
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     EXPECT_FALSE(Export(out_ / "file/sub", {Variant("tblSort")}, {Variant("")}, {Variant("")}));
     EXPECT_EQ(sink->Sources().back(), "CTwOstDBExp.ExportAll, @Line#1");
   }

@@ -15,7 +15,8 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/string_tools.h"
 #include "data/data_test_util.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 
@@ -30,20 +31,11 @@ struct CTwXMLManipProbe {
 namespace {
 
 using test::Col;
+using test::Column;
 using test::MemoryRecordset;
 using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
-
-std::vector<std::string> Texts(ado::Recordset& rs, const std::string& field) {
-  std::vector<std::string> out;
-  if (rs.RecordCount() == 0) return out;
-  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
-    const Variant v = rs[field].Value();
-    out.push_back(v.IsNull() ? "<null>" : v.ToStr());
-  }
-  return out;
-}
 
 // A recordset with the value kinds encoding must tell apart.
 ado::RecordsetPtr Sample() {
@@ -65,7 +57,7 @@ std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
 
 TEST(XmlManip, OpeningAMissingFileGivesAnUnopenedRecordsetWithoutReport) {
   TempFolder folder;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   CTwXMLManip manip;
   const ado::RecordsetPtr rs = manip.OpenXMLToRS(folder / "none.xml", true, 1);
   ASSERT_NE(rs, nullptr);
@@ -92,14 +84,14 @@ TEST(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
 
   const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(Texts(*back, "tText"), (std::vector<std::string>{"two\r\nlines", "12", "2004-05-01", "<null>"}));
-  EXPECT_EQ(Texts(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
+  EXPECT_EQ(Column(*back, "tText"), (std::vector<std::string>{"two\r\nlines", "12", "2004-05-01", "<null>"}));
+  EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
   back->MoveFirst();
   EXPECT_EQ(back->GetFields().Item("bData").Value().AsBytes(), (Bytes{'~', '0', 'D'}));
 
   // Without decoding the file's own text is what the recordset holds.
   const ado::RecordsetPtr raw = manip.OpenXMLToRS(path, false, 1);
-  EXPECT_EQ(Texts(*raw, "tText").front(), "two~0D~0Alines");
+  EXPECT_EQ(Column(*raw, "tText").front(), "two~0D~0Alines");
 
   // A second save with encoding encodes the already encoded values again.
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
@@ -122,13 +114,13 @@ TEST(XmlManip, AFileHoldsTheRowsAsTheyStandAndCarriesControlCharacters) {
   EXPECT_EQ(file.find("rs:update"), std::string::npos) << "no pending changes, no unencoded originals";
   EXPECT_EQ(file.find("gone"), std::string::npos);
   const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
-  EXPECT_EQ(Texts(*back, "t"), (std::vector<std::string>{"bell\x07here", "plain"}));
+  EXPECT_EQ(Column(*back, "t"), (std::vector<std::string>{"bell\x07here", "plain"}));
   // Opened, changed and saved again, the file still holds plain rows.
   back->MoveFirst();
   back->GetFields().Item("t").SetValue(Variant("new\ttext"));
   ASSERT_TRUE(manip.SaveRSToXML(back, path, true, false, 1));
   EXPECT_EQ(ReadFile(path).find("<rs:update>"), std::string::npos);
-  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "t"), (std::vector<std::string>{"new\ttext", "plain"}));
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "t"), (std::vector<std::string>{"new\ttext", "plain"}));
 }
 
 TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
@@ -144,7 +136,7 @@ TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
   }
   EXPECT_NE(file.find("tText='~B64~"), std::string::npos);
   const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 6);
-  EXPECT_EQ(Texts(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
+  EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
 
   CTwXMLManip probe;
   for (const char* yes : {"True", " false ", "0", "-1.5"}) EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(yes))) << yes;
@@ -161,7 +153,7 @@ TEST(XmlManip, ASaveAfterAWalkToTheEndStillEncodesEveryRecord) {
   while (!rs->Eof()) rs->MoveNext();
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_NE(ReadFile(path).find("two~0D~0Alines"), std::string::npos);
-  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
 }
 
 TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
@@ -173,7 +165,7 @@ TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
   rs->MoveNext();
   ASSERT_TRUE(CTwXMLManipProbe::EncodeRecordset(manip, rs, 1));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
-  EXPECT_EQ(Texts(*rs, "t"), (std::vector<std::string>{"a\n", "b\n", "c~0A", "d~0A"}));
+  EXPECT_EQ(Column(*rs, "t"), (std::vector<std::string>{"a\n", "b\n", "c~0A", "d~0A"}));
 }
 
 TEST(XmlManip, ARecordsetWithoutRowsIsSavedAsItsSchema) {
@@ -207,7 +199,7 @@ TEST(XmlManip, BackupKeepsTheOldFileAndAFailedBackupAbandonsTheSave) {
   const std::string target = other / "tblRule.xml";
   WriteFile(target, "old content");
   WriteFile(other.Path() / "Backup", "not a folder");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(manip.SaveRSToXML(Sample(), target, true, true, 1));
   EXPECT_EQ(ReadFile(target), "old content");
   EXPECT_EQ(FolderEntries(other.Path()), (std::vector<std::string>{"Backup", "tblRule.xml"}));
@@ -267,11 +259,11 @@ TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
       {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 50), Col("gKey", ado::adGUID, 16)}, rows);
   rs->MoveLast();
   CTwXMLManip manip;
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(manip.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
-  const std::vector<std::string> texts = Texts(*rs, "tText");
+  const std::vector<std::string> texts = Column(*rs, "tText");
   ASSERT_EQ(texts.size(), 1000u);
   EXPECT_EQ(texts.front(), "line~0D~0A1");
   EXPECT_EQ(texts.back(), "line~0D~0A1000");
@@ -309,7 +301,7 @@ TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
   // Both texts fit the column of 6 characters; their encoded forms do not.
   ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tShort", ado::adVarWChar, 6)},
                                          {{Variant(1), Variant("a\r\nb")}, {Variant(2), Variant("x~0Dy")}});
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
   // "a\r\nb" reads back unchanged when left decoded (the warning of the field writer says it is
   // kept); "x~0Dy" left decoded would read back as "x\ry", so it is kept encoded.
@@ -319,27 +311,27 @@ TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
   EXPECT_TRUE(sink->Contains(
       "CTwXMLManip.EncodeField, Field Name=tShort: the encoded text is longer than the 6 characters the column "
       "allows; it is kept encoded so that it reads back unchanged"));
-  EXPECT_EQ(Texts(*manip.OpenXMLToRS(path, true, 1), "tShort"), (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tShort"), (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
 }
 
 TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
   TempFolder folder;
   CTwXMLManip manip;
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(manip.SaveRSToXML(nullptr, folder / "x.xml", true, false, 1));
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#1")}));
   }
   {
     const std::string bad = folder / "bad.xml";
     WriteFile(bad, "<xml><broken");
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_EQ(manip.OpenXMLToRS(bad, true, 1), nullptr);
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.OpenXMLToRS")}));
   }
   {
     ado::RecordsetPtr rs = Sample();
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     ASSERT_TRUE(manip.SaveRSToXML(rs, folder / "t.xml", true, false, 3));
     EXPECT_TRUE(sink->Contains("CTwXMLManip.EncodeField - 3 not supported"));
     EXPECT_NE(ReadFile(folder / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos) << "value kept";
@@ -348,7 +340,7 @@ TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
   }
   {
     // A folder that does not exist: the temporary file cannot be made.
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(manip.SaveRSToXML(Sample(), folder / "missing/t.xml", true, false, 1));
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#5")}));
   }

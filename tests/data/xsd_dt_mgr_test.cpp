@@ -12,15 +12,17 @@
 #include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
-#include "helpers/temp_folder.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
+#include "common/temp_folder.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
 using test::Exec;
-using test::Rows;
+using test::QueryRows;
 
 std::string Fixture(const std::string& name) { return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd/" + name; }
 
@@ -66,7 +68,7 @@ class XsdTest : public ::testing::Test {
   // name gets when another table holds it already.
   std::vector<std::string> Indexes(const std::string& table) {
     std::vector<std::string> out;
-    for (const auto& row : Rows(c_, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+    for (const auto& row : QueryRows(c_, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
                                     "tbl_name='" + table + "' ORDER BY name")) {
       std::string name = row.substr(0, row.find('|'));
       if (name.rfind(table + ".", 0) == 0) name = name.substr(table.size() + 1);
@@ -129,7 +131,7 @@ TEST_F(XsdTest, EveryFixtureCreatesItsTableWithAllColumnsAndIndexes) {
        {"ID: (\"ID\")", "Index&Test: (\"Index&Test\")", "PrimaryKey: unique (\"ID\",\"ObjectType\")",
         "tblInternalObjectType: (\"ObjectType\")"}},
   };
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   for (const Case& c : cases) {
     ASSERT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store_, Fixture(c.file))) << c.file;
     EXPECT_EQ(Columns(c.table), c.columns) << c.file;
@@ -169,7 +171,7 @@ TEST_F(XsdTest, IndexDeclarations) {
 }
 
 TEST_F(XsdTest, FilesThatAreNoTableDefinitionCreateNothingAndSayNothing) {
-  ScopedMemorySink sink(1 | 32 | 128);
+  test::ScopedMemorySink sink(1 | 32 | 128);
   EXPECT_FALSE(Apply("<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element/></xsd:schema>"));
   EXPECT_FALSE(Apply("not xml at all"));
   // Prefixes are matched as written: another prefix for XML Schema is not read.
@@ -187,13 +189,13 @@ TEST_F(XsdTest, FailuresAndTheirReports) {
     return out;
   };
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblLong", Typed("nID", "xsd:int") + Typed("nBig", "xsd:long"))));
     EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{".GetFieldDefinitionSQL, @ Line #1", ".CreateTable, @ Line #4"}));
     EXPECT_FALSE(tool_.TableExists(c_, "tblLong"));
   }
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblNoBase", "<xsd:element name=\"x\"><xsd:simpleType><xsd:restriction>"
                                         "</xsd:restriction></xsd:simpleType></xsd:element>")));
     EXPECT_FALSE(Apply(Xsd("tblBadLength", Str("x", "many"))));
@@ -201,13 +203,13 @@ TEST_F(XsdTest, FailuresAndTheirReports) {
     EXPECT_EQ(std::count(sources.begin(), sources.end(), "CTwXSDDTMgr.ConvertDataTypeFromXSD, @ Line #1"), 2);
   }
   {
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblEmpty", "")));
     EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{"CTwXSDDTMgr.ConvertXSDToArrays, @ Line #1"}));
   }
   {
     // An index over a missing column stops the indexes after it.
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblBadIndex", Typed("a", "xsd:int"),
                            Index("ixFirst", "a") + Index("ixMissing", "zz") + Index("ixAfter", "a"))));
     EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{"CTwXSDDTMgr.CreateIndexesFromXSD, @Line#2"}));
@@ -219,7 +221,7 @@ TEST_F(XsdTest, NamesFromTheFileStayNames) {
   ASSERT_TRUE(Apply(Xsd("tbl]Odd'Name", Typed("col]1", "xsd:int") + Str("it_x0027_s", "10"),
                         Index("ix]1", "col]1 it_x0027_s"))));
   Exec(c_, "INSERT INTO [tbl]]Odd'Name] ([col]]1], [it's]) VALUES (1, 'x')");
-  EXPECT_EQ(Rows(c_, "SELECT * FROM [tbl]]Odd'Name]"), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT * FROM [tbl]]Odd'Name]"), (std::vector<std::string>{"1|x"}));
   EXPECT_EQ(DecodeXmlName("a_x0020_b_x0026__xD83D__xDE00_"), "a b&\xF0\x9F\x98\x80");
   EXPECT_EQ(DecodeXmlName("keep_x00_and_xZZZZ_and_xD83D_"), "keep_x00_and_xZZZZ_and_xD83D_");
 }
@@ -275,7 +277,7 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
        "@ Line #1", "it holds 500007 '=' (attributes and the like), more than a table definition can hold"},
   };
   for (const auto& c : cases) {
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     EXPECT_FALSE(Apply(c.xsd)) << c.name;
     const auto& reports = sink->Reports();
     ASSERT_EQ(reports.size(), 1u) << c.name;
@@ -288,10 +290,10 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
         << c.name << ": " << text;
     EXPECT_NE(text.find(c.fault), std::string::npos) << c.name << ": " << text;
     EXPECT_LT(text.size(), 400u) << c.name << ": the report shows what is wrong, not the file";
-    EXPECT_TRUE(Rows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
+    EXPECT_TRUE(QueryRows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
   }
   // At the limits a definition is taken.
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   ASSERT_TRUE(Apply(Xsd(ok128, Typed("a", "xsd:int") + columns(1023), indexes(1000))))
       << sink->Reports().front().error->description;
   EXPECT_EQ(Columns(ok128).size(), 1024u);
@@ -363,7 +365,7 @@ std::pair<long, long> WorkOf(const std::function<std::string(int)>& definition, 
   test::WriteFile(path, definition(n));
   {
     auto store = std::make_shared<DataStore>(64, name, "Proj01_Def");
-    ScopedMemorySink sink;
+    test::ScopedMemorySink sink;
     EXPECT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store, path)) << sink->Sources().front();
     EXPECT_TRUE(CTwXSDDTMgr().CreateTableFromFile(store, path)) << sink->Sources().front();
     store->Close();

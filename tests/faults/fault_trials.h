@@ -48,19 +48,20 @@
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "core/disk_faults.h"
 #include "faults/installation_state.h"
-#include "platform/dbserver/fault_vfs.h"
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
 
-namespace tw::faults {
+namespace tw::test {
 
 class Scenario {
  public:
   virtual ~Scenario() = default;
   // Fills the installation (Kelvra's databases and the LUM databases beside them, the template folders)
   // and returns its server folder: the test installation's, or one made beside it.
-  virtual std::filesystem::path Prepare(testing::TestInstallation& installation) = 0;
+  virtual std::filesystem::path Prepare(test::TestInstallation& installation) = 0;
   // One run of the migration, as the menu starts it, on a connected session.
   virtual void Run(ServerSession& session) = 0;
   // The columns that hold the time of the run that wrote them ("Licenses_mdb.tblProjects.dtCreated"):
@@ -94,7 +95,7 @@ class FaultTrials {
     }
   }
 
-  explicit FaultTrials(Scenario& scenario) : scenario_(scenario), seam_(dbserver::FaultVfs::Install()) {
+  explicit FaultTrials(Scenario& scenario) : scenario_(scenario), seam_(test::FaultVfs::Install()) {
     server_ = scenario_.Prepare(installation_);
     databases_ = server_ / "Databases";
     pristine_ = installation_.Root() / "pristine";
@@ -117,7 +118,7 @@ class FaultTrials {
   // The reference run; returns its number of points.
   std::int64_t Reference() {
     Restore();
-    seam_.Arm(dbserver::FaultVfs::Fault::None, 0);
+    seam_.Arm(test::FaultVfs::Fault::None, 0);
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     RunOnce();
     const std::int64_t points = seam_.WriteOperations();
@@ -158,7 +159,7 @@ class FaultTrials {
       std::filesystem::copy(server_, folder, std::filesystem::copy_options::recursive, ec);
       if (!std::filesystem::exists(std::filesystem::path(keep) / "reference")) {
         Restore();
-        seam_.Arm(dbserver::FaultVfs::Fault::None, 0);
+        seam_.Arm(test::FaultVfs::Fault::None, 0);
         RunOnce();
         std::filesystem::copy(server_, std::filesystem::path(keep) / "reference", std::filesystem::copy_options::recursive, ec);
       }
@@ -220,7 +221,7 @@ class FaultTrials {
     EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "");
   }
 
-  testing::TestInstallation& Installation() { return installation_; }
+  test::TestInstallation& Installation() { return installation_; }
   const std::filesystem::path& Server() const { return server_; }
   const std::filesystem::path& Databases() const { return databases_; }
   int TrialsRun() const { return trials_; }
@@ -231,7 +232,7 @@ class FaultTrials {
     SCOPED_TRACE(fmt::format("{} at point {}{}", Name(kind), n, onlyPath.empty() ? "" : " of " + onlyPath));
     Restore();
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
-    using Fault = dbserver::FaultVfs::Fault;
+    using Fault = test::FaultVfs::Fault;
     const Fault fault = kind == Kind::FailOnce   ? Fault::FailOnce
                         : kind == Kind::FailFrom ? Fault::FailFrom
                         : kind == Kind::DiskFull ? Fault::DiskFull
@@ -300,10 +301,10 @@ class FaultTrials {
   }
 
   Scenario& scenario_;
-  dbserver::FaultVfs& seam_;
-  ScopedMemoryNotice notices_;
-  ScopedMemorySink reports_{1};  // the progress and failure lines of the runs (level 1)
-  testing::TestInstallation installation_;
+  test::FaultVfs& seam_;
+  test::ScopedMemoryNotice notices_;
+  test::ScopedMemorySink reports_{1};  // the progress and failure lines of the runs (level 1)
+  test::TestInstallation installation_;
   std::filesystem::path server_;
   std::filesystem::path databases_;
   std::filesystem::path pristine_;
@@ -315,4 +316,4 @@ class FaultTrials {
   int failedTrials_ = 0;
 };
 
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -8,13 +8,14 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/file_tools.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "core/disk_faults.h"
-#include "helpers/temp_folder.h"
-#include "platform/dbserver/fault_vfs.h"
+#include "common/temp_folder.h"
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
 
-namespace tw::faults {
+namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ class FileFaultsTest : public ::testing::Test {
   bool Copy() { return FileTools::Instance().CopyFolder(P("from"), P("to"), true, false); }
   void Reset() { fs::remove_all(folder_.Path() / "to"); }
 
-  ScopedMemorySink sink_{32};
+  test::ScopedMemorySink sink_{32};
   test::TempFolder folder_;
 };
 
@@ -73,8 +74,8 @@ TEST_F(FileFaultsTest, AFullDiskRefusesWhatNeedsRoomAndLetsRenamesAndRemovalsGoA
 }
 
 TEST_F(FileFaultsTest, AfterAKillNothingMoreReachesTheDiskFilesOrDatabases) {
-  dbserver::FaultVfs::Install();
-  testing::TestInstallation inst;
+  test::FaultVfs::Install();
+  test::TestInstallation inst;
   auto users = inst.Connect("Users_mdb");
   diskfaults::Arm(Fault::Kill, 2);
   EXPECT_FALSE(Copy());
@@ -82,16 +83,16 @@ TEST_F(FileFaultsTest, AfterAKillNothingMoreReachesTheDiskFilesOrDatabases) {
   EXPECT_EQ(diskfaults::StruckAt().rfind("create " + P("to/"), 0), 0u) << diskfaults::StruckAt();
   EXPECT_FALSE(FileTools::Instance().DeleteFolder(P("to"), true));
   EXPECT_FALSE(FileTools::Instance().MoveFolder(P("from"), P("moved"), true));
-  EXPECT_THROW(testing::Exec(users, "UPDATE [tblUser] SET [tLoginName]='x' WHERE [nID]=1"), TwError);
+  EXPECT_THROW(test::Exec(users, "UPDATE [tblUser] SET [tLoginName]='x' WHERE [nID]=1"), TwError);
   // What the process did before its death stays; nothing after it happened.
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "to"));
   EXPECT_TRUE(fs::is_empty(folder_.Path() / "to"));
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "from"));
   users->Close();
   diskfaults::Arm(Fault::None, 0);
-  EXPECT_EQ(testing::Scalar(inst.Connect("Users_mdb"), "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=1").ToStr(),
-            testing::kAdminName);
+  EXPECT_EQ(test::Scalar(inst.Connect("Users_mdb"), "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=1").ToStr(),
+            test::kAdminName);
 }
 
 }  // namespace
-}  // namespace tw::faults
+}  // namespace tw::test

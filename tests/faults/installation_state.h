@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-namespace tw::faults {
+namespace tw::test {
 
 // Every table of every database of a folder: "database.table" -> its definition and its rows (typed,
 // sorted), so that two states compare equal exactly when they hold the same.
@@ -196,4 +196,4 @@ inline std::string FirstDifference(const FileState& expected, const FileState& a
   return {};
 }
 
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -5,7 +5,7 @@
 
 #include "faults/sample_scenarios.h"
 
-namespace tw::faults {
+namespace tw::test {
 namespace {
 
 using Kind = FaultTrials::Kind;
@@ -66,4 +66,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProjectsFaultsTest, ::testing::ValuesIn(FaultTri
 INSTANTIATE_TEST_SUITE_P(Kinds, WebViewsFaultsTest, ::testing::ValuesIn(FaultTrials::kKinds), KindName);
 
 }  // namespace
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -15,7 +15,7 @@
 
 #include "components/server/db_table_tool.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "faults/fault_trials.h"
 #include "migration/projects_migration.h"
 #include "migration/users_migration.h"
@@ -23,15 +23,16 @@
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 #include "sample_installation.h"
+#include "common/memory_sinks.h"
 
-namespace tw::faults {
+namespace tw::test {
 
 // What the runs before the migration under trial leave.
 enum class Before { Users, UsersAndProjects };
 
 inline void RunMigration(ServerSession& session, void (*migration)(DbTableTool&, frmStatus&, ServerSession&)) {
   DbTableTool tool;
-  MemoryStatus status;
+  test::MemoryStatus status;
   migration(tool, status, session);
 }
 
@@ -74,7 +75,7 @@ inline std::filesystem::path MakeSmallSample(const std::filesystem::path& folder
 
 class ProjectsScenario : public Scenario {
  public:
-  std::filesystem::path Prepare(testing::TestInstallation& inst) override {
+  std::filesystem::path Prepare(test::TestInstallation& inst) override {
     return MakeSmallSample(inst.Root() / "sample", Before::Users);
   }
   void Run(ServerSession& session) override { RunMigration(session, &basLUMToKelvra::MigrateProjects); }
@@ -84,10 +85,10 @@ class ProjectsScenario : public Scenario {
 
 class WebViewsScenario : public Scenario {
  public:
-  std::filesystem::path Prepare(testing::TestInstallation& inst) override {
+  std::filesystem::path Prepare(test::TestInstallation& inst) override {
     return MakeSmallSample(inst.Root() / "sample", Before::UsersAndProjects);
   }
   void Run(ServerSession& session) override { RunMigration(session, &basLUMToKelvra::MigrateWebViews); }
 };
 
-}  // namespace tw::faults
+}  // namespace tw::test

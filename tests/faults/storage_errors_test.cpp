@@ -7,20 +7,21 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "core/disk_faults.h"
 #include "core/error.h"
 #include "migration/shared_tables.h"
 #include "platform/dbserver/embedded_server.h"
-#include "platform/dbserver/fault_vfs.h"
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
 
-namespace tw::faults {
+namespace tw::test {
 namespace {
 
-using dbserver::FaultVfs;
-using testing::Exec;
-using testing::Scalar;
+using test::FaultVfs;
+using test::Exec;
+using test::Scalar;
 
 constexpr int kRows = 300;
 
@@ -64,8 +65,8 @@ class StorageErrorsTest : public ::testing::Test {
   Long TargetRows() { return Scalar(store_->GetConnection(1), "SELECT COUNT(*) FROM [tblTarget]").ToLong(); }
 
   FaultVfs& seam_ = FaultVfs::Install();
-  ScopedMemorySink sink_{1};
-  testing::TestInstallation inst_;
+  test::ScopedMemorySink sink_{1};
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DataStorePtr store_;
   basLUMToKelvra::RowCopyBatching batching_;
@@ -138,7 +139,7 @@ TEST_F(StorageErrorsTest, AfterTheDatabaseUndidATransactionNothingRunsUntilItIsR
 // it, but never one that MakeCommitsDurable followed.
 TEST(DurableCommitsTest, CommitsMadeDurableSurviveACrashOfTheMachine) {
   FaultVfs& seam = FaultVfs::Install();
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   auto rowsAfterACrash = [&](const std::string& database, bool durable) {
     inst.Builder().Server()->CreateDatabase(database);
     {
@@ -166,4 +167,4 @@ TEST(DurableCommitsTest, CommitsMadeDurableSurviveACrashOfTheMachine) {
 }
 
 }  // namespace
-}  // namespace tw::faults
+}  // namespace tw::test

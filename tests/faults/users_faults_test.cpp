@@ -7,20 +7,21 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/project_field_manager.h"
-#include "components/test_util.h"
+#include "common/query_text.h"
 #include "faults/fault_trials.h"
 #include "migration/users_migration.h"
+#include "common/memory_sinks.h"
 
-namespace tw::faults {
+namespace tw::test {
 namespace {
 
-using testing::Exec;
+using test::Exec;
 
 // A few users, groups (one name on both sides), memberships, an attachment and history rows, with a
 // LUM users database kept in rollback-journal mode (a source that must not be switched to WAL).
 class UsersScenario : public Scenario {
  public:
-  std::filesystem::path Prepare(testing::TestInstallation& inst) override {
+  std::filesystem::path Prepare(test::TestInstallation& inst) override {
     auto kelvra = inst.Connect("Users_mdb");
     auto lum = inst.Connect("Users_mdb_lum");
     for (int id : {2, 17, 18}) AddUser(kelvra, id, "kelvra" + std::to_string(id));
@@ -44,7 +45,7 @@ class UsersScenario : public Scenario {
 
   void Run(ServerSession& session) override {
     DbTableTool tool;
-    MemoryStatus status;
+    test::MemoryStatus status;
     basLUMToKelvra::MigrateUsersDB(tool, status, session);
   }
 
@@ -80,4 +81,4 @@ TEST(UsersMigrationFaultsTest, ARunAfterAnyFaultEndsWithTheTablesOfARunWithout) 
 }
 
 }  // namespace
-}  // namespace tw::faults
+}  // namespace tw::test

@@ -10,6 +10,7 @@
 #include "components/server/server_project.h"
 #include "core/text.h"
 #include "import/object_type_catalogue.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(CatalogueTest, UnknownCodesGiveTheCommonSettingsOnlyAndFieldsNeedAProject
     EXPECT_EQ(e->IDGenerator()->SourceDBField()->DS(), target_);
     EXPECT_EQ(e->ChildObjects(), nullptr);
   }
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   EXPECT_EQ(GetImportProperties(1, target_, path_, nullptr, "", ""), nullptr);
   EXPECT_EQ(sink->Sources(),
             (std::vector<std::string>{"CTwObjectImportMgr.GetImportProperties, @ Line #50"}));

@@ -12,10 +12,12 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/server/schema_catalog.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
+#include "common/memory_sinks.h"
 
 namespace tw::test {
 
@@ -33,7 +35,7 @@ class ImportFixture : public ::testing::Test {
 
   // The definitions database, over the store's own connection (what the code under test uses).
   ado::ConnectionPtr Defs() { return defs_->GetConnection(1); }
-  std::vector<std::string> Query(const std::string& sql) { return Rows(Defs(), sql); }
+  std::vector<std::string> Query(const std::string& sql) { return QueryRows(Defs(), sql); }
 
   // Writes an XML recordset file, encoded as the server keeps them, holding the rows of table [x] made
   // by the statements (the table's columns give the file's schema) in a scratch database; the table
@@ -73,7 +75,7 @@ class ImportFixture : public ::testing::Test {
   TestDbServer server_;
   TempFolder folder_;
   DataStorePtr defs_;
-  ScopedMemorySink sink_;
+  test::ScopedMemorySink sink_;
 };
 
 }  // namespace tw::test

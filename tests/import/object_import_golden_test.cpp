@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "import/golden_file.h"
 #include "import/object_import_mgr.h"
 #include "import/template_copy_fixture.h"

@@ -8,12 +8,14 @@
 #include <fstream>
 
 #include "components/server/server_project.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/xml_manip.h"
 #include "import/template_copy_fixture.h"
 #include "import/bas_import_mgr.h"
 #include "import/object_import_mgr.h"
 #include "support/special_folder.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -84,7 +86,7 @@ TEST_F(ObjectImportTest, ChildRowsOfAFileThatCouldNotBeRewrittenAreNotImported) 
   File("tblSystemCustomQueries.xml", "[nID] INT, [tName] NVARCHAR(255)", {"5,'Fine'", "6,'Other'"});
   File("tblSystemQueries.xml", "[nID] INT, [nRow] INT, [nDtsFieldID] INT", {"5,1,3", "6,1,4"});
   std::ofstream(fs::path(Copy()) / "tblQuery_Security.xml") << "<xml><not a recordset";
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_FALSE(CTwObjectImportMgr().Import(defs_, Copy(), Server(), project_, false));
 

@@ -2,7 +2,8 @@
 // under new IDs, the references rewritten in the listed files, and the answer when rows fail.
 #include <gtest/gtest.h>
 
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/xml_manip.h"
 #include "import/bas_import_mgr.h"
 #include "import/import_fixture.h"

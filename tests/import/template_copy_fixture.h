@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "components/server/server_project.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "data/xml_manip.h"
 #include "import/import_fixture.h"
 

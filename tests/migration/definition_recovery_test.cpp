@@ -21,19 +21,20 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "import/object_type_catalogue.h"
 #include "migration/shared_tables.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Column;
-using testing::ContentSnapshot;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::ContentSnapshot;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -112,15 +113,15 @@ class DefinitionRecoveryTest : public ::testing::Test {
   }
   DataStorePtr Work() { return mig::OpenWorkStore(project_->DataStores().Item(kStoreProjectDefinitions)); }
 
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   ado::ConnectionPtr lum_;
   std::shared_ptr<ServerSession> session_;
   ServerProjectPtr project_;
   DataStorePtr lumDefs_;
   DbTableTool tool_;
-  MemoryStatus status_;
-  ScopedMemorySink sink_;
-  ScopedMemoryNotice notices_;
+  test::MemoryStatus status_;
+  test::ScopedMemorySink sink_;
+  test::ScopedMemoryNotice notices_;
 };
 
 TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOutLumOnlyRows) {

@@ -14,12 +14,13 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
+#include "common/memory_sinks.h"
 
-namespace tw::testing {
+namespace tw::test {
 
 class DefinitionsFixture : public ::testing::Test {
  protected:
@@ -126,8 +127,8 @@ class DefinitionsFixture : public ::testing::Test {
   DataStorePtr lumDefs_;
   ado::ConnectionPtr lum_;
   DbTableTool tool_;
-  ScopedMemorySink sink_;
+  test::ScopedMemorySink sink_;
   Long failuresBefore_ = 0;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

@@ -12,7 +12,7 @@
 namespace tw {
 namespace {
 
-using testing::Exec;
+using test::Exec;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -36,7 +36,7 @@ void AddListTable(const ado::ConnectionPtr& c, const std::string& name, const st
 // LUM: Colors (not in choice order), Sizes (in choice order), Odd]'s (only in LUM), Locked (not
 // editable). Kelvra: Colors (in choice order), Sizes (not editable, not in choice order), and a table
 // Odd]'s that no list registers.
-class ChoiceLists : public testing::DefinitionsFixture {
+class ChoiceLists : public test::DefinitionsFixture {
  protected:
   void SetUp() override {
     DefinitionsFixture::SetUp();

@@ -15,18 +15,20 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::QueryRows;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -36,33 +38,16 @@ constexpr const char* kAccessQuery =
     "SELECT [nID], [nUserID], [nGroupID], [nAccessLevel] FROM [tblProjectAccess] ORDER BY [nID], "
     "[nAccessLevel], [nUserID]";
 
-// Rows of a query as "a|b|c" (Null as <null>).
-Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
-  auto rs = c->Execute(sql);
-  Rows out;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    for (auto& field : rs->GetFields()) {
-      const Variant v = field.Value();
-      if (field.Index() > 0) row += "|";
-      row += v.IsNull() ? std::string("<null>") : v.ToStr();
-    }
-    out.push_back(row);
-  }
-  rs->Close();
-  return out;
-}
-
 void AddAccess(const ado::ConnectionPtr& c, const std::string& values) {
   Exec(c, "INSERT INTO [tblProjectAccess] ([nID],[nUserID],[nGroupID],[nAccessLevel]) VALUES " + values);
 }
 
 // A status window that fails on one message, as a window that cannot be painted would.
-class FailingStatus : public MemoryStatus {
+class FailingStatus : public test::MemoryStatus {
  public:
   explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
   void SetStatusMsg(std::string_view message) override {
-    MemoryStatus::SetStatusMsg(message);
+    test::MemoryStatus::SetStatusMsg(message);
     if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
   }
 
@@ -97,7 +82,7 @@ class FailingNotice : public OperatorNotice {
 class LicensesTest : public ::testing::Test {
  protected:
   explicit LicensesTest(bool lumDatabases = true)
-      : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+      : inst_(test::TestInstallation::Options{lumDatabases, true}) {}
 
   void SetUp() override {
     kelvra_ = inst_.Connect("Licenses_mdb");
@@ -140,7 +125,7 @@ class LicensesTest : public ::testing::Test {
     return mig::MigrateLicensesDB(tool_, status, *session_);
   }
   bool Run() {
-    status_ = MemoryStatus();
+    status_ = test::MemoryStatus();
     return Run(status_);
   }
 
@@ -161,17 +146,17 @@ class LicensesTest : public ::testing::Test {
     return out;
   }
   Rows Projects() {
-    return Joined(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
+    return QueryRows(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
-  testing::TestInstallation inst_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
+  test::TestInstallation inst_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   std::shared_ptr<ServerSession> session_;
   DbTableTool tool_;
-  MemoryStatus status_;
+  test::MemoryStatus status_;
   Long failuresBefore_ = 0;
 };
 
@@ -195,7 +180,7 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
   EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
   // Support's rows join Kelvra's Support without the one it had; a name that differs from its base
   // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
                                                  "4|20|<null>|8", "4|10020|<null>|9", "5|10019|<null>|3"}));
   // The run's report says what became of each LUM project that got no Kelvra project of its own.
   Rows notCreated;
@@ -220,14 +205,14 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
 
 TEST_F(LicensesTest, SecondRunCreatesAndDoublesNothing) {
   ASSERT_TRUE(Run());
-  const Rows access = Joined(kelvra_, kAccessQuery);
+  const Rows access = QueryRows(kelvra_, kAccessQuery);
   const Rows projects = Projects();
 
   EXPECT_TRUE(Run());
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(Projects(), projects);
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery), access);
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery), access);
   EXPECT_EQ(notices_->Messages().size(), 7u);
   EXPECT_EQ(notices_->Messages()[4], "Helpdesk already exists in the Kelvra server. It's not being created.");
   EXPECT_TRUE(status_.Messages().empty());
@@ -287,7 +272,7 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
   EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
   // The turns after the failures were handled; nobody received Helpdesk's rows.
-  EXPECT_EQ(Joined(kelvra_, kAccessQuery),
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery),
             (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2", "4|20|<null>|8", "4|10020|<null>|9"}));
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
@@ -301,10 +286,10 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
 
 // A stop asked for during a turn ends the step after that turn; the result stops the projects migration.
 TEST_F(LicensesTest, StopRequestEndsTheStepAfterTheCurrentTurn) {
-  class StoppingStatus : public MemoryStatus {
+  class StoppingStatus : public test::MemoryStatus {
    public:
     void SetStatusMsg(std::string_view message) override {
-      MemoryStatus::SetStatusMsg(message);
+      test::MemoryStatus::SetStatusMsg(message);
       run::RequestStop();
     }
   } status;
@@ -392,7 +377,7 @@ TEST_F(LicensesTest, SettingsTakeTheLumValuesOfTheSameId) {
 
   EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
   // A LUM Null is the empty text.
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tValue] FROM [tblSettings] ORDER BY [nID]"),
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tValue] FROM [tblSettings] ORDER BY [nID]"),
             (Rows{"12|A", "13|same", "15|Kelvra only", "16|", "17|O'Brien's"}));
   EXPECT_FALSE(mig::UpdateTblSettings(nullptr, session_->DataStores().Item(kStoreLicenses)));
   EXPECT_EQ(FailureSources(), Rows{".UpdateTblSettings"});

@@ -14,18 +14,19 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -160,17 +161,17 @@ class ProjectDataTest : public ::testing::Test {
                               " ORDER BY [nID]");
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
   std::string name_;
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   ServerProjectPtr project_;
   DataStorePtr lumStore_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   DbTableTool tool_;
-  MemoryStatus status_;
+  test::MemoryStatus status_;
   Long failuresBefore_ = 0;
 };
 
@@ -634,10 +635,10 @@ TEST_F(ProjectDataTest, DataStepCopiesResetsTheNextNumberShiftsAndChecksTheField
 // still brought in line (user IDs, next number), the rest stay Kelvra's, unchanged: the field check,
 // which would add a field's column to Kelvra's own table, waits for a run that copies them all.
 TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
-  class StoppingStatus : public MemoryStatus {
+  class StoppingStatus : public test::MemoryStatus {
    public:
     void SetStatusMsg(std::string_view message) override {
-      MemoryStatus::SetStatusMsg(message);
+      test::MemoryStatus::SetStatusMsg(message);
       if (message == "Migrating Project Data - tblDts... (Support)") run::RequestStop();
     }
   } status;

@@ -14,28 +14,29 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/migration_steps.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
+using test::Column;
+using test::Exec;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
 constexpr Long kBaseId = 2;
 
 // A status window that fails on one message, as a window that cannot be painted would.
-class FailingStatus : public MemoryStatus {
+class FailingStatus : public test::MemoryStatus {
  public:
   explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
   void SetStatusMsg(std::string_view message) override {
-    MemoryStatus::SetStatusMsg(message);
+    test::MemoryStatus::SetStatusMsg(message);
     if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
   }
 
@@ -88,18 +89,18 @@ class ProjectsDriverTest : public ::testing::Test {
     }
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
   run::RunReport report_{"Projects", {}};
   run::ScopedCurrentReport current_{report_};
-  testing::TestInstallation inst_;
+  test::TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;
   DbTableTool tool_;
   Long failuresBefore_ = 0;
 };
 
 TEST_F(ProjectsDriverTest, EveryProjectWithKelvraAndLumDatabasesIsMigratedAndTheOthersAreSkipped) {
-  MemoryStatus status;
+  test::MemoryStatus status;
   Run(status);
   for (const char* name : {"Alpha", "Beta", "Gamma"}) {
     EXPECT_EQ(Records(name), Rows{std::string(name) + " record"}) << name;
@@ -135,11 +136,11 @@ TEST_F(ProjectsDriverTest, AFailureInsideOneTurnEndsOnlyThatTurn) {
 }
 
 // Asks the run to stop when the named message is shown.
-class StoppingStatus : public MemoryStatus {
+class StoppingStatus : public test::MemoryStatus {
  public:
   explicit StoppingStatus(std::string stopOn) : stopOn_(std::move(stopOn)) {}
   void SetStatusMsg(std::string_view message) override {
-    MemoryStatus::SetStatusMsg(message);
+    test::MemoryStatus::SetStatusMsg(message);
     if (message == stopOn_) run::RequestStop();
   }
 
@@ -163,7 +164,7 @@ TEST_F(ProjectsDriverTest, AStopRequestEndsTheRunBetweenProjectsAndNamesTheOnesN
 
 TEST_F(ProjectsDriverTest, WithoutTheLicensesStepNoProjectIsMigrated) {
   inst_.Builder().Server()->DropDatabase("Licenses_mdb_lum");
-  MemoryStatus status;
+  test::MemoryStatus status;
   Run(status);
   EXPECT_EQ(status.Messages(), Rows{"Migrating Licenses_mdb..."});
   EXPECT_FALSE(inst_.Builder().Server()->DatabaseExists("Alpha01_Dat"));

@@ -9,17 +9,19 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "migration/project_list.h"
+#include "common/memory_sinks.h"
 
 namespace tw::basLUMToKelvra {
 namespace {
 
 using test::Exec;
 using test::Failure;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -39,7 +41,7 @@ class LumProjects : public ::testing::Test {
     return ids;
   }
 
-  testing::TestInstallation inst;
+  test::TestInstallation inst;
   std::shared_ptr<ServerSession> session;
   std::string serverName;
   DataStorePtr lumLicenses;
@@ -52,7 +54,7 @@ TEST_F(LumProjects, OnlyProjectsWithALumDataDatabaseAreListed) {
   inst.Builder().AddProject(5, "O'Hara", 1, 1, schema::Product::Lum, true);
   // A Kelvra database of a project's name does not count: the LUM one is "01_Dat_lum".
   inst.Builder().AddProject(6, "Beta", 1, 1, schema::Product::Kelvra, true);
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   ProjectListPtr list = GetLUMProjects(lumLicenses, tool);
 
@@ -69,7 +71,7 @@ TEST_F(LumProjects, NoProjectsGivesAnEmptyList) {
 }
 
 TEST_F(LumProjects, FailureGivesNoListAndIsReported) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(GetLUMProjects(nullptr, tool), nullptr);
   // A store over a database without the project registry.
   auto users = std::make_shared<DataStore>();
@@ -81,7 +83,7 @@ TEST_F(LumProjects, FailureGivesNoListAndIsReported) {
 // ----- DBExistsInSQL ------------------------------------------------------------------------------
 
 TEST_F(LumProjects, DatabaseExistenceIsAskedOfTheServer) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_TRUE(DBExistsInSQL("Licenses_mdb_lum", serverName, "sa", "pw"));
   EXPECT_TRUE(DBExistsInSQL("Users_mdb", serverName, "", ""));
   EXPECT_FALSE(DBExistsInSQL("Nothing01_Dat_lum", serverName, "", ""));
@@ -89,14 +91,14 @@ TEST_F(LumProjects, DatabaseExistenceIsAskedOfTheServer) {
 }
 
 TEST_F(LumProjects, UnknownServerIsNoDatabaseAndNoFailure) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(DBExistsInSQL("Licenses_mdb", "no-such-server", "", ""));
   EXPECT_TRUE(sink->Reports().empty());
 }
 
 // A name is compared as a literal: quotes in it neither break the query nor widen it.
 TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   for (const char* odd :
        {"O'Hara01_Dat_lum", "x' OR '1'='1", "Licenses_mdb' --",
         "Licenses_mdb'; DROP DATABASE [Users_mdb]; --", "[Licenses_mdb]", "Licenses_mdb,Users_mdb"}) {
@@ -115,7 +117,7 @@ TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
 // The users and groups as the users migration leaves them: LUM user 18 copied as 10018, LUM user 30
 // refused (Kelvra's 10030 is someone else), LUM group 5 "Support" paired with Kelvra's 4, group 9
 // "Night Shift" copied as 10009, group 11 without a Kelvra group.
-void UsersAsMigrated(testing::TestInstallation& inst) {
+void UsersAsMigrated(test::TestInstallation& inst) {
   auto lum = inst.Connect("Users_mdb_lum");
   auto kelvra = inst.Connect("Users_mdb");
   Exec(lum, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(18,'ann.lee'),(19,'bob.ray'),"
@@ -136,20 +138,20 @@ TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheir
   Exec(
       kelvra,
       "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES (1, 1, NULL, 9)");
-  const auto lumBefore = Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
+  const auto lumBefore = QueryRows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID");
   const std::vector<std::string> expected{"1|1|<null>|9", "10003|<null>|4|1", "10003|10018|<null>|2",
                                           "10003|17|<null>|4", "10003|<null>|10009|5"};
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
   const std::string query = "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] ORDER BY nID, nAccessLevel";
-  EXPECT_EQ(Rows(kelvra, query), expected);
-  EXPECT_EQ(Rows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
+  EXPECT_EQ(QueryRows(kelvra, query), expected);
+  EXPECT_EQ(QueryRows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
   EXPECT_TRUE(sink->Reports().empty());
   // A second copy finds every row.
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
-  EXPECT_EQ(Rows(kelvra, query), expected);
+  EXPECT_EQ(QueryRows(kelvra, query), expected);
 }
 
 TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftOutAndReported) {
@@ -157,11 +159,11 @@ TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftO
   auto lum = inst.Connect("Licenses_mdb_lum");
   Exec(lum, "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
             "(3, 30, NULL, 2), (3, NULL, 11, 1), (3, 18, NULL, 3)");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
-  EXPECT_EQ(Rows(inst.Connect("Licenses_mdb"), "SELECT nID, nUserID, nGroupID FROM [tblProjectAccess]"),
+  EXPECT_EQ(QueryRows(inst.Connect("Licenses_mdb"), "SELECT nID, nUserID, nGroupID FROM [tblProjectAccess]"),
             (std::vector<std::string>{"10003|10018|<null>"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
   EXPECT_THAT(sink->Reports()[0].source, ::testing::HasSubstr("2 access rights of the LUM project 3 name the LUM users 30 "
@@ -170,12 +172,12 @@ TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftO
 
 TEST_F(LumProjects, ProjectWithoutAccessRowsCopiesNothing) {
   EXPECT_TRUE(CopyProjectAccess(tool, 10009, 9, *session, lumLicenses));
-  EXPECT_EQ(Rows(inst.Connect("Licenses_mdb"), "SELECT COUNT(*) FROM [tblProjectAccess]"),
+  EXPECT_EQ(QueryRows(inst.Connect("Licenses_mdb"), "SELECT COUNT(*) FROM [tblProjectAccess]"),
             std::vector<std::string>{"0"});
 }
 
 TEST_F(LumProjects, AccessCopyFailuresAreReported) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   // No source store: the copy itself reports and fails.
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, nullptr));
   // A session without a licenses store: the procedure's own failure.

@@ -16,16 +16,18 @@
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
-#include "data/db_fixture.h"
-#include "helpers/temp_folder.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
+#include "common/temp_folder.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw::basLUMToKelvra {
 namespace {
 
 using test::Exec;
 using test::Failure;
-using test::Rows;
+using test::QueryRows;
 using test::Seen;
 using test::SeenReports;
 
@@ -37,7 +39,7 @@ class SharedTables : public ::testing::Test {
   }
   bool Exists(const std::string& table) { return tool.TableExists(db, table); }
   std::vector<std::string> Ids(const std::string& table) {
-    return Rows(db, "SELECT nID FROM " + BracketName(table) + " ORDER BY nID");
+    return QueryRows(db, "SELECT nID FROM " + BracketName(table) + " ORDER BY nID");
   }
 
   test::TestDbServer server;
@@ -53,7 +55,7 @@ TEST_F(SharedTables, NextIdTableEndsWithOneRowAboveTheHighestId) {
   Exec(db, "INSERT INTO [tblDts] ([nID]) VALUES (4), (10009), (2)");
   Exec(db, "CREATE TABLE [tblNextDefect] ([nID] INT NOT NULL)");
   Exec(db, "INSERT INTO [tblNextDefect] ([nID]) VALUES (1), (7)");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_TRUE(UpdateTblNextDefect(store, tool, "tblNextDefect", "tblDts"));
 
@@ -71,7 +73,7 @@ TEST_F(SharedTables, NextIdOfAnEmptyTableIsOne) {
 
 TEST_F(SharedTables, MissingNextIdTableIsNotCreated) {
   Exec(db, "CREATE TABLE [tblDts] ([nID] INT NOT NULL PRIMARY KEY)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(UpdateTblNextDefect(store, tool, "tblNextDefect", "tblDts"));
   EXPECT_FALSE(Exists("tblNextDefect"));
   EXPECT_TRUE(sink->Reports().empty());
@@ -79,7 +81,7 @@ TEST_F(SharedTables, MissingNextIdTableIsNotCreated) {
 
 TEST_F(SharedTables, NextIdFailureIsReported) {
   Exec(db, "CREATE TABLE [tblNextDefect] ([nID] INT NOT NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(UpdateTblNextDefect(store, tool, "tblNextDefect", "tblNoSuchTable"));
   EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".UpdateTblNextDefect")});
 }
@@ -100,7 +102,7 @@ class CopyTableSameDBWhere : public SharedTables, public ::testing::WithParamInt
 TEST_P(CopyTableSameDBWhere, PutsWhereInFrontOnlyWhenMissing) {
   Exec(db, "CREATE TABLE [tblRules] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50) NULL)");
   Exec(db, "INSERT INTO [tblRules] VALUES (1, 'a'), (2, 'b'), (3, 'where')");
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_TRUE(CopyTableSameDB("tblRules", "tblRules_LUMMigration", store, GetParam().where));
 
@@ -123,7 +125,7 @@ TEST_F(SharedTables, CopyTableSameDBRefusesAnExistingTarget) {
   Exec(db, "CREATE TABLE [tblA] ([nID] INT NOT NULL)");
   Exec(db, "INSERT INTO [tblA] VALUES (1)");
   Exec(db, "CREATE TABLE [tblB] ([nID] INT NOT NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(CopyTableSameDB("tblA", "tblB", store, ""));
   EXPECT_TRUE(Ids("tblB").empty());
   EXPECT_EQ(SeenReports(*sink), std::vector<Seen>{Failure(".CopyTableSameDB")});
@@ -163,15 +165,15 @@ class CopyRecords : public SharedTables {
 };
 
 TEST_F(CopyRecords, AppendsTheSelectedRowsWithTheColumnsBothTablesHave) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "nID >= 18"));
-  EXPECT_EQ(Rows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
+  EXPECT_EQ(QueryRows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
             (std::vector<std::string>{"1|admin|kelvra", "18|ann|h18", "19|bob|<null>", "20|cy|h20"}));
   EXPECT_TRUE(sink->Reports().empty());
 }
 
 TEST_F(CopyRecords, ARefusedRowIsReportedAndTheCopyGoesOn) {
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "WHERE nID IN (1, 18, 20)"));
   EXPECT_EQ(Ids("tblUser"), (std::vector<std::string>{"1", "18", "20"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
@@ -187,11 +189,11 @@ TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWit
   test::TempFolder folder;
   run::RunReport report("Users", folder.Path());
   run::ScopedCurrentReport current(report);
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, ""));
 
-  EXPECT_EQ(Rows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
+  EXPECT_EQ(QueryRows(db, "SELECT * FROM [tblUser] ORDER BY nID"),
             (std::vector<std::string>{"1|admin|kelvra", "18|ann|h18", "19|robert|<null>", "20|cy|h20"}));
   ASSERT_EQ(report.Tables().size(), 1u);
   const run::TableReport& table = *report.Tables()[0];
@@ -231,9 +233,9 @@ TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWit
 }
 
 TEST_F(CopyRecords, PasswordsAreCopiedButNeverShownInDataChangeReports) {
-  ScopedMemorySink sink(32);
+  test::ScopedMemorySink sink(32);
   EXPECT_TRUE(CopyTableRecords("tblUser", lum, "tblUser", store, "nID = 18"));
-  EXPECT_EQ(Rows(db, "SELECT tPassword FROM [tblUser] WHERE nID = 18"), std::vector<std::string>{"h18"});
+  EXPECT_EQ(QueryRows(db, "SELECT tPassword FROM [tblUser] WHERE nID = 18"), std::vector<std::string>{"h18"});
   EXPECT_EQ(sink->Sources(),
             (std::vector<std::string>{
                 ".CopyFieldValue, Setting field: [nID] to value: [18] (previous value was null)",
@@ -244,7 +246,7 @@ TEST_F(CopyRecords, PasswordsAreCopiedButNeverShownInDataChangeReports) {
 }
 
 TEST_F(CopyRecords, MissingTablesAreReported) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_FALSE(CopyTableRecords("tblNope", lum, "tblUser", store, ""));
   EXPECT_FALSE(CopyTableRecords("tblUser", lum, "tblNope", store, ""));
   EXPECT_EQ(SeenReports(*sink),
@@ -276,7 +278,7 @@ class CopyInBatches : public SharedTables {
     SetRowCopyBatching(saved_);
     run::ClearStopRequest();
   }
-  std::vector<std::string> Target() { return Rows(db, "SELECT * FROM [tblRows] ORDER BY nID"); }
+  std::vector<std::string> Target() { return QueryRows(db, "SELECT * FROM [tblRows] ORDER BY nID"); }
   // What an uninterrupted copy leaves.
   static std::vector<std::string> Expected() {
     std::vector<std::string> out;
@@ -320,7 +322,7 @@ TEST_F(CopyInBatches, RefusedRowsInsideABatchUndoNothingAndAreReportedAsWithACom
     SCOPED_TRACE("batches of " + std::to_string(rows) + " rows");
     Exec(db, "DELETE FROM [tblRows] WHERE [nID] NOT IN (4, 5, 11)");
     SetRowCopyBatching({rows, std::chrono::hours(1)});
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     run::RunReport report("Test", {});
     run::ScopedCurrentReport current(report);
 
@@ -353,7 +355,7 @@ TEST_F(CopyInBatches, AFailureThatEndsTheCopyKeepsTheCommittedBatchesAndARunAgai
          "'row 8 is refused'); END");
   SetRowCopyBatching({3, std::chrono::hours(1)});
   {
-    ScopedMemorySink sink(1);
+    test::ScopedMemorySink sink(1);
     EXPECT_FALSE(Copy());
     const auto seen = SeenReports(*sink);
     ASSERT_EQ(seen.size(), 4u);
@@ -376,7 +378,7 @@ TEST_F(CopyInBatches, AStoppedCopyCommitsWhatItWroteAndARunAgainCompletesIt) {
   run::ScopedCurrentReport current(report);
   StopAfter stop(6);
   report.SetProgressListener(&stop);
-  ScopedMemorySink sink(1);
+  test::ScopedMemorySink sink(1);
 
   EXPECT_FALSE(Copy());
 
@@ -431,7 +433,7 @@ TEST_F(CopyInBatches, ACopyKilledInTheMiddleOfABatchLosesOnlyThatBatchAndARunAga
 TEST_F(SharedTables, RenameTableRenames) {
   Exec(db, "CREATE TABLE [tblStyles] ([nID] INT NOT NULL)");
   Exec(db, "INSERT INTO [tblStyles] VALUES (3)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   RenameTable(db, tool, "tblStyles", "tblStyles_KelvraOrig");
   EXPECT_FALSE(Exists("tblStyles"));
   EXPECT_EQ(Ids("tblStyles_KelvraOrig"), std::vector<std::string>{"3"});
@@ -443,7 +445,7 @@ TEST_F(SharedTables, RenameTableNeverReplacesAnExistingTable) {
   Exec(db, "INSERT INTO [tblA] VALUES (1)");
   Exec(db, "CREATE TABLE [tblB] ([nID] INT NOT NULL)");
   Exec(db, "INSERT INTO [tblB] VALUES (2)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   RenameTable(db, tool, "tblA", "tblB");
   RenameTable(db, tool, "tblMissing", "tblC");
   EXPECT_EQ(Ids("tblA"), std::vector<std::string>{"1"});
@@ -471,7 +473,7 @@ TEST_P(RenameTableNames, RenamesExactlyTheNamedTable) {
   Exec(db, "INSERT INTO " + BracketName(c.from) + " VALUES (8)");
   Exec(db, "CREATE TABLE [tblKeep] ([nID] INT NOT NULL)");
   Exec(db, "CREATE TABLE [old] ([nID] INT NOT NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
 
   RenameTable(db, tool, c.from, c.to);
 
@@ -495,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SharedTables, RenameTableFailureNamesBothTablesAndTheStep) {
   Exec(db, "CREATE TABLE [tblA] ([nID] INT NOT NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   RenameTable(nullptr, tool, "tblA", "tblB");
   // No table has the empty name, so the rename itself is tried and refused.
   RenameTable(db, tool, "tblA", "");
@@ -508,7 +510,7 @@ TEST_F(SharedTables, RenameTableFailureNamesBothTablesAndTheStep) {
 
 TEST_F(SharedTables, FirstTabIdIsTheLowestOrZero) {
   Exec(db, "CREATE TABLE [tblTabs] ([nID] INT NOT NULL PRIMARY KEY, [tTabName] NVARCHAR(50) NULL)");
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(GetFirstTabID(store), 0);
   Exec(db, "INSERT INTO [tblTabs] VALUES (10007, 'b'), (10003, 'a'), (10009, 'c')");
   EXPECT_EQ(GetFirstTabID(store), 10003);
@@ -516,7 +518,7 @@ TEST_F(SharedTables, FirstTabIdIsTheLowestOrZero) {
 }
 
 TEST_F(SharedTables, FirstTabIdFailureIsReported) {
-  ScopedMemorySink sink;
+  test::ScopedMemorySink sink;
   EXPECT_EQ(GetFirstTabID(store), 0);
   EXPECT_EQ(GetFirstTabID(nullptr), 0);
   EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".GetFirstTabID"), Failure(".GetFirstTabID")}));

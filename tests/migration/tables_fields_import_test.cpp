@@ -18,7 +18,7 @@
 namespace tw {
 namespace {
 
-using testing::Exec;
+using test::Exec;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // recipients); tblWho rows of lum A (users 17, 18) and lum B (users 10000, 9999, group 12), of kelvra N
 // (user 20) and of notification 1, which the export lacks; the template "LUM flow" (5, tblDts) with
 // rules 6 and 7, and a condition of rule 6.
-class TablesImport : public testing::DefinitionsFixture {
+class TablesImport : public test::DefinitionsFixture {
  protected:
   void SetUp() override {
     DefinitionsFixture::SetUp();
@@ -239,7 +239,7 @@ TEST_F(TablesImport, AFileThatCannotBeReadFailsOnlyItsTable) {
 // Every row follows the object its LUM row belongs to, or stays out with it.
 
 
-class RowsFollowTheirObjects : public testing::DefinitionsFixture {
+class RowsFollowTheirObjects : public test::DefinitionsFixture {
  protected:
   void Run(const mig::LumCounterparts* counterparts = nullptr) {
     mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string(), counterparts);

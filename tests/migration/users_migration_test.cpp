@@ -18,19 +18,21 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing::Column;
-using testing::Exec;
-using testing::Scalar;
+using test::Column;
+using test::Exec;
+using test::QueryRows;
+using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -45,50 +47,14 @@ std::string HashOf(const std::string& product, Long id) {
          std::to_string(id);
 }
 
-// Every row of a table as one text per row ("a|b|c", Null as <null>), ordered by the given columns.
+// Every row of a table as one text per row, ordered by the given columns.
 Rows Snapshot(const ado::ConnectionPtr& c, const std::string& table, const std::string& orderBy) {
-  auto rs = c->Execute("SELECT * FROM [" + table + "] ORDER BY " + orderBy);
-  Rows out;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    for (auto& field : rs->GetFields()) {
-      const Variant v = field.Value();
-      if (!row.empty()) row += "|";
-      if (v.IsNull()) {
-        row += "<null>";
-      } else if (v.IsBytes()) {
-        row += "bytes:" + std::to_string(v.AsBytes().size());
-        for (auto b : v.AsBytes()) row += "," + std::to_string(b);
-      } else {
-        row += v.ToStr();
-      }
-    }
-    out.push_back(row);
-  }
-  rs->Close();
-  return out;
-}
-
-// The rows of a query, the columns of each joined by ':' (Null as <null>).
-Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
-  auto rs = c->Execute(sql);
-  Rows out;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    for (auto& field : rs->GetFields()) {
-      const Variant v = field.Value();
-      if (field.Index() > 0) row += ":";
-      row += v.IsNull() ? std::string("<null>") : v.ToStr();
-    }
-    out.push_back(row);
-  }
-  rs->Close();
-  return out;
+  return QueryRows(c, "SELECT * FROM [" + table + "] ORDER BY " + orderBy);
 }
 
 class UsersMigrationTest : public ::testing::Test {
  protected:
-  explicit UsersMigrationTest(bool lumDatabases = true) : inst_(testing::TestInstallation::Options{lumDatabases, true}) {}
+  explicit UsersMigrationTest(bool lumDatabases = true) : inst_(test::TestInstallation::Options{lumDatabases, true}) {}
 
   void SetUp() override {
     kelvra_ = inst_.Connect(kKelvraUsers);
@@ -127,7 +93,7 @@ class UsersMigrationTest : public ::testing::Test {
   void Run() {
     auto session = inst_.Connect();
     DbTableTool tool;
-    MemoryStatus status;
+    test::MemoryStatus status;
     mig::MigrateUsersDB(tool, status, *session);
     statusTexts_ = status.Messages();
     session->Close();
@@ -154,12 +120,12 @@ class UsersMigrationTest : public ::testing::Test {
     return Column(kelvra_, "SELECT [" + column + "] FROM [" + table + "] ORDER BY [" + column + "]");
   }
   Rows Memberships() {
-    return Joined(kelvra_, "SELECT [nUserID], [nGroupID] FROM [tblGroupMembership] ORDER BY [nUserID], [nGroupID]");
+    return QueryRows(kelvra_, "SELECT [nUserID], [nGroupID] FROM [tblGroupMembership] ORDER BY [nUserID], [nGroupID]");
   }
 
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
-  testing::TestInstallation inst_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
+  test::TestInstallation inst_;
   ado::ConnectionPtr kelvra_;
   ado::ConnectionPtr lum_;
   std::vector<std::string> statusTexts_;
@@ -190,8 +156,8 @@ TEST_F(UsersMigrationTest, UsersAbove17ArriveShiftedWithTheirLumIdAsPreviousId) 
   // LUM 17 is a built-in user: Kelvra's row stays as it was.
   EXPECT_EQ(Scalar(kelvra_, "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=17").ToStr(), "kelvra-user17");
   // LUM 18 arrives as 10018 with everything it had, its password hash unchanged.
-  EXPECT_EQ(Joined(kelvra_, "SELECT [tLoginName], [tPasswordHash], [Previous_ID] FROM [tblUser] WHERE [nID]=10018"),
-            (Rows{"lum-user18:" + HashOf("LUM", 18) + ":18"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [tLoginName], [tPasswordHash], [Previous_ID] FROM [tblUser] WHERE [nID]=10018"),
+            (Rows{"lum-user18|" + HashOf("LUM", 18) + "|18"}));
   EXPECT_EQ(Scalar(kelvra_, "SELECT [Previous_ID] FROM [tblUser] WHERE [nID]=10025").ToLong(), 25);
   // Kelvra's own users keep their IDs and have no previous ID.
   EXPECT_EQ(Column(kelvra_, "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=18 AND [Previous_ID] IS NULL"),
@@ -200,14 +166,14 @@ TEST_F(UsersMigrationTest, UsersAbove17ArriveShiftedWithTheirLumIdAsPreviousId) 
   EXPECT_EQ(Column(kelvra_, "SELECT [nID] FROM [tblNextUserID]"), (Rows{"10026"}));
 
   // The working table stays, with every LUM row: built-in users unshifted, the rest shifted.
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser_LUMMigration] ORDER BY [nID]"),
-            (Rows{"1:1", "2:2", "3:3", "17:17", "10018:18", "10019:19", "10025:25"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser_LUMMigration] ORDER BY [nID]"),
+            (Rows{"1|1", "2|2", "3|3", "17|17", "10018|18", "10019|19", "10025|25"}));
 
   // The field "Previous ID" of Users&Contacts, on the project's first tab.
   auto defs = inst_.Connect(kUsersDefinitions);
-  EXPECT_EQ(Joined(defs, "SELECT [tCaption], [tColumnName], [nDestinationTabID], [nFieldType], [nFieldSize] FROM "
+  EXPECT_EQ(QueryRows(defs, "SELECT [tCaption], [tColumnName], [nDestinationTabID], [nFieldType], [nFieldSize] FROM "
                          "[tblDtsFields] WHERE [tName]='Previous ID'"),
-            (Rows{"Previous ID:Previous_ID:3:102:4"}));
+            (Rows{"Previous ID|Previous_ID|3|102|4"}));
 }
 
 TEST_F(UsersMigrationTest, PreviousIdAlreadyHeldByALumUserIsKept) {
@@ -218,8 +184,8 @@ TEST_F(UsersMigrationTest, PreviousIdAlreadyHeldByALumUserIsKept) {
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser] WHERE [nID] >= 10000 ORDER BY [nID]"),
-            (Rows{"10018:18", "10019:19", "10025:7025"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser] WHERE [nID] >= 10000 ORDER BY [nID]"),
+            (Rows{"10018|18", "10019|19", "10025|7025"}));
 }
 
 TEST_F(UsersMigrationTest, NoFieldIsAddedWhenKelvraUsersHavePreviousIdAlready) {
@@ -273,9 +239,9 @@ TEST_F(GroupsMigrationTest, GroupsOfAKelvraNameAreNotCopiedAndNewOnesAreShiftedB
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
-            (Rows{"1:Administrators", "3:Developers", "4:Support", "5:Managers", "6:O'Brien's Team", "8:Auditors",
-                  "10005:Field Engineers", "10009:Night O'Shift", "12000:Escalation Board"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"1|Administrators", "3|Developers", "4|Support", "5|Managers", "6|O'Brien's Team", "8|Auditors",
+                  "10005|Field Engineers", "10009|Night O'Shift", "12000|Escalation Board"}));
 }
 
 TEST_F(GroupsMigrationTest, MembershipsFollowTheirGroupAndAreTranslatedOnce) {
@@ -283,12 +249,12 @@ TEST_F(GroupsMigrationTest, MembershipsFollowTheirGroupAndAreTranslatedOnce) {
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   // Ordered by user and group: Kelvra's own 1:1, 2:3 and 18:8; the built-in users 2 and 3 keep their IDs.
-  EXPECT_EQ(Memberships(), (Rows{"1:1", "2:3", "2:6", "2:10005", "3:5", "18:8",
+  EXPECT_EQ(Memberships(), (Rows{"1|1", "2|3", "2|6", "2|10005", "3|5", "18|8",
                                  // LUM 18 in every LUM group
-                                 "10018:1", "10018:3", "10018:4", "10018:5", "10018:6", "10018:10005", "10018:10009",
-                                 "10018:12000",
+                                 "10018|1", "10018|3", "10018|4", "10018|5", "10018|6", "10018|10005", "10018|10009",
+                                 "10018|12000",
                                  // LUM 19 in developers
-                                 "10019:3"}));
+                                 "10019|3"}));
 }
 
 TEST_F(GroupsMigrationTest, PairsNameEveryMatchingGroupWithADifferentId) {
@@ -331,9 +297,9 @@ TEST_F(UsersMigrationTest, LumGroupsWhoseNamesDifferOnlyInLetterCaseEachKeepThei
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
-            (Rows{"8:Auditors", "10005:Testers", "10006:TESTERS"}));
-  EXPECT_EQ(Memberships(), (Rows{"10018:8", "10018:10005", "10019:10006", "10025:8"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"8|Auditors", "10005|Testers", "10006|TESTERS"}));
+  EXPECT_EQ(Memberships(), (Rows{"10018|8", "10018|10005", "10019|10006", "10025|8"}));
 }
 
 // The translation itself, with pair orders chosen to catch a row that is changed twice.
@@ -393,8 +359,8 @@ TEST_F(UsersMigrationTest, AGroupNameWithTrailingSpacesIsTheKelvraGroupOfThatNam
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"), (Rows{"3:Developers", "6:Support"}));
-  EXPECT_EQ(Memberships(), (Rows{"10018:3"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"), (Rows{"3|Developers", "6|Support"}));
+  EXPECT_EQ(Memberships(), (Rows{"10018|3"}));
 }
 
 TEST_F(UsersMigrationTest, MembershipsOfAGroupThatWasNeitherCopiedNorPairedAreLeftOutAndNamed) {
@@ -410,8 +376,8 @@ TEST_F(UsersMigrationTest, MembershipsOfAGroupThatWasNeitherCopiedNorPairedAreLe
     Run();
   }
 
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
-            (Rows{"5:Support", "10005:Kelvra Team"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"5|Support", "10005|Kelvra Team"}));
   // Neither Support nor any other Kelvra group receives the members.
   EXPECT_TRUE(Memberships().empty());
   const std::string texts = FailureTexts();
@@ -435,8 +401,8 @@ TEST_F(UsersMigrationTest, AttachmentsOfUsersAbove17ArriveWithTheirContent) {
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tFileName] FROM [tblAttachments] ORDER BY [nID], [tFileName]"),
-            (Rows{"2:kelvra.txt", "19:k.pdf", "10018:cv.pdf", "10018:photo.jpg"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tFileName] FROM [tblAttachments] ORDER BY [nID], [tFileName]"),
+            (Rows{"2|kelvra.txt", "19|k.pdf", "10018|cv.pdf", "10018|photo.jpg"}));
   const Variant data = Scalar(kelvra_, "SELECT [imgData] FROM [tblAttachments] WHERE [nID]=10018 AND [tFileName]='cv.pdf'");
   ASSERT_TRUE(data.IsBytes());
   EXPECT_EQ(data.AsBytes(), (Bytes{0x00, 0xFF, 0x10}));
@@ -452,16 +418,16 @@ TEST_F(UsersMigrationTest, KelvraHistoryStaysAndMigratedUsersHistoryJoinsItUnder
   AddHistory(lum_, 102, 18);
   AddHistory(lum_, 103, 25, 25);  // changed by the LUM user 25 itself: names its Kelvra counterpart
   AddHistory(lum_, 104, 17);
-  const Rows expected{"1:5:1", "2:19:1", "3:10050:1", "102:10018:1", "103:10025:10025", "105:10018:1"};
+  const Rows expected{"1|5|1", "2|19|1", "3|10050|1", "102|10018|1", "103|10025|10025", "105|10018|1"};
 
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
   // A second run finds the entry under the number it took and copies nothing twice.
   Run();
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -538,7 +504,7 @@ TEST_F(UsersMigrationTest, UsersContactsProjectMissingShowsItsMessageAndChangesN
 TEST_F(UsersMigrationTest, WithoutASessionTheEntryReportsItsFailure) {
   mig::SetMigrationSession(nullptr);
   DbTableTool tool;
-  MemoryStatus status;
+  test::MemoryStatus status;
 
   mig::MigrateUsersDB(tool, status);
 
@@ -581,8 +547,8 @@ TEST_F(UsersMigrationTest, AValueTooLongForItsColumnIsReportedAtLevel1WithoutThe
     Run();
   }
 
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [tNickName] FROM [tblUser] WHERE [nID] IN (10018, 10019) ORDER BY [nID]"),
-            (Rows{"10018:<null>", "10019:Bo"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tNickName] FROM [tblUser] WHERE [nID] IN (10018, 10019) ORDER BY [nID]"),
+            (Rows{"10018|<null>", "10019|Bo"}));
   const auto failures = Failures();
   ASSERT_EQ(failures.size(), 1u) << FailureTexts();
   EXPECT_EQ(failures[0].level, 1);
@@ -743,8 +709,8 @@ TEST_F(SecondRunTest, AfterTheProjectsGaveTheAuthenticationsTheirIdsAUsersRunAgr
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(kelvra_, "SELECT [nID], [nAuthentication] FROM [tblUser] WHERE [nID]>10000 ORDER BY [nID]"),
-            (Rows{"10018:10002", "10019:1", "10025:10002", "10040:10003"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [nAuthentication] FROM [tblUser] WHERE [nID]>10000 ORDER BY [nID]"),
+            (Rows{"10018|10002", "10019|1", "10025|10002", "10040|10003"}));
 }
 
 // A run interrupted at a row boundary (a stop request) or killed between two commits, then run again,

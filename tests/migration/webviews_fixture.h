@@ -26,29 +26,10 @@
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
-#include "components/test_installation.h"
-#include "components/test_util.h"
+#include "components/server/test_installation.h"
+#include "common/query_text.h"
 
-namespace tw::testing {
-
-using Rows = std::vector<std::string>;
-
-// The rows of a query, the columns of each joined by ':' (Null as <null>).
-inline Rows Query(const ado::ConnectionPtr& connection, const std::string& sql) {
-  auto rs = connection->Execute(sql);
-  Rows out;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    for (auto& field : rs->GetFields()) {
-      const Variant v = field.Value();
-      if (field.Index() > 0) row += ":";
-      row += v.IsNull() ? std::string("<null>") : v.ToStr();
-    }
-    out.push_back(row);
-  }
-  rs->Close();
-  return out;
-}
+namespace tw::test {
 
 struct WebSettings {
   std::string fileLocation, alias, lastFileLocation, webServer, vdPath, url, anonUser, anonPwd;
@@ -66,17 +47,17 @@ inline const WebSettings kLumSettings{"/lum/views",     "lum",      "/lum/last",
 // The migrated views and their rows as Kelvra holds them after one run (view 1 left out), in the
 // orders the queries below give.
 namespace expected {
-inline const Rows kViews{"500:12:Bugs LUM", "501:12:Tasks LUM", "502:12:Ideas LUM", "504:15:Leads LUM",
-                         "505:15:Deals LUM"};
-inline const Rows kView{"500:10035:1", "500:10036:2", "500:3:3", "501:10035:1",
-                        "502:40:1",    "504:10060:1", "505:3:1"};
-inline const Rows kFieldAttribute{"500:10035:width:120", "501:10036:hidden:1", "504:10060:width:80"};
-inline const Rows kQuery{"500:10007", "500:10009", "501:10009", "504:10070"};
-inline const Rows kSort{"500:10020", "505:20"};
-inline const Rows kLayout{"501:10021"};
-inline const Rows kReport{"502:10022"};
-inline const Rows kGroupAccess{"500:4:1", "501:10004:2", "504:4:1"};
-inline const Rows kAttribute{"500:color:blue", "505:color:red"};
+inline const Rows kViews{"500|12|Bugs LUM", "501|12|Tasks LUM", "502|12|Ideas LUM", "504|15|Leads LUM",
+                         "505|15|Deals LUM"};
+inline const Rows kView{"500|10035|1", "500|10036|2", "500|3|3", "501|10035|1",
+                        "502|40|1",    "504|10060|1", "505|3|1"};
+inline const Rows kFieldAttribute{"500|10035|width|120", "501|10036|hidden|1", "504|10060|width|80"};
+inline const Rows kQuery{"500|10007", "500|10009", "501|10009", "504|10070"};
+inline const Rows kSort{"500|10020", "505|20"};
+inline const Rows kLayout{"501|10021"};
+inline const Rows kReport{"502|10022"};
+inline const Rows kGroupAccess{"500|4|1", "501|10004|2", "504|4|1"};
+inline const Rows kAttribute{"500|color|blue", "505|color|red"};
 }  // namespace expected
 
 // The queries that give those rows from a web database (table name as it is given: a Kelvra table or a
@@ -129,7 +110,7 @@ struct ViewQueries {
 inline Rows Shifted(const Rows& rows, Long idShift) {
   Rows out;
   for (const std::string& row : rows) {
-    const auto colon = row.find(':');
+    const auto colon = row.find('|');
     out.push_back(std::to_string(std::stol(row.substr(0, colon)) + idShift) + row.substr(colon));
   }
   return out;
@@ -229,15 +210,15 @@ class WebViewsFixture {
 
   // Every migrated table of the web database compared with the expected rows (IDs moved by idShift).
   static void ExpectMigrated(const ado::ConnectionPtr& c, const ViewQueries& q, Long idShift = 0) {
-    EXPECT_EQ(Query(c, q.Views()), Shifted(expected::kViews, idShift));
-    EXPECT_EQ(Query(c, q.View()), Shifted(expected::kView, idShift));
-    EXPECT_EQ(Query(c, q.FieldAttribute()), Shifted(expected::kFieldAttribute, idShift));
-    EXPECT_EQ(Query(c, q.Query()), Shifted(expected::kQuery, idShift));
-    EXPECT_EQ(Query(c, q.Sort()), Shifted(expected::kSort, idShift));
-    EXPECT_EQ(Query(c, q.Layout()), Shifted(expected::kLayout, idShift));
-    EXPECT_EQ(Query(c, q.Report()), Shifted(expected::kReport, idShift));
-    EXPECT_EQ(Query(c, q.GroupAccess()), Shifted(expected::kGroupAccess, idShift));
-    EXPECT_EQ(Query(c, q.Attribute()), Shifted(expected::kAttribute, idShift));
+    EXPECT_EQ(QueryRows(c, q.Views()), Shifted(expected::kViews, idShift));
+    EXPECT_EQ(QueryRows(c, q.View()), Shifted(expected::kView, idShift));
+    EXPECT_EQ(QueryRows(c, q.FieldAttribute()), Shifted(expected::kFieldAttribute, idShift));
+    EXPECT_EQ(QueryRows(c, q.Query()), Shifted(expected::kQuery, idShift));
+    EXPECT_EQ(QueryRows(c, q.Sort()), Shifted(expected::kSort, idShift));
+    EXPECT_EQ(QueryRows(c, q.Layout()), Shifted(expected::kLayout, idShift));
+    EXPECT_EQ(QueryRows(c, q.Report()), Shifted(expected::kReport, idShift));
+    EXPECT_EQ(QueryRows(c, q.GroupAccess()), Shifted(expected::kGroupAccess, idShift));
+    EXPECT_EQ(QueryRows(c, q.Attribute()), Shifted(expected::kAttribute, idShift));
   }
 
   // A project recorded in the product's licenses database, with an empty data database and a
@@ -295,4 +276,4 @@ class WebViewsFixture {
   TestInstallation& inst_;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

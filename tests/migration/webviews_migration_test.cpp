@@ -20,17 +20,18 @@
 #include "components/server/server_session.h"
 #include "migration/webviews_fixture.h"
 #include "support/run_report.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing::Exec;
-using testing::Query;
-using testing::Rows;
-using testing::ViewQueries;
-using testing::WebViewsFixture;
+using test::Exec;
+using test::QueryRows;
+using test::Rows;
+using test::ViewQueries;
+using test::WebViewsFixture;
 namespace mig = basLUMToKelvra;
-namespace expected = testing::expected;
+namespace expected = test::expected;
 
 constexpr Long kAllIds = 2147483647;
 
@@ -39,7 +40,7 @@ class Scenario {
  public:
   Scenario() : fixture_(inst_) { fixture_.Build(); }
 
-  testing::TestInstallation& Inst() { return inst_; }
+  test::TestInstallation& Inst() { return inst_; }
   ado::ConnectionPtr Kelvra() { return fixture_.Kelvra(); }
   ado::ConnectionPtr Lum() { return fixture_.Lum(); }
   ado::ConnectionPtr Work() { return fixture_.Work(); }
@@ -50,10 +51,10 @@ class Scenario {
     auto session = inst_.Connect();
     session->LogSink()->SetMask(-1);
     DbTableTool tool;
-    struct Status : MemoryStatus {
+    struct Status : test::MemoryStatus {
       std::function<void(std::string_view)> hook;
       void SetStatusMsg(std::string_view message) override {
-        MemoryStatus::SetStatusMsg(message);
+        test::MemoryStatus::SetStatusMsg(message);
         if (hook) hook(message);
       }
     } status;
@@ -126,9 +127,9 @@ class Scenario {
   }
 
  private:
-  ScopedMemorySink sink_{-1};
-  ScopedMemoryNotice notices_;
-  testing::TestInstallation inst_;
+  test::ScopedMemorySink sink_{-1};
+  test::ScopedMemoryNotice notices_;
+  test::TestInstallation inst_;
   WebViewsFixture fixture_;
   std::unique_ptr<run::RunReport> report_;
   std::vector<Report> reports_;
@@ -140,7 +141,7 @@ class Scenario {
 Rows LumTables(const ado::ConnectionPtr& lum) {
   Rows out;
   for (std::string_view table : mig::kWebViewTables) {
-    for (const std::string& row : Query(lum, "SELECT * FROM [" + std::string(table) + "]")) {
+    for (const std::string& row : QueryRows(lum, "SELECT * FROM [" + std::string(table) + "]")) {
       out.push_back(std::string(table) + " " + row);
     }
   }
@@ -150,7 +151,7 @@ Rows LumTables(const ado::ConnectionPtr& lum) {
 Rows Without(const Rows& rows, const std::vector<Long>& views) {
   Rows out;
   for (const std::string& row : rows) {
-    const Long id = std::stol(row.substr(0, row.find(':')));
+    const Long id = std::stol(row.substr(0, row.find('|')));
     if (std::find(views.begin(), views.end(), id) == views.end()) out.push_back(row);
   }
   return out;
@@ -159,15 +160,15 @@ Rows Without(const Rows& rows, const std::vector<Long>& views) {
 // Every Kelvra view above 2 and its rows as expected, without the views of the lost IDs.
 void ExpectMigratedWithout(const ado::ConnectionPtr& kelvra, const std::vector<Long>& lost) {
   const ViewQueries q{"", 3, kAllIds};
-  EXPECT_EQ(Query(kelvra, q.Views()), Without(expected::kViews, lost));
-  EXPECT_EQ(Query(kelvra, q.View()), Without(expected::kView, lost));
-  EXPECT_EQ(Query(kelvra, q.FieldAttribute()), Without(expected::kFieldAttribute, lost));
-  EXPECT_EQ(Query(kelvra, q.Query()), Without(expected::kQuery, lost));
-  EXPECT_EQ(Query(kelvra, q.Sort()), Without(expected::kSort, lost));
-  EXPECT_EQ(Query(kelvra, q.Layout()), Without(expected::kLayout, lost));
-  EXPECT_EQ(Query(kelvra, q.Report()), Without(expected::kReport, lost));
-  EXPECT_EQ(Query(kelvra, q.GroupAccess()), Without(expected::kGroupAccess, lost));
-  EXPECT_EQ(Query(kelvra, q.Attribute()), Without(expected::kAttribute, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.Views()), Without(expected::kViews, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.View()), Without(expected::kView, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.FieldAttribute()), Without(expected::kFieldAttribute, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.Query()), Without(expected::kQuery, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.Sort()), Without(expected::kSort, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.Layout()), Without(expected::kLayout, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.Report()), Without(expected::kReport, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.GroupAccess()), Without(expected::kGroupAccess, lost));
+  EXPECT_EQ(QueryRows(kelvra, q.Attribute()), Without(expected::kAttribute, lost));
 }
 
 TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTranslated) {
@@ -181,30 +182,30 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   // Empty taking none; every reference translated with its own project's pairs, once.
   auto kelvra = s.Kelvra();
   WebViewsFixture::ExpectMigrated(kelvra, ViewQueries{"", 2, kAllIds});
-  EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"506"}));
+  EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"506"}));
 
   // The web-server settings of view 1, tLastFileLocation included, on every migrated view.
-  const auto& v1 = testing::kKelvraView1;
+  const auto& v1 = test::kKelvraView1;
   EXPECT_EQ(
-      Query(kelvra,
+      QueryRows(kelvra,
             "SELECT DISTINCT [tFileLocation],[tAlias],[tLastFileLocation],[tWebServer],[tVdPath],[tURL],"
             "[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE [nViewID]<>1"),
-      (Rows{v1.fileLocation + ":" + v1.alias + ":" + v1.fileLocation + ":" + v1.webServer + ":" + v1.vdPath +
-            ":" + v1.url + ":" + v1.anonUser + ":" + v1.anonPwd}));
+      (Rows{v1.fileLocation + "|" + v1.alias + "|" + v1.fileLocation + "|" + v1.webServer + "|" + v1.vdPath +
+            "|" + v1.url + "|" + v1.anonUser + "|" + v1.anonPwd}));
 
   // The working tables (in the working database, never in LUM's) hold the same end state; the rows of
   // the view not migrated are as in LUM, and LUM's tables are as they were.
   auto work = s.Work();
   WebViewsFixture::ExpectMigrated(work, ViewQueries{"_LUMMigration", 10, kAllIds});
-  EXPECT_EQ(Query(work,
+  EXPECT_EQ(QueryRows(work,
                   "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
                   "WHERE [nViewID]<10"),
-            (Rows{"9:4:Archive:" + testing::kLumSettings.fileLocation}));
-  EXPECT_EQ(Query(work, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
-            (Rows{"9:35:1"}));
+            (Rows{"9|4|Archive|" + test::kLumSettings.fileLocation}));
+  EXPECT_EQ(QueryRows(work, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
+            (Rows{"9|35|1"}));
   auto lum = s.Lum();
   EXPECT_EQ(LumTables(lum), lumBefore);
-  EXPECT_EQ(Query(lum, "SELECT COUNT(*) FROM [sqlite_master] WHERE [name] LIKE '%LUMMigration%'"), (Rows{"0"}));
+  EXPECT_EQ(QueryRows(lum, "SELECT COUNT(*) FROM [sqlite_master] WHERE [name] LIKE '%LUMMigration%'"), (Rows{"0"}));
 
   EXPECT_EQ(s.StatusTexts(), (Rows{"Migrating Web Views...", "Migrating Web Views... (Support)",
                                    "Migrating Web Views... (Support)", "Migrating Web Views... (Support)",
@@ -234,7 +235,7 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   const std::string logged = s.EverythingLogged();
   EXPECT_NE(logged.find("Migrating Web Views"), std::string::npos);
   EXPECT_EQ(logged.find(v1.anonPwd), std::string::npos);
-  EXPECT_EQ(logged.find(testing::kLumSettings.anonPwd), std::string::npos);
+  EXPECT_EQ(logged.find(test::kLumSettings.anonPwd), std::string::npos);
 }
 
 TEST(WebViewsMigrationTest, EveryRunStartsAgainFromTheLumTables) {
@@ -253,14 +254,14 @@ TEST(WebViewsMigrationTest, EveryRunStartsAgainFromTheLumTables) {
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 2, kAllIds});
 
   // A second run finds the views the first one migrated and copies none of them again.
-  const Rows counter = Query(s.Kelvra(), "SELECT [nViewID] FROM [tblNextViewId]");
+  const Rows counter = QueryRows(s.Kelvra(), "SELECT [nViewID] FROM [tblNextViewId]");
   s.Run();
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   auto kelvra = s.Kelvra();
   WebViewsFixture::ExpectMigrated(kelvra, ViewQueries{"", 2, kAllIds});
-  EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), counter);
-  EXPECT_EQ(Query(kelvra, "SELECT [nLumViewID],[nViewID] FROM [tblViewIDPairs_LUMMigration] ORDER BY [nLumViewID]"),
-            (Rows{"7:500", "500:501", "501:502", "502:504", "504:505"}));
+  EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), counter);
+  EXPECT_EQ(QueryRows(kelvra, "SELECT [nLumViewID],[nViewID] FROM [tblViewIDPairs_LUMMigration] ORDER BY [nLumViewID]"),
+            (Rows{"7|500", "500|501", "501|502", "502|504", "504|505"}));
 }
 
 // A view whose settings cannot be set, or whose tblWebViews row Kelvra refuses, brings no row at all;
@@ -283,7 +284,7 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
       {"Kelvra refuses the row of one view",
        [](const ado::ConnectionPtr& k) {
          Exec(k, "CREATE UNIQUE INDEX [UX_ViewName] ON [tblWebViews] ([tViewName])");
-         WebViewsFixture::AddView(k, 2, 12, "Tasks LUM", testing::kKelvraView1);
+         WebViewsFixture::AddView(k, 2, 12, "Tasks LUM", test::kKelvraView1);
        },
        {501},
        {".CopyViewRows, Target: tblWebViews, View: 501"},
@@ -301,7 +302,7 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
     auto kelvra = s.Kelvra();
     ExpectMigratedWithout(kelvra, c.lost);
     // The IDs were taken all the same.
-    EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"506"}));
+    EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"506"}));
     const Rows lines = s.InfoLines(1);
     EXPECT_EQ(Rows(lines.begin() + 1, lines.end() - 1), c.projectLines);
   }
@@ -310,18 +311,18 @@ TEST(WebViewsMigrationTest, AViewThatCannotBeMigratedBringsNoneOfItsRows) {
 TEST(WebViewsMigrationTest, AStepThatCannotGoOnSaysWhatStoppedIt) {
   struct Case {
     const char* what;
-    std::function<void(testing::TestInstallation&)> prepare;
+    std::function<void(test::TestInstallation&)> prepare;
     Rows failures;
   };
   const std::vector<Case> cases{
       {"no LUM web database",
-       [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("OstrelWeb_mdb_lum"); },
+       [](test::TestInstallation& i) { i.Builder().Server()->DropDatabase("OstrelWeb_mdb_lum"); },
        {"Unable to open the OstrelWeb_mdb_lum database on (local)"}},
       {"no LUM licenses database",
-       [](testing::TestInstallation& i) { i.Builder().Server()->DropDatabase("Licenses_mdb_lum"); },
+       [](test::TestInstallation& i) { i.Builder().Server()->DropDatabase("Licenses_mdb_lum"); },
        {"Unable to open the Licenses_mdb_lum database on (local)"}},
       {"no LUM project list",
-       [](testing::TestInstallation& i) { Exec(i.Connect("Licenses_mdb_lum"), "DROP TABLE [tblProjects]"); },
+       [](test::TestInstallation& i) { Exec(i.Connect("Licenses_mdb_lum"), "DROP TABLE [tblProjects]"); },
        {".GetLUMProjects",
         "Migrating Web Views: the LUM projects could not be read from Licenses_mdb_lum; no web view was "
         "migrated"}},
@@ -338,9 +339,9 @@ TEST(WebViewsMigrationTest, AStepThatCannotGoOnSaysWhatStoppedIt) {
     EXPECT_EQ(s.RunReport().Why(), c.failures.back());
     EXPECT_EQ(s.StatusTexts(), (Rows{"Migrating Web Views..."}));
     auto kelvra = s.Kelvra();
-    EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblWebViews]"), (Rows{"1"}));
-    EXPECT_EQ(Query(kelvra, "SELECT COUNT(*) FROM [tblView]"), (Rows{"0"}));
-    EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"500"}));
+    EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblWebViews]"), (Rows{"1"}));
+    EXPECT_EQ(QueryRows(kelvra, "SELECT COUNT(*) FROM [tblView]"), (Rows{"0"}));
+    EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"500"}));
   }
 }
 
@@ -356,9 +357,9 @@ TEST(WebViewsMigrationTest, ATextTooLongForItsKelvraColumnIsLeftOutAndTheViewSti
 
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 2, kAllIds});
-  EXPECT_EQ(Query(s.Kelvra(),
+  EXPECT_EQ(QueryRows(s.Kelvra(),
                   "SELECT [nViewID],[tNote] FROM [tblWebViews] WHERE [nViewID] IN (500,501) ORDER BY 1"),
-            (Rows{"500:ten chars!", "501:<null>"}));
+            (Rows{"500|ten chars!", "501|<null>"}));
   const auto& tables = s.RunReport().Tables();
   ASSERT_FALSE(tables.empty());
   EXPECT_EQ(tables.front()->table, "tblWebViews");
@@ -384,29 +385,29 @@ TEST(WebViewsMigrationTest, AStopRequestEndsTheRunBeforeTheNextProject) {
                   "the web views of project Sales"}));
   auto kelvra = s.Kelvra();
   ExpectMigratedWithout(kelvra, {504, 505});
-  EXPECT_EQ(Query(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"503"}));
+  EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), (Rows{"503"}));
   // The working rows of the views handled are in their end state; those of Sales as in LUM (its LUM
   // view 502 beside Support's Ideas, now 502).
-  EXPECT_EQ(Query(s.Work(),
+  EXPECT_EQ(QueryRows(s.Work(),
                   "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] ORDER BY [nViewID],"
                   "[nFieldID]"),
-            (Rows{"9:35:1", "500:3:3", "500:10035:1", "500:10036:2", "501:10035:1", "502:35:1", "502:40:1",
-                  "504:3:1"}));
+            (Rows{"9|35|1", "500|3|3", "500|10035|1", "500|10036|2", "501|10035|1", "502|35|1", "502|40|1",
+                  "504|3|1"}));
 }
 
 TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem) {
   Scenario s;
   auto kelvra = s.Kelvra();
-  WebViewsFixture::AddView(kelvra, 800, 12, "Existing", testing::kKelvraView1);
+  WebViewsFixture::AddView(kelvra, 800, 12, "Existing", test::kKelvraView1);
   Exec(kelvra, "UPDATE [tblNextViewId] SET [nViewID]=2");
 
   s.Run();
 
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 801, kAllIds}, 301);
-  EXPECT_EQ(Query(s.Kelvra(),
+  EXPECT_EQ(QueryRows(s.Kelvra(),
                   "SELECT [nViewID],[tViewName] FROM [tblWebViews] WHERE [nViewID]<=800 ORDER BY [nViewID]"),
-            (Rows{"1:Default", "800:Existing"}));
+            (Rows{"1|Default", "800|Existing"}));
   const Rows lines = s.InfoLines(1);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Migrating Web Views: tblNextViewId holds 2, not above the highest Kelvra view ID 800; "
@@ -419,8 +420,8 @@ TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem
 // regard to case, quotes in names, Null and the empty text as one value, the first LUM row of a name,
 // Kelvra rows below 10000 left out.
 TEST(WebViewsMigrationTest, ObjectsArePairedByNameTableAndBoundControl) {
-  ScopedMemorySink sink(-1);
-  testing::TestInstallation inst;
+  test::ScopedMemorySink sink(-1);
+  test::TestInstallation inst;
   WebViewsFixture::AddProject(inst, 2, "Pairs", schema::Product::Lum);
   WebViewsFixture::AddProject(inst, 2, "Pairs", schema::Product::Kelvra);
   WebViewsFixture::AddProject(inst, 3, "Orphan", schema::Product::Kelvra);

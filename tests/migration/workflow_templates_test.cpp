@@ -14,7 +14,7 @@
 namespace tw {
 namespace {
 
-using testing::Exec;
+using test::Exec;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -27,7 +27,7 @@ std::string Rule(Long id, const std::string& name, const std::string& table, Lon
          std::to_string(parent) + "," + order + ")";
 }
 
-class WorkflowTemplates : public testing::DefinitionsFixture {
+class WorkflowTemplates : public test::DefinitionsFixture {
  protected:
   std::filesystem::path RuleFile() { return ProjectFolder() / "tblRule.xml"; }
   // The export: template A "Esc''alation" (5) with rule 6, template B "Triage" (7) with rule 8.

@@ -4,6 +4,7 @@
 #include "components/server/data_store.h"
 #include "records/db_field_info.h"
 #include "records/value_mapping.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -50,7 +51,7 @@ TEST(RecordsTest, FieldInfoReleasesItsDataStore) {
 }
 
 TEST(RecordsTest, LifeCycleIsReportedWithInstanceNumbers) {
-  ScopedMemorySink sink(64);
+  test::ScopedMemorySink sink(64);
   Long fieldNo = 0, mappingNo = 0;
   {
     CTwDBFieldInfo info;

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "sample_fixture.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 namespace {
 
 using schema::DatabaseKind;
@@ -193,7 +193,7 @@ TEST(SampleDatabases, HoldTheHardCases) {
       {"Licenses_mdb", "SELECT nID, tValue FROM tblSettings WHERE nID IN (4,5,12,13,40) ORDER BY nID",
        {"4|en", "5|on", "12|a", "13|UTC"}},
       {"Licenses_mdb_lum", "SELECT nID, tValue FROM tblSettings WHERE nID IN (4,5,12,13,40) ORDER BY nID",
-       {"4|EN", "12|A", "13|NULL", "40|LUM-7731-ALPHA"}},
+       {"4|EN", "12|A", "13|<null>", "40|LUM-7731-ALPHA"}},
       // Projects: a name Kelvra has (3), one without data (4), a base Kelvra lacks (5), the base's name in
       // other letters (6), a quote (7).
       {"Licenses_mdb_lum", "SELECT nID, tName, nBaseProjectID FROM tblProjects ORDER BY nID",
@@ -203,7 +203,7 @@ TEST(SampleDatabases, HoldTheHardCases) {
        {"1|Users&Contacts|1|0", "2|Helpdesk|2|0", "3|Change Requests|3|0", "4|Support|2|2"}},
       {"Licenses_mdb", "SELECT nID FROM tblNextProjectID", {"5"}},
       {"Licenses_mdb_lum", "SELECT nUserID, nGroupID, nAccessLevel FROM tblProjectAccess WHERE nID=3 ORDER BY nUserID, nGroupID",
-       {"NULL|2|1", "NULL|12000|2", "1|NULL|3", "17|NULL|1", "21|NULL|2"}},
+       {"<null>|2|1", "<null>|12000|2", "1|<null>|3", "17|<null>|1", "21|<null>|2"}},
       // Fields: data views 2, 3 and none are not exported; no bound control; an ID above 10000; user IDs
       // in columns of type 103 with the lookup tblUser in any letter case.
       {sd.c_str(), "SELECT nID FROM tblDtsFields WHERE nDataViewID IN (2,3) OR nDataViewID IS NULL ORDER BY nID",
@@ -218,7 +218,7 @@ TEST(SampleDatabases, HoldTheHardCases) {
       {sd.c_str(), "SELECT nID FROM tblTabs WHERE tSubFormName IS NULL OR tSubFormName='' ORDER BY nID", {"6", "7"}},
       // Mails: 0 is not exported, 1 has the sender of Kelvra's mail 1, 10020 lies above 10000 and is used.
       {sd.c_str(), "SELECT nID, tFrom FROM tblMail WHERE nID IN (0,1,10020) ORDER BY nID",
-       {"0|NULL", "1|helpdesk@kelvra.example", "10020|legacy@lumora.example"}},
+       {"0|<null>", "1|helpdesk@kelvra.example", "10020|legacy@lumora.example"}},
       {"Helpdesk01_Def", "SELECT tFrom FROM tblMail WHERE nID=1", {"helpdesk@kelvra.example"}},
       {sd.c_str(), "SELECT nID FROM tblNotification WHERE nMailTemplate=10020", {"3"}},
       {sd.c_str(), "SELECT DISTINCT nSelectedID FROM tblWho WHERE nSelectedID IN (17,18,9999,10000) ORDER BY nSelectedID",
@@ -239,7 +239,7 @@ TEST(SampleDatabases, HoldTheHardCases) {
       {"Helpdesk01_Def", "SELECT tName FROM tblSystemCustomQueries WHERE nID=1", {"All Issues"}},
       {sd.c_str(), "SELECT nID FROM tblSystemCustomReports WHERE nID<20 ORDER BY nID", {"1", "5", "7"}},
       // Import rules: authentication 1 keeps its ID, 2 and 3 are raised; rules without an import source.
-      {sd.c_str(), "SELECT nID, nAuthID, nImportSrc FROM tblImport_ImpRule ORDER BY nID", {"1|1|NULL", "2|2|NULL", "3|3|2"}},
+      {sd.c_str(), "SELECT nID, nAuthID, nImportSrc FROM tblImport_ImpRule ORDER BY nID", {"1|1|<null>", "2|2|<null>", "3|3|2"}},
       {sd.c_str(), "SELECT nID FROM tblAuthentication ORDER BY nID", {"1", "2", "3"}},
       // Choice lists: order here but not in Kelvra (Category), the other way round (Priority), not
       // editable (Status), only in LUM (Region).
@@ -258,7 +258,7 @@ TEST(SampleDatabases, HoldTheHardCases) {
       // Records: the user columns begin with 17, 18, 9999, 10000 and Null; type 4 and group columns
       // are no user columns.
       {sdData.c_str(), "SELECT nAssignedTo, nSubmitter, nEscalatedTo, nCustom024 FROM tblDts WHERE nID<=5 ORDER BY nID",
-       {"17|17|17|17", "18|18|18|18", "9999|9999|9999|9999", "10000|10000|10000|10000", "NULL|NULL|NULL|NULL"}},
+       {"17|17|17|17", "18|18|18|18", "9999|9999|9999|9999", "10000|10000|10000|10000", "<null>|<null>|<null>|<null>"}},
       {"Support01_Dat", "SELECT COUNT(*) FROM tblDts", {"25"}},
       // Web views: Kelvra's view 1 with its settings; LUM views 5 and 6 equal new IDs given to earlier
       // views; view 6 is told apart by its fields; helpdesk has none; Field Service's has no Kelvra project.
@@ -274,11 +274,11 @@ TEST(SampleDatabases, HoldTheHardCases) {
       {"OstrelWeb_mdb_lum", "SELECT nViewID FROM tblNextViewId", {"22"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Rows(c.database, c.sql), c.rows) << c.database << ": " << c.sql;
+    EXPECT_EQ(SampleRows(c.database, c.sql), c.rows) << c.database << ": " << c.sql;
   }
 
   // Possible values of action types 2, 3 and 5 list field IDs separated by ';', the first twice.
-  const auto values = Rows(sd, "SELECT tValue FROM tblPossibleValue WHERE nActionType IN (2,3,5)");
+  const auto values = SampleRows(sd, "SELECT tValue FROM tblPossibleValue WHERE nActionType IN (2,3,5)");
   EXPECT_EQ(values.size(), 4u + 6u + (FixtureOptions().objectsPerProject - 1));
   for (const auto& v : values) {
     const auto parts = SplitText(v, ";");
@@ -316,7 +316,7 @@ TEST(SampleDatabases, SecretsAreDistinctiveAndWhereTheirColumnsAre) {
   }
   std::set<std::string> distinct;
   for (const auto& [db, sql] : places) {
-    const auto values = Rows(db, sql);
+    const auto values = SampleRows(db, sql);
     EXPECT_FALSE(values.empty()) << db << ": " << sql;
     for (const auto& value : values) {
       EXPECT_NE(value.find(sample::kSecretMark), std::string::npos) << db << ": " << value;
@@ -326,11 +326,11 @@ TEST(SampleDatabases, SecretsAreDistinctiveAndWhereTheirColumnsAre) {
   // The views of one server share its anonymous account; every other secret is a value of its own.
   EXPECT_EQ(distinct.size(), 4u + 6u * kMigratable.size());
   for (const char* users : {"Users_mdb", "Users_mdb_lum"}) {
-    for (const auto& hash : Rows(users, "SELECT tPasswordHash FROM tblUser WHERE tPasswordHash IS NOT NULL")) {
+    for (const auto& hash : SampleRows(users, "SELECT tPasswordHash FROM tblUser WHERE tPasswordHash IS NOT NULL")) {
       EXPECT_EQ(hash.rfind(sample::kHashPrefix, 0), 0u) << hash;
     }
   }
 }
 
 }  // namespace
-}  // namespace tw::sampletest
+}  // namespace tw::test

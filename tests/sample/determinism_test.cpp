@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "sample_definitions.h"
 #include "sample_fixture.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 namespace {
 
 // Every file below the folder (relative path -> content); databases as the text of their rows.
@@ -78,4 +78,4 @@ TEST(SampleDeterminism, TheSeedReachesTheContent) {
 }
 
 }  // namespace
-}  // namespace tw::sampletest
+}  // namespace tw::test

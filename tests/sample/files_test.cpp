@@ -21,20 +21,14 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "data/xml_manip.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
 #include "platform/registry/registry.h"
 #include "sample_fixture.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 namespace {
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A free text of a template file is stored encoded: any text that is not empty, not a number, not a
 // Boolean word and not a date.
@@ -172,7 +166,7 @@ TEST(SampleFiles, TemplateRecordsetFilesHoldTheirTablesWithoutLoss) {
   EXPECT_GT(encodedTexts, 0) << "some texts must differ in their encoded form (line breaks, '~')";
 
   // On disk: UTF-8 without byte-order mark or leading space, as the writer ends it.
-  const std::string bytes = ReadBytes(Originals(2) / "tblMail.xml");
+  const std::string bytes = ReadFile(Originals(2) / "tblMail.xml");
   EXPECT_EQ(bytes.rfind("<xml ", 0), 0u);
   EXPECT_EQ(bytes.substr(bytes.size() - 8), "</xml>\r\n");
 }
@@ -228,7 +222,7 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
       if (table.name == "tblNextID" || table.name == "tblNextObjectID") continue;
       const fs::path file = Originals(templateId) / (table.name + ".xsd");
       SCOPED_TRACE(file.string());
-      const std::string bytes = ReadBytes(file);
+      const std::string bytes = ReadFile(file);
       ASSERT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u);
       for (const auto& line : Lines(bytes)) {
         EXPECT_TRUE(!line.empty() && line[0] == '<' && line.find('\n') == std::string::npos) << line;
@@ -319,12 +313,14 @@ TEST(SampleFiles, EveryXsdFileCreatesItsTableThroughTheRecordsetTool) {
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < cases.size();) {
         Case& c = cases[i];
-        const fs::path err = c.database.string() + ".err";
-        const std::string command = "'" + std::string(TW_RECORDSET_TOOL) + "' xsd '" + c.file.string() + "' '" +
-                                    c.database.string() + "' >/dev/null 2>'" + err.string() + "' </dev/null";
-        const int status = std::system(command.c_str());
-        c.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        c.err = ReadBytes(err);
+        const fs::path streams = c.database.string() + ".run";
+        fs::create_directories(streams);
+        const test::ProcessOutcome run =
+            test::RunCommand(test::ShellQuote(TW_RECORDSET_TOOL) + " xsd " + test::ShellQuote(c.file.string()) + " " +
+                                 test::ShellQuote(c.database.string()),
+                             streams);
+        c.exitCode = run.exitCode;
+        c.err = run.err;
       }
     });
   }
@@ -364,7 +360,7 @@ TEST(SampleFiles, TheRegistryFileAndConfigurationLeadToTheDatabases) {
 }
 
 TEST(SampleFiles, ReportTabPagesNameTheReportsTheImportRenumbers) {
-  const std::string page = ReadBytes(ServerFolder() / "OstrelWeb" / "SPTemplates" / "Misc" / "tmplInventoryTab.rec");
+  const std::string page = ReadFile(ServerFolder() / "OstrelWeb" / "SPTemplates" / "Misc" / "tmplInventoryTab.rec");
   // Kept in the ANSI code page: the en dash is the one byte 0x96.
   EXPECT_NE(page.find("Inventory \x96 Reports"), std::string::npos);
   for (const char* part : {"<Tw:ReportID>1</Tw:ReportID>", "<Tw:ReportID>5</Tw:ReportID>", "<Tw:ReportID>7</Tw:ReportID>",
@@ -373,11 +369,11 @@ TEST(SampleFiles, ReportTabPagesNameTheReportsTheImportRenumbers) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(page.find("<Tw:ReportID>20</Tw:ReportID>"), std::string::npos);  // 20 only in a caption
-  EXPECT_EQ(Rows("Support01_Def_lum", "SELECT nID FROM tblSystemCustomReports WHERE nID IN (5,7,20) ORDER BY nID"),
+  EXPECT_EQ(SampleRows("Support01_Def_lum", "SELECT nID FROM tblSystemCustomReports WHERE nID IN (5,7,20) ORDER BY nID"),
             (std::vector<std::string>{"5", "7", "20"}));
   EXPECT_TRUE(fs::exists(ServerFolder() / "OstrelWeb" / "CustomizedFiles" / "#Project#Support" / "Misc" /
                          "tmplInventoryTab.rec"));
 }
 
 }  // namespace
-}  // namespace tw::sampletest
+}  // namespace tw::test

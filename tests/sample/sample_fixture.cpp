@@ -4,11 +4,12 @@
 #include <iostream>
 
 #include "core/error.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
+#include "common/query_text.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 
 sample::SampleSummary MakeSample(const fs::path& folder, const sample::SampleOptions& options) {
   return sample::CreateSampleInstallation(folder, options);
@@ -31,19 +32,8 @@ ado::ConnectionPtr Connect(const std::string& database) {
   return ado::Connection::Create(server->Connect(database));
 }
 
-std::vector<std::string> Rows(const std::string& database, const std::string& sql) {
-  auto rs = Connect(database)->Execute(sql, nullptr, ado::adCmdText);
-  std::vector<std::string> rows;
-  for (; rs->State() == ado::adStateOpen && !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    auto& fields = rs->GetFields();
-    for (Long i = 0; i < fields.Count(); ++i) {
-      const Variant v = fields.Item(i).Value();
-      row += (i ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.ToStr());
-    }
-    rows.push_back(row);
-  }
-  return rows;
+std::vector<std::string> SampleRows(const std::string& database, const std::string& sql) {
+  return QueryRows(Connect(database), sql);
 }
 
 std::string Scalar(const std::string& database, const std::string& sql) {
@@ -102,4 +92,4 @@ std::vector<std::string> RawDatabase::Tables() const {
   return names;
 }
 
-}  // namespace tw::sampletest
+}  // namespace tw::test

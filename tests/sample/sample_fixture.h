@@ -15,7 +15,7 @@
 #include "platform/adodb/connection.h"
 #include "sample_installation.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 
 namespace fs = std::filesystem;
 
@@ -46,8 +46,8 @@ inline fs::path DatabaseFile(const std::string& database) { return ServerFolder(
 ado::ConnectionPtr Connect(const std::string& database);
 // The first column of the first row ("" for Null); fails the test when the query gives no row.
 std::string Scalar(const std::string& database, const std::string& sql);
-// Every row of the query, columns joined by '|' (Null as "NULL").
-std::vector<std::string> Rows(const std::string& database, const std::string& sql);
+// Every row of the query, as the test library's QueryRows gives them.
+std::vector<std::string> SampleRows(const std::string& database, const std::string& sql);
 
 // A database file opened read-only with SQLite itself, for what the catalogue says of keys and indexes.
 class RawDatabase {
@@ -67,4 +67,4 @@ class RawDatabase {
 // Makes the fixture's sample in the folder (which must not hold one).
 sample::SampleSummary MakeSample(const fs::path& folder, const sample::SampleOptions& options = FixtureOptions());
 
-}  // namespace tw::sampletest
+}  // namespace tw::test

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     try {
       fs::remove_all(folder);
-      tw::sampletest::MakeSample(folder);
+      tw::test::MakeSample(folder);
     } catch (const tw::TwError& e) {
       std::cerr << "the sample could not be made: " << e.Info().description << "\n";
       return 1;

@@ -6,11 +6,11 @@
 #include <set>
 #include <sstream>
 
-#include "helpers/child_process.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "sample_fixture.h"
 
-namespace tw::sampletest {
+namespace tw::test {
 namespace {
 
 using Outcome = test::ProcessOutcome;
@@ -61,4 +61,4 @@ TEST(SampleTool, TheDocumentListsTheToolsOptions) {
 }
 
 }  // namespace
-}  // namespace tw::sampletest
+}  // namespace tw::test

@@ -6,16 +6,17 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
 #include "shell/frm_menu.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 [[noreturn]] void FailOnPurpose() { Raise(errnum::OutOfMemory, "test", "broken on purpose"); }
 
@@ -28,14 +29,14 @@ class BasMainTest : public ::testing::Test {
     registry::SetRegistryFile(installation_.RegistryFile().string());
     Script("");
   }
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   void Script(std::string input) {
     terminal_ = std::make_unique<ScriptedConsole>(std::move(input));
     basMain::Environment& env = basMain::Env();
     env = basMain::Environment{};
     env.console = &terminal_->console;
-    env.logonSettings.password = tw::testing::kAdminPassword;
+    env.logonSettings.password = tw::test::kAdminPassword;
   }
 
   // Failures (reports with an error object) the reporter recorded, as their source texts.
@@ -47,7 +48,7 @@ class BasMainTest : public ::testing::Test {
     return out;
   }
 
-  tw::testing::TestInstallation installation_{tw::testing::TestInstallation::Options{false, true}};
+  tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};
   std::unique_ptr<ScriptedConsole> terminal_;
 };
 
@@ -66,8 +67,8 @@ TEST_F(BasMainTest, DoLogonLogsTheSessionOnAsTheDefaultAdministrator) {
 
 TEST_F(BasMainTest, ARefusedLogonIsNotReportedAndNeverShowsThePassword) {
   basMain::Env().logonSettings.password = "wrong-Passw0rd";
-  ScopedMemorySink reports;
-  ScopedMemoryNotice notices;
+  test::ScopedMemorySink reports;
+  test::ScopedMemoryNotice notices;
   EXPECT_FALSE(basMain::DoLogon());
   EXPECT_FALSE(basMain::gSession->IsConnected());
   EXPECT_TRUE(FailureSources(*reports).empty());
@@ -92,7 +93,7 @@ TEST_F(BasMainTest, AMissingRegistryValueGivesTheEmptyLocationWhichIsPassedOnUnc
   const std::filesystem::path empty = installation_.Root() / "empty.reg";
   std::ofstream(empty) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick]\r\n";
   registry::SetRegistryFile(empty.string());
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   EXPECT_EQ(basMain::GetServerLocation(), "");
 
   std::vector<std::string> locations;
@@ -126,7 +127,7 @@ TEST_F(BasMainTest, AFailingStepIsReportedWithItsNumber) {
   for (const Case& c : cases) {
     Script("");
     c.breakIt(basMain::Env());
-    ScopedMemorySink reports;
+    test::ScopedMemorySink reports;
     EXPECT_FALSE(basMain::DoLogon()) << c.step;
     const std::vector<Report> all = reports->Reports();
     ASSERT_EQ(all.size(), 1u) << c.step;
@@ -173,7 +174,7 @@ TEST_F(BasMainTest, MainReportsAFailureThatEscapesAMigration) {
     ++runs;
     Raise(errnum::TypeMismatch, "test", "");
   };
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   EXPECT_EQ(basMain::Main(), basMain::MainResult::Failed);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(FailureSources(*reports), std::vector<std::string>{".Main"});

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "faults/installation_state.h"
-#include "helpers/child_process.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "sample_installation.h"
 
 namespace tw {
@@ -23,11 +23,6 @@ constexpr const char* kPassword = "concurrent-runs-admin";
 std::string RunCommandLine(const fs::path& registry, const std::string& migration) {
   return "env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) + " --registry " +
          Quote(registry.string()) + " --run " + migration;
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A second copy of an installation: its server folder copied, and a registry file naming the copy.
@@ -88,10 +83,10 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
   } run[2];
   for (int i = 0; i < 2; ++i) {
     const fs::path base = runs / std::to_string(i + 1);
-    std::string pid = Read(base.string() + ".pid");
+    std::string pid = test::ReadFile(base.string() + ".pid");
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    run[i] = {pid, Read(base.string() + ".out"), Read(base.string() + ".err"),
-              std::stoi(Read(runs / (pid + ".exit")))};
+    run[i] = {pid, test::ReadFile(base.string() + ".out"), test::ReadFile(base.string() + ".err"),
+              std::stoi(test::ReadFile(runs / (pid + ".exit")))};
   }
   const int refused = run[0].out.find("another run is using this installation") != std::string::npos ? 0 : 1;
   const Run& loser = run[refused];
@@ -108,10 +103,10 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
 
   // What the two runs left is what the one run left: every table, every file.
   const std::set<std::string> runTime = {"Licenses_mdb.tblProjects.dtCreated"};
-  EXPECT_EQ(faults::FirstDifference(faults::ReadState(sample.serverFolder / "Databases", runTime),
-                                    faults::ReadState(togetherServer / "Databases", runTime)),
+  EXPECT_EQ(test::FirstDifference(test::ReadState(sample.serverFolder / "Databases", runTime),
+                                    test::ReadState(togetherServer / "Databases", runTime)),
             "");
-  EXPECT_EQ(faults::FirstDifference(faults::ReadFiles(sample.serverFolder), faults::ReadFiles(togetherServer)), "");
+  EXPECT_EQ(test::FirstDifference(test::ReadFiles(sample.serverFolder), test::ReadFiles(togetherServer)), "");
 }
 
 }  // namespace

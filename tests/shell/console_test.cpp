@@ -8,7 +8,7 @@
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 TEST(ConsoleFitLine, MakesOneSafeLineOfAtMostTheWidth) {
   struct Case {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "components/server/db_table_tool.h"
-#include "components/test_util.h"
-#include "helpers/child_process.h"
+#include "common/query_text.h"
+#include "common/child_process.h"
 #include "support/run_lock.h"
 
 namespace tw {
@@ -28,9 +28,9 @@ class ExecutableTest : public ::testing::Test {
                             installation_.Root());
   }
   std::string Registry() const { return Quote(installation_.RegistryFile().string()); }
-  std::string GoodPassword() const { return std::string("TW_PASSWORD=") + Quote(tw::testing::kAdminPassword); }
+  std::string GoodPassword() const { return std::string("TW_PASSWORD=") + Quote(tw::test::kAdminPassword); }
 
-  tw::testing::TestInstallation installation_;
+  tw::test::TestInstallation installation_;
 };
 
 TEST_F(ExecutableTest, ExitCodesOfTheProcess) {
@@ -96,7 +96,7 @@ TEST_F(ExecutableTest, TheLogLevelOptionDecidesWhatTheServerLogKeeps) {
 // free it runs.
 TEST_F(ExecutableTest, ASecondRunRefusesWhileAnotherHoldsTheInstallation) {
   const std::string usersBefore =
-      testing::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr();
+      test::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr();
   {
     std::string heldBy;
     std::optional<run::RunLock> other =
@@ -108,7 +108,7 @@ TEST_F(ExecutableTest, ASecondRunRefusesWhileAnotherHoldsTheInstallation) {
                                ", started "),
               std::string::npos)
         << refused.out;
-    EXPECT_EQ(testing::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr(),
+    EXPECT_EQ(test::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr(),
               usersBefore);
     DbTableTool tool;
     EXPECT_FALSE(tool.TableExists(installation_.Connect("Users_mdb"), "tblUser_LUMMigration"));

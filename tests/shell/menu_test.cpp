@@ -4,13 +4,14 @@
 
 #include "components/helpers/error_reporter.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing_support::RecordingStatusWindow;
-using testing_support::ScriptedConsole;
-using testing_support::WindowLog;
+using test::RecordingStatusWindow;
+using test::ScriptedConsole;
+using test::WindowLog;
 
 // A menu over a scripted console whose migrations record what they were given: whether the table
 // tool was fresh (AddAsNew still at its initial false), and the status window's caption on entry.
@@ -88,7 +89,7 @@ TEST_F(MenuTest, OkRunsTheFirstSelectedOptionInTheOrderUsersProjectsOstrelWeb) {
 
 TEST_F(MenuTest, OkWithNothingSelectedShowsAndUnloadsTheStatusWindowOnly) {
   Use("n\no\nq\n");
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   frmMenu menu(env_);
   menu.Show();
   EXPECT_TRUE(calls_.empty());
@@ -142,7 +143,7 @@ TEST_F(MenuTest, TheEndOfInputClosesTheMenu) {
 
 TEST_F(MenuTest, AMigrationNotInThisBuildSaysSoAndCountsAsAFailure) {
   env_.migrations.projects = nullptr;
-  ScopedMemorySink reports;
+  test::ScopedMemorySink reports;
   frmMenu menu(env_);
   menu.RunChoices({MenuChoice::Projects, MenuChoice::Users});
   EXPECT_EQ(calls_, std::vector<std::string>{"Users fresh-tool empty-status shown"});

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "components/server/server_config.h"
-#include "helpers/child_process.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "platform/dbserver/sqlite_functions.h"
 #include "sample_installation.h"
 

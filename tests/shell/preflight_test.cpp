@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "sample_installation.h"
 #include "shell/components_adapter.h"
 #include "shell/preflight.h"
@@ -25,7 +25,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 constexpr const char* kPassword = "preflight-admin";
 
@@ -45,10 +45,10 @@ class PreflightTest : public ::testing::Test {
     options.adminPassword = kPassword;
     sample_ = sample::CreateSampleInstallation(folder_.Path(), options);
   }
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   int Run(const std::vector<std::string>& args, ScriptedConsole& t, std::string password = kPassword) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     ProgramIo io;
     io.console = &t.console;
     io.getEnv = [password](const std::string& name) -> std::optional<std::string> {
@@ -100,14 +100,14 @@ class PreflightTest : public ::testing::Test {
 };
 
 TEST_F(PreflightTest, SaysWhatTheMigrationsNeedAndWhatBecomesOfEachLumProjectAndChangesNothing) {
-  const auto before = testing_support::FolderContents(folder_.Path());
+  const auto before = test::FolderContents(folder_.Path());
   ScriptedConsole t;
   ASSERT_EQ(Run({"--check"}, t), kExitDone) << t.Out() << t.Err();
 
   // Nothing of the installation changed: no baseline, lock file, log or journal file; only the report.
   std::vector<nlohmann::json> reports = TakeReports();
   ASSERT_EQ(reports.size(), 1u) << t.Out();
-  EXPECT_EQ(testing_support::ContentDifferences(before, testing_support::FolderContents(folder_.Path())),
+  EXPECT_EQ(test::ContentDifferences(before, test::FolderContents(folder_.Path())),
             std::vector<std::string>{});
 
   const nlohmann::json& report = reports[0];
@@ -245,7 +245,7 @@ TEST(PreflightCommandLine, CheckStandsAlone) {
     io.console = &t.console;
     EXPECT_EQ(RunProgram(static_cast<int>(argv.size()), argv.data(), io), kExitUsage) << t.Out() << t.Err();
     EXPECT_NE(t.Err().find("--check"), std::string::npos) << t.Err();
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
   }
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "copy"));
 }

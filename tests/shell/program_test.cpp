@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "components/helpers/error_reporter.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
 #include "shell/components_adapter.h"
@@ -18,11 +18,13 @@
 #include "shell/window_front_end.h"
 #include "shell/stop_signals.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 // argv for a list of arguments (the program's name first).
 class Args {
@@ -178,7 +180,7 @@ class PasswordTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
   }
-  tw::testing::TestInstallation folder_{tw::testing::TestInstallation::Options{false, false}};
+  tw::test::TestInstallation folder_{tw::test::TestInstallation::Options{false, false}};
 };
 
 TEST_F(PasswordTest, TheFileComesFirstThenTheEnvironmentThenTheTerminal) {
@@ -259,10 +261,10 @@ TEST_F(PasswordTest, AFileThatCannotBeReadIsAUsageError) {
 // The whole program against a test installation, with migrations that record their runs.
 class ProgramTest : public ::testing::Test {
  protected:
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   int Run(const Args& args, ScriptedConsole& t, std::map<std::string, std::string> vars = {
-                                                     {"TW_PASSWORD", tw::testing::kAdminPassword}}) {
+                                                     {"TW_PASSWORD", tw::test::kAdminPassword}}) {
     ProgramIo io;
     io.console = &t.console;
     io.getEnv = [vars](const std::string& name) -> std::optional<std::string> {
@@ -283,7 +285,7 @@ class ProgramTest : public ::testing::Test {
     };
   }
 
-  tw::testing::TestInstallation installation_{tw::testing::TestInstallation::Options{false, true}};
+  tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};
   std::string registry_ = installation_.RegistryFile().string();
   basMain::MigrationTable migrations_{Counting("Users"), Counting("Projects"), Counting("OstrelWeb")};
   std::vector<std::string> runs_;
@@ -315,9 +317,9 @@ class RecordingWindows : public WindowFrontEnd {
 
   std::vector<std::string> calls;
   std::string whyNot;  // empty: windows can be shown
-  std::optional<std::string> typed = std::string(tw::testing::kAdminPassword);
+  std::optional<std::string> typed = std::string(tw::test::kAdminPassword);
   bool runUsers = false;
-  std::shared_ptr<MemoryNotice> notices = std::make_shared<MemoryNotice>();
+  std::shared_ptr<test::MemoryNotice> notices = std::make_shared<test::MemoryNotice>();
 };
 
 TEST_F(ProgramTest, WithoutATerminalAMenuIsImpossibleSoRunIsNeeded) {
@@ -362,8 +364,7 @@ TEST_F(ProgramTest, ReportedFailuresGiveExitCode3WithTheirNumberAndTheLogInTheLa
   EXPECT_NE(last.find("2 failures"), std::string::npos) << last;
   EXPECT_NE(last.find(std::filesystem::absolute(log).string()), std::string::npos) << last;
   // The path named is the file the failures went to.
-  std::ifstream in(log);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string content = test::ReadFile(log);
   EXPECT_NE(content.find(".RecoverUserTables_LUM, @Line#20"), std::string::npos);
   // Each failure was shown as it happened.
   EXPECT_NE(t.Err().find("Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser'"), std::string::npos);
@@ -390,7 +391,7 @@ TEST_F(ProgramTest, TheMenuOnATerminalRunsUntilTheOperatorQuits) {
 TEST_F(ProgramTest, AMissingRegistryFileIsNamedWithTheWaysToGiveAnother) {
   ScriptedConsole t;
   EXPECT_EQ(Run({"--run", "users"}, t,
-                {{"TW_PASSWORD", tw::testing::kAdminPassword}, {"TW_REGISTRY_FILE", "/nonexistent/lum/registry.reg"}}),
+                {{"TW_PASSWORD", tw::test::kAdminPassword}, {"TW_REGISTRY_FILE", "/nonexistent/lum/registry.reg"}}),
             kExitUsage);
   EXPECT_TRUE(runs_.empty());
   const std::string err = t.Err();
@@ -428,10 +429,10 @@ TEST_F(ProgramTest, AnErrorLogThatCannotBeWrittenIsSaidAtTheStartAndNeverPointed
 }
 
 TEST_F(ProgramTest, TheMenuIsAWindowWhenADisplayIsThereAndNoRunIsGiven) {
-  const std::map<std::string, std::string> x11{{"DISPLAY", ":0"}, {"TW_PASSWORD", tw::testing::kAdminPassword}};
+  const std::map<std::string, std::string> x11{{"DISPLAY", ":0"}, {"TW_PASSWORD", tw::test::kAdminPassword}};
   const std::map<std::string, std::string> wayland{{"WAYLAND_DISPLAY", "wayland-0"},
-                                                   {"TW_PASSWORD", tw::testing::kAdminPassword}};
-  const std::map<std::string, std::string> none{{"DISPLAY", ""}, {"TW_PASSWORD", tw::testing::kAdminPassword}};
+                                                   {"TW_PASSWORD", tw::test::kAdminPassword}};
+  const std::map<std::string, std::string> none{{"DISPLAY", ""}, {"TW_PASSWORD", tw::test::kAdminPassword}};
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -449,7 +450,7 @@ TEST_F(ProgramTest, TheMenuIsAWindowWhenADisplayIsThereAndNoRunIsGiven) {
       {"a display that cannot be used", {}, x11, "could not connect to display :0", {"available?"}, true},
   };
   for (const Case& c : cases) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     auto windows = std::make_shared<RecordingWindows>();
     windows->whyNot = c.whyNot;
     windows_ = windows;
@@ -478,8 +479,7 @@ TEST_F(ProgramTest, WithWindowsThePasswordIsAskedInTheDialogAndTheNoticesAreMess
   EXPECT_EQ(windows->calls, (std::vector<std::string>{"available?", "start", "password for admin", "menu"}));
   EXPECT_EQ(windows->notices->Messages(), std::vector<std::string>{"Unable to open the Users_mdb_lum database"});
   EXPECT_EQ(t.Unread(), "not read\n");
-  std::ifstream in(installation_.ServerPath() / "Logs" / "OstrelServer.log");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = test::ReadFile(installation_.ServerPath() / "Logs" / "OstrelServer.log");
   EXPECT_NE(log.find("Unable to open the Users_mdb_lum database"), std::string::npos);
 
   // A refused logon is said in a message box; a cancelled dialog ends the program unlogged.
@@ -490,7 +490,7 @@ TEST_F(ProgramTest, WithWindowsThePasswordIsAskedInTheDialogAndTheNoticesAreMess
   };
   for (const Case& c : {Case{"Wr0ng-pass", {kLogonRefusedMessage}, ""},
                         Case{std::nullopt, {}, "The password dialog was cancelled: not logged on.\n"}}) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     windows = std::make_shared<RecordingWindows>();
     windows->typed = c.typed;
     windows_ = windows;
@@ -504,10 +504,10 @@ TEST_F(ProgramTest, WithWindowsThePasswordIsAskedInTheDialogAndTheNoticesAreMess
 }
 
 TEST_F(ProgramTest, ThePasswordIsAskedOnATerminalWhenNotGivenOtherwise) {
-  ScriptedConsole t(std::string(tw::testing::kAdminPassword) + "\nq\n", /*interactive=*/true);
+  ScriptedConsole t(std::string(tw::test::kAdminPassword) + "\nq\n", /*interactive=*/true);
   EXPECT_EQ(Run({"--registry", registry_}, t, {}), kExitDone) << t.Err();
   EXPECT_NE(t.Out().find("Password for admin: "), std::string::npos);
-  EXPECT_EQ(t.Out().find(tw::testing::kAdminPassword), std::string::npos);
+  EXPECT_EQ(t.Out().find(tw::test::kAdminPassword), std::string::npos);
   EXPECT_NE(t.Out().find(frmMenu::kLabel1), std::string::npos);
 }
 
@@ -520,8 +520,8 @@ namespace {
 // The migrations this build contains, on an installation with (empty) LUM databases beside it.
 class BuiltProgramTest : public ::testing::Test {
  protected:
-  void TearDown() override { testing_support::ForgetProgramState(); }
-  tw::testing::TestInstallation installation_;
+  void TearDown() override { test::ForgetProgramState(); }
+  tw::test::TestInstallation installation_;
 };
 
 // The server's error log as lines, and the lines of one run: from its start line to its end line.
@@ -561,14 +561,14 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
 
 class BuiltProgramRuns : public ::testing::Test {
  protected:
-  explicit BuiltProgramRuns(bool lum = true) : installation_(tw::testing::TestInstallation::Options{lum, true}) {}
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  explicit BuiltProgramRuns(bool lum = true) : installation_(tw::test::TestInstallation::Options{lum, true}) {}
+  void TearDown() override { test::ForgetProgramState(); }
   int Run(ScriptedConsole& t, basMain::MigrationTable migrations = BuiltMigrations()) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     ProgramIo io;
     io.console = &t.console;
     io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+      if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
       return std::nullopt;
     };
     io.migrations = std::move(migrations);
@@ -593,7 +593,7 @@ class BuiltProgramRuns : public ::testing::Test {
     auto users = installation_.Connect("Users_mdb");
     return users->Execute("SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000")->GetFields()[0L].Value().ToLong();
   }
-  tw::testing::TestInstallation installation_;
+  tw::test::TestInstallation installation_;
 };
 
 TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonReport) {
@@ -716,7 +716,7 @@ TEST_F(BuiltProgramTest, TheUsersMigrationOfThisBuildRunsOnAFreshInstallation) {
   ProgramIo io;
   io.console = &t.console;
   io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-    if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+    if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
     return std::nullopt;
   };
   io.migrations = built;

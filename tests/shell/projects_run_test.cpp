@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "components/server/db_table_tool.h"
-#include "helpers/child_process.h"
-#include "helpers/temp_folder.h"
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
 #include "sample_installation.h"
+#include "common/query_text.h"
 
 namespace tw {
 namespace {
@@ -75,20 +76,7 @@ class ProjectsRunTest : public ::testing::Test {
   }
 
   ado::ConnectionPtr Connect(const std::string& database) { return ado::Connection::Create(server_->Connect(database)); }
-  Rows Query(const std::string& database, const std::string& sql) {
-    auto rs = Connect(database)->Execute(sql, nullptr, ado::adCmdText);
-    Rows rows;
-    for (; rs->State() == ado::adStateOpen && !rs->Eof(); rs->MoveNext()) {
-      std::string row;
-      auto& fields = rs->GetFields();
-      for (Long i = 0; i < fields.Count(); ++i) {
-        const Variant v = fields.Item(i).Value();
-        row += (i ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.ToStr());
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  Rows Query(const std::string& database, const std::string& sql) { return test::QueryRows(Connect(database), sql); }
   std::string One(const std::string& database, const std::string& sql) {
     const Rows rows = Query(database, sql);
     EXPECT_EQ(rows.size(), 1u) << database << ": " << sql;
@@ -192,7 +180,7 @@ class ProjectsRunTest : public ::testing::Test {
       EXPECT_EQ(indexes.front().kind, kIndexPrimaryKey) << table;
     }
     EXPECT_EQ(Query(data, "SELECT [nAssignedTo] FROM [tblDts] WHERE [nID]<=5 ORDER BY [nID]"),
-              (Rows{"17", "10018", "19999", "10000", "NULL"}));
+              (Rows{"17", "10018", "19999", "10000", "<null>"}));
     EXPECT_EQ(Number(data, "SELECT COUNT(*) FROM [tblRevisionHistory] WHERE [nUserID]>17 AND [nUserID]<10000"), 0);
   }
 
@@ -207,9 +195,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder, const std:
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || !take(entry.path())) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    out[fs::relative(entry.path(), folder).string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out[fs::relative(entry.path(), folder).string()] = test::ReadFile(entry.path());
   }
   return out;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "components/server/server_session.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/dbserver/sqlite_functions.h"
 #include "sample_installation.h"
 #include "shell/components_adapter.h"
@@ -26,7 +26,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 constexpr const char* kPassword = "rehearsal-admin";
 
@@ -65,11 +65,11 @@ class RehearsalTest : public ::testing::Test {
     sample_ = sample::CreateSampleInstallation(folder_.Path() / "real", options);
     rehearsal_ = folder_.Path() / "rehearsal";
   }
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   int Run(const std::vector<std::string>& args, ScriptedConsole& t,
           basMain::MigrationTable migrations = BuiltMigrations()) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     ProgramIo io;
     io.console = &t.console;
     io.getEnv = [](const std::string& name) -> std::optional<std::string> {
@@ -109,7 +109,7 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
             SQLITE_OK)
       << sqlite3_errmsg(live);
   ASSERT_TRUE(fs::exists(server / "Databases" / "Users_mdb_lum.db-wal"));
-  const auto before = testing_support::FolderContents(folder_.Path() / "real");
+  const auto before = test::FolderContents(folder_.Path() / "real");
 
   ScriptedConsole t;
   ASSERT_EQ(Run({"--rehearse", rehearsal_.string(), "--run", "users"}, t), kExitDone) << t.Out() << t.Err();
@@ -127,7 +127,7 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
 
   // The real installation byte for byte as it was: no log line, report, baseline or lock of the run, and
   // the write-ahead log of the "live" database as that connection left it.
-  EXPECT_EQ(testing_support::ContentDifferences(before, testing_support::FolderContents(folder_.Path() / "real")),
+  EXPECT_EQ(test::ContentDifferences(before, test::FolderContents(folder_.Path() / "real")),
             std::vector<std::string>{});
   sqlite3_close(live);
   EXPECT_TRUE(fs::exists(rehearsal_ / rehearsal::kBeforeList));

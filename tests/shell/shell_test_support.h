@@ -16,9 +16,9 @@
 #include "shell/bas_main.h"
 #include "shell/console.h"
 #include "shell/status_window.h"
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
-namespace tw::testing_support {
+namespace tw::test {
 
 // A console over string streams: the input is the script, the output and error streams are kept.
 struct ScriptedConsole {
@@ -114,4 +114,4 @@ inline std::vector<std::string> ContentDifferences(const std::map<std::filesyste
   return out;
 }
 
-}  // namespace tw::testing_support
+}  // namespace tw::test

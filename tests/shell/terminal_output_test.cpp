@@ -6,11 +6,12 @@
 
 #include "components/helpers/operator_notice.h"
 #include "shell_test_support.h"
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 class TerminalSinkTest : public ::testing::Test {
  protected:
@@ -74,12 +75,31 @@ TEST_F(TerminalSinkTest, OutputToATerminalWithoutInputStillPaintsInPlaceAndDoesN
   EXPECT_EQ(t.Unread(), "left\n");
 }
 
-TEST(ConsoleNotice, OnATerminalWaitsForEnterAndLeavesTheRestOfTheInput) {
-  ScriptedConsole t("\n2\n", /*interactive=*/true);
-  ConsoleNotice notice(t.console);
-  notice.ShowMessage("Unable to open the Users_mdb_lum database on (local)");
-  EXPECT_EQ(t.Out(), "Unable to open the Users_mdb_lum database on (local)\n[OK: press Enter] ");
-  EXPECT_EQ(t.Unread(), "2\n");
+// On a terminal a notice waits for Enter and leaves the rest of the input; without one, or once the
+// input has ended, it is written and passed over.
+TEST(ConsoleNotice, WaitsForEnterOnlyOnATerminalWithInputLeft) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool interactive;
+    std::vector<std::string> notices;
+    std::string out;
+    std::string unread;
+  };
+  const std::vector<Case> cases{
+      {"on a terminal", "\n2\n", true, {"Unable to open the Users_mdb_lum database on (local)"},
+       "Unable to open the Users_mdb_lum database on (local)\n[OK: press Enter] ", "2\n"},
+      {"without a terminal", "2\n", false, {"first line\nsecond line"}, "first line\nsecond line\n", "2\n"},
+      {"after the end of input", "", true, {"one", "two"}, "one\n[OK: press Enter] \ntwo\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedConsole t(c.input, c.interactive);
+    ConsoleNotice notice(t.console);
+    for (const std::string& text : c.notices) notice.ShowMessage(text);
+    EXPECT_EQ(t.Out(), c.out);
+    EXPECT_EQ(t.Unread(), c.unread);
+  }
 }
 
 TEST(ConsoleNotice, InAnUnattendedRunOnATerminalIsWrittenKeptAndNotWaitedFor) {
@@ -93,27 +113,11 @@ TEST(ConsoleNotice, InAnUnattendedRunOnATerminalIsWrittenKeptAndNotWaitedFor) {
   EXPECT_EQ(t.Unread(), "2\n");
 }
 
-TEST(ConsoleNotice, WithoutTerminalIsWrittenAndPassedOver) {
-  ScriptedConsole t("2\n", /*interactive=*/false);
-  ConsoleNotice notice(t.console);
-  notice.ShowMessage("first line\nsecond line");
-  EXPECT_EQ(t.Out(), "first line\nsecond line\n");
-  EXPECT_EQ(t.Unread(), "2\n");
-}
-
-TEST(ConsoleNotice, AfterTheEndOfInputNoticesNoLongerWait) {
-  ScriptedConsole t("", /*interactive=*/true);
-  ConsoleNotice notice(t.console);
-  notice.ShowMessage("one");
-  notice.ShowMessage("two");
-  EXPECT_EQ(t.Out(), "one\n[OK: press Enter] \ntwo\n");
-}
-
 TEST(OperatorNotice, ShowMessageGoesToTheInstalledPresenterAndScopesRestore) {
-  auto outer = std::make_shared<MemoryNotice>();
+  auto outer = std::make_shared<test::MemoryNotice>();
   OperatorNotice::Install(outer);
   {
-    ScopedMemoryNotice inner;
+    test::ScopedMemoryNotice inner;
     ShowMessage("inner");
     EXPECT_EQ(inner->Messages(), std::vector<std::string>{"inner"});
   }
@@ -129,7 +133,7 @@ TEST(OperatorNotice, ShowMessageGoesToTheInstalledPresenterAndScopesRestore) {
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 // The status window as the progress of a table copy: a clock the test moves, and a table entry.
 class ProgressTest : public ::testing::Test {

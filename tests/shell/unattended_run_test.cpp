@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "sample_installation.h"
 
 namespace tw {

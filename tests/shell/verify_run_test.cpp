@@ -16,18 +16,18 @@
 namespace tw {
 namespace {
 
-using testing_support::ScriptedConsole;
+using test::ScriptedConsole;
 
 class VerifyRunTest : public ::testing::Test {
  protected:
-  void TearDown() override { testing_support::ForgetProgramState(); }
+  void TearDown() override { test::ForgetProgramState(); }
 
   int Run(const std::vector<std::string>& args, ScriptedConsole& t) {
-    testing_support::ForgetProgramState();
+    test::ForgetProgramState();
     ProgramIo io;
     io.console = &t.console;
     io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+      if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
       return std::nullopt;
     };
     io.migrations = BuiltMigrations();
@@ -57,8 +57,8 @@ class VerifyRunTest : public ::testing::Test {
     return texts;
   }
 
-  tw::testing::TestInstallation installation_;
-  tw::testing::ReconciliationFixture fixture_{installation_};
+  tw::test::TestInstallation installation_;
+  tw::test::ReconciliationFixture fixture_{installation_};
 };
 
 TEST_F(VerifyRunTest, VerifyAloneGivesTheVerdictAndExitCode0WhenEqualAnd3WhenNot) {

@@ -13,24 +13,24 @@
 namespace tw {
 namespace {
 
-using testing::Query;
-using testing::Rows;
+using test::QueryRows;
+using test::Rows;
 
 class WebViewsRunTest : public ::testing::Test {
  protected:
-  void TearDown() override { testing_support::ForgetProgramState(); }
-  tw::testing::TestInstallation installation_;
+  void TearDown() override { test::ForgetProgramState(); }
+  tw::test::TestInstallation installation_;
 };
 
 TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithTheReconciliationsVerdict) {
-  tw::testing::WebViewsFixture fixture(installation_);
+  tw::test::WebViewsFixture fixture(installation_);
   fixture.Build();
 
-  testing_support::ScriptedConsole t;
+  test::ScriptedConsole t;
   ProgramIo io;
   io.console = &t.console;
   io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-    if (name == "TW_PASSWORD") return std::string(tw::testing::kAdminPassword);
+    if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
     return std::nullopt;
   };
   io.migrations = BuiltMigrations();
@@ -48,13 +48,13 @@ TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithTheReconciliation
   EXPECT_NE(t.Out().find("The OstrelWeb migration has finished: 0 failures reported."), std::string::npos)
       << t.Out();
   // Every view, its project, its settings from view 1 and every reference, as the migration tests expect.
-  tw::testing::WebViewsFixture::ExpectMigrated(fixture.Kelvra(), tw::testing::ViewQueries{"", 2, 2147483647});
-  EXPECT_EQ(Query(fixture.Kelvra(),
+  tw::test::WebViewsFixture::ExpectMigrated(fixture.Kelvra(), tw::test::ViewQueries{"", 2, 2147483647});
+  EXPECT_EQ(QueryRows(fixture.Kelvra(),
                   "SELECT DISTINCT [tFileLocation],[tLastFileLocation],[tAnonPwd] FROM [tblWebViews] WHERE "
                   "[nViewID]<>1"),
-            (Rows{tw::testing::kKelvraView1.fileLocation + ":" + tw::testing::kKelvraView1.fileLocation +
-                  ":" + tw::testing::kKelvraView1.anonPwd}));
-  EXPECT_EQ(t.Out().find(tw::testing::kKelvraView1.anonPwd), std::string::npos);
+            (Rows{tw::test::kKelvraView1.fileLocation + "|" + tw::test::kKelvraView1.fileLocation +
+                  "|" + tw::test::kKelvraView1.anonPwd}));
+  EXPECT_EQ(t.Out().find(tw::test::kKelvraView1.anonPwd), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 
 namespace tw {
 namespace {

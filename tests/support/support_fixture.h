@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/temp_folder.h"
+#include "common/temp_folder.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/program.h"
 #include "platform/registry/registry.h"

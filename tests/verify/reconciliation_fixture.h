@@ -22,12 +22,12 @@
 
 #include "components/server/db_table_tool.h"
 #include "components/server/server_session.h"
-#include "components/test_installation.h"
+#include "components/server/test_installation.h"
 #include "support/run_report.h"
 #include "verify/baseline.h"
 #include "verify/reconciliation.h"
 
-namespace tw::testing {
+namespace tw::test {
 
 class ReconciliationFixture {
  public:
@@ -204,4 +204,4 @@ class ReconciliationFixture {
   TestInstallation& inst_;
 };
 
-}  // namespace tw::testing
+}  // namespace tw::test

@@ -15,7 +15,7 @@
 namespace tw {
 namespace {
 
-using testing::ReconciliationFixture;
+using test::ReconciliationFixture;
 using F = ReconciliationFixture;
 
 std::string FileText(const std::filesystem::path& path) {
@@ -35,7 +35,7 @@ class ReconciliationTest : public ::testing::Test {
  protected:
   void SetUp() override { fixture_.Build(); }
 
-  tw::testing::TestInstallation inst_;
+  tw::test::TestInstallation inst_;
   ReconciliationFixture fixture_{inst_};
 };
 
@@ -209,7 +209,7 @@ TEST_F(ReconciliationTest, TheBaselineAndTheIdMapsAreReadableByTheirOwnerOnly) {
 }
 
 TEST(Baseline, IsNotTakenWhenAMigrationHasWrittenAlready) {
-  tw::testing::TestInstallation inst;
+  tw::test::TestInstallation inst;
   ReconciliationFixture fixture(inst);
   fixture.BuildSources();
   fixture.Exec(F::kUsers, "SELECT * INTO [tblUser_LUMMigration] FROM [tblUser]");

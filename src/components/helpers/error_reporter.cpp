@@ -108,10 +108,4 @@ void ReportInfo(std::string_view text, Long level) {
   ErrorReporter::Instance().ReportError(text, nullptr, kEventInformation, level);
 }
 
-ScopedMemorySink::ScopedMemorySink(Long mask) : sink_(std::make_shared<MemorySink>(mask)) {
-  ErrorReporter::Instance().AddSink(sink_);
-}
-
-ScopedMemorySink::~ScopedMemorySink() { ErrorReporter::Instance().RemoveSink(sink_); }
-
 }  // namespace tw

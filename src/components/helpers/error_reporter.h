@@ -38,7 +38,8 @@ class ReportSink {
   virtual void Record(const Report& report) = 0;
 };
 
-// Keeps every admitted report in memory (tests read it to assert exact texts).
+// Keeps every admitted report in memory (a tool gathers what it did this way; tests read the exact
+// texts through the test library's ScopedMemorySink).
 class MemorySink : public ReportSink {
  public:
   explicit MemorySink(Long mask = -1) : mask_(mask) {}
@@ -91,17 +92,5 @@ class ErrorReporter {
 ErrorInfo ReportCaught(std::string_view source, Long level = 1);
 // An information line (no error object, event type 4).
 void ReportInfo(std::string_view text, Long level);
-
-// Test helper: installs a MemorySink for its lifetime.
-class ScopedMemorySink {
- public:
-  explicit ScopedMemorySink(Long mask = -1);
-  ~ScopedMemorySink();
-  MemorySink& operator*() { return *sink_; }
-  MemorySink* operator->() { return sink_.get(); }
-
- private:
-  std::shared_ptr<MemorySink> sink_;
-};
 
 }  // namespace tw

@@ -24,7 +24,8 @@ class InstanceNumber {
   Long Number() const { return number_; }
   std::string_view ClassName() const { return className_; }
 
-  // The counter's current value (the number given last); for tests of the wrap-around.
+  // --- test seam: for tests only, nothing in the program calls these ---
+  // The counter's current value (the number given last), for tests of the wrap-around.
   static Long Counter();
   static void SetCounter(Long value);
 

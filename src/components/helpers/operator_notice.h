@@ -26,16 +26,6 @@ class frmStatus {
   virtual void SetStatusMsg(std::string_view message) = 0;
 };
 
-// A status window that keeps every message (tests of the migrations read it).
-class MemoryStatus : public frmStatus {
- public:
-  void SetStatusMsg(std::string_view message) override { messages_.emplace_back(message); }
-  const std::vector<std::string>& Messages() const { return messages_; }
-
- private:
-  std::vector<std::string> messages_;
-};
-
 class OperatorNotice {
  public:
   virtual ~OperatorNotice() = default;
@@ -49,31 +39,5 @@ class OperatorNotice {
 
 // Shows a notice with the installed presenter.
 void ShowMessage(std::string_view text);
-
-// Keeps the texts of the notices shown while it is installed (tests read it to assert exact texts).
-class MemoryNotice : public OperatorNotice {
- public:
-  void ShowMessage(std::string_view text) override;
-  std::vector<std::string> Messages() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
-
-// Test helper: installs a MemoryNotice for its lifetime and then puts back what was installed before.
-class ScopedMemoryNotice {
- public:
-  ScopedMemoryNotice();
-  ~ScopedMemoryNotice();
-  ScopedMemoryNotice(const ScopedMemoryNotice&) = delete;
-  ScopedMemoryNotice& operator=(const ScopedMemoryNotice&) = delete;
-  MemoryNotice& operator*() { return *notice_; }
-  MemoryNotice* operator->() { return notice_.get(); }
-
- private:
-  std::shared_ptr<MemoryNotice> notice_;
-  std::shared_ptr<OperatorNotice> previous_;
-};
 
 }  // namespace tw

@@ -56,10 +56,12 @@ class FileBytes {
 // source, the line and what is wrong. Notes that do not stop the load go to warnings.
 void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
 void Load(FileBytes bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
+// --- test seam: for tests only, nothing in the program calls these ---
 // The same with the data section read in pieces of about chunkBytes (0: as one document, which is
-// also how a file that fails is read again); true when the rows came from the pieces. For tests.
+// also how a file that fails is read again); true when the rows came from the pieces.
 bool LoadWithPieces(std::string bytes, const std::string& sourceName, RowStore& store,
                     std::vector<std::string>& warnings, std::size_t chunkBytes);
+// --- end of test seam ---
 
 // Writes the given rows of the store (store indexes, in order) as persisted XML: unchanged rows as
 // z:row, modified ones as rs:update, new ones as rs:insert, deleted ones as rs:delete. The row-key

@@ -44,6 +44,7 @@ struct Entry {
   std::string text;
 };
 
+// --- test seam: for tests only, nothing in the program calls these ---
 // Catches every entry in memory for its lifetime instead of writing it anywhere.
 class ScopedCapture {
  public:
