@@ -47,16 +47,8 @@ struct Tally {
 }  // namespace
 
 bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
-  if (!session) {
-    try {
-      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
-    } catch (...) {
-      ReportCaught(".MigrateLicensesDB");
-    }
-    return false;
-  }
-  return MigrateLicensesDB(tool, status, *session);
+  const auto session = MigrationSessionOrReport(".MigrateLicensesDB");
+  return session && MigrateLicensesDB(tool, status, *session);
 }
 
 bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -67,12 +59,8 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
     // 1
     lumLicenses = std::make_shared<DataStore>();
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
-    const std::string databaseName = kelvraLicenses->DatabaseName();
-    const std::string serverName = kelvraLicenses->ServerName();
-    if (!lumLicenses->Open(LumDatabaseName(databaseName), serverName, kStoreLum, kelvraLicenses->DBType(),
-                           kelvraLicenses->UserName(), kelvraLicenses->Password(),
-                           kelvraLicenses->StoragePath())) {
-      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+    if (!OpenLumCounterpart(*lumLicenses, *kelvraLicenses)) {
+      const std::string message = LumCounterpartNotOpened(*kelvraLicenses);
       ShowMessage(message);
       run::Current().CouldNotStart(message);
       return false;

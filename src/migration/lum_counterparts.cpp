@@ -128,11 +128,9 @@ LumCounterparts LumCounterparts::Read(const DataStorePtr& kelvraUsers, const Dat
 LumCounterparts LumCounterparts::Read(ServerSession& session) {
   const DataStorePtr kelvra = session.DataStores().Item(kStoreUsers);
   auto lum = std::make_shared<DataStore>();
-  if (!lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                 kelvra->UserName(), kelvra->Password(), kelvra->StoragePath())) {
+  if (!OpenLumCounterpart(*lum, *kelvra)) {
     Raise(errnum::DbCannotOpenDatabase, "basLUMToKelvra",
-          "Unable to open the " + kelvra->DatabaseName() + "_lum database on " + kelvra->ServerName() +
-              ": the users and groups LUM rows name cannot be found in Kelvra");
+          LumCounterpartNotOpened(*kelvra) + ": the users and groups LUM rows name cannot be found in Kelvra");
   }
   try {
     LumCounterparts out = Read(kelvra, lum);

@@ -26,14 +26,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-// Opens the LUM counterpart of a Kelvra store, only to be read: what a step must change is copied
-// into the migration's working database first.
-bool OpenLumCounterpart(const DataStorePtr& lum, const DataStorePtr& kelvra) {
-  lum->AllowWrites(false);
-  return lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                   kelvra->UserName(), kelvra->Password(), kelvra->StoragePath());
-}
-
 void CloseQuietly(const DataStorePtr& store, const std::string& source) {
   if (!store) return;
   try {
@@ -77,16 +69,7 @@ struct Tally {
 }  // namespace
 
 void MigrateProjects(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
-  if (!session) {
-    try {
-      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
-    } catch (...) {
-      ReportCaught(".MigrateProjects");
-    }
-    return;
-  }
-  MigrateProjects(tool, status, *session);
+  if (const auto session = MigrationSessionOrReport(".MigrateProjects")) MigrateProjects(tool, status, *session);
 }
 
 void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -116,7 +99,7 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     }
     // 4
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
-    if (!OpenLumCounterpart(lumLicenses, kelvraLicenses)) {
+    if (!OpenLumCounterpart(*lumLicenses, *kelvraLicenses)) {
       ReportInfo("Projects: the " + LumDatabaseName(kelvraLicenses->DatabaseName()) +
                      " database could not be opened again; no project was migrated",
                  1);
@@ -188,14 +171,13 @@ void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& sessio
         const DataStorePtr kelvraDefs = project->DataStores().Item(kStoreProjectDefinitions);
         const DataStorePtr kelvraData = project->DataStores().Item(kStoreProjectData);
         const DataStorePtr* missing = nullptr;
-        if (!OpenLumCounterpart(lumDefs, kelvraDefs)) {
+        if (!OpenLumCounterpart(*lumDefs, *kelvraDefs)) {
           missing = &kelvraDefs;
-        } else if (!OpenLumCounterpart(lumData, kelvraData)) {
+        } else if (!OpenLumCounterpart(*lumData, *kelvraData)) {
           missing = &kelvraData;
         }
         if (missing) {
-          ShowMessage("Unable to open the " + (*missing)->DatabaseName() + "_lum database on " +
-                      (*missing)->ServerName());
+          ShowMessage(LumCounterpartNotOpened(**missing));
           ++tally.skipped;
           run::Current().StepNotDone("the " + LumDatabaseName((*missing)->DatabaseName()) + " database could not be opened",
                          "the definitions and records of " + name);

@@ -114,19 +114,22 @@ std::shared_ptr<ServerSession> MigrationSession() {
   return gMigrationSession.lock();
 }
 
-// ---------------------------------------------------------------------------------------------------
-
-void MigrateUsersDB(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
+std::shared_ptr<ServerSession> MigrationSessionOrReport(const std::string& source) {
+  std::shared_ptr<ServerSession> session = MigrationSession();
   if (!session) {
     try {
       Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
     } catch (...) {
-      ReportCaught(".MigrateUsersDB");
+      ReportCaught(source);
     }
-    return;
   }
-  MigrateUsersDB(tool, status, *session);
+  return session;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void MigrateUsersDB(DbTableTool& tool, frmStatus& status) {
+  if (const auto session = MigrationSessionOrReport(".MigrateUsersDB")) MigrateUsersDB(tool, status, *session);
 }
 
 void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -139,22 +142,13 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
     status.SetStatusMsg("Migrating Users_mdb...");
     ErrorReporter::Instance().ReportError("Migrating Users_mdb", nullptr, kEventInformation, 1);
 
-    // 3
+    // 3, 4. The LUM users database beside the Kelvra one.
     const DataStorePtr usersStore = session.DataStores().Item(kStoreUsers);
-    const std::string databaseName = usersStore->DatabaseName();
-    const std::string serverName = usersStore->ServerName();
-    const Long dbType = usersStore->DBType();
-    const std::string userName = usersStore->UserName();
-    const std::string password = usersStore->Password();
-    const std::string storagePath = usersStore->StoragePath();
+    const bool opened = OpenLumCounterpart(*lumStore, *usersStore);
 
-    // 4
-    const bool opened = lumStore->Open(databaseName + "_lum", serverName, kStoreLum, dbType, userName, password,
-                                       storagePath);
-
-    // 5
+    // 5. Without it nothing is migrated.
     if (!opened) {
-      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+      const std::string message = LumCounterpartNotOpened(*usersStore);
       ShowMessage(message);
       run::Current().CouldNotStart(message);
       lumStore.reset();

@@ -19,6 +19,8 @@
 // Passwords, password hashes and other secrets travel unchanged and never appear in a report.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "components/helpers/operator_notice.h"
@@ -54,6 +56,9 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
 // owner keeps it.
 void SetMigrationSession(std::shared_ptr<ServerSession> session);
 std::shared_ptr<ServerSession> MigrationSession();
+// The session for a menu's entry: without one, "There is no server session to migrate into" is
+// reported as the entry's source (".MigrateUsersDB") and nullptr returned.
+std::shared_ptr<ServerSession> MigrationSessionOrReport(const std::string& source);
 
 // The table steps of the users migration (see the header comment). The result is always false and is
 // read by nobody; failures are reported. A failure of the field integrity check alone is reported as

@@ -111,17 +111,6 @@ void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
 }
 
-// Opens the LUM counterpart of a Kelvra store: the Kelvra database's name followed by "_lum", on the
-// same server with the same credentials.
-bool OpenLumCounterpart(const DataStorePtr& kelvra, DataStore& lum) {
-  return lum.Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                  kelvra->UserName(), kelvra->Password(), kelvra->StoragePath());
-}
-
-std::string UnableToOpen(const DataStorePtr& kelvra) {
-  return "Unable to open the " + kelvra->DatabaseName() + "_lum database on " + kelvra->ServerName();
-}
-
 // A failure without an error object (counted with the run's failures).
 void ReportStop(const std::string& text) {
   ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
@@ -821,16 +810,7 @@ class WebViewsRun {
 // ---------------------------------------------------------------------------------------------------
 
 void MigrateWebViews(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
-  if (!session) {
-    try {
-      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
-    } catch (...) {
-      ReportCaught(".MigrateWebViews");
-    }
-    return;
-  }
-  MigrateWebViews(tool, status, *session);
+  if (const auto session = MigrationSessionOrReport(".MigrateWebViews")) MigrateWebViews(tool, status, *session);
 }
 
 void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -851,8 +831,8 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     line = 30;
     const DataStorePtr kelvraWeb = session.DataStores().Item(kStoreWebViews);
     lumWeb = std::make_shared<DataStore>();
-    if (!OpenLumCounterpart(kelvraWeb, *lumWeb)) {
-      CouldNotStart(UnableToOpen(kelvraWeb));
+    if (!OpenLumCounterpart(*lumWeb, *kelvraWeb)) {
+      CouldNotStart(LumCounterpartNotOpened(*kelvraWeb));
       return;
     }
 
@@ -860,8 +840,8 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     line = 50;
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
     lumLicenses = std::make_shared<DataStore>();
-    if (!OpenLumCounterpart(kelvraLicenses, *lumLicenses)) {
-      CouldNotStart(UnableToOpen(kelvraLicenses));
+    if (!OpenLumCounterpart(*lumLicenses, *kelvraLicenses)) {
+      CouldNotStart(LumCounterpartNotOpened(*kelvraLicenses));
       lumWeb->Close(4);
       return;
     }
@@ -949,9 +929,9 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
   try {
     RequireStore(kelvraDefinitions);
     // 1. Without the LUM definitions the references cannot be translated: said, and nothing paired.
-    if (!OpenLumCounterpart(kelvraDefinitions, *lum)) {
+    if (!OpenLumCounterpart(*lum, *kelvraDefinitions)) {
       const std::string text =
-          UnableToOpen(kelvraDefinitions) + ": the web views' references to " + table + " keep their LUM IDs";
+          LumCounterpartNotOpened(*kelvraDefinitions) + ": the web views' references to " + table + " keep their LUM IDs";
       ReportStop(text);
       run::Current().Note(text);
       return true;

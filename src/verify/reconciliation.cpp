@@ -61,11 +61,7 @@ Long LongOf(const Variant& v) { return IdOf(v).value_or(0); }
 // The LUM counterpart of a Kelvra store, opened for reading; nullptr when it is not there.
 DataStorePtr OpenLum(const DataStorePtr& kelvra) {
   auto lum = std::make_shared<DataStore>();
-  if (!lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                 kelvra->UserName(), kelvra->Password(), kelvra->StoragePath())) {
-    return nullptr;
-  }
-  return lum;
+  return OpenLumCounterpart(*lum, *kelvra) ? lum : nullptr;
 }
 
 // How the definition tables are compared: the columns that identify a row, the ones not compared, the
