@@ -44,8 +44,9 @@ void MigratedUsersAuthentication(ServerSession& session) {
     const ado::ConnectionPtr users = session.DataStores().Item(kStoreUsers)->GetConnection(1);
     if (!DbTableTool().FieldExists(users, "tblUser", "Previous_ID")) return;  // no user came from LUM
     Long changed = 0;
-    users->Execute("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
-                   "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000",
+    users->Execute(fmt::format("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+{0} WHERE [nID]>{0} AND "
+                               "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<{0}",
+                               kLumIdShift),
                    &changed, ado::adCmdText | ado::adExecuteNoRecords);
     // A later users run gives the users it copies the same authentications.
     MarkStepDone(users, kStepAuthentications);

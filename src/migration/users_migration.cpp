@@ -280,9 +280,10 @@ void LeaveOutMembershipsWithoutGroup(const ado::ConnectionPtr& connection, const
 // user of its own: a logon by that name becomes ambiguous.
 void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
   ado::RecordsetPtr rs = usersStore->GetConnection(1)->Execute(
-      "SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN [tblUser] k "
-      "ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= 10000 AND k.[nID] NOT IN (SELECT [nID] FROM "
-      "[tblUser_LUMMigration] WHERE [nID] >= 10000) ORDER BY w.[nID], k.[nID]",
+      fmt::format("SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN "
+                  "[tblUser] k ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= {0} AND k.[nID] NOT IN (SELECT "
+                  "[nID] FROM [tblUser_LUMMigration] WHERE [nID] >= {0}) ORDER BY w.[nID], k.[nID]",
+                  kLumIdShift),
       nullptr, ado::adCmdText);
   const StringTools& strings = StringTools::Instance();
   std::int64_t pairs = 0;
@@ -331,12 +332,13 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
   };
   // Copied by an earlier run: the number Kelvra gave it.
   const std::string copied = " FROM [tblRevisionHistory] k WHERE k.[nID]<>" + workingTable + ".[nID]" + same(workingTable);
-  RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied +
-                         ") WHERE [nRecordID]>=10000 AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" +
-                         workingTable + ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
+  const std::string migrated = "[nRecordID]>=" + std::to_string(kLumIdShift);
+  RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied + ") WHERE " + migrated +
+                         " AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" + workingTable +
+                         ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
   // Numbers Kelvra uses for other entries.
   ado::RecordsetPtr taken = connection->Execute(
-      "SELECT w.[nID] FROM " + workingTable + " w WHERE w.[nRecordID]>=10000 AND EXISTS (SELECT 1 FROM "
+      "SELECT w.[nID] FROM " + workingTable + " w WHERE w." + migrated + " AND EXISTS (SELECT 1 FROM "
           "[tblRevisionHistory] k WHERE k.[nID]=w.[nID]) AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE "
           "k.[nID]=w.[nID]" + same("w") + ") ORDER BY w.[nID]",
       nullptr, ado::adCmdText);
@@ -351,8 +353,7 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
               1;
   Transaction numbering(connection);
   for (const Long id : renumber) {
-    RunSql(connection, fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND [nRecordID]>=10000", workingTable,
-                                   next++, id));
+    RunSql(connection, fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND {}", workingTable, next++, id, migrated));
   }
   numbering.Commit();
   ReportInfo(fmt::format("tblRevisionHistory: {} LUM history {} numbers of their own (Kelvra's history uses theirs)",

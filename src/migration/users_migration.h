@@ -37,10 +37,6 @@ namespace tw::basLUMToKelvra {
 
 // The name of the Kelvra project whose field definitions describe tblUser.
 inline constexpr std::string_view kUsersContactsProject = "Users&Contacts";
-// Migrated identifiers below this value are raised by it.
-inline constexpr Long kLumIdShift = 10000;
-// Users 1 to this ID are the built-in users both products share; they keep their IDs.
-inline constexpr Long kLastBuiltInUserId = 17;
 // The working table of the group ID pairs the memberships are translated through (nOldID, nNewID): the
 // users migration writes every LUM group that has its Kelvra group, the same ID included.
 inline constexpr std::string_view kGroupIdPairsTable = "tblGroupIDPairs_LUMMigration";

@@ -32,8 +32,6 @@ using schema::ObjectKind;
 
 namespace {
 
-constexpr Long kShift = 10000;
-
 bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
 }
@@ -545,7 +543,7 @@ void Reconciliation::Users() {
   auto builtInOwner = [](const char* column) {
     return [column](const RowAccess& row) -> std::optional<LeftOut> {
       const std::optional<Long> id = IdOf(row.Get(column));
-      if (id && *id >= 1 && *id <= 17) return LeftOut::ChildOfBuiltInUser;
+      if (id && *id >= 1 && *id <= kLastBuiltInUserId) return LeftOut::ChildOfBuiltInUser;
       return std::nullopt;
     };
   };

@@ -28,6 +28,11 @@ inline constexpr std::string_view kWebViewsDatabase = "OstrelWeb_mdb";
 inline constexpr std::string_view kUsersProjectName = "Users&Contacts";
 inline constexpr std::string_view kLumSuffix = "_lum";
 
+// Migrated identifiers below this value are raised by it (LUM object 5 becomes Kelvra object 10005).
+inline constexpr Long kLumIdShift = 10000;
+// Users 1 to this ID are the built-in users both products share; they keep their IDs.
+inline constexpr Long kLastBuiltInUserId = 17;
+
 // A project's data database ("Support" -> "Support01_Dat") and definitions database ("Support01_Def").
 inline std::string ProjectDataDatabaseName(std::string_view project) { return std::string(project) + "01_Dat"; }
 inline std::string ProjectDefinitionsDatabaseName(std::string_view project) {
