@@ -10,6 +10,7 @@
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/db_table_tool.h"
+#include "components/server/names.h"
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
 #include "import/object_import_mgr.h"
@@ -25,8 +26,6 @@ namespace {
 
 using basCTwStringManipulation::TwStrMan_BracketName;
 using basCTwStringManipulation::TwStrMan_EscapeQuotes;
-
-constexpr const char* kOrigSuffix = "_KelvraOrig";
 
 bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->State() == ado::adStateOpen; }
 
@@ -52,7 +51,7 @@ void OwnerOnly(const std::string& folder) {
 void ReplaceListTable(const std::string& name, const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs,
                       DbTableTool& tool, Long mode) {
   const ado::ConnectionPtr kelvra = kelvraDefs->GetConnection(1);
-  const std::string orig = name + kOrigSuffix;
+  const std::string orig = name + std::string(kKelvraOrigSuffix);
   const bool setAside = tool.TableExists(kelvra, name) && !tool.TableExists(kelvra, orig);
   RenameTable(kelvra, tool, name, orig);
   try {
@@ -201,7 +200,7 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
     RecordsetTools::Instance().CloseRecordset(lumLists);
     RecordsetTools::Instance().CloseRecordset(kelvraLists);
     ReportInfo(fmt::format("Choice lists of {}: {} added, {} replaced (the Kelvra tables set aside as <name>{})",
-                           kelvraDefs->DatabaseName(), added, replaced, kOrigSuffix),
+                           kelvraDefs->DatabaseName(), added, replaced, kKelvraOrigSuffix),
                1);
     return true;
   } catch (...) {

@@ -35,9 +35,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-// Suffix of the working tables made in the Kelvra users database.
-constexpr const char* kWorkSuffix = "_LUMMigration";
-
 // The process's session as the shell shares it. Held weakly: the module never keeps a session alive
 // beyond its owner (the shell's gSession), whose end decides when the session's log sink goes.
 std::mutex gSessionMutex;
@@ -52,7 +49,7 @@ void ExecuteOn(const DataStorePtr& store, const std::string& sql) {
 // ends the steps, so that no later step works on what an earlier run left in the working table.
 void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const std::string& table,
                         const DataStorePtr& usersStore) {
-  const std::string working = table + kWorkSuffix;
+  const std::string working = table + std::string(kLumCopySuffix);
   if (!tool.CopyTable(table, lumStore->GetConnection(1), working, usersStore, 4)) {
     Raise(errnum::DbGeneric, "DbTableTool", "The table " + table + " could not be copied to " + working);
   }

@@ -41,7 +41,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-constexpr const char* kWorkSuffix = "_LUMMigration";
 constexpr const char* kWorkingWebViews = "tblWebViews_LUMMigration";
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 constexpr std::int64_t kLongMax = std::numeric_limits<Long>::max();
@@ -104,7 +103,7 @@ std::string Name(std::string_view name) {
   return Strings().QuoteName(std::string(name));
 }
 std::string Working(std::string_view table) {
-  return std::string(table) + kWorkSuffix;
+  return std::string(table) + std::string(kLumCopySuffix);
 }
 
 void RequireStore(const DataStorePtr& store) {

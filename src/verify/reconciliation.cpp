@@ -32,14 +32,6 @@ using schema::ObjectKind;
 
 namespace {
 
-bool EndsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
-bool IsMigrationTable(std::string_view table) {
-  return EndsWithNoCase(table, "_LUMMigration") || EndsWithNoCase(table, "_KelvraOrig");
-}
-
 std::optional<Long> IdOf(const Variant& v) {
   if (v.IsNull() || v.IsEmpty()) return std::nullopt;
   if (v.IsString()) {
@@ -794,7 +786,7 @@ void Reconciliation::ProjectRegistry() {
 // hold LUM's rows only, and the set-aside copy exactly Kelvra's own.
 void Reconciliation::CompareWithSetAside(CompareSpec spec, const std::string& ownDatabase) {
   const std::string label = spec.database + "." + spec.table;
-  const std::string setAside = spec.table + "_KelvraOrig";
+  const std::string setAside = spec.table + std::string(kKelvraOrigSuffix);
   const bool replaced =
       spec.kelvra && (spec.kelvraCatalog ? spec.kelvraCatalog->Has(setAside) : HasTable(spec.kelvra, setAside));
   spec.replaced = replaced;
