@@ -45,14 +45,16 @@ void ExecuteOn(const DataStorePtr& store, const std::string& sql) {
   store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
 }
 
-// The LUM table copied into its working table in the users store; a copy the tool reports as not made
-// ends the steps, so that no later step works on what an earlier run left in the working table.
-void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const std::string& table,
-                        const DataStorePtr& usersStore) {
-  const std::string working = table + std::string(kLumCopySuffix);
+// The LUM table copied into its working table in the users store, whose name is returned; a copy the
+// tool reports as not made ends the steps, so that no later step works on what an earlier run left in
+// the working table.
+std::string CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const std::string& table,
+                               const DataStorePtr& usersStore) {
+  const std::string working = LumCopyTableName(table);
   if (!tool.CopyTable(table, lumStore->GetConnection(1), working, usersStore, 4)) {
     Raise(errnum::DbGeneric, "DbTableTool", "The table " + table + " could not be copied to " + working);
   }
+  return working;
 }
 
 // The rows of a working table copied into its Kelvra table. A copy that failed as a whole (reported by
@@ -358,6 +360,125 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
              1);
 }
 
+// The table steps of RecoverUserTables_LUM, one function each; each raises to end the steps.
+
+// 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
+void AddPreviousIdField(const DataStorePtr& usersStore, const ServerProjectPtr& project, DbTableTool& tool,
+                        ServerSession& session) {
+  if (tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) return;
+  ProjectFieldManager fieldManager;
+  fieldManager.Initialize(session, project);
+  const Long firstTab = GetFirstTabID(project->DataStores().Item(kStoreProjectDefinitions));
+  fieldManager.AddField("8=Previous ID&20=Previous ID&23=" + std::to_string(firstTab) + "&6=102&7=4&13=1");
+  project->InvalidateFields();
+}
+
+// 2. Field integrity: a failure here alone does not stop the import. The checker is kept until the
+// steps end.
+std::unique_ptr<FieldIntegrityChecker> CheckFieldIntegrity(const ServerProjectPtr& project, ServerSession& session) {
+  std::unique_ptr<FieldIntegrityChecker> checker;
+  try {
+    checker = std::make_unique<FieldIntegrityChecker>();
+    checker->Check(project, session);
+  } catch (...) {
+    ReportCaught(".RecoverUserTables_LUM (Integrity)");
+  }
+  return checker;
+}
+
+// 4. Users: the LUM users keep their LUM ID in Previous_ID and take their new IDs, then those after
+// the built-in ones are appended to tblUser.
+void CopyUsers(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
+  // A LUM users table that has the column already (its rows keep their values) needs none added.
+  if (!tool.FieldExists(usersStore->GetConnection(1), working, "Previous_ID")) {
+    tool.AddField(usersStore, working, "Previous_ID", 4, 0, true, true);
+  }
+  ExecuteOn(usersStore, statements::kUsersKeepTheirLumIds);
+  ExecuteOn(usersStore, statements::kUserIdsRaised);
+  // After a projects run the migrated users name the authentications under the IDs the projects gave
+  // them: a repeated users run copies its users so too (and finds those it copied before unchanged).
+  if (StepDone(usersStore->GetConnection(1), kStepAuthentications) &&
+      tool.FieldExists(usersStore->GetConnection(1), working, "nAuthentication")) {
+    ExecuteOn(usersStore, statements::kUserAuthenticationsRaised);
+  }
+  CopyRowsOrEnd(working, usersStore, "tblUser", statements::kUsersCopied);
+  StopIfRequested();
+  UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
+  WarnAboutLoginsOfOtherUsers(usersStore);
+}
+
+// 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
+// so a run that stops or is killed half-way must leave either all or none of them, or the next run
+// would take the groups copied so far for Kelvra's own.
+void CopyGroups(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
+  Transaction groups(usersStore->GetConnection(1));
+  ExecuteOn(usersStore, statements::kGroupIdsRaised);
+  CopyRowsOrEnd(working, usersStore, "tblGroup", statements::kGroupsCopied);
+  groups.Commit();
+}
+
+// 6. Group memberships: those of LUM groups that now have a Kelvra group, translated to its ID;
+// those of any other group (one that was refused, or that LUM does not have) are not copied.
+void CopyMemberships(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
+  ExecuteOn(usersStore, statements::kMembershipUserIdsRaised);
+  GroupPairing pairing;
+  Variant oldIds;
+  Variant newIds;
+  if (PairGroups(oldIds, newIds, usersStore, lumStore, &pairing)) {
+    const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+    WriteGroupIdPairs(connection, pairing.all);
+    LeaveOutMembershipsWithoutGroup(connection, working, pairing);
+    TranslateThroughPairs(connection, working);
+  } else if (oldIds.IsList()) {
+    TranslateGroupIDs(usersStore, tool, working, oldIds, newIds);
+  }
+  CopyRowsOrEnd(working, usersStore, "tblGroupMembership", "");
+}
+
+// 7. Attachments.
+void CopyAttachments(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
+  ExecuteOn(usersStore, statements::kAttachmentIdsRaised);
+  CopyRowsOrEnd(working, usersStore, "tblAttachments", statements::kAttachmentsCopied);
+}
+
+// 8. Revision history.
+void CopyHistory(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
+  ExecuteOn(usersStore, statements::kHistoryRecordIdsRaised);
+  // The user who made the change is a LUM user too: it names that user's Kelvra counterpart.
+  for (const TableColumn& column : tool.Columns(usersStore->GetConnection(1), working)) {
+    if (EqualsNoCase(column.name, "nUserID")) {
+      ExecuteOn(usersStore, statements::kHistoryUserIdsRaised);
+    }
+  }
+  // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
+  // entries whose number Kelvra uses taking numbers of their own.
+  NumberHistoryEntries(usersStore, tool);
+  CopyRowsOrEnd(working, usersStore, "tblRevisionHistory", statements::kHistoryCopied);
+}
+
+// The steps not done after a failure or a stop (the one under way and those after it), said in the
+// log and recorded in the run report.
+void ReportStepsNotDone(const std::vector<std::string>& notDone) {
+  std::string steps;
+  for (const std::string& s : notDone) steps += (steps.empty() ? "" : "; ") + s;
+  const ErrorInfo info = CaptureError();
+  if (info.number == run::kInterruptedError) {
+    run::Current().Interrupted(notDone);
+    ReportInfo("The users migration was interrupted. Not done: " + steps +
+                   ". What was committed stays; running the migration again completes it.",
+               1);
+  } else {
+    ErrorReporter::Instance().ReportError(".RecoverUserTables_LUM", &info, kEventWarning, 1);
+    run::Current().StepsNotDone(info.description, notDone);
+    ReportInfo("The users migration did not finish after the failure above. Not done: " + steps + ".", 1);
+  }
+}
+
 }  // namespace
 
 bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& usersStore,
@@ -375,122 +496,31 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
   };
   try {
     if (!lumStore || !usersStore || !project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-
-    // 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
     next(0);
-    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) {
-      ProjectFieldManager fieldManager;
-      fieldManager.Initialize(session, project);
-      const Long firstTab = GetFirstTabID(project->DataStores().Item(kStoreProjectDefinitions));
-      fieldManager.AddField("8=Previous ID&20=Previous ID&23=" + std::to_string(firstTab) + "&6=102&7=4&13=1");
-      project->InvalidateFields();
-    }
-
-    // 2. Field integrity: a failure here alone does not stop the import.
-    try {
-      checker = std::make_unique<FieldIntegrityChecker>();
-      checker->Check(project, session);
-    } catch (...) {
-      ReportCaught(".RecoverUserTables_LUM (Integrity)");
-    }
-
-    // 3
+    AddPreviousIdField(usersStore, project, tool, session);
+    checker = CheckFieldIntegrity(project, session);
+    // 3. Said before the tables.
     status.SetStatusMsg("Migrating Users_mdb... Importing users...");
-
-    // 4. Users.
     next(1);
-    CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
-    // A LUM users table that has the column already (its rows keep their values) needs none added.
-    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "Previous_ID")) {
-      tool.AddField(usersStore, "tblUser_LUMMigration", "Previous_ID", 4, 0, true, true);
-    }
-    ExecuteOn(usersStore, statements::kUsersKeepTheirLumIds);
-    ExecuteOn(usersStore, statements::kUserIdsRaised);
-    // After a projects run the migrated users name the authentications under the IDs the projects gave
-    // them: a repeated users run copies its users so too (and finds those it copied before unchanged).
-    if (StepDone(usersStore->GetConnection(1), kStepAuthentications) &&
-        tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "nAuthentication")) {
-      ExecuteOn(usersStore, statements::kUserAuthenticationsRaised);
-    }
-    CopyRowsOrEnd("tblUser_LUMMigration", usersStore, "tblUser", statements::kUsersCopied);
-    StopIfRequested();
-    UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
-    WarnAboutLoginsOfOtherUsers(usersStore);
-
-    // 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
-    // so a run that stops or is killed half-way must leave either all or none of them, or the next run
-    // would take the groups copied so far for Kelvra's own.
+    CopyUsers(lumStore, usersStore, tool);
     next(2);
-    CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
-    {
-      Transaction groups(usersStore->GetConnection(1));
-      ExecuteOn(usersStore, statements::kGroupIdsRaised);
-      CopyRowsOrEnd("tblGroup_LUMMigration", usersStore, "tblGroup", statements::kGroupsCopied);
-      groups.Commit();
-    }
-
-    // 6. Group memberships: those of LUM groups that now have a Kelvra group, translated to its ID;
-    // those of any other group (one that was refused, or that LUM does not have) are not copied.
+    CopyGroups(lumStore, usersStore, tool);
     next(3);
-    CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
-    ExecuteOn(usersStore, statements::kMembershipUserIdsRaised);
-    GroupPairing pairing;
-    Variant oldIds;
-    Variant newIds;
-    if (PairGroups(oldIds, newIds, usersStore, lumStore, &pairing)) {
-      const ado::ConnectionPtr connection = usersStore->GetConnection(1);
-      WriteGroupIdPairs(connection, pairing.all);
-      LeaveOutMembershipsWithoutGroup(connection, "tblGroupMembership_LUMMigration", pairing);
-      TranslateThroughPairs(connection, "tblGroupMembership_LUMMigration");
-    } else if (oldIds.IsList()) {
-      TranslateGroupIDs(usersStore, tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
-    }
-    CopyRowsOrEnd("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", "");
-
-    // 7. Attachments.
+    CopyMemberships(lumStore, usersStore, tool);
     next(4);
-    CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
-    ExecuteOn(usersStore, statements::kAttachmentIdsRaised);
-    CopyRowsOrEnd("tblAttachments_LUMMigration", usersStore, "tblAttachments", statements::kAttachmentsCopied);
-
-    // 8. Revision history.
+    CopyAttachments(lumStore, usersStore, tool);
     next(5);
-    CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
-    ExecuteOn(usersStore, statements::kHistoryRecordIdsRaised);
-    // The user who made the change is a LUM user too: it names that user's Kelvra counterpart.
-    for (const TableColumn& column : tool.Columns(usersStore->GetConnection(1), "tblRevisionHistory_LUMMigration")) {
-      if (EqualsNoCase(column.name, "nUserID")) {
-        ExecuteOn(usersStore, statements::kHistoryUserIdsRaised);
-      }
-    }
-    // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
-    // entries whose number Kelvra uses taking numbers of their own.
-    NumberHistoryEntries(usersStore, tool);
-    CopyRowsOrEnd("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", statements::kHistoryCopied);
+    CopyHistory(lumStore, usersStore, tool);
     StopIfRequested();
     step = kSteps.size();
     // The other migrations translate the users and groups LUM rows name through what this one made.
     MarkStepDone(usersStore->GetConnection(1), kStepUsers);
 
-    // 9
+    // 9. The checker is released.
     checker.reset();
     return false;
   } catch (...) {
-    const std::vector<std::string> notDone(kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())),
-                                           kSteps.end());
-    std::string steps;
-    for (const std::string& s : notDone) steps += (steps.empty() ? "" : "; ") + s;
-    const ErrorInfo info = CaptureError();
-    if (info.number == run::kInterruptedError) {
-      run::Current().Interrupted(notDone);
-      ReportInfo("The users migration was interrupted. Not done: " + steps +
-                     ". What was committed stays; running the migration again completes it.",
-                 1);
-    } else {
-      ErrorReporter::Instance().ReportError(".RecoverUserTables_LUM", &info, kEventWarning, 1);
-      run::Current().StepsNotDone(info.description, notDone);
-      ReportInfo("The users migration did not finish after the failure above. Not done: " + steps + ".", 1);
-    }
+    ReportStepsNotDone({kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())), kSteps.end()});
     checker.reset();
     return false;
   }

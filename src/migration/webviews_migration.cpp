@@ -102,9 +102,6 @@ const NumberTools& Numbers() {
 std::string Name(std::string_view name) {
   return Strings().QuoteName(std::string(name));
 }
-std::string Working(std::string_view table) {
-  return std::string(table) + std::string(kLumCopySuffix);
-}
 
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
@@ -352,7 +349,7 @@ class WebViewsRun {
     const ado::ConnectionPtr lum = work_->GetConnection(1);
     std::int64_t highestOld = 0;
     for (const ViewTable& table : kTables) {
-      const std::string working = Working(table.name);
+      const std::string working = LumCopyTableName(table.name);
       tool_.DropTable(lum, working, true);
       if (!CopyTableInto(table.name, lumWeb_, working, work_)) {
         Raise(errnum::DbGeneric, "basLUMToKelvra",
@@ -705,7 +702,7 @@ class WebViewsRun {
   void CopyTableRows(const ViewTable& table, const std::vector<ViewMove>& views, const IdMap* objectPairs,
                      bool unpairedLeftOut) {
     const ado::ConnectionPtr lum = work_->GetConnection(1);
-    const std::string working = Working(table.name);
+    const std::string working = LumCopyTableName(table.name);
     std::unordered_map<Long, const ViewMove*> byOld;
     std::vector<Long> olds;
     for (const ViewMove& move : views) {
@@ -779,7 +776,7 @@ class WebViewsRun {
     markersUsed_ = false;
     const ado::ConnectionPtr lum = work_->GetConnection(1);
     for (const ViewTable& table : kTables) {
-      lum->Execute(statements::MarkedViewRowsRestored(Working(table.name), markerShift_, highestOld_), nullptr,
+      lum->Execute(statements::MarkedViewRowsRestored(LumCopyTableName(table.name), markerShift_, highestOld_), nullptr,
                    kExecNoRows);
     }
   }

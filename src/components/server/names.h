@@ -32,6 +32,7 @@ inline constexpr std::string_view kLumSuffix = "_lum";
 // Suffix of the working table a migration copies a LUM table into ("tblUser" -> "tblUser_LUMMigration");
 // working tables are kept after the run.
 inline constexpr std::string_view kLumCopySuffix = "_LUMMigration";
+inline std::string LumCopyTableName(std::string_view table) { return std::string(table) + std::string(kLumCopySuffix); }
 // Suffix of a Kelvra table set aside because its LUM counterpart replaces it ("tblTabs_KelvraOrig").
 inline constexpr std::string_view kKelvraOrigSuffix = "_KelvraOrig";
 
