@@ -72,12 +72,12 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
   int line = 0;
   CTwObjectImportMgrPtr manager;
   try {
-    // 1
+    // 1. The object import manager.
     line = 10;
     manager = std::make_shared<CTwObjectImportMgr>();
     if (pairsObserver) manager->SetPairsObserver(pairsObserver);
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
-    // 2
+    // 2. The project's template folder.
     line = 30;
     const FileTools& files = FileTools::Instance();
     const std::string templateFolder = files.BuildPath(files.BuildPath(strServerPath, "Import"),
@@ -107,17 +107,17 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
         }
       }
     }
-    // 5
+    // 5. The template's original files copied into the folder.
     line = 210;
     if (!files.CopyFolder(originals, *folder, true, false)) {
       FileTools::RaiseLastFailure("basLUMToKelvra",
                                   "The folder " + originals + " could not be copied to " + *folder);
     }
     OwnerOnly(*folder);
-    // 6
+    // 6. The definitions imported from the folder.
     line = 230;
     const bool result = manager->Import(kelvraDefs, *folder, strServerPath, project, lngFlag != 0);
-    // 7
+    // 7. The manager is released.
     line = 250;
     manager.reset();
     return result;
@@ -147,7 +147,7 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
     kelvraLists->Open("SELECT * FROM " + table, kelvraDefs->GetConnection(1), ado::adOpenStatic,
                       ado::adLockOptimistic);
 
-    // 3
+    // 3. Each LUM list added to Kelvra, or in place of Kelvra's list of its name.
     for (; IsOpen(lumLists) && !lumLists->Eof(); lumLists->MoveNext()) {
       ado::Fields& lum = lumLists->GetFields();
       name = strings.ToString(lum.Item("tName").Value());
@@ -196,7 +196,7 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
       }
     }
 
-    // 4
+    // 4. Both closed and the counts said.
     RecordsetTools::Instance().CloseRecordset(lumLists);
     RecordsetTools::Instance().CloseRecordset(kelvraLists);
     ReportInfo(fmt::format("Choice lists of {}: {} added, {} replaced (the Kelvra tables set aside as <name>{})",

@@ -246,11 +246,11 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     const StringTools& strings = StringTools::Instance();
     const NumberTools& numbers = NumberTools::Instance();
 
-    // 1
+    // 1. The settings' ID and value columns.
     const std::string sql = "SELECT " + TwStrMan_BracketName("nID") + "," + TwStrMan_BracketName("tValue") +
                             " FROM " + TwStrMan_BracketName("tblSettings");
 
-    // 2
+    // 2. LUM's settings read; Kelvra's opened to be changed.
     lumSettings = lumLicenses->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
     kelvraSettings = ado::Recordset::Create();
     kelvraSettings->Open(sql, kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
@@ -283,7 +283,7 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     }
     entry.End();
 
-    // 5
+    // 5. Both closed and the counts said.
     RecordsetTools::Instance().CloseRecordset(lumSettings);
     RecordsetTools::Instance().CloseRecordset(kelvraSettings);
     ReportInfo(

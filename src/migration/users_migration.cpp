@@ -134,10 +134,10 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status) {
 void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
   DataStorePtr lumStore;
   try {
-    // 1
+    // 1. A store for the LUM users database.
     lumStore = std::make_shared<DataStore>();
 
-    // 2
+    // 2. Said before the migration.
     status.SetStatusMsg("Migrating Users_mdb...");
     ErrorReporter::Instance().ReportError("Migrating Users_mdb", nullptr, kEventInformation, 1);
 
@@ -171,7 +171,7 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
     }
     lumStore->Close(4);
 
-    // 7
+    // 7. The LUM store is released.
     lumStore.reset();
   } catch (...) {
     // The LUM store is released without Close.

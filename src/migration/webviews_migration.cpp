@@ -679,7 +679,7 @@ class WebViewsRun {
     }
     if (arrived.empty()) return;
 
-    // 210 to 350
+    // 210 to 350. The other tables' rows of the views that arrived.
     for (std::size_t t = 1; t < kTables.size(); ++t) {
       line = kTables[t].step;
       const IdMap* objectPairs =
@@ -818,7 +818,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
   List keys;
   std::size_t next = 0;  // the LUM project being migrated, in keys
   try {
-    // 1
+    // 1. Said before the migration.
     line = 10;
     status.SetStatusMsg("Migrating Web Views...");
     ErrorReporter::Instance().ReportError("Migrating Web Views", nullptr, kEventInformation, 1);
@@ -832,7 +832,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
       return;
     }
 
-    // 3
+    // 3. The LUM licenses database beside the Kelvra one.
     line = 50;
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
     lumLicenses = std::make_shared<DataStore>();
@@ -842,7 +842,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
       return;
     }
 
-    // 4
+    // 4. The LUM projects that can be migrated.
     line = 70;
     projects = GetLUMProjects(lumLicenses, tool);
     if (!projects) {
@@ -854,7 +854,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     }
     keys = projects->Keys();
 
-    // 5
+    // 5. The working tables made afresh from the LUM tables, and the first new view ID fixed.
     line = 90;
     webRun = std::make_unique<WebViewsRun>(session, tool, status, lumWeb, kelvraWeb);
     webRun->Prepare();
@@ -933,7 +933,7 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
       return true;
     }
 
-    // 2
+    // 2. The migrated Kelvra objects and the LUM rows of the table.
     kelvraRows = kelvraDefinitions->GetConnection(1)->Execute(statements::MigratedDefinitionObjects(table));
     lumRows = lum->GetConnection(1)->Execute(statements::LumDefinitionObjects(table));
 
@@ -957,7 +957,7 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
       basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(Numbers().ToLong(id.Value())), -1);
     }
 
-    // 4
+    // 4. Both closed, and the LUM definitions database.
     RecordsetTools::Instance().CloseRecordset(kelvraRows);
     RecordsetTools::Instance().CloseRecordset(lumRows);
     lum->Close(4);
@@ -979,7 +979,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
   try {
     RequireStore(working);
     RequireStore(kelvraWeb);
-    // 1
+    // 1. The Kelvra view whose web-server settings the migrated view takes.
     templateRow = kelvraWeb->GetConnection(1)->Execute(statements::kTemplateView);
     if (templateRow->Eof()) {
       Raise(
@@ -991,7 +991,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
     const ado::ConnectionPtr lum = working->GetConnection(1);
     const std::string whereOld = "nViewID=" + std::to_string(oldViewId);
 
-    // 2
+    // 2. The view belongs to its Kelvra project.
     tool.UpdateFieldValue(lum, kWorkingWebViews, "nProjectID", whereOld, Variant(), Variant(projectId), 4);
 
     // 3. The values go as texts; UpdateFieldValue keeps them out of any error text.
@@ -1001,14 +1001,14 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
                             Variant(Strings().ToString(settings.Item(from).Value())), 10);
     }
 
-    // 4
+    // 4. The view takes its new ID.
     tool.UpdateFieldValue(lum, kWorkingWebViews, "nViewID", whereOld, Variant(oldViewId), Variant(newViewId),
                           4);
 
-    // 5
+    // 5. Its name is marked as LUM's.
     lum->Execute(statements::ViewNamedAsLum(newViewId), nullptr, kExecNoRows);
 
-    // 6
+    // 6. The template row is closed.
     RecordsetTools::Instance().CloseRecordset(templateRow);
     return true;
   } catch (...) {
