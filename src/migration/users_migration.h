@@ -49,7 +49,7 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
 
 // The session the menu's entries of this module work with: the shell sets its gSession here after the
 // logon (nullptr clears it). The module keeps only a weak reference: the session lives as long as its
-// owner keeps it.
+// owner keeps it. Both may be called from any thread (the reference is kept under a lock).
 void SetMigrationSession(std::shared_ptr<ServerSession> session);
 std::shared_ptr<ServerSession> MigrationSession();
 // The session for a menu's entry: without one, "There is no server session to migrate into" is
