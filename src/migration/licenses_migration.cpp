@@ -136,13 +136,7 @@ void LicensesTurn(LicensesRun& run, ProjectCreator& creator, const Variant& key)
     ++run.tally.failed;
     run::Current().StepNotDone("the licenses step of " + name + " failed: " + failure.description,
                    "the Kelvra project and access rights of " + name);
-    if (opened) {
-      try {
-        CloseCurrentProject(session, state);
-      } catch (...) {
-        ReportCaught(".MigrateLicensesDB (" + name + ")");
-      }
-    }
+    if (opened) CloseCurrentProjectQuietly(session, state, ".MigrateLicensesDB (" + name + ")");
   }
 }
 

@@ -191,4 +191,12 @@ void CloseCurrentProject(ServerSession& session, Long& state) {
   }
 }
 
+void CloseCurrentProjectQuietly(ServerSession& session, Long& state, const std::string& source) {
+  try {
+    CloseCurrentProject(session, state);
+  } catch (...) {
+    ReportCaught(source);
+  }
+}
+
 }  // namespace tw::basLUMToKelvra

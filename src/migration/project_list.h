@@ -52,5 +52,7 @@ void InterruptedBeforeTurn(const ProjectList& lumProjects, const List& keys, std
                            const std::string& work);
 // Closes the project a turn opened: the list's project of the session's current project's ID.
 void CloseCurrentProject(ServerSession& session, Long& state);
+// The same after a turn's failure: a failure to close is reported as the source, not raised.
+void CloseCurrentProjectQuietly(ServerSession& session, Long& state, const std::string& source);
 
 }  // namespace tw::basLUMToKelvra

@@ -219,13 +219,7 @@ void ProjectTurn(ProjectsRun& run, const Variant& key) {
                    "the rest of the definitions and records of " + name);
     CloseQuietly(lumData, ".MigrateProjects (" + name + ")");
     CloseQuietly(lumDefs, ".MigrateProjects (" + name + ")");
-    if (opened) {
-      try {
-        CloseCurrentProject(session, state);
-      } catch (...) {
-        ReportCaught(".MigrateProjects (" + name + ")");
-      }
-    }
+    if (opened) CloseCurrentProjectQuietly(session, state, ".MigrateProjects (" + name + ")");
   }
 }
 
