@@ -279,9 +279,9 @@ class CTwXMLManip::EncodeWalk {
 
 ado::RecordsetPtr CTwXMLManip::OpenXMLToRS(std::string_view strSourcePath, bool blnDecode, Long lngEncodeType) {
   try {
-    // 1
+    // 1. A recordset for the file.
     ado::RecordsetPtr rs = ado::Recordset::Create();
-    // 2
+    // 2. Opened from the file when it exists.
     if (FileTools::Instance().FileExists(strSourcePath, true)) {
       rs->SetCursorLocation(ado::adUseClient);
       rs->SetSource(FileTools::ToNativePath(strSourcePath));
@@ -289,9 +289,9 @@ ado::RecordsetPtr CTwXMLManip::OpenXMLToRS(std::string_view strSourcePath, bool 
       rs->SetLockType(ado::adLockOptimistic);
       rs->Open();
     }
-    // 3
+    // 3. Its encoded values decoded when asked.
     if (blnDecode) DecodeRecordset(rs, lngEncodeType);
-    // 4
+    // 4. The recordset (not open when there is no file).
     return rs;
   } catch (...) {
     ReportCaught(std::string(kClass) + ".OpenXMLToRS");

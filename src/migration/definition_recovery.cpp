@@ -214,9 +214,9 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       return true;
     }
 
-    // 1
+    // 1. The definitions exporter.
     auto exporter = std::make_unique<CTwOstDBExp>();
-    // 2
+    // 2. Said before the project's definitions.
     status.SetStatusMsg("Migrating Project Definitions... (" + project->Name() + ")");
     // 3. The template folder: a real folder, with the template's own files in "Originals" (put back
     // first when an earlier run left them aside), and no partial export of an interrupted run.
@@ -226,7 +226,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     }
     PutBackWhatAnEarlierRunSetAside(files, folder);
     RemoveLeftExports(files, folder);
-    // 4
+    // 4. The definition tables to export, their conditions and names.
     Variant tables;
     Variant where;
     Variant names;
@@ -270,7 +270,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
                                    project->DataStores().Item(kStoreProjectData), 0, tool, strServerPath,
                                    counterparts, exportFolder);
     }
-    // 11
+    // 11. The choice lists LUM's users could edit.
     CopyCustomChoiceLists(lumDefs, defs, tool);
     // The project's copy too, before the definitions are recorded as migrated (a run killed after the
     // record would leave it as it is).
@@ -297,7 +297,7 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
       FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
     }
     exportFolder.clear();
-    // 12
+    // 12. The exporter is released.
     exporter.reset();
     return done;
   } catch (...) {
@@ -423,7 +423,7 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool) { return Upd
 bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataStorePtr& work) {
   try {
     if (!store || !work) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No store given");
-    // 1
+    // 1. Without import rules there is nothing to do.
     if (!tool.TableExists(store->GetConnection(1), "tblImport_ImpRule")) return true;
     // 2. Every run starts again from the LUM tables: a working table left by an earlier run is dropped
     // and made afresh (kept, it would hold what LUM held then, and its copy would fail on every run).

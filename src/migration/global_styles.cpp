@@ -10,6 +10,7 @@
 #include "components/helpers/number_tools.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/db_table_tool.h"
+#include "components/server/names.h"
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
 #include "import/object_import_mgr.h"
@@ -25,8 +26,6 @@ namespace {
 
 using basCTwStringManipulation::TwStrMan_BracketName;
 using basCTwStringManipulation::TwStrMan_EscapeQuotes;
-
-constexpr const char* kOrigSuffix = "_KelvraOrig";
 
 bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->State() == ado::adStateOpen; }
 
@@ -52,7 +51,7 @@ void OwnerOnly(const std::string& folder) {
 void ReplaceListTable(const std::string& name, const DataStorePtr& lumDefs, const DataStorePtr& kelvraDefs,
                       DbTableTool& tool, Long mode) {
   const ado::ConnectionPtr kelvra = kelvraDefs->GetConnection(1);
-  const std::string orig = name + kOrigSuffix;
+  const std::string orig = name + std::string(kKelvraOrigSuffix);
   const bool setAside = tool.TableExists(kelvra, name) && !tool.TableExists(kelvra, orig);
   RenameTable(kelvra, tool, name, orig);
   try {
@@ -73,12 +72,12 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
   int line = 0;
   CTwObjectImportMgrPtr manager;
   try {
-    // 1
+    // 1. The object import manager.
     line = 10;
     manager = std::make_shared<CTwObjectImportMgr>();
     if (pairsObserver) manager->SetPairsObserver(pairsObserver);
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
-    // 2
+    // 2. The project's template folder.
     line = 30;
     const FileTools& files = FileTools::Instance();
     const std::string templateFolder = files.BuildPath(files.BuildPath(strServerPath, "Import"),
@@ -108,17 +107,17 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
         }
       }
     }
-    // 5
+    // 5. The template's original files copied into the folder.
     line = 210;
     if (!files.CopyFolder(originals, *folder, true, false)) {
       FileTools::RaiseLastFailure("basLUMToKelvra",
                                   "The folder " + originals + " could not be copied to " + *folder);
     }
     OwnerOnly(*folder);
-    // 6
+    // 6. The definitions imported from the folder.
     line = 230;
     const bool result = manager->Import(kelvraDefs, *folder, strServerPath, project, lngFlag != 0);
-    // 7
+    // 7. The manager is released.
     line = 250;
     manager.reset();
     return result;
@@ -148,7 +147,7 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
     kelvraLists->Open("SELECT * FROM " + table, kelvraDefs->GetConnection(1), ado::adOpenStatic,
                       ado::adLockOptimistic);
 
-    // 3
+    // 3. Each LUM list added to Kelvra, or in place of Kelvra's list of its name.
     for (; IsOpen(lumLists) && !lumLists->Eof(); lumLists->MoveNext()) {
       ado::Fields& lum = lumLists->GetFields();
       name = strings.ToString(lum.Item("tName").Value());
@@ -197,11 +196,11 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
       }
     }
 
-    // 4
+    // 4. Both closed and the counts said.
     RecordsetTools::Instance().CloseRecordset(lumLists);
     RecordsetTools::Instance().CloseRecordset(kelvraLists);
     ReportInfo(fmt::format("Choice lists of {}: {} added, {} replaced (the Kelvra tables set aside as <name>{})",
-                           kelvraDefs->DatabaseName(), added, replaced, kOrigSuffix),
+                           kelvraDefs->DatabaseName(), added, replaced, kKelvraOrigSuffix),
                1);
     return true;
   } catch (...) {

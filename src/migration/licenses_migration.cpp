@@ -29,13 +29,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-// Closes the project the turn opened: the list's project of the current project's ID.
-void CloseOpenedProject(ServerSession& session, Long& state) {
-  if (const ServerProjectPtr current = session.CurrentProject()) {
-    session.Projects().Item(current->ID())->Close(state);
-  }
-}
-
 // What became of one LUM project.
 struct Tally {
   Long existing = 0;  // a Kelvra project of its name was there already
@@ -44,52 +37,139 @@ struct Tally {
   Long failed = 0;      // the turn failed, the creation failed or its access rights were not all copied
 };
 
-}  // namespace
-
-bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
-  if (!session) {
-    try {
-      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
-    } catch (...) {
-      ReportCaught(".MigrateLicensesDB");
-    }
-    return false;
-  }
-  return MigrateLicensesDB(tool, status, *session);
-}
-
-bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
+// What the turns over the LUM projects share.
+struct LicensesRun {
+  DbTableTool& tool;
+  frmStatus& status;
+  ServerSession& session;
   DataStorePtr lumLicenses;
   ProjectListPtr lumProjects;
   List keys;
+  // The users and groups the access rights name, and the projects earlier runs made.
+  std::optional<LumCounterparts> counterparts;
+  std::optional<CreatedProjects> created;
+  Tally tally;
+};
+
+// The access rights of the LUM project copied to the Kelvra project, counted as the given tally when
+// every right was copied and as failed otherwise.
+void CopyAccessInto(LicensesRun& run, Long kelvraProjectId, const ServerProjectPtr& lumProject, const std::string& name,
+                    Long& tallyOnSuccess) {
+  if (CopyProjectAccess(run.tool, kelvraProjectId, lumProject->ID(), run.session, run.lumLicenses,
+                        &*run.counterparts)) {
+    ++tallyOnSuccess;
+  } else {
+    ++run.tally.failed;  // the access copy reported what it could not copy
+    run::Current().StepNotDone("the access rights of " + name + " could not all be copied",
+                               "access rights of " + name);
+  }
+}
+
+// 5.4. The Kelvra project made from the base project the plan names (opened as the session's current
+// project), and LUM's access rights copied to it.
+void CreateFromBase(LicensesRun& run, ProjectCreator& creator, const ServerProjectPtr& lumProject,
+                    const std::string& name, Long baseId, Long& state, bool& opened) {
+  ServerSession& session = run.session;
+  opened = true;
+  session.OpenProject(Variant(baseId), state);
+  const ServerProjectPtr baseProject = session.CurrentProject();
+  if (!baseProject) {
+    ShowMessage(NoBaseProjectMessage(baseId, name));
+    run::Current().ProjectNotCreated(lumProject->ID(), name, NoBaseProjectWhy(baseId));
+    ++run.tally.notCreated;
+    return;
+  }
+  run.status.SetStatusMsg("Creating Project " + name + "...");
+  run.created->BeginCreation(name, lumProject->ID());
+  const ServerProjectPtr made =
+      creator.CreateProject(name, baseProject->Description(), "", baseProject, session, 0, 0, 0);
+  if (made) {
+    run.created->Created(name, made->ID());
+  } else {
+    run.created->NotCreated(name);
+  }
+  if (!made) {
+    ++run.tally.failed;  // reported by the creator
+    run::Current().ProjectNotCreated(lumProject->ID(), name, "its creation failed (see the log)");
+    run::Current().StepNotDone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
+  } else {
+    CopyAccessInto(run, made->ID(), lumProject, name, run.tally.created);
+  }
+}
+
+// Step 5, one turn: what becomes of the LUM project of the key (5.1 to 5.3, as the pre-flight check
+// shows it beforehand), then its creation (5.4) and the closing of the project it opened (5.5). A
+// failure ends only this turn: it is reported and counted, and the project it opened is closed.
+void LicensesTurn(LicensesRun& run, ProjectCreator& creator, const Variant& key) {
+  ServerSession& session = run.session;
+  std::string name;
+  Long state = 0;
+  bool opened = false;
   try {
-    // 1
+    const ServerProjectPtr lumProject = run.lumProjects->Item(NumberTools::Instance().ToLong(key));
+    name = lumProject->Name();
+
+    // 5.1 to 5.3. The plan: into a Kelvra project of its name, not created, or created from a base.
+    const LumProjectPlan plan = PlanLumProject({lumProject->ID(), name, lumProject->BaseProjectID(), true},
+                                               session.Projects(),
+                                               [&](Long id) { return run.created->WasCreated(id); });
+    if (plan.fate == LumProjectFate::IntoExisting) {
+      ShowMessage(plan.notice);
+      run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
+      CopyAccessInto(run, plan.kelvraProjectId, lumProject, name, run.tally.existing);
+      return;
+    }
+    if (plan.fate != LumProjectFate::Created) {
+      if (!plan.notice.empty()) ShowMessage(plan.notice);
+      run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
+      ++run.tally.notCreated;
+      return;
+    }
+
+    // 5.4. The project made from its base.
+    CreateFromBase(run, creator, lumProject, name, plan.kelvraProjectId, state, opened);
+
+    // 5.5. The project the turn opened is closed.
+    CloseCurrentProject(session, state);
+  } catch (...) {
+    const ErrorInfo failure = ReportCaught(".MigrateLicensesDB (" + name + ")");
+    ++run.tally.failed;
+    run::Current().StepNotDone("the licenses step of " + name + " failed: " + failure.description,
+                   "the Kelvra project and access rights of " + name);
+    if (opened) CloseCurrentProjectQuietly(session, state, ".MigrateLicensesDB (" + name + ")");
+  }
+}
+
+// Steps 1 to 4 and what the turns read: the LUM licenses database is opened, the server settings
+// copied, the LUM projects listed, the counterparts and the record of the projects made by earlier runs
+// read. Nothing when the turns follow; otherwise the step's result, said where it ends (the LUM licenses
+// database closed).
+std::optional<bool> PrepareLicenses(LicensesRun& run) {
+  ServerSession& session = run.session;
+  DataStorePtr& lumLicenses = run.lumLicenses;
+  try {
+    // 1. The LUM licenses database beside the Kelvra one; without it nothing is migrated.
     lumLicenses = std::make_shared<DataStore>();
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
-    const std::string databaseName = kelvraLicenses->DatabaseName();
-    const std::string serverName = kelvraLicenses->ServerName();
-    if (!lumLicenses->Open(LumDatabaseName(databaseName), serverName, kStoreLum, kelvraLicenses->DBType(),
-                           kelvraLicenses->UserName(), kelvraLicenses->Password(),
-                           kelvraLicenses->StoragePath())) {
-      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+    if (!OpenLumCounterpart(*lumLicenses, *kelvraLicenses)) {
+      const std::string message = LumCounterpartNotOpened(*kelvraLicenses);
       ShowMessage(message);
       run::Current().CouldNotStart(message);
       return false;
     }
 
-    // 2
+    // 2. The server settings take LUM's values.
     const bool settingsCopied = UpdateTblSettings(lumLicenses, kelvraLicenses);
 
-    // 3
-    lumProjects = GetLUMProjects(lumLicenses, tool);
-    if (!lumProjects) {
+    // 3. The LUM projects that can be migrated.
+    run.lumProjects = GetLUMProjects(lumLicenses, run.tool);
+    if (!run.lumProjects) {
       lumLicenses->Close(4);
       return settingsCopied;
     }
 
-    // 4
-    keys = lumProjects->Keys();
+    // 4. Their keys, in the list's order.
+    run.keys = run.lumProjects->Keys();
   } catch (...) {
     ReportCaught(".MigrateLicensesDB");
     if (lumLicenses && lumLicenses->IsOpen()) lumLicenses->Close(4);
@@ -97,11 +177,9 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
   }
 
   // The users and groups the access rights name, and the projects earlier runs made.
-  std::optional<LumCounterparts> counterparts;
-  std::optional<CreatedProjects> created;
   try {
-    counterparts.emplace(LumCounterparts::Read(session));
-    created.emplace(session.DataStores().Item(kStoreLicenses), session.Projects());
+    run.counterparts.emplace(LumCounterparts::Read(session));
+    run.created.emplace(session.DataStores().Item(kStoreLicenses), session.Projects());
   } catch (...) {
     ReportCaught(".MigrateLicensesDB");
     run::Current().StepNotDone("the users and groups of the users migration, or the record of the projects made by "
@@ -113,106 +191,37 @@ bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& sess
     }
     return false;
   }
+  return std::nullopt;
+}
 
-  // 5. One turn per LUM project; a failure ends only its own turn.
+}  // namespace
+
+bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status) {
+  const auto session = MigrationSessionOrReport(".MigrateLicensesDB");
+  return session && MigrateLicensesDB(tool, status, *session);
+}
+
+bool MigrateLicensesDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
+  LicensesRun run{tool, status, session, nullptr, nullptr, {}, std::nullopt, std::nullopt, {}};
+  if (const std::optional<bool> ended = PrepareLicenses(run)) return *ended;
+  const DataStorePtr& lumLicenses = run.lumLicenses;
+
+  // 5. One turn per LUM project; a stop ends the step before the next one.
   ProjectCreator creator;
-  const NumberTools& numbers = NumberTools::Instance();
-  Tally tally;
-  for (std::size_t turn = 0; turn < keys.size(); ++turn) {
-    std::string name;
-    Long state = 0;
-    bool opened = false;
+  for (std::size_t turn = 0; turn < run.keys.size(); ++turn) {
     if (run::StopRequested()) {
-      std::string rest;
-      for (std::size_t i = turn; i < keys.size(); ++i) {
-        rest += (rest.empty() ? "" : ", ") + lumProjects->Item(numbers.ToLong(keys[i]))->Name();
-      }
-      std::vector<std::string> steps = run::Current().NotDone();
-      steps.push_back("the Kelvra projects and access rights of " + rest);
-      run::Current().Interrupted(std::move(steps));
+      InterruptedBeforeTurn(*run.lumProjects, run.keys, turn, "the Kelvra projects and access rights of ");
       lumLicenses->Close(4);
       return false;
     }
-    try {
-      const ServerProjectPtr lumProject = lumProjects->Item(numbers.ToLong(keys[turn]));
-      name = lumProject->Name();
-
-      // 5.1 to 5.3: what becomes of the project (the pre-flight check shows the same beforehand).
-      const LumProjectPlan plan = PlanLumProject({lumProject->ID(), name, lumProject->BaseProjectID(), true},
-                                                 session.Projects(),
-                                                 [&](Long id) { return created->WasCreated(id); });
-      if (plan.fate == LumProjectFate::IntoExisting) {
-        ShowMessage(plan.notice);
-        run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
-        if (CopyProjectAccess(tool, plan.kelvraProjectId, lumProject->ID(), session, lumLicenses, &*counterparts)) {
-          ++tally.existing;
-        } else {
-          ++tally.failed;
-          run::Current().StepNotDone("the access rights of " + name + " could not all be copied",
-                         "access rights of " + name);
-        }
-        continue;
-      }
-      if (plan.fate != LumProjectFate::Created) {
-        if (!plan.notice.empty()) ShowMessage(plan.notice);
-        run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
-        ++tally.notCreated;
-        continue;
-      }
-      const Long baseId = plan.kelvraProjectId;
-
-      // 5.4
-      opened = true;
-      session.OpenProject(Variant(baseId), state);
-      const ServerProjectPtr baseProject = session.CurrentProject();
-      if (!baseProject) {
-        ShowMessage(NoBaseProjectMessage(baseId, name));
-        run::Current().ProjectNotCreated(lumProject->ID(), name, NoBaseProjectWhy(baseId));
-        ++tally.notCreated;
-      } else {
-        status.SetStatusMsg("Creating Project " + name + "...");
-        created->BeginCreation(name, lumProject->ID());
-        const ServerProjectPtr made =
-            creator.CreateProject(name, baseProject->Description(), "", baseProject, session, 0, 0, 0);
-        if (made) {
-          created->Created(name, made->ID());
-        } else {
-          created->NotCreated(name);
-        }
-        if (!made) {
-          ++tally.failed;  // reported by the creator
-          run::Current().ProjectNotCreated(lumProject->ID(), name, "its creation failed (see the log)");
-          run::Current().StepNotDone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
-        } else if (CopyProjectAccess(tool, made->ID(), lumProject->ID(), session, lumLicenses, &*counterparts)) {
-          ++tally.created;
-        } else {
-          ++tally.failed;  // the project exists; the access copy reported what it could not copy
-          run::Current().StepNotDone("the access rights of " + name + " could not all be copied",
-                         "access rights of " + name);
-        }
-      }
-
-      // 5.5
-      CloseOpenedProject(session, state);
-    } catch (...) {
-      const ErrorInfo failure = ReportCaught(".MigrateLicensesDB (" + name + ")");
-      ++tally.failed;
-      run::Current().StepNotDone("the licenses step of " + name + " failed: " + failure.description,
-                     "the Kelvra project and access rights of " + name);
-      if (opened) {
-        try {
-          CloseOpenedProject(session, state);
-        } catch (...) {
-          ReportCaught(".MigrateLicensesDB (" + name + ")");
-        }
-      }
-    }
+    LicensesTurn(run, creator, run.keys[turn]);
   }
 
-  // 6
+  // 6. What became of the LUM projects.
+  const Tally& tally = run.tally;
   ReportInfo(fmt::format("Licenses_mdb: {} LUM projects: {} created, {} already in the Kelvra server, {} not "
                          "created, {} failed",
-                         keys.size(), tally.created, tally.existing, tally.notCreated, tally.failed),
+                         run.keys.size(), tally.created, tally.existing, tally.notCreated, tally.failed),
              1);
   try {
     lumLicenses->Close(4);
@@ -231,11 +240,11 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     const StringTools& strings = StringTools::Instance();
     const NumberTools& numbers = NumberTools::Instance();
 
-    // 1
+    // 1. The settings' ID and value columns.
     const std::string sql = "SELECT " + TwStrMan_BracketName("nID") + "," + TwStrMan_BracketName("tValue") +
                             " FROM " + TwStrMan_BracketName("tblSettings");
 
-    // 2
+    // 2. LUM's settings read; Kelvra's opened to be changed.
     lumSettings = lumLicenses->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
     kelvraSettings = ado::Recordset::Create();
     kelvraSettings->Open(sql, kelvraLicenses->GetConnection(1), ado::adOpenStatic, ado::adLockOptimistic);
@@ -268,7 +277,7 @@ bool UpdateTblSettings(const DataStorePtr& lumLicenses, const DataStorePtr& kelv
     }
     entry.End();
 
-    // 5
+    // 5. Both closed and the counts said.
     RecordsetTools::Instance().CloseRecordset(lumSettings);
     RecordsetTools::Instance().CloseRecordset(kelvraSettings);
     ReportInfo(

@@ -17,9 +17,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-constexpr Long kShift = 10000;
-constexpr Long kLastBuiltInUser = 17;
-
 // The key under which names and logins match: as the database server and the recordset filter compare
 // them (without regard to case, trailing spaces not significant).
 std::string NameKey(const std::string& name) { return FoldCase(RTrim(name)); }
@@ -60,7 +57,7 @@ std::vector<NamedRow> ReadNamed(const DataStorePtr& store, const std::string& ta
 }  // namespace
 
 Long UserIdRule(Long id) {
-  return id > kLastBuiltInUser && id < kShift ? id + kShift : id;
+  return id > kLastBuiltInUserId && id < kLumIdShift ? id + kLumIdShift : id;
 }
 
 GroupPairing PairGroupsByName(const DataStorePtr& kelvraUsers, const DataStorePtr& lumUsers) {
@@ -84,7 +81,7 @@ GroupPairing PairGroupsByName(const DataStorePtr& kelvraUsers, const DataStorePt
   // First every Kelvra group with the LUM group it may have been copied as (same ID, or ID + 10000).
   for (const NamedRow& group : kelvra) {
     std::vector<size_t> candidates;
-    for (const std::int64_t id : {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kShift}}) {
+    for (const std::int64_t id : {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kLumIdShift}}) {
       if (id < std::numeric_limits<Long>::min()) continue;
       const auto found = lumById.find(static_cast<Long>(id));
       if (found != lumById.end() && lum[found->second].key == group.key && !paired[found->second]) {
@@ -111,7 +108,7 @@ LumCounterparts LumCounterparts::Read(const DataStorePtr& kelvraUsers, const Dat
   std::unordered_map<Long, std::string> kelvraLogins;
   for (NamedRow& row : ReadNamed(kelvraUsers, "tblUser", "tLoginName")) kelvraLogins.emplace(row.id, std::move(row.key));
   for (const NamedRow& row : ReadNamed(lumUsers, "tblUser", "tLoginName")) {
-    const std::int64_t copiedAs = row.id > kLastBuiltInUser ? std::int64_t{row.id} + kShift : row.id;
+    const std::int64_t copiedAs = row.id > kLastBuiltInUserId ? std::int64_t{row.id} + kLumIdShift : row.id;
     if (copiedAs > 0 && copiedAs <= std::numeric_limits<Long>::max()) {
       const auto kelvra = kelvraLogins.find(static_cast<Long>(copiedAs));
       if (kelvra != kelvraLogins.end() && kelvra->second == row.key) {
@@ -128,11 +125,9 @@ LumCounterparts LumCounterparts::Read(const DataStorePtr& kelvraUsers, const Dat
 LumCounterparts LumCounterparts::Read(ServerSession& session) {
   const DataStorePtr kelvra = session.DataStores().Item(kStoreUsers);
   auto lum = std::make_shared<DataStore>();
-  if (!lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                 kelvra->UserName(), kelvra->Password(), kelvra->StoragePath())) {
+  if (!OpenLumCounterpart(*lum, *kelvra)) {
     Raise(errnum::DbCannotOpenDatabase, "basLUMToKelvra",
-          "Unable to open the " + kelvra->DatabaseName() + "_lum database on " + kelvra->ServerName() +
-              ": the users and groups LUM rows name cannot be found in Kelvra");
+          LumCounterpartNotOpened(*kelvra) + ": the users and groups LUM rows name cannot be found in Kelvra");
   }
   try {
     LumCounterparts out = Read(kelvra, lum);

@@ -59,10 +59,6 @@ inline constexpr std::array<std::string_view, 12> kRecordTables = {"tblDts",
                                                                    "tblMailIntegrationQueue",
                                                                    "tblMailIntegrationAttachments"};
 
-// Suffix of a Kelvra table set aside because its LUM counterpart replaces it.
-inline constexpr std::string_view kKelvraOrigSuffix = "_KelvraOrig";
-// Suffix of the working table a LUM record table is copied into before it takes the table's place.
-inline constexpr std::string_view kLumCopySuffix = "_LUMMigration";
 // The seconds one table's copy may take.
 inline constexpr Long kRecordCopyTimeout = 1800;
 

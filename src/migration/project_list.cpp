@@ -173,4 +173,30 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
   }
 }
 
+void InterruptedBeforeTurn(const ProjectList& lumProjects, const List& keys, std::size_t turn,
+                           const std::string& work) {
+  const NumberTools& numbers = NumberTools::Instance();
+  std::string rest;
+  for (std::size_t i = turn; i < keys.size(); ++i) {
+    rest += (rest.empty() ? "" : ", ") + lumProjects.Item(numbers.ToLong(keys[i]))->Name();
+  }
+  std::vector<std::string> steps = run::Current().NotDone();
+  steps.push_back(work + rest);
+  run::Current().Interrupted(std::move(steps));
+}
+
+void CloseCurrentProject(ServerSession& session, Long& state) {
+  if (const ServerProjectPtr current = session.CurrentProject()) {
+    session.Projects().Item(current->ID())->Close(state);
+  }
+}
+
+void CloseCurrentProjectQuietly(ServerSession& session, Long& state, const std::string& source) {
+  try {
+    CloseCurrentProject(session, state);
+  } catch (...) {
+    ReportCaught(source);
+  }
+}
+
 }  // namespace tw::basLUMToKelvra

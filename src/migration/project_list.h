@@ -5,6 +5,7 @@
 // "01_Dat_lum") exists on the database server.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "components/server/data_store.h"
@@ -41,5 +42,17 @@ bool DBExistsInSQL(const std::string& databaseName, const std::string& serverNam
 // counterparts: read from the session's users databases when not given.
 bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectId, ServerSession& session,
                        const DataStorePtr& lumLicenses, const LumCounterparts* counterparts = nullptr);
+
+// The turns over the LUM projects (the licenses and the projects steps) share these.
+//
+// A stop before the turn of keys[turn]: the run is recorded as interrupted, with what was not done so
+// far and the work named (e.g. "the definitions and records of ") followed by the names of the projects
+// from that turn on.
+void InterruptedBeforeTurn(const ProjectList& lumProjects, const List& keys, std::size_t turn,
+                           const std::string& work);
+// Closes the project a turn opened: the list's project of the session's current project's ID.
+void CloseCurrentProject(ServerSession& session, Long& state);
+// The same after a turn's failure: a failure to close is reported as the source, not raised.
+void CloseCurrentProjectQuietly(ServerSession& session, Long& state, const std::string& source);
 
 }  // namespace tw::basLUMToKelvra

@@ -59,8 +59,8 @@ std::string IdsOf(const std::string& table) { return "SELECT [nID] FROM " + Name
 std::string RaiseWorkingIds(const std::string& workingTable, const std::string& column, int above) {
   const std::string name = basCTwStringManipulation::TwStrMan_BracketName(workingTable);
   const std::string col = basCTwStringManipulation::TwStrMan_BracketName(column);
-  return "UPDATE " + name + " SET " + col + "=" + col + "+10000 WHERE " + col + " < 10000 AND " + col + " >" +
-         std::to_string(above);
+  return "UPDATE " + name + " SET " + col + "=" + col + "+" + kShift + " WHERE " + col + " < " + kShift + " AND " +
+         col + " >" + std::to_string(above);
 }
 
 std::string LumViewsOfProject(Long projectId) {
@@ -73,7 +73,7 @@ std::string ViewNamedAsLum(Long newViewId) {
 }
 
 std::string MigratedDefinitionObjects(const std::string& table) {
-  return "SELECT * FROM " + Name(table) + " WHERE nID>=10000";
+  return "SELECT * FROM " + Name(table) + " WHERE nID>=" + kShift;
 }
 
 std::string LumDefinitionObjects(const std::string& table) { return "SELECT * FROM " + Name(table); }

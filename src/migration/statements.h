@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "components/server/names.h"
 #include "core/variant.h"
 
 namespace tw::basLUMToKelvra::statements {
+
+// The ID shift and the last built-in user as the texts write them.
+inline const std::string kShift = std::to_string(kLumIdShift);
+inline const std::string kLastBuiltIn = std::to_string(kLastBuiltInUserId);
 
 // ----- The users migration, on its working tables in the users database
 
@@ -17,28 +22,29 @@ namespace tw::basLUMToKelvra::statements {
 inline constexpr char kUsersKeepTheirLumIds[] =
     "UPDATE tblUser_LUMMigration SET [Previous_ID]=nID WHERE [Previous_ID] IS NULL";
 // The users after the built-in ones (1 to 17) take their LUM ID raised by 10000.
-inline constexpr char kUserIdsRaised[] = "UPDATE tblUser_LUMMigration SET [nID]=nID+10000 WHERE nID >17";
+inline const std::string kUserIdsRaised =
+    "UPDATE tblUser_LUMMigration SET [nID]=nID+" + kShift + " WHERE nID >" + kLastBuiltIn;
 // After a projects run: the authentications the migrated users name, under the IDs the projects gave them.
-inline constexpr char kUserAuthenticationsRaised[] =
-    "UPDATE tblUser_LUMMigration SET [nAuthentication]=nAuthentication+10000 WHERE nID>10000 AND "
-    "nAuthentication>1 AND nAuthentication<10000";
+inline const std::string kUserAuthenticationsRaised =
+    "UPDATE tblUser_LUMMigration SET [nAuthentication]=nAuthentication+" + kShift + " WHERE nID>" + kShift +
+    " AND nAuthentication>1 AND nAuthentication<" + kShift;
 // The users copied into tblUser.
-inline constexpr char kUsersCopied[] = "nID>=10000";
+inline const std::string kUsersCopied = "nID>=" + kShift;
 // A LUM group without a Kelvra group of its name takes its ID raised by 10000.
-inline constexpr char kGroupIdsRaised[] =
-    "UPDATE tblGroup_LUMMigration SET [nID]=nID+10000 WHERE [nID] < 10000 AND tName NOT IN (SELECT tName FROM "
-    "tblGroup)";
+inline const std::string kGroupIdsRaised = "UPDATE tblGroup_LUMMigration SET [nID]=nID+" + kShift + " WHERE [nID] < " +
+                                           kShift + " AND tName NOT IN (SELECT tName FROM tblGroup)";
 // The groups copied into tblGroup: those Kelvra has no group of the name of.
 inline constexpr char kGroupsCopied[] = "tName NOT IN (SELECT tName FROM tblGroup)";
-inline constexpr char kMembershipUserIdsRaised[] =
-    "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17";
-inline constexpr char kAttachmentIdsRaised[] = "UPDATE tblAttachments_LUMMigration SET [nID]=nID+10000 WHERE nID >17";
-inline constexpr char kAttachmentsCopied[] = "nID>=10000";
-inline constexpr char kHistoryRecordIdsRaised[] =
-    "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+10000 WHERE nRecordID >17";
-inline constexpr char kHistoryUserIdsRaised[] =
-    "UPDATE tblRevisionHistory_LUMMigration SET [nUserID]=nUserID+10000 WHERE nUserID >17";
-inline constexpr char kHistoryCopied[] = "nRecordID>=10000";
+inline const std::string kMembershipUserIdsRaised =
+    "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+" + kShift + " WHERE nUserID >" + kLastBuiltIn;
+inline const std::string kAttachmentIdsRaised =
+    "UPDATE tblAttachments_LUMMigration SET [nID]=nID+" + kShift + " WHERE nID >" + kLastBuiltIn;
+inline const std::string kAttachmentsCopied = "nID>=" + kShift;
+inline const std::string kHistoryRecordIdsRaised =
+    "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+" + kShift + " WHERE nRecordID >" + kLastBuiltIn;
+inline const std::string kHistoryUserIdsRaised =
+    "UPDATE tblRevisionHistory_LUMMigration SET [nUserID]=nUserID+" + kShift + " WHERE nUserID >" + kLastBuiltIn;
+inline const std::string kHistoryCopied = "nRecordID>=" + kShift;
 
 // ----- The shared table procedures
 

@@ -35,9 +35,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-// Suffix of the working tables made in the Kelvra users database.
-constexpr const char* kWorkSuffix = "_LUMMigration";
-
 // The process's session as the shell shares it. Held weakly: the module never keeps a session alive
 // beyond its owner (the shell's gSession), whose end decides when the session's log sink goes.
 std::mutex gSessionMutex;
@@ -48,14 +45,16 @@ void ExecuteOn(const DataStorePtr& store, const std::string& sql) {
   store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
 }
 
-// The LUM table copied into its working table in the users store; a copy the tool reports as not made
-// ends the steps, so that no later step works on what an earlier run left in the working table.
-void CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const std::string& table,
-                        const DataStorePtr& usersStore) {
-  const std::string working = table + kWorkSuffix;
+// The LUM table copied into its working table in the users store, whose name is returned; a copy the
+// tool reports as not made ends the steps, so that no later step works on what an earlier run left in
+// the working table.
+std::string CopyToWorkingTable(DbTableTool& tool, const DataStorePtr& lumStore, const std::string& table,
+                               const DataStorePtr& usersStore) {
+  const std::string working = LumCopyTableName(table);
   if (!tool.CopyTable(table, lumStore->GetConnection(1), working, usersStore, 4)) {
     Raise(errnum::DbGeneric, "DbTableTool", "The table " + table + " could not be copied to " + working);
   }
+  return working;
 }
 
 // The rows of a working table copied into its Kelvra table. A copy that failed as a whole (reported by
@@ -114,47 +113,41 @@ std::shared_ptr<ServerSession> MigrationSession() {
   return gMigrationSession.lock();
 }
 
-// ---------------------------------------------------------------------------------------------------
-
-void MigrateUsersDB(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
+std::shared_ptr<ServerSession> MigrationSessionOrReport(const std::string& source) {
+  std::shared_ptr<ServerSession> session = MigrationSession();
   if (!session) {
     try {
       Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
     } catch (...) {
-      ReportCaught(".MigrateUsersDB");
+      ReportCaught(source);
     }
-    return;
   }
-  MigrateUsersDB(tool, status, *session);
+  return session;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void MigrateUsersDB(DbTableTool& tool, frmStatus& status) {
+  if (const auto session = MigrationSessionOrReport(".MigrateUsersDB")) MigrateUsersDB(tool, status, *session);
 }
 
 void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
   DataStorePtr lumStore;
   try {
-    // 1
+    // 1. A store for the LUM users database.
     lumStore = std::make_shared<DataStore>();
 
-    // 2
+    // 2. Said before the migration.
     status.SetStatusMsg("Migrating Users_mdb...");
     ErrorReporter::Instance().ReportError("Migrating Users_mdb", nullptr, kEventInformation, 1);
 
-    // 3
+    // 3, 4. The LUM users database beside the Kelvra one.
     const DataStorePtr usersStore = session.DataStores().Item(kStoreUsers);
-    const std::string databaseName = usersStore->DatabaseName();
-    const std::string serverName = usersStore->ServerName();
-    const Long dbType = usersStore->DBType();
-    const std::string userName = usersStore->UserName();
-    const std::string password = usersStore->Password();
-    const std::string storagePath = usersStore->StoragePath();
+    const bool opened = OpenLumCounterpart(*lumStore, *usersStore);
 
-    // 4
-    const bool opened = lumStore->Open(databaseName + "_lum", serverName, kStoreLum, dbType, userName, password,
-                                       storagePath);
-
-    // 5
+    // 5. Without it nothing is migrated.
     if (!opened) {
-      const std::string message = "Unable to open the " + databaseName + "_lum database on " + serverName;
+      const std::string message = LumCounterpartNotOpened(*usersStore);
       ShowMessage(message);
       run::Current().CouldNotStart(message);
       lumStore.reset();
@@ -178,7 +171,7 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
     }
     lumStore->Close(4);
 
-    // 7
+    // 7. The LUM store is released.
     lumStore.reset();
   } catch (...) {
     // The LUM store is released without Close.
@@ -286,9 +279,10 @@ void LeaveOutMembershipsWithoutGroup(const ado::ConnectionPtr& connection, const
 // user of its own: a logon by that name becomes ambiguous.
 void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
   ado::RecordsetPtr rs = usersStore->GetConnection(1)->Execute(
-      "SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN [tblUser] k "
-      "ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= 10000 AND k.[nID] NOT IN (SELECT [nID] FROM "
-      "[tblUser_LUMMigration] WHERE [nID] >= 10000) ORDER BY w.[nID], k.[nID]",
+      fmt::format("SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN "
+                  "[tblUser] k ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= {0} AND k.[nID] NOT IN (SELECT "
+                  "[nID] FROM [tblUser_LUMMigration] WHERE [nID] >= {0}) ORDER BY w.[nID], k.[nID]",
+                  kLumIdShift),
       nullptr, ado::adCmdText);
   const StringTools& strings = StringTools::Instance();
   std::int64_t pairs = 0;
@@ -340,12 +334,13 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
   // instead of every Kelvra entry for each migrated one.
   const std::string copied = " FROM [tblRevisionHistory] k WHERE k.[nRecordID]=" + workingTable +
                              ".[nRecordID] AND k.[nID]<>" + workingTable + ".[nID]" + same(workingTable);
-  RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied +
-                         ") WHERE [nRecordID]>=10000 AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" +
-                         workingTable + ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
+  const std::string migrated = "[nRecordID]>=" + std::to_string(kLumIdShift);
+  RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied + ") WHERE " + migrated +
+                         " AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" + workingTable +
+                         ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
   // Numbers Kelvra uses for other entries.
   ado::RecordsetPtr taken = connection->Execute(
-      "SELECT w.[nID] FROM " + workingTable + " w WHERE w.[nRecordID]>=10000 AND EXISTS (SELECT 1 FROM "
+      "SELECT w.[nID] FROM " + workingTable + " w WHERE w." + migrated + " AND EXISTS (SELECT 1 FROM "
           "[tblRevisionHistory] k WHERE k.[nID]=w.[nID]) AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE "
           "k.[nID]=w.[nID]" + same("w") + ") ORDER BY w.[nID]",
       nullptr, ado::adCmdText);
@@ -360,13 +355,131 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
               1;
   Transaction numbering(connection);
   for (const Long id : renumber) {
-    RunSql(connection, fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND [nRecordID]>=10000", workingTable,
-                                   next++, id));
+    RunSql(connection, fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND {}", workingTable, next++, id, migrated));
   }
   numbering.Commit();
   ReportInfo(fmt::format("tblRevisionHistory: {} LUM history {} numbers of their own (Kelvra's history uses theirs)",
                          renumber.size(), renumber.size() == 1 ? "entry takes a number" : "entries take"),
              1);
+}
+
+// The table steps of RecoverUserTables_LUM, one function each; each raises to end the steps.
+
+// 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
+void AddPreviousIdField(const DataStorePtr& usersStore, const ServerProjectPtr& project, DbTableTool& tool,
+                        ServerSession& session) {
+  if (tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) return;
+  ProjectFieldManager fieldManager;
+  fieldManager.Initialize(session, project);
+  const Long firstTab = GetFirstTabID(project->DataStores().Item(kStoreProjectDefinitions));
+  fieldManager.AddField("8=Previous ID&20=Previous ID&23=" + std::to_string(firstTab) + "&6=102&7=4&13=1");
+  project->InvalidateFields();
+}
+
+// 2. Field integrity: a failure here alone does not stop the import. The checker is kept until the
+// steps end.
+std::unique_ptr<FieldIntegrityChecker> CheckFieldIntegrity(const ServerProjectPtr& project, ServerSession& session) {
+  std::unique_ptr<FieldIntegrityChecker> checker;
+  try {
+    checker = std::make_unique<FieldIntegrityChecker>();
+    checker->Check(project, session);
+  } catch (...) {
+    ReportCaught(".RecoverUserTables_LUM (Integrity)");
+  }
+  return checker;
+}
+
+// 4. Users: the LUM users keep their LUM ID in Previous_ID and take their new IDs, then those after
+// the built-in ones are appended to tblUser.
+void CopyUsers(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
+  // A LUM users table that has the column already (its rows keep their values) needs none added.
+  if (!tool.FieldExists(usersStore->GetConnection(1), working, "Previous_ID")) {
+    tool.AddField(usersStore, working, "Previous_ID", 4, 0, true, true);
+  }
+  ExecuteOn(usersStore, statements::kUsersKeepTheirLumIds);
+  ExecuteOn(usersStore, statements::kUserIdsRaised);
+  // After a projects run the migrated users name the authentications under the IDs the projects gave
+  // them: a repeated users run copies its users so too (and finds those it copied before unchanged).
+  if (StepDone(usersStore->GetConnection(1), kStepAuthentications) &&
+      tool.FieldExists(usersStore->GetConnection(1), working, "nAuthentication")) {
+    ExecuteOn(usersStore, statements::kUserAuthenticationsRaised);
+  }
+  CopyRowsOrEnd(working, usersStore, "tblUser", statements::kUsersCopied);
+  StopIfRequested();
+  UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
+  WarnAboutLoginsOfOtherUsers(usersStore);
+}
+
+// 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
+// so a run that stops or is killed half-way must leave either all or none of them, or the next run
+// would take the groups copied so far for Kelvra's own.
+void CopyGroups(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
+  Transaction groups(usersStore->GetConnection(1));
+  ExecuteOn(usersStore, statements::kGroupIdsRaised);
+  CopyRowsOrEnd(working, usersStore, "tblGroup", statements::kGroupsCopied);
+  groups.Commit();
+}
+
+// 6. Group memberships: those of LUM groups that now have a Kelvra group, translated to its ID;
+// those of any other group (one that was refused, or that LUM does not have) are not copied.
+void CopyMemberships(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
+  ExecuteOn(usersStore, statements::kMembershipUserIdsRaised);
+  GroupPairing pairing;
+  Variant oldIds;
+  Variant newIds;
+  if (PairGroups(oldIds, newIds, usersStore, lumStore, &pairing)) {
+    const ado::ConnectionPtr connection = usersStore->GetConnection(1);
+    WriteGroupIdPairs(connection, pairing.all);
+    LeaveOutMembershipsWithoutGroup(connection, working, pairing);
+    TranslateThroughPairs(connection, working);
+  } else if (oldIds.IsList()) {
+    TranslateGroupIDs(usersStore, tool, working, oldIds, newIds);
+  }
+  CopyRowsOrEnd(working, usersStore, "tblGroupMembership", "");
+}
+
+// 7. Attachments.
+void CopyAttachments(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
+  ExecuteOn(usersStore, statements::kAttachmentIdsRaised);
+  CopyRowsOrEnd(working, usersStore, "tblAttachments", statements::kAttachmentsCopied);
+}
+
+// 8. Revision history.
+void CopyHistory(const DataStorePtr& lumStore, const DataStorePtr& usersStore, DbTableTool& tool) {
+  const std::string working = CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
+  ExecuteOn(usersStore, statements::kHistoryRecordIdsRaised);
+  // The user who made the change is a LUM user too: it names that user's Kelvra counterpart.
+  for (const TableColumn& column : tool.Columns(usersStore->GetConnection(1), working)) {
+    if (EqualsNoCase(column.name, "nUserID")) {
+      ExecuteOn(usersStore, statements::kHistoryUserIdsRaised);
+    }
+  }
+  // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
+  // entries whose number Kelvra uses taking numbers of their own.
+  NumberHistoryEntries(usersStore, tool);
+  CopyRowsOrEnd(working, usersStore, "tblRevisionHistory", statements::kHistoryCopied);
+}
+
+// The steps not done after a failure or a stop (the one under way and those after it), said in the
+// log and recorded in the run report.
+void ReportStepsNotDone(const std::vector<std::string>& notDone) {
+  std::string steps;
+  for (const std::string& s : notDone) steps += (steps.empty() ? "" : "; ") + s;
+  const ErrorInfo info = CaptureError();
+  if (info.number == run::kInterruptedError) {
+    run::Current().Interrupted(notDone);
+    ReportInfo("The users migration was interrupted. Not done: " + steps +
+                   ". What was committed stays; running the migration again completes it.",
+               1);
+  } else {
+    ErrorReporter::Instance().ReportError(".RecoverUserTables_LUM", &info, kEventWarning, 1);
+    run::Current().StepsNotDone(info.description, notDone);
+    ReportInfo("The users migration did not finish after the failure above. Not done: " + steps + ".", 1);
+  }
 }
 
 }  // namespace
@@ -386,122 +499,31 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
   };
   try {
     if (!lumStore || !usersStore || !project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-
-    // 1. The field "Previous ID" of the Users&Contacts project, when tblUser has no column for it yet.
     next(0);
-    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser", "Previous_ID")) {
-      ProjectFieldManager fieldManager;
-      fieldManager.Initialize(session, project);
-      const Long firstTab = GetFirstTabID(project->DataStores().Item(kStoreProjectDefinitions));
-      fieldManager.AddField("8=Previous ID&20=Previous ID&23=" + std::to_string(firstTab) + "&6=102&7=4&13=1");
-      project->InvalidateFields();
-    }
-
-    // 2. Field integrity: a failure here alone does not stop the import.
-    try {
-      checker = std::make_unique<FieldIntegrityChecker>();
-      checker->Check(project, session);
-    } catch (...) {
-      ReportCaught(".RecoverUserTables_LUM (Integrity)");
-    }
-
-    // 3
+    AddPreviousIdField(usersStore, project, tool, session);
+    checker = CheckFieldIntegrity(project, session);
+    // 3. Said before the tables.
     status.SetStatusMsg("Migrating Users_mdb... Importing users...");
-
-    // 4. Users.
     next(1);
-    CopyToWorkingTable(tool, lumStore, "tblUser", usersStore);
-    // A LUM users table that has the column already (its rows keep their values) needs none added.
-    if (!tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "Previous_ID")) {
-      tool.AddField(usersStore, "tblUser_LUMMigration", "Previous_ID", 4, 0, true, true);
-    }
-    ExecuteOn(usersStore, statements::kUsersKeepTheirLumIds);
-    ExecuteOn(usersStore, statements::kUserIdsRaised);
-    // After a projects run the migrated users name the authentications under the IDs the projects gave
-    // them: a repeated users run copies its users so too (and finds those it copied before unchanged).
-    if (StepDone(usersStore->GetConnection(1), kStepAuthentications) &&
-        tool.FieldExists(usersStore->GetConnection(1), "tblUser_LUMMigration", "nAuthentication")) {
-      ExecuteOn(usersStore, statements::kUserAuthenticationsRaised);
-    }
-    CopyRowsOrEnd("tblUser_LUMMigration", usersStore, "tblUser", statements::kUsersCopied);
-    StopIfRequested();
-    UpdateTblNextDefect(usersStore, tool, "tblNextUserID", "tblUser");
-    WarnAboutLoginsOfOtherUsers(usersStore);
-
-    // 5. Groups, in one transaction: which LUM groups are copied depends on the Kelvra groups there are,
-    // so a run that stops or is killed half-way must leave either all or none of them, or the next run
-    // would take the groups copied so far for Kelvra's own.
+    CopyUsers(lumStore, usersStore, tool);
     next(2);
-    CopyToWorkingTable(tool, lumStore, "tblGroup", usersStore);
-    {
-      Transaction groups(usersStore->GetConnection(1));
-      ExecuteOn(usersStore, statements::kGroupIdsRaised);
-      CopyRowsOrEnd("tblGroup_LUMMigration", usersStore, "tblGroup", statements::kGroupsCopied);
-      groups.Commit();
-    }
-
-    // 6. Group memberships: those of LUM groups that now have a Kelvra group, translated to its ID;
-    // those of any other group (one that was refused, or that LUM does not have) are not copied.
+    CopyGroups(lumStore, usersStore, tool);
     next(3);
-    CopyToWorkingTable(tool, lumStore, "tblGroupMembership", usersStore);
-    ExecuteOn(usersStore, statements::kMembershipUserIdsRaised);
-    GroupPairing pairing;
-    Variant oldIds;
-    Variant newIds;
-    if (PairGroups(oldIds, newIds, usersStore, lumStore, &pairing)) {
-      const ado::ConnectionPtr connection = usersStore->GetConnection(1);
-      WriteGroupIdPairs(connection, pairing.all);
-      LeaveOutMembershipsWithoutGroup(connection, "tblGroupMembership_LUMMigration", pairing);
-      TranslateThroughPairs(connection, "tblGroupMembership_LUMMigration");
-    } else if (oldIds.IsList()) {
-      TranslateGroupIDs(usersStore, tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
-    }
-    CopyRowsOrEnd("tblGroupMembership_LUMMigration", usersStore, "tblGroupMembership", "");
-
-    // 7. Attachments.
+    CopyMemberships(lumStore, usersStore, tool);
     next(4);
-    CopyToWorkingTable(tool, lumStore, "tblAttachments", usersStore);
-    ExecuteOn(usersStore, statements::kAttachmentIdsRaised);
-    CopyRowsOrEnd("tblAttachments_LUMMigration", usersStore, "tblAttachments", statements::kAttachmentsCopied);
-
-    // 8. Revision history.
+    CopyAttachments(lumStore, usersStore, tool);
     next(5);
-    CopyToWorkingTable(tool, lumStore, "tblRevisionHistory", usersStore);
-    ExecuteOn(usersStore, statements::kHistoryRecordIdsRaised);
-    // The user who made the change is a LUM user too: it names that user's Kelvra counterpart.
-    for (const TableColumn& column : tool.Columns(usersStore->GetConnection(1), "tblRevisionHistory_LUMMigration")) {
-      if (EqualsNoCase(column.name, "nUserID")) {
-        ExecuteOn(usersStore, statements::kHistoryUserIdsRaised);
-      }
-    }
-    // Kelvra's own history (of its users below 10000) stays: the history of migrated users joins it,
-    // entries whose number Kelvra uses taking numbers of their own.
-    NumberHistoryEntries(usersStore, tool);
-    CopyRowsOrEnd("tblRevisionHistory_LUMMigration", usersStore, "tblRevisionHistory", statements::kHistoryCopied);
+    CopyHistory(lumStore, usersStore, tool);
     StopIfRequested();
     step = kSteps.size();
     // The other migrations translate the users and groups LUM rows name through what this one made.
     MarkStepDone(usersStore->GetConnection(1), kStepUsers);
 
-    // 9
+    // 9. The checker is released.
     checker.reset();
     return false;
   } catch (...) {
-    const std::vector<std::string> notDone(kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())),
-                                           kSteps.end());
-    std::string steps;
-    for (const std::string& s : notDone) steps += (steps.empty() ? "" : "; ") + s;
-    const ErrorInfo info = CaptureError();
-    if (info.number == run::kInterruptedError) {
-      run::Current().Interrupted(notDone);
-      ReportInfo("The users migration was interrupted. Not done: " + steps +
-                     ". What was committed stays; running the migration again completes it.",
-                 1);
-    } else {
-      ErrorReporter::Instance().ReportError(".RecoverUserTables_LUM", &info, kEventWarning, 1);
-      run::Current().StepsNotDone(info.description, notDone);
-      ReportInfo("The users migration did not finish after the failure above. Not done: " + steps + ".", 1);
-    }
+    ReportStepsNotDone({kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())), kSteps.end()});
     checker.reset();
     return false;
   }

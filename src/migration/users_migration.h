@@ -19,6 +19,8 @@
 // Passwords, password hashes and other secrets travel unchanged and never appear in a report.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "components/helpers/operator_notice.h"
@@ -35,10 +37,6 @@ namespace tw::basLUMToKelvra {
 
 // The name of the Kelvra project whose field definitions describe tblUser.
 inline constexpr std::string_view kUsersContactsProject = "Users&Contacts";
-// Migrated identifiers below this value are raised by it.
-inline constexpr Long kLumIdShift = 10000;
-// Users 1 to this ID are the built-in users both products share; they keep their IDs.
-inline constexpr Long kLastBuiltInUserId = 17;
 // The working table of the group ID pairs the memberships are translated through (nOldID, nNewID): the
 // users migration writes every LUM group that has its Kelvra group, the same ID included.
 inline constexpr std::string_view kGroupIdPairsTable = "tblGroupIDPairs_LUMMigration";
@@ -51,9 +49,12 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
 
 // The session the menu's entries of this module work with: the shell sets its gSession here after the
 // logon (nullptr clears it). The module keeps only a weak reference: the session lives as long as its
-// owner keeps it.
+// owner keeps it. Both may be called from any thread (the reference is kept under a lock).
 void SetMigrationSession(std::shared_ptr<ServerSession> session);
 std::shared_ptr<ServerSession> MigrationSession();
+// The session for a menu's entry: without one, "There is no server session to migrate into" is
+// reported as the entry's source (".MigrateUsersDB") and nullptr returned.
+std::shared_ptr<ServerSession> MigrationSessionOrReport(const std::string& source);
 
 // The table steps of the users migration (see the header comment). The result is always false and is
 // read by nobody; failures are reported. A failure of the field integrity check alone is reported as

@@ -41,7 +41,6 @@ namespace tw::basLUMToKelvra {
 
 namespace {
 
-constexpr const char* kWorkSuffix = "_LUMMigration";
 constexpr const char* kWorkingWebViews = "tblWebViews_LUMMigration";
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 constexpr std::int64_t kLongMax = std::numeric_limits<Long>::max();
@@ -103,23 +102,9 @@ const NumberTools& Numbers() {
 std::string Name(std::string_view name) {
   return Strings().QuoteName(std::string(name));
 }
-std::string Working(std::string_view table) {
-  return std::string(table) + kWorkSuffix;
-}
 
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
-}
-
-// Opens the LUM counterpart of a Kelvra store: the Kelvra database's name followed by "_lum", on the
-// same server with the same credentials.
-bool OpenLumCounterpart(const DataStorePtr& kelvra, DataStore& lum) {
-  return lum.Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                  kelvra->UserName(), kelvra->Password(), kelvra->StoragePath());
-}
-
-std::string UnableToOpen(const DataStorePtr& kelvra) {
-  return "Unable to open the " + kelvra->DatabaseName() + "_lum database on " + kelvra->ServerName();
 }
 
 // A failure without an error object (counted with the run's failures).
@@ -364,7 +349,7 @@ class WebViewsRun {
     const ado::ConnectionPtr lum = work_->GetConnection(1);
     std::int64_t highestOld = 0;
     for (const ViewTable& table : kTables) {
-      const std::string working = Working(table.name);
+      const std::string working = LumCopyTableName(table.name);
       tool_.DropTable(lum, working, true);
       if (!CopyTableInto(table.name, lumWeb_, working, work_)) {
         Raise(errnum::DbGeneric, "basLUMToKelvra",
@@ -694,7 +679,7 @@ class WebViewsRun {
     }
     if (arrived.empty()) return;
 
-    // 210 to 350
+    // 210 to 350. The other tables' rows of the views that arrived.
     for (std::size_t t = 1; t < kTables.size(); ++t) {
       line = kTables[t].step;
       const IdMap* objectPairs =
@@ -717,7 +702,7 @@ class WebViewsRun {
   void CopyTableRows(const ViewTable& table, const std::vector<ViewMove>& views, const IdMap* objectPairs,
                      bool unpairedLeftOut) {
     const ado::ConnectionPtr lum = work_->GetConnection(1);
-    const std::string working = Working(table.name);
+    const std::string working = LumCopyTableName(table.name);
     std::unordered_map<Long, const ViewMove*> byOld;
     std::vector<Long> olds;
     for (const ViewMove& move : views) {
@@ -791,7 +776,7 @@ class WebViewsRun {
     markersUsed_ = false;
     const ado::ConnectionPtr lum = work_->GetConnection(1);
     for (const ViewTable& table : kTables) {
-      lum->Execute(statements::MarkedViewRowsRestored(Working(table.name), markerShift_, highestOld_), nullptr,
+      lum->Execute(statements::MarkedViewRowsRestored(LumCopyTableName(table.name), markerShift_, highestOld_), nullptr,
                    kExecNoRows);
     }
   }
@@ -821,16 +806,7 @@ class WebViewsRun {
 // ---------------------------------------------------------------------------------------------------
 
 void MigrateWebViews(DbTableTool& tool, frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
-  if (!session) {
-    try {
-      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
-    } catch (...) {
-      ReportCaught(".MigrateWebViews");
-    }
-    return;
-  }
-  MigrateWebViews(tool, status, *session);
+  if (const auto session = MigrationSessionOrReport(".MigrateWebViews")) MigrateWebViews(tool, status, *session);
 }
 
 void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -842,7 +818,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
   List keys;
   std::size_t next = 0;  // the LUM project being migrated, in keys
   try {
-    // 1
+    // 1. Said before the migration.
     line = 10;
     status.SetStatusMsg("Migrating Web Views...");
     ErrorReporter::Instance().ReportError("Migrating Web Views", nullptr, kEventInformation, 1);
@@ -851,22 +827,22 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     line = 30;
     const DataStorePtr kelvraWeb = session.DataStores().Item(kStoreWebViews);
     lumWeb = std::make_shared<DataStore>();
-    if (!OpenLumCounterpart(kelvraWeb, *lumWeb)) {
-      CouldNotStart(UnableToOpen(kelvraWeb));
+    if (!OpenLumCounterpart(*lumWeb, *kelvraWeb)) {
+      CouldNotStart(LumCounterpartNotOpened(*kelvraWeb));
       return;
     }
 
-    // 3
+    // 3. The LUM licenses database beside the Kelvra one.
     line = 50;
     const DataStorePtr kelvraLicenses = session.DataStores().Item(kStoreLicenses);
     lumLicenses = std::make_shared<DataStore>();
-    if (!OpenLumCounterpart(kelvraLicenses, *lumLicenses)) {
-      CouldNotStart(UnableToOpen(kelvraLicenses));
+    if (!OpenLumCounterpart(*lumLicenses, *kelvraLicenses)) {
+      CouldNotStart(LumCounterpartNotOpened(*kelvraLicenses));
       lumWeb->Close(4);
       return;
     }
 
-    // 4
+    // 4. The LUM projects that can be migrated.
     line = 70;
     projects = GetLUMProjects(lumLicenses, tool);
     if (!projects) {
@@ -878,7 +854,7 @@ void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& sessio
     }
     keys = projects->Keys();
 
-    // 5
+    // 5. The working tables made afresh from the LUM tables, and the first new view ID fixed.
     line = 90;
     webRun = std::make_unique<WebViewsRun>(session, tool, status, lumWeb, kelvraWeb);
     webRun->Prepare();
@@ -949,15 +925,15 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
   try {
     RequireStore(kelvraDefinitions);
     // 1. Without the LUM definitions the references cannot be translated: said, and nothing paired.
-    if (!OpenLumCounterpart(kelvraDefinitions, *lum)) {
+    if (!OpenLumCounterpart(*lum, *kelvraDefinitions)) {
       const std::string text =
-          UnableToOpen(kelvraDefinitions) + ": the web views' references to " + table + " keep their LUM IDs";
+          LumCounterpartNotOpened(*kelvraDefinitions) + ": the web views' references to " + table + " keep their LUM IDs";
       ReportStop(text);
       run::Current().Note(text);
       return true;
     }
 
-    // 2
+    // 2. The migrated Kelvra objects and the LUM rows of the table.
     kelvraRows = kelvraDefinitions->GetConnection(1)->Execute(statements::MigratedDefinitionObjects(table));
     lumRows = lum->GetConnection(1)->Execute(statements::LumDefinitionObjects(table));
 
@@ -981,7 +957,7 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
       basCTwArrayMgr::TwArrMgr_AddElementToArray(newIds, Variant(Numbers().ToLong(id.Value())), -1);
     }
 
-    // 4
+    // 4. Both closed, and the LUM definitions database.
     RecordsetTools::Instance().CloseRecordset(kelvraRows);
     RecordsetTools::Instance().CloseRecordset(lumRows);
     lum->Close(4);
@@ -1003,7 +979,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
   try {
     RequireStore(working);
     RequireStore(kelvraWeb);
-    // 1
+    // 1. The Kelvra view whose web-server settings the migrated view takes.
     templateRow = kelvraWeb->GetConnection(1)->Execute(statements::kTemplateView);
     if (templateRow->Eof()) {
       Raise(
@@ -1015,7 +991,7 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
     const ado::ConnectionPtr lum = working->GetConnection(1);
     const std::string whereOld = "nViewID=" + std::to_string(oldViewId);
 
-    // 2
+    // 2. The view belongs to its Kelvra project.
     tool.UpdateFieldValue(lum, kWorkingWebViews, "nProjectID", whereOld, Variant(), Variant(projectId), 4);
 
     // 3. The values go as texts; UpdateFieldValue keeps them out of any error text.
@@ -1025,14 +1001,14 @@ bool UpdateViewSettings(Long oldViewId, Long newViewId, Long projectId, const Da
                             Variant(Strings().ToString(settings.Item(from).Value())), 10);
     }
 
-    // 4
+    // 4. The view takes its new ID.
     tool.UpdateFieldValue(lum, kWorkingWebViews, "nViewID", whereOld, Variant(oldViewId), Variant(newViewId),
                           4);
 
-    // 5
+    // 5. Its name is marked as LUM's.
     lum->Execute(statements::ViewNamedAsLum(newViewId), nullptr, kExecNoRows);
 
-    // 6
+    // 6. The template row is closed.
     RecordsetTools::Instance().CloseRecordset(templateRow);
     return true;
   } catch (...) {

@@ -23,15 +23,6 @@ namespace {
 
 constexpr const char* kHeader = "TwLUMToKelvra baseline 1";
 
-bool EndsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
-// Working tables of the migrations and the tables they set aside are not Kelvra's own.
-bool IsMigrationTable(std::string_view table) {
-  return EndsWithNoCase(table, "_LUMMigration") || EndsWithNoCase(table, "_KelvraOrig");
-}
-
 std::string Escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -332,7 +323,7 @@ std::optional<std::string> EarlierMigrationTrace(ServerSession& session) {
   };
   DataStorePtr users = session.DataStores().Item(kStoreUsers);
   for (const std::string& t : tables(users)) {
-    if (EndsWithNoCase(t, "_LUMMigration")) return "the users database holds the working table " + t;
+    if (EndsWithNoCase(t, kLumCopySuffix)) return "the users database holds the working table " + t;
   }
   if (DbTableTool().FieldExists(users->GetConnection(1), "tblUser", "Previous_ID")) {
     return "the users table has the column Previous_ID the users migration adds";
@@ -344,7 +335,7 @@ std::optional<std::string> EarlierMigrationTrace(ServerSession& session) {
       DataStorePtr store = p->DataStores().Item(type);
       if (store->Server() == nullptr || !store->Server()->DatabaseExists(store->DatabaseName())) continue;
       for (const std::string& t : tables(store)) {
-        if (EndsWithNoCase(t, "_KelvraOrig")) return "the database " + store->DatabaseName() + " holds " + t;
+        if (EndsWithNoCase(t, kKelvraOrigSuffix)) return "the database " + store->DatabaseName() + " holds " + t;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "components/server/names.h"
 #include "core/text.h"
 #include "verify/canonical.h"
 #include "verify/table_rows.h"
@@ -14,8 +15,6 @@ namespace tw::verify {
 using schema::ObjectKind;
 
 namespace {
-
-constexpr Long kShift = 10000;
 
 // A whole number out of a value as the import's criteria take it: Null and text that is no number give 0.
 long long NumberOf(const Variant& v) {
@@ -157,7 +156,7 @@ std::string NameOf(const TableRows&, int namePosition, const std::vector<Variant
 // such an object found by its identity counts as matched, and its rows are not compared).
 bool IsOwnObject(const OwnRows& own, const std::vector<Variant>& row, Long id) {
   if (own.Known()) return own.IsOwn(row);
-  return id < kShift;
+  return id < kLumIdShift;
 }
 
 // A LUM object read for pairing.
@@ -291,7 +290,7 @@ KindMap Shifted(ObjectKind kind, const KindSource& source, const schema::ObjectT
       if (!v) continue;
       LumObject& o = map.lum[*v];
       o.name = NameOf(rows, name, rows.Row());
-      const Long expected = *v > 0 && *v < kShift ? *v + kShift : *v;
+      const Long expected = *v > 0 && *v < kLumIdShift ? *v + kLumIdShift : *v;
       const auto k = kelvraOwn.find(expected);
       if (k == kelvraOwn.end()) {
         o.how = Pairing::Refused;
@@ -581,7 +580,7 @@ KindMap ByName(ObjectKind kind, const KindSource& source, const char* table, con
     while (rows.Next()) {
       const std::optional<Long> v = id < 0 ? std::nullopt : IdOf(rows.Row()[static_cast<std::size_t>(id)]);
       if (!v) continue;
-      const bool isOwn = ownRows.Known() ? ownRows.IsOwn(rows.Row()) : *v < kShift;
+      const bool isOwn = ownRows.Known() ? ownRows.IsOwn(rows.Row()) : *v < kLumIdShift;
       all.push_back({*v, {NameOf(rows, name, rows.Row()), isOwn}});
     }
     std::sort(all.begin(), all.end());
@@ -605,7 +604,7 @@ KindMap ByName(ObjectKind kind, const KindSource& source, const char* table, con
       LumObject& o = map.lum[v];
       o.name = text;
       const std::string key = NameKey(text);
-      const bool builtIn = kind == ObjectKind::User && v >= 1 && v <= 17;
+      const bool builtIn = kind == ObjectKind::User && v >= 1 && v <= kLastBuiltInUserId;
       if (kind == ObjectKind::Group || builtIn) {
         const auto found = own.find(key);
         if (found != own.end()) {

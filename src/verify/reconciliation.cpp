@@ -32,16 +32,6 @@ using schema::ObjectKind;
 
 namespace {
 
-constexpr Long kShift = 10000;
-
-bool EndsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
-bool IsMigrationTable(std::string_view table) {
-  return EndsWithNoCase(table, "_LUMMigration") || EndsWithNoCase(table, "_KelvraOrig");
-}
-
 std::optional<Long> IdOf(const Variant& v) {
   if (v.IsNull() || v.IsEmpty()) return std::nullopt;
   if (v.IsString()) {
@@ -61,11 +51,7 @@ Long LongOf(const Variant& v) { return IdOf(v).value_or(0); }
 // The LUM counterpart of a Kelvra store, opened for reading; nullptr when it is not there.
 DataStorePtr OpenLum(const DataStorePtr& kelvra) {
   auto lum = std::make_shared<DataStore>();
-  if (!lum->Open(LumDatabaseName(kelvra->DatabaseName()), kelvra->ServerName(), kStoreLum, kelvra->DBType(),
-                 kelvra->UserName(), kelvra->Password(), kelvra->StoragePath())) {
-    return nullptr;
-  }
-  return lum;
+  return OpenLumCounterpart(*lum, *kelvra) ? lum : nullptr;
 }
 
 // How the definition tables are compared: the columns that identify a row, the ones not compared, the
@@ -549,7 +535,7 @@ void Reconciliation::Users() {
   auto builtInOwner = [](const char* column) {
     return [column](const RowAccess& row) -> std::optional<LeftOut> {
       const std::optional<Long> id = IdOf(row.Get(column));
-      if (id && *id >= 1 && *id <= 17) return LeftOut::ChildOfBuiltInUser;
+      if (id && *id >= 1 && *id <= kLastBuiltInUserId) return LeftOut::ChildOfBuiltInUser;
       return std::nullopt;
     };
   };
@@ -800,7 +786,7 @@ void Reconciliation::ProjectRegistry() {
 // hold LUM's rows only, and the set-aside copy exactly Kelvra's own.
 void Reconciliation::CompareWithSetAside(CompareSpec spec, const std::string& ownDatabase) {
   const std::string label = spec.database + "." + spec.table;
-  const std::string setAside = spec.table + "_KelvraOrig";
+  const std::string setAside = spec.table + std::string(kKelvraOrigSuffix);
   const bool replaced =
       spec.kelvra && (spec.kelvraCatalog ? spec.kelvraCatalog->Has(setAside) : HasTable(spec.kelvra, setAside));
   spec.replaced = replaced;

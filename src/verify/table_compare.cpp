@@ -50,10 +50,6 @@ bool ConditionHolds(const schema::Reference& ref, const RowAccess& row) {
   return ref.negate ? !in : in;
 }
 
-bool EndsWithNoCase(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);
-}
-
 // One column compared: where it is in each side's rows and how its value becomes a token.
 struct PlanColumn {
   std::string name;

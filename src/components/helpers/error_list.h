@@ -1,5 +1,5 @@
 // The problems the table tool met while copying records, since the last Clear. A count above 0
-// means the copy failed.
+// means the copy failed. Every member may be called from any thread (each takes the list's lock).
 #pragma once
 
 #include <mutex>

@@ -1,5 +1,6 @@
 // The server installation's registry reader: one value of the process's registry (see
-// platform/registry/registry.h for where it is read from).
+// platform/registry/registry.h for where it is read from). GetRegistryValue may be called from any
+// thread: the problem reported once is kept under the reader's lock.
 #pragma once
 
 #include <mutex>

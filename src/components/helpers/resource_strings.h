@@ -2,6 +2,7 @@
 //   6002  "<OstrelServerFolder>OstrelWeb/SPTemplates/Misc"  the default miscellaneous template files
 //   6003  "Misc"  the subfolder of a project's customized files that holds its copies of them
 // (the placeholder is ServerFolderMacro::MacroText).
+// Every member may be called from any thread (each takes the texts' lock).
 #pragma once
 
 #include <map>

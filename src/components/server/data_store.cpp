@@ -34,6 +34,15 @@ bool DataStore::Open(const std::string& databaseName, const std::string& serverN
   return connection_ != nullptr;
 }
 
+bool OpenLumCounterpart(DataStore& lum, const DataStore& kelvra) {
+  return lum.Open(LumDatabaseName(kelvra.DatabaseName()), kelvra.ServerName(), kStoreLum, kelvra.DBType(),
+                  kelvra.UserName(), kelvra.Password(), kelvra.StoragePath());
+}
+
+std::string LumCounterpartNotOpened(const DataStore& kelvra) {
+  return "Unable to open the " + LumDatabaseName(kelvra.DatabaseName()) + " database on " + kelvra.ServerName();
+}
+
 ado::ConnectionPtr DataStore::GetConnection(Long) {
   if (connection_ && connection_->State() == ado::adStateOpen) return connection_;
   auto server = Server();

@@ -70,6 +70,13 @@ class DataStore : public Object {
 };
 using DataStorePtr = std::shared_ptr<DataStore>;
 
+// Opens on lum the LUM counterpart of a Kelvra store: the Kelvra database's name followed by "_lum",
+// on the same server with the same credentials, for reading only (unless lum.AllowWrites(true) was
+// called). False when the server or the database is not there.
+bool OpenLumCounterpart(DataStore& lum, const DataStore& kelvra);
+// What is said when that fails: "Unable to open the <database>_lum database on <server>".
+std::string LumCounterpartNotOpened(const DataStore& kelvra);
+
 class DataStoreList : public Object {
  public:
   // The store of that type; raises TwError 9 (subscript out of range) when the list has none.

@@ -1,7 +1,8 @@
 // The process's database servers by name, so that a data store or the query tool given a server name
 // (as it is written in the configuration, e.g. "(local)") reaches the right server. The session
 // registers the server named in the configuration when it connects. Names are compared without
-// regard to case.
+// regard to case. Every member may be called from any thread: the list is read and changed under its
+// lock; ConnectExisting finds the server under it and connects outside it.
 #pragma once
 
 #include <memory>

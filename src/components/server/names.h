@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "core/variant.h"
 
 namespace tw {
@@ -27,6 +28,23 @@ inline constexpr std::string_view kUsersDatabase = "Users_mdb";
 inline constexpr std::string_view kWebViewsDatabase = "OstrelWeb_mdb";
 inline constexpr std::string_view kUsersProjectName = "Users&Contacts";
 inline constexpr std::string_view kLumSuffix = "_lum";
+
+// Suffix of the working table a migration copies a LUM table into ("tblUser" -> "tblUser_LUMMigration");
+// working tables are kept after the run.
+inline constexpr std::string_view kLumCopySuffix = "_LUMMigration";
+inline std::string LumCopyTableName(std::string_view table) { return std::string(table) + std::string(kLumCopySuffix); }
+// Suffix of a Kelvra table set aside because its LUM counterpart replaces it ("tblTabs_KelvraOrig").
+inline constexpr std::string_view kKelvraOrigSuffix = "_KelvraOrig";
+
+// A working table of a migration or a Kelvra table one set aside (by their suffixes): not Kelvra's own.
+inline bool IsMigrationTable(std::string_view table) {
+  return EndsWithNoCase(table, kLumCopySuffix) || EndsWithNoCase(table, kKelvraOrigSuffix);
+}
+
+// Migrated identifiers below this value are raised by it (LUM object 5 becomes Kelvra object 10005).
+inline constexpr Long kLumIdShift = 10000;
+// Users 1 to this ID are the built-in users both products share; they keep their IDs.
+inline constexpr Long kLastBuiltInUserId = 17;
 
 // A project's data database ("Support" -> "Support01_Dat") and definitions database ("Support01_Def").
 inline std::string ProjectDataDatabaseName(std::string_view project) { return std::string(project) + "01_Dat"; }

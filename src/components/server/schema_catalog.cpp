@@ -5,6 +5,7 @@
 #include <map>
 
 #include "components/server/db_table_tool.h"
+#include "components/server/table_schema.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/adodb/recordset.h"
@@ -582,25 +583,13 @@ const Table* FindTable(DatabaseKind kind, std::string_view table, Product produc
 }
 
 std::string CreateTableSql(const Table& table) {
-  std::string sql = "CREATE TABLE " + BracketName(table.name) + " (";
-  bool first = true;
-  for (const auto& c : table.columns) {
-    if (!first) sql += ", ";
-    first = false;
-    sql += BracketName(c.name) + " " + c.type;
-    if (!c.nullable) sql += " NOT NULL";
-    if (!c.defaultValue.empty()) sql += " DEFAULT " + c.defaultValue;
-  }
-  if (!table.primaryKey.empty()) {
-    sql += ", PRIMARY KEY (";
-    for (size_t i = 0; i < table.primaryKey.size(); ++i) {
-      if (i > 0) sql += ", ";
-      sql += BracketName(table.primaryKey[i]);
-    }
-    sql += ")";
-  }
-  sql += ")";
-  return sql;
+  std::vector<TableColumn> columns;
+  columns.reserve(table.columns.size());
+  for (const auto& c : table.columns) columns.push_back({c.name, c.type, c.nullable, c.defaultValue});
+  TableIndex key;
+  key.kind = kIndexPrimaryKey;
+  key.fields = table.primaryKey;
+  return tableschema::CreateTableSql(table.name, columns, &key);
 }
 
 std::vector<std::string> CreateIndexSql(const Table& table) {

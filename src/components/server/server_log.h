@@ -3,6 +3,8 @@
 //   2024-03-02 09:05:07<TAB>warning<TAB>1<TAB>.MigrateUsersDB<TAB>-2147217900<TAB>description
 // (time, event type, level, source, error number and description; the last two empty without an
 // error object). Line breaks and tabs inside texts are written as spaces, so a report is one line.
+// Record, Mask, SetMask and Detach may be called from any thread: lines are written under the sink's
+// lock, one whole line at a time, and the mask is atomic.
 #pragma once
 
 #include <atomic>

@@ -195,23 +195,33 @@ std::string SqlTypeOf(const ado::ColumnInfo& c) {
   }
 }
 
-std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, bool withKey) {
+std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, const TableIndex* key) {
   std::string sql = "CREATE TABLE " + BracketName(table) + " (";
-  std::vector<std::string> key;
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];
     if (i > 0) sql += ", ";
     sql += BracketName(c.name) + " " + c.type;
     if (!c.nullable) sql += " NOT NULL";
     if (!c.defaultValue.empty()) sql += " DEFAULT " + c.defaultValue;
-    if (c.primaryKey) key.push_back(c.name);
   }
-  if (withKey && !key.empty()) {
+  if (key && !key->fields.empty()) {
     sql += ", PRIMARY KEY (";
-    for (size_t i = 0; i < key.size(); ++i) sql += (i ? ", " : "") + BracketName(key[i]);
+    for (size_t i = 0; i < key->fields.size(); ++i) {
+      sql += (i ? ", " : "") + BracketName(key->fields[i]);
+      if (i < key->descending.size() && key->descending[i]) sql += " DESC";
+    }
     sql += ")";
   }
   return sql + ")";
+}
+
+std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, bool withKey) {
+  TableIndex key;
+  key.kind = kIndexPrimaryKey;
+  for (const auto& c : columns) {
+    if (c.primaryKey) key.fields.push_back(c.name);
+  }
+  return CreateTableSql(table, columns, withKey ? &key : nullptr);
 }
 
 Long CopyRows(ado::Connection& source, std::string_view sourceTable, ado::Connection& target,

@@ -1,4 +1,7 @@
 // The persisted recordset XML format (adPersistXML): reading into and writing from a row store.
+// Load and Save may read and write the rows of a large file on worker threads of their own (as many as
+// the process's usable cores), all joined before they return; the sink and the before call of Save run
+// on the calling thread. The store must not be touched from another thread meanwhile.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,41 @@ inline unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The format's names of the column types with a fixed size: dt:type, and rs:dbtype where one dt:type
+// names several types. The writer names a type by its entry; the reader takes the entry of the file's
+// dt:type with its rs:dbtype or, without a match, the entry of that dt:type marked byDefault. Text and
+// binary columns are named apart (their names depend on their width and length).
+struct TypeName {
+  DataTypeEnum type;
+  const char* dtType;
+  const char* dbType;  // nullptr: none
+  Long size;           // the column size the reader gives the type
+  bool byDefault;      // what the dt:type means without a matching rs:dbtype
+};
+inline constexpr TypeName kTypeNames[] = {
+    {adSmallInt, "i2", nullptr, 2, true},
+    {adInteger, "int", nullptr, 4, true},
+    {adSingle, "r4", nullptr, 4, true},
+    {adDouble, "float", nullptr, 8, true},
+    {adCurrency, "number", "currency", 8, false},
+    {adDate, "dateTime", "variantdate", 16, false},
+    {adBoolean, "boolean", nullptr, 2, true},
+    {adDecimal, "number", "decimal", 16, false},
+    {adTinyInt, "i1", nullptr, 1, true},
+    {adUnsignedTinyInt, "ui1", nullptr, 1, true},
+    {adUnsignedSmallInt, "ui2", nullptr, 2, true},
+    {adUnsignedInt, "ui4", nullptr, 4, true},
+    {adBigInt, "i8", nullptr, 8, true},
+    {adUnsignedBigInt, "ui8", nullptr, 8, true},
+    {adFileTime, "dateTime", "filetime", 8, false},
+    {adGUID, "uuid", nullptr, 16, true},
+    {adNumeric, "number", "numeric", 19, true},
+    {adDBDate, "date", nullptr, 6, true},
+    {adDBTime, "time", nullptr, 6, true},
+    {adDBTimeStamp, "dateTime", "timestamp", 16, true},
+    {adVarNumeric, "number", "varnumeric", 38, false},
+};
+
 inline ValueKind KindOfType(DataTypeEnum t) {
   if (IsIntegerType(t)) return ValueKind::Integer;
   if (IsExactNumericType(t)) return ValueKind::Exact;

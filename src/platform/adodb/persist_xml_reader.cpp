@@ -797,6 +797,46 @@ Long Reader::IntAttr(pugi::xml_attribute a) const {
   return static_cast<Long>(x);
 }
 
+// The other dt:type names the format accepts for a type of kTypeNames: the name they stand for, and
+// the rs:dbtype they imply (nullptr: the file's).
+struct TypeAlias {
+  std::string_view alias;
+  std::string_view dtType;
+  const char* dbType;
+};
+constexpr TypeAlias kTypeAliases[] = {
+    {"i4", "int", nullptr},
+    {"float.IEEE.754.32", "r4", nullptr},
+    {"r8", "float", nullptr},
+    {"float.IEEE.754.64", "float", nullptr},
+    {"fixed.14.4", "number", "currency"},
+    {"dateTime.tz", "dateTime", nullptr},
+    {"dateTime.iso8601", "dateTime", nullptr},
+    {"dateTime.iso8601tz", "dateTime", nullptr},
+    {"date.iso8601", "date", nullptr},
+    {"time.tz", "time", nullptr},
+    {"time.iso8601", "time", nullptr},
+    {"time.iso8601.tz", "time", nullptr},
+};
+
+// The fixed-size type a column's dt:type and rs:dbtype name; nullptr for any other.
+const TypeName* FixedSizeTypeOf(std::string_view dtType, std::string_view dbType) {
+  for (const TypeAlias& a : kTypeAliases) {
+    if (dtType == a.alias) {
+      dtType = a.dtType;
+      if (a.dbType != nullptr) dbType = a.dbType;
+      break;
+    }
+  }
+  const TypeName* byDefault = nullptr;
+  for (const TypeName& n : kTypeNames) {
+    if (dtType != n.dtType) continue;
+    if (n.dbType != nullptr && dbType == n.dbType) return &n;
+    if (n.byDefault) byDefault = &n;
+  }
+  return byDefault;
+}
+
 void Reader::Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong,
                       Long& size) {
   ColumnInfo& c = def.info;
@@ -826,46 +866,8 @@ void Reader::Classify(ColumnDef& def, std::string_view dtType, std::string_view 
     text(dbType == "str");
     if (c.type == adVarChar || c.type == adVarWChar) c.type = c.type == adVarChar ? adChar : adWChar;
     size = 1;
-  } else if (dtType == "int" || dtType == "i4") {
-    fixedType(adInteger, 4);
-  } else if (dtType == "i1") {
-    fixedType(adTinyInt, 1);
-  } else if (dtType == "i2") {
-    fixedType(adSmallInt, 2);
-  } else if (dtType == "i8") {
-    fixedType(adBigInt, 8);
-  } else if (dtType == "ui1") {
-    fixedType(adUnsignedTinyInt, 1);
-  } else if (dtType == "ui2") {
-    fixedType(adUnsignedSmallInt, 2);
-  } else if (dtType == "ui4") {
-    fixedType(adUnsignedInt, 4);
-  } else if (dtType == "ui8") {
-    fixedType(adUnsignedBigInt, 8);
-  } else if (dtType == "r4" || dtType == "float.IEEE.754.32") {
-    fixedType(adSingle, 4);
-  } else if (dtType == "float" || dtType == "r8" || dtType == "float.IEEE.754.64") {
-    fixedType(adDouble, 8);
-  } else if (dtType == "boolean") {
-    fixedType(adBoolean, 2);
-  } else if (dtType == "uuid") {
-    fixedType(adGUID, 16);
-  } else if (dtType == "fixed.14.4") {
-    fixedType(adCurrency, 8);
-  } else if (dtType == "number") {
-    if (dbType == "currency") fixedType(adCurrency, 8);
-    else if (dbType == "decimal") fixedType(adDecimal, 16);
-    else if (dbType == "varnumeric") fixedType(adVarNumeric, 38);
-    else fixedType(adNumeric, 19);
-  } else if (dtType == "dateTime" || dtType == "dateTime.tz" || dtType == "dateTime.iso8601" ||
-             dtType == "dateTime.iso8601tz") {
-    if (dbType == "variantdate") fixedType(adDate, 16);
-    else if (dbType == "filetime") fixedType(adFileTime, 8);
-    else fixedType(adDBTimeStamp, 16);
-  } else if (dtType == "date" || dtType == "date.iso8601") {
-    fixedType(adDBDate, 6);
-  } else if (dtType == "time" || dtType == "time.tz" || dtType == "time.iso8601" || dtType == "time.iso8601.tz") {
-    fixedType(adDBTime, 6);
+  } else if (const TypeName* named = FixedSizeTypeOf(dtType, dbType)) {
+    fixedType(named->type, named->size);
   } else if (dtType == "bin.hex" || dtType == "bin.base64") {
     c.type = isLong ? adLongVarBinary : (fixed ? adBinary : adVarBinary);
     size = 2147483647;

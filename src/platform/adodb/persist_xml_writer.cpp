@@ -282,36 +282,18 @@ struct TypeNames {
 };
 
 TypeNames NamesOf(DataTypeEnum t) {
+  for (const TypeName& n : kTypeNames) {
+    if (n.type == t) return {n.dtType, n.dbType};
+  }
   switch (t) {
-    case adSmallInt: return {"i2", nullptr};
-    case adInteger: return {"int", nullptr};
-    case adSingle: return {"r4", nullptr};
-    case adDouble: return {"float", nullptr};
-    case adCurrency: return {"number", "currency"};
-    case adDate: return {"dateTime", "variantdate"};
     case adBSTR: return {"string", "bstr"};
-    case adBoolean: return {"boolean", nullptr};
     case adVariant: return {"string", "variant"};
-    case adDecimal: return {"number", "decimal"};
-    case adTinyInt: return {"i1", nullptr};
-    case adUnsignedTinyInt: return {"ui1", nullptr};
-    case adUnsignedSmallInt: return {"ui2", nullptr};
-    case adUnsignedInt: return {"ui4", nullptr};
-    case adBigInt: return {"i8", nullptr};
-    case adUnsignedBigInt: return {"ui8", nullptr};
-    case adFileTime: return {"dateTime", "filetime"};
-    case adGUID: return {"uuid", nullptr};
     case adBinary:
     case adVarBinary:
     case adLongVarBinary: return {"bin.hex", nullptr};
     case adChar:
     case adVarChar:
     case adLongVarChar: return {"string", "str"};
-    case adNumeric: return {"number", "numeric"};
-    case adDBDate: return {"date", nullptr};
-    case adDBTime: return {"time", nullptr};
-    case adDBTimeStamp: return {"dateTime", "timestamp"};
-    case adVarNumeric: return {"number", "varnumeric"};
     default: return {"string", nullptr};  // wide text, and types the format has no name for
   }
 }

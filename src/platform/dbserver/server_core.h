@@ -1,5 +1,6 @@
 // The state an embedded server shares with its connections: the folder of database files, the
-// server's name, and which databases this process has open.
+// server's name, and which databases this process has open. Connections on any thread may call
+// Opened, Closed and OpenCount: the counts are kept under the core's lock (the other fields are not).
 #pragma once
 
 #include <filesystem>

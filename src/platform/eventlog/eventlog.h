@@ -9,7 +9,8 @@
 //    line "yyyy-MM-dd hh:mm:ss<TAB>Error|Warning|Information|Event n<TAB>text" appended to the file;
 //  - a capture in memory while a ScopedCapture lives (tests), and nowhere else.
 // The output is automatic unless SetOutput chooses one, or the environment variable TW_EVENTLOG is
-// "file" or "syslog".
+// "file" or "syslog". Every function and ScopedCapture may be called from any thread: the log's state
+// is kept under one lock, held while an entry is written.
 #pragma once
 
 #include <functional>

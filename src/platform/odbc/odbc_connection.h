@@ -26,7 +26,9 @@ namespace tw::odbc {
 class OdbcConnection;
 
 // Cancels statements that outlive their timeout, for a driver that does not end them itself
-// (SQLCancel from another thread is how ODBC stops a running statement).
+// (SQLCancel from another thread is how ODBC stops a running statement). Arm and Disarm may be called
+// from any thread; the first Arm starts the watchdog's own thread, which cancels under the watchdog's
+// lock and is joined by the destructor. A statement's handle must be disarmed before it is freed.
 class Watchdog {
  public:
   Watchdog() = default;

@@ -101,7 +101,9 @@ std::string RegistryFilePath();
 
 // The registry of the process: read from RegistryFilePath() on first use and again whenever that
 // path changes or Reload is called. A file that cannot be read gives an empty registry and a text
-// in LastLoadProblem() (empty when the last load went well or the file is missing).
+// in LastLoadProblem() (empty when the last load went well or the file is missing). These and the
+// file setting may be called from any thread (the process's state is kept under one lock); a registry
+// Current() returned is never changed, so it may be read on any thread while others load anew.
 std::shared_ptr<const Registry> Current();
 void Reload();
 std::string LastLoadProblem();
