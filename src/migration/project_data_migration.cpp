@@ -169,7 +169,7 @@ class IdTranslation {
                             const LumCounterparts* counterparts,
                             const std::function<std::vector<TableColumn>(const std::string&)>& columnsOf, int& line) {
     IdTranslation t;
-    // 1
+    // 1. The project's field definitions.
     line = 10;
     if (!project) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project given");
     const List keys = project->Fields().Keys();
@@ -473,15 +473,8 @@ bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumDa
 
 bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
                         frmStatus& status) {
-  const std::shared_ptr<ServerSession> session = MigrationSession();
-  if (!session) {
-    try {
-      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "There is no server session to migrate into");
-    } catch (...) {
-      ReportCaught(".MigrateDatData_LUM");
-    }
-    return false;
-  }
+  const std::shared_ptr<ServerSession> session = MigrationSessionOrReport(".MigrateDatData_LUM");
+  if (!session) return false;
   return MigrateDatData_LUM(project, lumData, tool, status, *session);
 }
 
@@ -511,7 +504,7 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
     std::vector<std::string> copied;
     bool done = CopyRecordTables(project, lumData, tool, status, &copied, translation ? &*translation : nullptr);
 
-    // 3
+    // 3. The next record number follows the copied records.
     UpdateTblNextDefect(project->DataStores().Item(kStoreProjectData), tool, "tblNextDefect", "tblDts");
 
     // 4, 5. Left to do only when the copies could not do it.
@@ -562,9 +555,9 @@ bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumDa
         LeftUndone(name, next, nullptr);
         return false;
       }
-      // 1
+      // 1. Only the tables LUM has.
       if (!tool.TableExists(lumData->GetConnection(1), table)) continue;
-      // 2
+      // 2. The status line names the table.
       status.SetStatusMsg("Migrating Project Data - " + table + "... (" + name + ")");
       // 3 to 5. The status line shows the rows as the server copies them ("n of m rows").
       const std::int64_t expected = RowsToCopy(lumData->GetConnection(1), table);

@@ -4,6 +4,7 @@
 
 #include "components/helpers/string_tools.h"
 #include "components/server/db_table_tool.h"
+#include "components/server/names.h"
 #include "core/text.h"
 #include "support/string_manipulation.h"
 
@@ -133,13 +134,16 @@ struct IdValues {
   std::string InPairs(const char* kind, const std::string& c) const {
     return c + " IN (SELECT p.[nOldID] FROM " + pairs + " p WHERE p.[tKind]='" + kind + "')";
   }
-  static std::string Rule(const std::string& c) { return c + ">17 AND " + c + "<10000"; }
+  static std::string Rule(const std::string& c) {
+    return c + ">" + std::to_string(kLastBuiltInUserId) + " AND " + c + "<" + std::to_string(kLumIdShift);
+  }
+  static std::string Shifted(const std::string& c) { return c + "+" + std::to_string(kLumIdShift); }
   std::string User(const std::string& c) const {
     if (userPairs) {
-      return "CASE WHEN " + InPairs("U", c) + " THEN " + PairLookup("U", c) + " WHEN " + Rule(c) + " THEN " + c +
-             "+10000 ELSE " + c + " END";
+      return "CASE WHEN " + InPairs("U", c) + " THEN " + PairLookup("U", c) + " WHEN " + Rule(c) + " THEN " +
+             Shifted(c) + " ELSE " + c + " END";
     }
-    return "CASE WHEN " + Rule(c) + " THEN " + c + "+10000 ELSE " + c + " END";
+    return "CASE WHEN " + Rule(c) + " THEN " + Shifted(c) + " ELSE " + c + " END";
   }
   std::string UserChanges(const std::string& c) const {
     return userPairs ? "(" + Rule(c) + ") OR " + InPairs("U", c) : "(" + Rule(c) + ")";

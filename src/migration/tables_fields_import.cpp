@@ -19,6 +19,7 @@
 #include "components/helpers/file_tools.h"
 #include "components/helpers/number_tools.h"
 #include "components/server/db_table_tool.h"
+#include "components/server/names.h"
 #include "components/server/recordset_tools.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -757,7 +758,7 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     run.line = 1550;
     const std::string hoursFile = files.BuildPath(originals, std::string(kWorkingHoursCall.table) + ".xml");
     if (files.FileExists(hoursFile) && tool.TableExists(run.Connection(), kWorkingHoursCall.table)) {
-      const std::string orig = std::string(kWorkingHoursCall.table) + "_KelvraOrig";
+      const std::string orig = std::string(kWorkingHoursCall.table) + std::string(kKelvraOrigSuffix);
       if (!tool.TableExists(run.Connection(), orig) &&
           !CopyTableSameDB(kWorkingHoursCall.table, orig, kelvraDefs, "")) {
         Raise(errnum::DbGeneric, "basLUMToKelvra",
@@ -775,11 +776,13 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     run.line = 2290;
     if (tool.TableExists(run.Connection(), "tblAuthentication") && tool.TableExists(run.Connection(), "tblUser")) {
       const std::string auth = TwStrMan_BracketName("nAuthentication");
-      run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+10000 WHERE " +
-                  TwStrMan_BracketName("nID") + ">10000 AND " + auth + ">1 AND " + auth + "<10000");
+      const std::string shift = std::to_string(kLumIdShift);
+      run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+" + shift + " WHERE " +
+                  TwStrMan_BracketName("nID") + ">" + shift + " AND " + auth + ">1 AND " + auth + "<" + shift);
     }
     if (tool.TableExists(run.Connection(), "tblImport_ImpRule")) {
-      run.Execute("UPDATE [tblImport_ImpRule] SET nImportSrc=1 where nID > 10000 AND nImportSrc IS NULL");
+      run.Execute("UPDATE [tblImport_ImpRule] SET nImportSrc=1 where nID > " + std::to_string(kLumIdShift) +
+                  " AND nImportSrc IS NULL");
     }
 
     // 12. What each LUM object became, for the web views.
