@@ -236,13 +236,24 @@ Long CopyRows(ado::Connection& source, std::string_view sourceTable, ado::Connec
   Long rows = 0;
   auto& backend = target.Backend();
   const std::string table(targetTable);
-  std::vector<Variant> values(columns.size());
+  // Written in blocks, so that a server can take many rows per statement.
+  constexpr std::size_t kBlockRows = 500;
+  std::vector<std::vector<Variant>> block;
+  block.reserve(kBlockRows);
   while (rs->State() == ado::adStateOpen && !rs->Eof()) {
     auto& fields = rs->GetFields();
+    std::vector<Variant>& values = block.emplace_back(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) values[i] = fields.Item(static_cast<Long>(i)).Value();
-    backend.InsertRow(table, columns, values);
-    ++rows;
+    if (block.size() == kBlockRows) {
+      backend.InsertRows(table, columns, block);
+      rows += static_cast<Long>(block.size());
+      block.clear();
+    }
     rs->MoveNext();
+  }
+  if (!block.empty()) {
+    backend.InsertRows(table, columns, block);
+    rows += static_cast<Long>(block.size());
   }
   if (rs->State() == ado::adStateOpen) rs->Close();
   return rows;

@@ -114,6 +114,14 @@ class BackendConnection {
   virtual void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
                          const std::vector<Variant>& values) = 0;
   virtual void DeleteRow(const std::string& table, const Variant& rowKey) = 0;
+  // Inserts the rows in their order, each as InsertRow would (no keys are given back). A row the
+  // server refuses raises the error InsertRow raises for it, after the rows before it went in as
+  // InsertRow would have written them; the rows after it are not written. A server may send several
+  // rows in one statement; this default inserts them one by one.
+  virtual void InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::vector<Variant>>& rows) {
+    for (const std::vector<Variant>& values : rows) InsertRow(table, columns, values);
+  }
 
   // The table's primary key (first) and its other indexes in the order they were made; none for a
   // table that does not exist. Raises TwError when the server cannot list them (this default).

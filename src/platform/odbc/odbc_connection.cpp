@@ -18,6 +18,10 @@ constexpr const char* kSource = "OdbcConnection";
 constexpr std::size_t kShownStatementLength = 240;
 // Rows a stream reads from the driver per block beyond what the client asks for at once.
 constexpr std::size_t kFirstBlock = 256;
+// An INSERT of several rows stays within what SQL Server takes in one statement: 2,100 parameters
+// and 1,000 rows of a VALUES list.
+constexpr std::size_t kMaxInsertParameters = 2000;
+constexpr std::size_t kMaxInsertRows = 1000;
 
 std::string Shown(std::string_view statement) {
   if (statement.size() <= kShownStatementLength) return std::string(statement);
@@ -47,7 +51,37 @@ List KeyList(const std::vector<Variant>& row, const std::vector<std::size_t>& po
   return key;
 }
 
+// What a parameter's value is, as far as the server converts it to the column: values of one
+// column in one multi-row INSERT must agree in it.
+int ValueKind(const Variant& v) {
+  switch (v.Type()) {
+    case VarType::Empty:
+    case VarType::Null: return 0;
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::LongLong: return 1;
+    default: return 2 + static_cast<int>(v.Type());
+  }
+}
+
 }  // namespace
+
+std::string MultiRowValues(const std::vector<std::string>& columns, std::size_t rows,
+                           std::string (*quote)(std::string_view)) {
+  std::string names, row = "(";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    names += (i ? ", " : "") + quote(columns[i]);
+    row += i ? ", ?" : "?";
+  }
+  row += ")";
+  std::string text = " (" + names + ") VALUES ";
+  text.reserve(text.size() + rows * (row.size() + 2));
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) text += ", ";
+    text += row;
+  }
+  return text;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Watchdog
@@ -849,6 +883,86 @@ Variant OdbcConnection::InsertRow(const std::string& table, const std::vector<st
     }
   }
   return Variant(std::move(rowKey));
+}
+
+void OdbcConnection::InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::vector<Variant>>& rows) {
+  for (const std::vector<Variant>& values : rows)
+    if (values.size() != columns.size())
+      Raise(errnum::AdoInvalidArgument, kSource, "InsertRows: the numbers of columns and values differ.");
+  if (rows.empty()) return;
+  const std::size_t perStatement =
+      columns.empty() ? 1 : std::min(kMaxInsertRows, kMaxInsertParameters / columns.size());
+  for (std::size_t first = 0; first < rows.size();) {
+    const std::size_t count = std::min(perStatement, rows.size() - first);
+    if (count < 2 || !InsertBlock(RequireMeta(table), columns, rows, first, count)) {
+      // Row by row: a refused row raises its own error, after the rows before it went in.
+      for (std::size_t r = first; r < first + count; ++r) InsertRow(table, columns, rows[r]);
+    }
+    first += count;
+  }
+}
+
+bool OdbcConnection::InsertBlock(const TableMeta& meta, const std::vector<std::string>& columns,
+                                 const std::vector<std::vector<Variant>>& rows, std::size_t first, std::size_t count) {
+  std::string key = fmt::format("M\x1f{}\x1f{}", count, AsciiLower(meta.name));
+  for (const std::string& c : columns) key += "\x1f" + AsciiLower(c);
+  RowOp* op = nullptr;
+  if (auto it = rowOps_.find(key); it != rowOps_.end()) {
+    op = &it->second;
+  } else {
+    std::vector<const ColumnMeta*> metas;
+    for (const std::string& c : columns) {
+      const ColumnMeta* m = meta.Find(c);
+      if (!m) return false;  // InsertRow says which
+      metas.push_back(m);
+    }
+    const bool wasInTransaction = inTransaction_;
+    try {
+      op = &RowOpFor(key, session_->InsertRowsSql(meta, columns, count), {});
+    } catch (const TwError&) {
+      if (wasInTransaction && !inTransaction_) throw;
+      return false;  // a server that does not take the statement: row by row
+    }
+    op->columns = std::move(metas);
+  }
+  // Every value converted first: a value that cannot be is reported by its own row's insert.
+  std::vector<Variant> stored;
+  stored.reserve(count * columns.size());
+  std::vector<int> kinds(columns.size(), 0);
+  try {
+    for (std::size_t r = first; r < first + count; ++r) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        Variant v = rows[r][i];
+        session_->PrepareValue(*op->columns[i], v);
+        const int kind = ValueKind(v);
+        if (kind != 0) {
+          if (kinds[i] != 0 && kinds[i] != kind) return false;
+          kinds[i] = kind;
+        }
+        stored.push_back(std::move(v));
+      }
+    }
+  } catch (const TwError&) {
+    return false;
+  }
+  for (std::size_t p = 0; p < stored.size(); ++p)
+    op->parameters.Bind(op->stmt.get(), static_cast<SQLUSMALLINT>(p + 1), stored[p],
+                        op->columns[p % columns.size()]->sqlType);
+  const bool wasInTransaction = inTransaction_;
+  const SQLRETURN rc = SQLExecute(op->stmt.get());
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    try {
+      Fail(SQL_HANDLE_STMT, op->stmt.get(), op->text, meta.name);
+    } catch (const TwError&) {
+      SQLFreeStmt(op->stmt.get(), SQL_CLOSE);
+      // The server ended the transaction: nothing is written again outside it.
+      if (wasInTransaction && !inTransaction_) throw;
+      return false;
+    }
+  }
+  SQLFreeStmt(op->stmt.get(), SQL_CLOSE);
+  return true;
 }
 
 void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,

@@ -117,6 +117,9 @@ class DialectSession {
     bool returnsKey = false;  // the INSERT itself gives it
   };
   virtual RowSql InsertSql(const TableMeta& table, const std::vector<std::string>& columns) = 0;
+  // One INSERT of rows rows of the columns' values ("VALUES (?, ?), (?, ?)"), giving back no key.
+  virtual std::string InsertRowsSql(const TableMeta& table, const std::vector<std::string>& columns,
+                                    std::size_t rows) = 0;
   virtual std::string UpdateSql(const TableMeta& table, const std::vector<std::string>& columns,
                                 const std::vector<bool>& keyIsNull) = 0;
   virtual std::string DeleteSql(const TableMeta& table, const std::vector<bool>& keyIsNull) = 0;
@@ -132,6 +135,10 @@ class DialectSession {
   // gives for it.
   virtual bool IsOwnCatalog(const std::string& catalog) const = 0;
 };
+
+// " (a, b) VALUES (?, ?), (?, ?)" for that many rows, the column names quoted by quote.
+std::string MultiRowValues(const std::vector<std::string>& columns, std::size_t rows,
+                           std::string (*quote)(std::string_view));
 
 struct OdbcServerCore {
   OdbcSettings settings;
@@ -172,6 +179,8 @@ class OdbcConnection final : public ado::BackendConnection {
   void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
                  const std::vector<Variant>& values) override;
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
+  void InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<std::vector<Variant>>& rows) override;
   std::vector<ado::IndexDescription> Indexes(const std::string& table) override { return session_->Indexes(table); }
   bool IndexNameTaken(const std::string& index) override { return session_->IndexNameTaken(index); }
   void BeginTransaction(bool immediate) override;
@@ -232,6 +241,12 @@ class OdbcConnection final : public ado::BackendConnection {
   void TypeUntypedColumns(ado::ResultSet& rs, const std::vector<dbserver::ColumnType>& types);
   RowOp& RowOpFor(const std::string& key, const std::string& text, const std::string& keyQuery);
   const TableMeta& RequireMeta(const std::string& table);
+  // Rows [first, first + count) of rows in one statement. False, with nothing written, when they
+  // are to go row by row instead: a value the client cannot convert, a column whose values differ in
+  // kind (the server would convert them to one type across the rows), or a statement the server
+  // refused while the transaction, if any, stays open.
+  bool InsertBlock(const TableMeta& meta, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<Variant>>& rows, std::size_t first, std::size_t count);
   void EndTransaction(SQLSMALLINT completion);
   void AfterFailureInTransaction();
   std::vector<Variant> KeyValues(const TableMeta& meta, const Variant& rowKey) const;

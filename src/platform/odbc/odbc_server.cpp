@@ -62,6 +62,10 @@ class SqlServerSession final : public DialectSession {
     }
     return {"INSERT INTO " + Bracket(table.name) + " (" + names + ")" + output + " VALUES (" + marks + ")", {}, true};
   }
+  std::string InsertRowsSql(const TableMeta& table, const std::vector<std::string>& columns,
+                            std::size_t rows) override {
+    return "INSERT INTO " + Bracket(table.name) + MultiRowValues(columns, rows, Bracket);
+  }
   std::string UpdateSql(const TableMeta& table, const std::vector<std::string>& columns,
                         const std::vector<bool>& keyIsNull) override {
     std::string sets;

@@ -216,6 +216,10 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     }
     return sql;
   }
+  std::string InsertRowsSql(const TableMeta& table, const std::vector<std::string>& columns,
+                            std::size_t rows) override {
+    return "INSERT INTO main." + QuoteIdentifier(table.name) + MultiRowValues(columns, rows, QuoteIdentifier);
+  }
   std::string UpdateSql(const TableMeta& table, const std::vector<std::string>& columns,
                         const std::vector<bool>& keyIsNull) override {
     std::string sets;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "components/helpers/error_list.h"
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
@@ -94,6 +96,18 @@ TEST_F(DbTableToolTest, CopyWithoutKeyTakesShiftsThroughPresentValues) {
   Exec(c, "UPDATE [tblWork] SET [nID]=[nID]+10000 WHERE [nID]<10000");
   EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblWork] ORDER BY [nID]"),
             (std::vector<std::string>{"10001", "10001", "10002"}));
+}
+
+TEST_F(DbTableToolTest, CopyTableWritesEveryRowOfATableLongerThanABlock) {
+  std::string insert = "INSERT INTO [tblItems] ([nID],[tName]) VALUES ";
+  for (int id = 3; id <= 1203; ++id) insert += (id > 3 ? "," : "") + fmt::format("({},'n{}')", id, id);
+  Exec(source_, insert);
+  ASSERT_TRUE(tool_.CopyTable("tblItems", source_, "tblWork", target_, 4));
+  auto c = target_->GetConnection(1);
+  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM [tblWork]").ToLong(), 1203);
+  EXPECT_EQ(Scalar(c, "SELECT COUNT(DISTINCT [nID]) FROM [tblWork]").ToLong(), 1203);
+  EXPECT_EQ(Scalar(c, "SELECT SUM([nID]) FROM [tblWork]").ToLong(), 1203 * 1204 / 2);
+  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM [tblWork] WHERE [tName] = 'n' + CAST([nID] AS NVARCHAR(10))").ToLong(), 1201);
 }
 
 TEST_F(DbTableToolTest, CopyTableRefusals) {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/error.h"
 #include "platform/dbserver/column_types.h"
 #include "platform/dbserver/embedded_server.h"
@@ -121,6 +123,69 @@ TEST_F(OdbcServerTest, BinaryValuesOfEveryLengthGoInAndComeBackWhole) {
   ado::ResultSet rs = Query("SELECT b FROM t ORDER BY nID");
   ASSERT_EQ(rs.rows.size(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(rs.rows[i][0].AsBytes(), values[i]) << i;
+}
+
+// Rows inserted together (several per statement) are stored as InsertRow stores them one by one,
+// across the statements' bounds; a refused row fails alone, with the error InsertRow gives it.
+TEST_F(OdbcServerTest, InsertsRowsTogetherAsOneByOne) {
+  Run("CREATE TABLE [t] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(30) NULL, [b] IMAGE NULL, [n] INT NULL)");
+  const std::vector<std::string> columns = {"nID", "tName", "b", "n"};
+  std::vector<std::vector<Variant>> rows;
+  for (int i = 0; i < 1203; ++i) {  // more than one statement takes
+    rows.push_back({Variant(i), i % 3 == 0 ? Variant::Null() : Variant(fmt::format("O'Brien \"{}\" ]; --", i)),
+                    i % 4 == 0 ? Variant::Null() : Variant(Bytes{0, static_cast<std::uint8_t>(i % 256), 0x27}),
+                    i % 5 == 0 ? Variant("42") : Variant(i * 7)});
+  }
+  db_->InsertRows("t", columns, rows);
+  ado::ResultSet stored = Query("SELECT nID, tName, b, n FROM t ORDER BY nID");
+  ASSERT_EQ(stored.rows.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& got = stored.rows[r];
+    EXPECT_EQ(got[0].ToLong(), rows[r][0].ToLong());
+    EXPECT_EQ(got[1].IsNull() ? std::string("(null)") : got[1].Str(),
+              rows[r][1].IsNull() ? std::string("(null)") : rows[r][1].Str()) << r;
+    EXPECT_EQ(got[2].IsNull(), rows[r][2].IsNull()) << r;
+    if (!rows[r][2].IsNull() && !got[2].IsNull()) {
+      EXPECT_EQ(got[2].AsBytes(), rows[r][2].AsBytes()) << r;
+    }
+    EXPECT_EQ(got[3].ToLong(), rows[r][3].ToLong()) << r;
+  }
+
+  // A block with one refused row, inside a transaction: the rows before it are written, it and the
+  // rows after it are not, the transaction stays open, and the error is the single row's.
+  struct Case {
+    const char* name;
+    std::vector<Variant> refused;
+  } cases[] = {
+      {"duplicate key", {Variant(17), Variant("again"), Variant::Null(), Variant(1)}},
+      {"text into a number", {Variant(6000), Variant("x"), Variant::Null(), Variant("abc")}},
+      {"Null key", {Variant::Null(), Variant("x"), Variant::Null(), Variant(1)}},
+  };
+  for (const Case& c : cases) {
+    ErrorInfo alone;
+    try {
+      db_->InsertRow("t", columns, c.refused);
+      ADD_FAILURE() << c.name << ": the row was taken";
+    } catch (const TwError& e) {
+      alone = e.Info();
+    }
+    std::vector<std::vector<Variant>> block;
+    for (int i = 0; i < 10; ++i) block.push_back({Variant(5000 + i), Variant("it's"), Variant(Bytes{1}), Variant(i)});
+    block.insert(block.begin() + 6, c.refused);
+    db_->BeginTransaction(false);
+    try {
+      db_->InsertRows("t", columns, block);
+      ADD_FAILURE() << c.name << ": the block was taken";
+    } catch (const TwError& e) {
+      EXPECT_EQ(e.Info().number, alone.number) << c.name;
+      EXPECT_EQ(e.Info().description, alone.description) << c.name;
+    }
+    EXPECT_TRUE(db_->InTransaction()) << c.name;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t WHERE nID >= 5000").ToLong(), 6) << c.name;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t WHERE nID = 5006").ToLong(), 0) << c.name;
+    db_->Rollback();
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t").ToLong(), static_cast<Long>(rows.size()));
 }
 
 TEST_F(OdbcServerTest, ListsATablesKeyAndIndexes) {
