@@ -19,7 +19,8 @@ class Host final : public tw::dbserver::DialectHost {
     if (database.empty() || database.size() > 128)
       tw::Raise(tw::errnum::DbNoSuchTable, "fuzz", "Database does not exist");
     auto it = aliases_.find(std::string(database));
-    if (it == aliases_.end()) it = aliases_.emplace(std::string(database), "tw_db" + std::to_string(aliases_.size() + 1)).first;
+    if (it == aliases_.end())
+      it = aliases_.emplace(std::string(database), "tw_db" + std::to_string(aliases_.size() + 1)).first;
     return it->second;
   }
 

@@ -27,8 +27,8 @@ std::string Outcome(const std::string& bytes, std::size_t chunkBytes) {
   for (const std::string& w : warnings) out += "warning " + w + "\n";
   out += store.fileUpdatable ? "updatable\n" : "read-only\n";
   for (const tw::ado::ColumnInfo& c : store.columns) {
-    out += "column " + c.name + " " + std::to_string(static_cast<int>(c.type)) + " " + std::to_string(c.definedSize) +
-           " " + std::to_string(c.attributes) + "\n";
+    out += "column " + c.name + " " + std::to_string(static_cast<int>(c.type)) + " " +
+           std::to_string(c.definedSize) + " " + std::to_string(c.attributes) + "\n";
   }
   const auto show = [&](const tw::Variant& v) {
     out += ' ';
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::size_t chunk : {1 + size % 97, std::size_t{4096}}) {
     const std::string pieces = Outcome(bytes, chunk);
     if (whole != pieces) {
-      std::fprintf(stderr, "read in pieces of %zu bytes:\n%s\nread whole:\n%s\n", chunk, pieces.c_str(), whole.c_str());
+      std::fprintf(stderr, "read in pieces of %zu bytes:\n%s\nread whole:\n%s\n", chunk, pieces.c_str(),
+                   whole.c_str());
       std::abort();
     }
   }

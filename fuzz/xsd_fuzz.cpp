@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "components/server/database_servers.h"
@@ -21,7 +22,6 @@
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/memory_sinks.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto server = std::make_shared<tw::dbserver::EmbeddedServer>(folder.path);
   tw::DatabaseServers::Instance().Register("fuzz", server);
   const fs::path file = folder.path / "definition.xsd";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   server->CreateDatabase("Fuzz_Def");
   {
     tw::test::ScopedMemorySink sink;
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       const std::string again = Schema(store->GetConnection(1));
       if (again != made) {
-        std::fprintf(stderr, "applied again, the table changed:\n%s\nthen:\n%s\n", made.c_str(), again.c_str());
+        std::fprintf(stderr, "applied again, the table changed:\n%s\nthen:\n%s\n", made.c_str(),
+                     again.c_str());
         std::abort();
       }
     }

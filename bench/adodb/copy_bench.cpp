@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/raw_sqlite.h"
+#include "common/test_db_server.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/raw_sqlite.h"
-#include "common/test_db_server.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ class Databases {
   long TargetRows() {
     sqlite3* dst = OpenDatabaseFile(server.Folder() / "Dst_db.db");
     sqlite3_stmt* st = nullptr;
-    SqliteCheck(sqlite3_prepare_v2(dst, "SELECT count(*), sum(length(t10)) FROM tblBig", -1, &st, nullptr), dst, "count");
+    SqliteCheck(sqlite3_prepare_v2(dst, "SELECT count(*), sum(length(t10)) FROM tblBig", -1, &st, nullptr),
+                dst, "count");
     SqliteCheck(sqlite3_step(st), dst, "count");
     const long n = sqlite3_column_int64(st, 0) + (sqlite3_column_int64(st, 1) > 0 ? 0 : -1);
     sqlite3_finalize(st);
@@ -140,10 +141,18 @@ void RunCopy(benchmark::State& state, bool oneTransaction) {
   state.counters["ratio"] = ours / plain;
 }
 
-void BM_Copy100k_Recordsets_InTransaction_vs_PreparedInsert(benchmark::State& state) { RunCopy(state, true); }
-void BM_Copy100k_Recordsets_RowByRowCommit_vs_PreparedInsert(benchmark::State& state) { RunCopy(state, false); }
+void BM_Copy100k_Recordsets_InTransaction_vs_PreparedInsert(benchmark::State& state) {
+  RunCopy(state, true);
+}
+void BM_Copy100k_Recordsets_RowByRowCommit_vs_PreparedInsert(benchmark::State& state) {
+  RunCopy(state, false);
+}
 
-BENCHMARK(BM_Copy100k_Recordsets_InTransaction_vs_PreparedInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Copy100k_Recordsets_RowByRowCommit_vs_PreparedInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Copy100k_Recordsets_InTransaction_vs_PreparedInsert)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_Copy100k_Recordsets_RowByRowCommit_vs_PreparedInsert)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

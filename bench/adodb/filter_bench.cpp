@@ -19,11 +19,14 @@ struct Case {
 
 bool Mixed(const std::vector<Variant>& r) {
   const std::string& name = r[1].Str();
-  const bool like = name.size() >= 6 && tw::CompareTextNoCase(std::string_view(name).substr(0, 6), "name 1") == 0;
+  const bool like =
+      name.size() >= 6 && tw::CompareTextNoCase(std::string_view(name).substr(0, 6), "name 1") == 0;
   return (r[3].ToLongLong() >= 1000 && like) || r[4].ToCurrency().scaled > 100000000;
 }
 
-bool Equality(const std::vector<Variant>& r) { return tw::CompareTextNoCase(r[16].Str(), "label 42") == 0; }
+bool Equality(const std::vector<Variant>& r) {
+  return tw::CompareTextNoCase(r[16].Str(), "label 42") == 0;
+}
 
 bool IdList(const std::vector<Variant>& r) {
   const std::int64_t id = r[3].ToLongLong();
@@ -35,11 +38,13 @@ bool IdList(const std::vector<Variant>& r) {
 
 std::string IdListCriteria() {
   std::string s;
-  for (int k = 0; k < 50; ++k) s += (k ? " OR " : "") + std::string("[nParentID]=") + std::to_string(100 + k * 37);
+  for (int k = 0; k < 50; ++k)
+    s += (k ? " OR " : "") + std::string("[nParentID]=") + std::to_string(100 + k * 37);
   return s;
 }
 
-void RunFilter(benchmark::State& state, const std::string& criteria, bool (*plain)(const std::vector<Variant>&)) {
+void RunFilter(benchmark::State& state, const std::string& criteria,
+               bool (*plain)(const std::vector<Variant>&)) {
   static const tw::ado::ResultSet rows = tw::test::MakeRows(100000);
   auto rs = tw::ado::Recordset::Create();
   rs->OpenFromResult(rows, nullptr, tw::ado::adLockBatchOptimistic, "bench");
@@ -69,8 +74,12 @@ void RunFilter(benchmark::State& state, const std::string& criteria, bool (*plai
 void BM_Filter_Mixed_vs_Loop(benchmark::State& state) {
   RunFilter(state, "nParentID >= 1000 AND tName LIKE 'name 1*' OR fAmount > 10000", Mixed);
 }
-void BM_Filter_TextEquality_vs_Loop(benchmark::State& state) { RunFilter(state, "[tLabel]='Label 42'", Equality); }
-void BM_Filter_IdList_vs_Loop(benchmark::State& state) { RunFilter(state, IdListCriteria(), IdList); }
+void BM_Filter_TextEquality_vs_Loop(benchmark::State& state) {
+  RunFilter(state, "[tLabel]='Label 42'", Equality);
+}
+void BM_Filter_IdList_vs_Loop(benchmark::State& state) {
+  RunFilter(state, IdListCriteria(), IdList);
+}
 
 BENCHMARK(BM_Filter_Mixed_vs_Loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_TextEquality_vs_Loop)->Unit(benchmark::kMillisecond);

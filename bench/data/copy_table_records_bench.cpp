@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/raw_sqlite.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "components/server/database_servers.h"
@@ -19,8 +21,6 @@
 #include "migration/shared_tables.h"
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/raw_sqlite.h"
-#include "common/test_db_server.h"
 
 namespace {
 

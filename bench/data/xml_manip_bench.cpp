@@ -45,7 +45,8 @@ const fs::path& TemplateFile() {
     const fs::path p = BenchFolder() / "tblBench.xml";
     auto rs = tw::ado::Recordset::Create();
     rs->OpenFromResult(tw::test::MakeRows(100000), nullptr, tw::ado::adLockOptimistic, "bench");
-    if (!tw::CTwXMLManip().SaveRSToXML(rs, p.string(), true, false, 1)) throw std::runtime_error("cannot write");
+    if (!tw::CTwXMLManip().SaveRSToXML(rs, p.string(), true, false, 1))
+      throw std::runtime_error("cannot write");
     return p;
   }();
   return path;
@@ -75,7 +76,8 @@ void BM_XmlManip_OpenSave_vs_Pugixml(benchmark::State& state) {
       // The same saving without indentation, its fastest form.
       pugi::xml_document doc;
       if (!doc.load_file(in.c_str())) state.SkipWithError("pugixml cannot parse the file");
-      if (!doc.save_file(plain.c_str(), "", pugi::format_raw, pugi::encoding_utf8)) state.SkipWithError("pugixml save");
+      if (!doc.save_file(plain.c_str(), "", pugi::format_raw, pugi::encoding_utf8))
+        state.SkipWithError("pugixml save");
     }
     const auto t3 = Clock::now();
     oursSeconds += std::chrono::duration<double>(t1 - t0).count();
@@ -111,17 +113,17 @@ void MakeExportDatabase(const fs::path& folder) {
   std::string create = "CREATE TABLE tblBench (";
   for (std::size_t i = 0; i < rows.columns.size(); ++i) {
     const auto& col = rows.columns[i];
-    const char* type = col.type == tw::ado::adVarWChar ? "NVARCHAR(255)"
-                       : col.type == tw::ado::adVarChar ? "VARCHAR(50)"
+    const char* type = col.type == tw::ado::adVarWChar       ? "NVARCHAR(255)"
+                       : col.type == tw::ado::adVarChar      ? "VARCHAR(50)"
                        : col.type == tw::ado::adLongVarWChar ? "NTEXT"
-                       : col.type == tw::ado::adCurrency ? "MONEY"
-                       : col.type == tw::ado::adDBTimeStamp ? "DATETIME"
-                       : col.type == tw::ado::adBoolean ? "BIT"
-                       : col.type == tw::ado::adDouble ? "FLOAT"
-                       : col.type == tw::ado::adGUID ? "UNIQUEIDENTIFIER"
-                       : col.type == tw::ado::adBigInt ? "BIGINT"
-                       : col.type == tw::ado::adNumeric ? "DECIMAL(19,4)"
-                                                        : "INT";
+                       : col.type == tw::ado::adCurrency     ? "MONEY"
+                       : col.type == tw::ado::adDBTimeStamp  ? "DATETIME"
+                       : col.type == tw::ado::adBoolean      ? "BIT"
+                       : col.type == tw::ado::adDouble       ? "FLOAT"
+                       : col.type == tw::ado::adGUID         ? "UNIQUEIDENTIFIER"
+                       : col.type == tw::ado::adBigInt       ? "BIGINT"
+                       : col.type == tw::ado::adNumeric      ? "DECIMAL(19,4)"
+                                                             : "INT";
     create += (i ? ", [" : "[") + col.name + "] " + type;
   }
   c->Execute(create + ")");
@@ -195,21 +197,22 @@ void BM_CreateTable_CompletesAMillionRowTable(benchmark::State& state) {
   const auto makeTable = [&](const char* name) {
     c->Execute(std::string("CREATE TABLE [") + name +
                "] (nID INT NOT NULL, tName NVARCHAR(50) NULL, nA INT NULL, nB INT NOT NULL)");
-    c->Execute(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
-                           "INSERT INTO [") +
-               name + "] SELECT i, 'name ' || i, i % 97, i FROM n");
+    c->Execute(
+        std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                    "INSERT INTO [") +
+        name + "] SELECT i, 'name ' || i, i % 97, i FROM n");
   };
   makeTable("tblRows");
   makeTable("tblBaseline");
   auto store = std::make_shared<tw::DataStore>(64, "bench-schema", "Proj_Def");
-  const tw::Variant names(tw::List{tw::Variant("nID"), tw::Variant("tName"), tw::Variant("nA"), tw::Variant("nB"),
-                                   tw::Variant("tNew"), tw::Variant("nNew")});
-  const tw::Variant types(tw::List{tw::Variant(4), tw::Variant(10), tw::Variant(4), tw::Variant(4), tw::Variant(10),
-                                   tw::Variant(4)});
-  const tw::Variant sizes(tw::List{tw::Variant(0), tw::Variant(50), tw::Variant(0), tw::Variant(0), tw::Variant(20),
-                                   tw::Variant(0)});
-  const tw::Variant nulls(tw::List{tw::Variant(false), tw::Variant(false), tw::Variant(false), tw::Variant(false),
-                                   tw::Variant(true), tw::Variant(false)});
+  const tw::Variant names(tw::List{tw::Variant("nID"), tw::Variant("tName"), tw::Variant("nA"),
+                                   tw::Variant("nB"), tw::Variant("tNew"), tw::Variant("nNew")});
+  const tw::Variant types(tw::List{tw::Variant(4), tw::Variant(10), tw::Variant(4), tw::Variant(4),
+                                   tw::Variant(10), tw::Variant(4)});
+  const tw::Variant sizes(tw::List{tw::Variant(0), tw::Variant(50), tw::Variant(0), tw::Variant(0),
+                                   tw::Variant(20), tw::Variant(0)});
+  const tw::Variant nulls(tw::List{tw::Variant(false), tw::Variant(false), tw::Variant(false),
+                                   tw::Variant(false), tw::Variant(true), tw::Variant(false)});
   const tw::Variant zero(tw::List(6, tw::Variant(false)));
   double create = 0, rebuild = 0;
   for (auto _ : state) {
@@ -220,7 +223,9 @@ void BM_CreateTable_CompletesAMillionRowTable(benchmark::State& state) {
     }
     const auto t1 = Clock::now();
     // The baseline: one rebuild of the same table (its rows copied into a new table once).
-    c->Execute("CREATE TABLE tblCopy (nID INT NOT NULL, tName NVARCHAR(50) NOT NULL, nA INT NOT NULL, nB INT NOT NULL)");
+    c->Execute(
+        "CREATE TABLE tblCopy (nID INT NOT NULL, tName NVARCHAR(50) NOT NULL, nA INT NOT NULL, nB INT NOT "
+        "NULL)");
     c->Execute("INSERT INTO tblCopy SELECT nID, tName, nA, nB FROM tblBaseline");
     c->Execute("DROP TABLE tblBaseline");
     c->Execute("EXEC sp_rename 'tblCopy', 'tblBaseline'");

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "components/server/database_servers.h"
 #include "data/xsd_dt_mgr.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/memory_sinks.h"
 
 namespace {
 
@@ -34,8 +34,10 @@ fs::path BenchFolder() {
 
 std::string Definition(const std::string& table, const std::string& columns, const std::string& indexes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
-         "<xsd:element name=\"" + table + "\"><xsd:annotation><xsd:appinfo>\n" + indexes +
+         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
+         "<xsd:element name=\"" +
+         table + "\"><xsd:annotation><xsd:appinfo>\n" + indexes +
          "</xsd:appinfo></xsd:annotation><xsd:complexType><xsd:sequence>\n" + columns +
          "</xsd:sequence></xsd:complexType></xsd:element></xsd:schema>\n";
 }
@@ -43,16 +45,18 @@ std::string Definition(const std::string& table, const std::string& columns, con
 std::string WithIndexes(int n) {
   std::string indexes;
   for (int i = 0; i < n; ++i) {
-    indexes += "<od:index index-name=\"ix" + std::to_string(i) + "\" index-key=\"" + (i % 2 == 0 ? "a b" : "b a") +
-               "\" primary=\"no\" unique=\"no\"/>\n";
+    indexes += "<od:index index-name=\"ix" + std::to_string(i) + "\" index-key=\"" +
+               (i % 2 == 0 ? "a b" : "b a") + "\" primary=\"no\" unique=\"no\"/>\n";
   }
-  return Definition("tblIdx", "<xsd:element name=\"a\" type=\"xsd:int\"/><xsd:element name=\"b\" type=\"xsd:int\"/>\n",
+  return Definition("tblIdx",
+                    "<xsd:element name=\"a\" type=\"xsd:int\"/><xsd:element name=\"b\" type=\"xsd:int\"/>\n",
                     indexes);
 }
 
 std::string WithColumns(int n) {
   std::string columns;
-  for (int i = 0; i < n; ++i) columns += "<xsd:element name=\"c" + std::to_string(i) + "\" minOccurs=\"0\" type=\"xsd:int\"/>\n";
+  for (int i = 0; i < n; ++i)
+    columns += "<xsd:element name=\"c" + std::to_string(i) + "\" minOccurs=\"0\" type=\"xsd:int\"/>\n";
   return Definition("tblCols", columns, "");
 }
 
@@ -101,16 +105,21 @@ void Compare(benchmark::State& state, std::string (*make)(int), bool again) {
   state.counters["ratio_2n_over_n"] = median(b) / median(a);
 }
 
-void BM_Xsd_Indexes(benchmark::State& state) { Compare(state, WithIndexes, false); }
+void BM_Xsd_Indexes(benchmark::State& state) {
+  Compare(state, WithIndexes, false);
+}
 BENCHMARK(BM_Xsd_Indexes)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_Xsd_ColumnsOfAnExistingTable(benchmark::State& state) { Compare(state, WithColumns, true); }
+void BM_Xsd_ColumnsOfAnExistingTable(benchmark::State& state) {
+  Compare(state, WithColumns, true);
+}
 BENCHMARK(BM_Xsd_ColumnsOfAnExistingTable)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // What refusing a hostile definition costs.
 void BM_Xsd_Refusals(benchmark::State& state) {
   const std::string many = WithIndexes(10000);
-  const std::string longName = Definition(std::string(30 << 20, 't'), "<xsd:element name=\"a\" type=\"xsd:int\"/>", "");
+  const std::string longName =
+      Definition(std::string(30 << 20, 't'), "<xsd:element name=\"a\" type=\"xsd:int\"/>", "");
   double manyMs = 0, longMs = 0;
   int run = 1000;
   for (auto _ : state) {

@@ -6,9 +6,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,13 +27,16 @@ constexpr int kInsertRows = 100000;
 
 // Columns of the copied record table: the usual mix of keys, texts, flags, dates and amounts.
 constexpr const char* kRecordColumns =
-    "[nID] INT NOT NULL, [tTitle] NVARCHAR(80) NOT NULL DEFAULT '', [nOwner] INT, [nState] INT NOT NULL DEFAULT 0, "
+    "[nID] INT NOT NULL, [tTitle] NVARCHAR(80) NOT NULL DEFAULT '', [nOwner] INT, [nState] INT NOT NULL "
+    "DEFAULT 0, "
     "[dCreated] DATETIME, [fDone] BIT DEFAULT '0'  NOT NULL, [mCost] MONEY";
 // The same columns as SQLite declarations the shell can make (it knows none of the server's collations).
 constexpr const char* kRecordColumnsPlain =
-    "\"nID\" INT NOT NULL, \"tTitle\" NVARCHAR(80) NOT NULL DEFAULT '', \"nOwner\" INT, \"nState\" INT NOT NULL "
+    "\"nID\" INT NOT NULL, \"tTitle\" NVARCHAR(80) NOT NULL DEFAULT '', \"nOwner\" INT, \"nState\" INT NOT "
+    "NULL "
     "DEFAULT 0, \"dCreated\" DATETIME, \"fDone\" BIT NOT NULL DEFAULT '0', \"mCost\" MONEY";
-constexpr const char* kNumericColumns = "[nID] INT NOT NULL, [nOwner] INT, [nState] INT NOT NULL, [fAmount] FLOAT";
+constexpr const char* kNumericColumns =
+    "[nID] INT NOT NULL, [nOwner] INT, [nState] INT NOT NULL, [fAmount] FLOAT";
 
 // One server folder for the whole run, removed at exit.
 struct Fixture {
@@ -93,8 +96,9 @@ void ShellInsertSelect(benchmark::State& state, const std::string& table, const 
   const fs::path script = f.folder / "copy.sql";
   {
     const std::string text = "PRAGMA synchronous=NORMAL;\nATTACH '" + f.File("Proj01_Dat_lum").string() +
-                             "' AS src;\nBEGIN;\nCREATE TABLE \"" + table + "\" (" + columns + ");\nINSERT INTO \"" +
-                             table + "\" SELECT * FROM src.\"" + table + "\";\nCOMMIT;\n";
+                             "' AS src;\nBEGIN;\nCREATE TABLE \"" + table + "\" (" + columns +
+                             ");\nINSERT INTO \"" + table + "\" SELECT * FROM src.\"" + table +
+                             "\";\nCOMMIT;\n";
     std::FILE* out = std::fopen(script.c_str(), "w");
     if (!out) {
       state.SkipWithError("cannot write the shell script");
@@ -117,13 +121,18 @@ void ShellInsertSelect(benchmark::State& state, const std::string& table, const 
   state.SetItemsProcessed(state.iterations() * kCopyRows);
 }
 
-void BM_SelectInto_RecordTable_Server(benchmark::State& state) { ServerSelectInto(state, "tblDts"); }
+void BM_SelectInto_RecordTable_Server(benchmark::State& state) {
+  ServerSelectInto(state, "tblDts");
+}
 void BM_SelectInto_RecordTable_Shell(benchmark::State& state) {
   ShellInsertSelect(state, "tblDts", kRecordColumnsPlain);
 }
-void BM_SelectInto_NumericTable_Server(benchmark::State& state) { ServerSelectInto(state, "tblNumbers"); }
+void BM_SelectInto_NumericTable_Server(benchmark::State& state) {
+  ServerSelectInto(state, "tblNumbers");
+}
 void BM_SelectInto_NumericTable_Shell(benchmark::State& state) {
-  ShellInsertSelect(state, "tblNumbers", "\"nID\" INT NOT NULL, \"nOwner\" INT, \"nState\" INT NOT NULL, \"fAmount\" FLOAT");
+  ShellInsertSelect(state, "tblNumbers",
+                    "\"nID\" INT NOT NULL, \"nOwner\" INT, \"nState\" INT NOT NULL, \"fAmount\" FLOAT");
 }
 
 BENCHMARK(BM_SelectInto_RecordTable_Server)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -172,8 +181,8 @@ void BM_InsertRow_PreparedLoop(benchmark::State& state) {
     tw::dbserver::RegisterServerFunctions(db);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO tblInsert (nID, tName, nValue, dWhen) VALUES (?1, ?2, ?3, ?4)", -1, &insert,
-                       nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO tblInsert (nID, tName, nValue, dWhen) VALUES (?1, ?2, ?3, ?4)", -1,
+                       &insert, nullptr);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kInsertRows; ++i) {

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/raw_sqlite.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "components/server/database_servers.h"
@@ -26,8 +28,6 @@
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
 #include "platform/dbserver/sqlite_functions.h"
-#include "common/raw_sqlite.h"
-#include "common/test_db_server.h"
 
 namespace {
 
@@ -60,9 +60,7 @@ class BenchSetup {
     c->Close();
     store = std::make_shared<tw::DataStore>(64, server_.Name(), kDatabase);
   }
-  ~BenchSetup() {
-    store->Close();
-  }
+  ~BenchSetup() { store->Close(); }
 
   std::filesystem::path DatabaseFile() const { return server_.Folder() / (std::string(kDatabase) + ".db"); }
 
@@ -71,13 +69,13 @@ class BenchSetup {
     auto it = files_.find(n);
     if (it != files_.end()) return it->second;
     sqlite3* db = OpenDatabaseFile(server_.Folder() / "Bench_Files.db");
-    SqliteExec(db,
-         "CREATE TABLE q" + std::to_string(n) + " (nID INTEGER, tName TEXT, tCaption TEXT, nOrder INTEGER)");
+    SqliteExec(db, "CREATE TABLE q" + std::to_string(n) +
+                       " (nID INTEGER, tName TEXT, tCaption TEXT, nOrder INTEGER)");
     SqliteExec(db, "BEGIN");
     sqlite3_stmt* st = nullptr;
-    SqliteCheck(sqlite3_prepare_v2(db, ("INSERT INTO q" + std::to_string(n) + " VALUES (?,?,?,?)").c_str(), -1, &st,
-                             nullptr),
-          db, "prepare");
+    SqliteCheck(sqlite3_prepare_v2(db, ("INSERT INTO q" + std::to_string(n) + " VALUES (?,?,?,?)").c_str(),
+                                   -1, &st, nullptr),
+                db, "prepare");
     for (int i = 1; i <= n; ++i) {
       const std::string name = Name(i);
       sqlite3_bind_int(st, 1, i);
@@ -108,17 +106,17 @@ class BenchSetup {
     store->Close();
     sqlite3* db = OpenDatabaseFile(DatabaseFile());
     SqliteExec(db,
-         "DELETE FROM tblSystemCustomQueries; DELETE FROM tblNextObjectID; "
-         "INSERT INTO tblNextObjectID (nNewQueryID) VALUES (10000)");
+               "DELETE FROM tblSystemCustomQueries; DELETE FROM tblNextObjectID; "
+               "INSERT INTO tblNextObjectID (nNewQueryID) VALUES (10000)");
     sqlite3_close(db);
   }
 
   long TargetRows() {
     sqlite3* db = OpenDatabaseFile(DatabaseFile());
     sqlite3_stmt* st = nullptr;
-    SqliteCheck(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1, &st,
-                             nullptr),
-          db, "count");
+    SqliteCheck(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1,
+                                   &st, nullptr),
+                db, "count");
     SqliteCheck(sqlite3_step(st), db, "count");
     const long rows = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
@@ -201,12 +199,12 @@ void BM_PreparedExistsAndInsert(benchmark::State& state) {
     sqlite3_stmt* exists = nullptr;
     sqlite3_stmt* insert = nullptr;
     SqliteCheck(sqlite3_prepare_v2(db, "SELECT nID FROM tblSystemCustomQueries WHERE tName = ?", -1, &exists,
-                             nullptr),
-          db, "prepare exists");
+                                   nullptr),
+                db, "prepare exists");
     SqliteCheck(sqlite3_prepare_v2(
-              db, "INSERT INTO tblSystemCustomQueries (nID, tName, tCaption, nOrder) VALUES (?,?,?,?)", -1,
-              &insert, nullptr),
-          db, "prepare insert");
+                    db, "INSERT INTO tblSystemCustomQueries (nID, tName, tCaption, nOrder) VALUES (?,?,?,?)",
+                    -1, &insert, nullptr),
+                db, "prepare insert");
     for (int i = 1; i <= n; ++i) {
       const std::string name = Name(i);
       sqlite3_bind_text(exists, 1, name.c_str(), -1, SQLITE_TRANSIENT);

@@ -75,7 +75,8 @@ std::vector<TemplateFile> TemplateFiles(int n) {
     for (int i = 1; i <= rows; ++i) f.rows.push_back(row(i));
     files.push_back(std::move(f));
   };
-  add("tblDataView.xml", "nID INTEGER, tName TEXT", 2, [](int i) { return std::to_string(i) + ",'View " + std::to_string(i) + "'"; });
+  add("tblDataView.xml", "nID INTEGER, tName TEXT", 2,
+      [](int i) { return std::to_string(i) + ",'View " + std::to_string(i) + "'"; });
   add("tblTabs.xml", "nID INTEGER, tTabName TEXT, tSubFormName TEXT, tDataSource TEXT", 10, [](int i) {
     return std::to_string(i) + ",'Tab " + std::to_string(i) + "','frm" + std::to_string(i) + "','1'";
   });
@@ -87,27 +88,28 @@ std::vector<TemplateFile> TemplateFiles(int n) {
         return s + ",'Field " + s + "','Caption of field " + s + "','tblDts','col" + s + "','ctl" + s + "'," +
                std::to_string(1 + i % 2) + "," + std::to_string(1 + i % 10) + "," + s;
       });
-  add("tblQueries_TwSys.xml", "nID INTEGER, nRow INTEGER, nDtsFieldID INTEGER, nTempViewID INTEGER, tValue TEXT", n / 4,
-      [&](int i) {
-        return std::to_string((i + 1) / 2) + "," + std::to_string(1 + i % 2) + "," + field(i) + ",0,'<ValOfField>" +
-               field(i) + "</ValOfField>=<ValOfField>" + field(i + 1) + "</ValOfField>'";
+  add("tblQueries_TwSys.xml",
+      "nID INTEGER, nRow INTEGER, nDtsFieldID INTEGER, nTempViewID INTEGER, tValue TEXT", n / 4, [&](int i) {
+        return std::to_string((i + 1) / 2) + "," + std::to_string(1 + i % 2) + "," + field(i) +
+               ",0,'<ValOfField>" + field(i) + "</ValOfField>=<ValOfField>" + field(i + 1) + "</ValOfField>'";
       });
   add("tblSystemCustomQueries.xml", "nID INTEGER, tName TEXT, tCaption TEXT", n / 20,
       [](int i) { return std::to_string(i) + ",'Query " + std::to_string(i) + "','Caption'"; });
-  add("tblSystemQueries.xml", "nID INTEGER, nRow INTEGER, nDtsFieldID INTEGER, tOperator TEXT, tValue TEXT", n / 2,
-      [&](int i) {
-        return std::to_string(1 + (i - 1) % (n / 20)) + "," + std::to_string(1 + (i - 1) / (n / 20)) + "," + field(i) +
-               ",'=','value " + std::to_string(i) + "'";
+  add("tblSystemQueries.xml", "nID INTEGER, nRow INTEGER, nDtsFieldID INTEGER, tOperator TEXT, tValue TEXT",
+      n / 2, [&](int i) {
+        return std::to_string(1 + (i - 1) % (n / 20)) + "," + std::to_string(1 + (i - 1) / (n / 20)) + "," +
+               field(i) + ",'=','value " + std::to_string(i) + "'";
       });
   add("tblQuery_Security.xml", "nObjID INTEGER, tGroup TEXT, nFeatureID INTEGER, nRights INTEGER", n / 20,
       [](int i) { return std::to_string(i) + ",'Users',1,3"; });
-  add("tblRuleCondition.xml", "nID INTEGER, nRuleID INTEGER, nRow INTEGER, nFieldID INTEGER, tValue TEXT", n / 2,
+  add("tblRuleCondition.xml", "nID INTEGER, nRuleID INTEGER, nRow INTEGER, nFieldID INTEGER, tValue TEXT",
+      n / 2,
       [&](int i) { return std::to_string(i) + "," + std::to_string(i / 3) + ",1," + field(i) + ",'x'"; });
   add("tblPossibleValue.xml",
-      "nID INTEGER, nRuleID INTEGER, nRowID INTEGER, nFieldID INTEGER, nActionType INTEGER, tValue TEXT", n / 2,
-      [&](int i) {
-        return std::to_string(i) + "," + std::to_string(i / 3) + ",1," + field(i) + "," + std::to_string(1 + i % 5) +
-               ",'" + field(i + 3) + ";" + field(i + 5) + "'";
+      "nID INTEGER, nRuleID INTEGER, nRowID INTEGER, nFieldID INTEGER, nActionType INTEGER, tValue TEXT",
+      n / 2, [&](int i) {
+        return std::to_string(i) + "," + std::to_string(i / 3) + ",1," + field(i) + "," +
+               std::to_string(1 + i % 5) + ",'" + field(i + 3) + ";" + field(i + 5) + "'";
       });
   for (const char* name : {"tblSystemReportListings.xml", "tblSystemSorts.xml", "tblSystemLayouts.xml",
                            "tblSLARuleCondition.xml", "tblSystemConditions.xml"}) {
@@ -148,15 +150,18 @@ class BenchSetup {
     const fs::path dir = folder_ / ("Originals_" + std::to_string(n));
     fs::create_directories(dir);
     sqlite3* db = nullptr;
-    Check(sqlite3_open_v2((folder_ / "db" / "Bench_Files.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+    Check(sqlite3_open_v2((folder_ / "db" / "Bench_Files.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+          db, "open");
     int k = 0;
     for (const TemplateFile& f : TemplateFiles(n)) {
       const std::string table = "f" + std::to_string(n) + "_" + std::to_string(++k);
-      Check(sqlite3_exec(db, ("CREATE TABLE " + table + " (" + f.columns + ")").c_str(), nullptr, nullptr, nullptr), db,
-            "create");
+      Check(sqlite3_exec(db, ("CREATE TABLE " + table + " (" + f.columns + ")").c_str(), nullptr, nullptr,
+                         nullptr),
+            db, "create");
       Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
       for (const std::string& row : f.rows) {
-        Check(sqlite3_exec(db, ("INSERT INTO " + table + " VALUES (" + row + ")").c_str(), nullptr, nullptr, nullptr),
+        Check(sqlite3_exec(db, ("INSERT INTO " + table + " VALUES (" + row + ")").c_str(), nullptr, nullptr,
+                           nullptr),
               db, "insert");
       }
       Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
@@ -168,7 +173,8 @@ class BenchSetup {
       auto rs = tw::ado::Recordset::Create();
       rs->Open("SELECT * FROM [" + table + "]", c, tw::ado::adOpenStatic, tw::ado::adLockOptimistic);
       rs->SetActiveConnection(nullptr);
-      if (!tw::CTwXMLManip().SaveRSToXML(rs, path, true, false, 1)) throw std::runtime_error("cannot write " + path);
+      if (!tw::CTwXMLManip().SaveRSToXML(rs, path, true, false, 1))
+        throw std::runtime_error("cannot write " + path);
       rs->Close();
     }
     tables_.clear();
@@ -261,8 +267,9 @@ void BM_ImportTemplateCopy(benchmark::State& state) {
   if (!log->Reports().empty()) {
     state.SkipWithError(("the import reported failures: " + log->Reports().front().source).c_str());
   } else if (!ok || fields != n) {
-    state.SkipWithError(("the import answered " + std::to_string(ok) + " with " + std::to_string(fields) + " fields")
-                            .c_str());
+    state.SkipWithError(
+        ("the import answered " + std::to_string(ok) + " with " + std::to_string(fields) + " fields")
+            .c_str());
   }
   state.counters["files_MB"] = fileBytes / 1e6;
   state.counters["peak_MB"] = peakBytes / 1e6;
@@ -290,7 +297,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() const {
     std::printf("\nMedians of five runs of each size, the sizes run in turns:\n");
-    if (times_.count("20000") && times_.count("40000") && times_.at("20000") > 0 && cpuTimes_.at("20000") > 0) {
+    if (times_.count("20000") && times_.count("40000") && times_.at("20000") > 0 &&
+        cpuTimes_.at("20000") > 0) {
       std::printf("time of 40000 fields / time of 20000: %.2f real, %.2f CPU; limit 2.2\n",
                   times_.at("40000") / times_.at("20000"), cpuTimes_.at("40000") / cpuTimes_.at("20000"));
     }
@@ -315,7 +323,8 @@ int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   bool given = false;
-  for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  for (char* a : args)
+    given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
   if (!given) args.push_back(interleave.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());

@@ -62,11 +62,13 @@ class Installation {
     for (long i = 1; i <= 100; ++i) {
       Exec(kelvra, "INSERT INTO [tblRule] ([nID],[tName],[tTableName],[nParentID],[nOrder]) VALUES (" +
                        std::to_string(i) + ",'kelvra " + std::to_string(i) + "','tblDts'," +
-                       (i % 10 == 1 ? std::string("0") : std::to_string(i - (i - 1) % 10)) + "," + std::to_string(i) +
-                       ")");
-      Exec(kelvra, "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (" + std::to_string(i) +
-                       ",'kelvra " + std::to_string(i) + "'," + std::to_string(i % 7 + 1) + ")");
-      Exec(kelvra, "INSERT INTO [tblWho] ([nID],[nSelectedID]) VALUES (" + std::to_string(50000 + i) + ",18)");
+                       (i % 10 == 1 ? std::string("0") : std::to_string(i - (i - 1) % 10)) + "," +
+                       std::to_string(i) + ")");
+      Exec(kelvra, "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (" +
+                       std::to_string(i) + ",'kelvra " + std::to_string(i) + "'," +
+                       std::to_string(i % 7 + 1) + ")");
+      Exec(kelvra,
+           "INSERT INTO [tblWho] ([nID],[nSelectedID]) VALUES (" + std::to_string(50000 + i) + ",18)");
     }
     Exec(kelvra, "COMMIT");
     kelvra->Close();
@@ -90,19 +92,22 @@ class Installation {
       rs->Close();
     };
     const std::string id = "[nID] INT, ";
-    write("tblRule", "CREATE TABLE [x] (" + id + "[tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] "
-                     "NVARCHAR(128), [nParentID] INT, [nOrder] INT)",
+    write("tblRule",
+          "CREATE TABLE [x] (" + id +
+              "[tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] "
+              "NVARCHAR(128), [nParentID] INT, [nOrder] INT)",
           [](long i) {
             const long parent = i % 10 == 1 ? 0 : i - (i - 1) % 10;
-            return std::to_string(i) + ",'lum " + std::to_string(i) + "','lum " + std::to_string(i) + "','tblDts'," +
-                   std::to_string(parent) + "," + std::to_string(i % 50);
+            return std::to_string(i) + ",'lum " + std::to_string(i) + "','lum " + std::to_string(i) +
+                   "','tblDts'," + std::to_string(parent) + "," + std::to_string(i % 50);
           });
     write("tblMail", "CREATE TABLE [x] (" + id + "[tName] NVARCHAR(255), [tFrom] NVARCHAR(255))", [](long i) {
       return i % 10 == 0 ? std::string() : std::to_string(i) + ",'m','lum" + std::to_string(i) + "@x'";
     });
-    write("tblNotification", "CREATE TABLE [x] (" + id + "[tName] NVARCHAR(255), [nMailTemplate] INT)", [n](long i) {
-      return std::to_string(i) + ",'lum " + std::to_string(i) + "'," + std::to_string((i * 7) % n + 1);
-    });
+    write("tblNotification", "CREATE TABLE [x] (" + id + "[tName] NVARCHAR(255), [nMailTemplate] INT)",
+          [n](long i) {
+            return std::to_string(i) + ",'lum " + std::to_string(i) + "'," + std::to_string((i * 7) % n + 1);
+          });
     write("tblWho", "CREATE TABLE [x] ([nID] INT, [nSelectedID] INT)",
           [](long i) { return std::to_string(i / 3 + 1) + "," + std::to_string(i % 40 + 1); });
     c->Close();
@@ -148,8 +153,8 @@ void Baseline(Installation& inst) {
   const std::string folder = inst.ProjectFolder();
   bool data = true;
   tw::Variant oldIds, newIds;
-  im::ImpMgr_ImportTableFromXML(folder, inst.defs_, "tblMail", Names({"tFrom"}), "nID", 1, {}, {}, "", "", {}, "", {},
-                                data, nullptr, &oldIds, &newIds);
+  im::ImpMgr_ImportTableFromXML(folder, inst.defs_, "tblMail", Names({"tFrom"}), "nID", 1, {}, {}, "", "", {},
+                                "", {}, data, nullptr, &oldIds, &newIds);
   auto generator = std::make_shared<tw::CTwSysIDGenerator>();
   auto source = std::make_shared<tw::CTwDBFieldInfo>();
   source->SetTable("tblNextID");
@@ -158,11 +163,11 @@ void Baseline(Installation& inst) {
   source->SetWhere("tName='tblRule'");
   generator->SetSourceDBField(source);
   tw::Variant ruleOld, ruleNew;
-  im::ImpMgr_ImportTableFromXML(folder, inst.defs_, "tblRule", Names({"tCaption", "tTableName", "nParentID"}), "nID",
-                                4, Names({"tblRuleCondition.xml"}), Names({"nRuleID"}), "", "", {}, "", {}, data,
-                                generator, &ruleOld, &ruleNew);
-  im::ImpMgr_ImportTableFromXML(folder, inst.defs_, "tblWho", Names({"nID", "nSelectedID"}), "nID", 3, {}, {}, "", "",
-                                {}, "", {}, data);
+  im::ImpMgr_ImportTableFromXML(folder, inst.defs_, "tblRule", Names({"tCaption", "tTableName", "nParentID"}),
+                                "nID", 4, Names({"tblRuleCondition.xml"}), Names({"nRuleID"}), "", "", {}, "",
+                                {}, data, generator, &ruleOld, &ruleNew);
+  im::ImpMgr_ImportTableFromXML(folder, inst.defs_, "tblWho", Names({"nID", "nSelectedID"}), "nID", 3, {}, {},
+                                "", "", {}, "", {}, data);
 }
 
 std::map<long, double> gProcedure;
@@ -215,8 +220,8 @@ int main(int argc, char** argv) {
                 t / gBaseline[n]);
   }
   if (gProcedure.count(1000) && gProcedure.count(10000)) {
-    std::printf("time(10000)/time(1000): procedure %.2f, baseline %.2f\n", gProcedure[10000] / gProcedure[1000],
-                gBaseline[10000] / gBaseline[1000]);
+    std::printf("time(10000)/time(1000): procedure %.2f, baseline %.2f\n",
+                gProcedure[10000] / gProcedure[1000], gBaseline[10000] / gBaseline[1000]);
   }
   return 0;
 }

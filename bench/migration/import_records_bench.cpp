@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/installation_builder.h"
@@ -36,7 +37,6 @@
 #include "core/error.h"
 #include "migration/project_data_migration.h"
 #include "platform/dbserver/sqlite_functions.h"
-#include "common/memory_sinks.h"
 
 extern char** environ;
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
@@ -37,7 +38,6 @@
 #include "migration/users_migration.h"
 #include "platform/dbserver/sqlite_functions.h"
 #include "sample_installation.h"
-#include "common/memory_sinks.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ class Samples {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the sample could not be made");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("the sample could not be made");
     return made_.emplace(key, folder).first->second;
   }
   // A fresh copy of the sample.
@@ -145,7 +146,13 @@ void BM_MigrateUsers(benchmark::State& state) {
   state.counters["lum_users"] = static_cast<double>(users);
   state.counters["peak_rss_MiB"] = peak / 1024.0;
 }
-BENCHMARK(BM_MigrateUsers)->Arg(10000)->Arg(40000)->Arg(80000)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_MigrateUsers)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(80000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 void BM_MigrateUsersGroups(benchmark::State& state) {
   const auto groups = static_cast<tw::Long>(state.range(0));
@@ -156,7 +163,12 @@ void BM_MigrateUsersGroups(benchmark::State& state) {
   }
   state.counters["lum_groups"] = static_cast<double>(groups);
 }
-BENCHMARK(BM_MigrateUsersGroups)->Arg(50)->Arg(1600)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_MigrateUsersGroups)
+    ->Arg(50)
+    ->Arg(1600)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 // ----- The plain SQL script ------------------------------------------------------------------------
 
@@ -166,7 +178,9 @@ void Check(int rc, sqlite3* db, const std::string& what) {
   }
 }
 
-void Exec(sqlite3* db, const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql); }
+void Exec(sqlite3* db, const std::string& sql) {
+  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql);
+}
 
 sqlite3* Open(const fs::path& file) {
   sqlite3* db = nullptr;
@@ -180,11 +194,13 @@ sqlite3* Open(const fs::path& file) {
 
 std::vector<std::string> ColumnNames(sqlite3* db, const std::string& schema, const std::string& table) {
   sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, ("SELECT name FROM pragma_table_info(?1, ?2)"), -1, &st, nullptr), db, "columns");
+  Check(sqlite3_prepare_v2(db, ("SELECT name FROM pragma_table_info(?1, ?2)"), -1, &st, nullptr), db,
+        "columns");
   sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
   std::vector<std::string> out;
-  while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  while (sqlite3_step(st) == SQLITE_ROW)
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   return out;
 }
@@ -223,23 +239,25 @@ void RunScript(const fs::path& sample) {
     const std::string working = "main.\"" + table + "_LUMMigration\"";
     Exec(db, "DROP TABLE IF EXISTS " + working);
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?1, 'lum')", -1, &st,
-                             nullptr),
-          db, "columns");
+    Check(
+        sqlite3_prepare_v2(db, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?1, 'lum')",
+                           -1, &st, nullptr),
+        db, "columns");
     sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::string create;
     while (sqlite3_step(st) == SQLITE_ROW) {
       const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       const char* collation = nullptr;
-      sqlite3_table_column_metadata(db, "lum", table.c_str(), name.c_str(), nullptr, &collation, nullptr, nullptr,
-                                    nullptr);
+      sqlite3_table_column_metadata(db, "lum", table.c_str(), name.c_str(), nullptr, &collation, nullptr,
+                                    nullptr, nullptr);
       create += (create.empty() ? "" : ", ") + ("\"" + name + "\" ") +
                 reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
       if (sqlite3_column_int(st, 2) != 0) create += " NOT NULL";
       if (sqlite3_column_type(st, 3) != SQLITE_NULL) {
         create += std::string(" DEFAULT ") + reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
       }
-      if (collation != nullptr && sqlite3_stricmp(collation, "BINARY") != 0) create += std::string(" COLLATE ") + collation;
+      if (collation != nullptr && sqlite3_stricmp(collation, "BINARY") != 0)
+        create += std::string(" COLLATE ") + collation;
     }
     sqlite3_finalize(st);
     Exec(db, "CREATE TABLE " + working + " (" + create + ")");
@@ -247,10 +265,11 @@ void RunScript(const fs::path& sample) {
   };
   auto copy = [&](const std::string& table, const std::string& where) {
     const std::string columns = Common(db, table, table + "_LUMMigration");
-    Exec(db, "INSERT INTO main.\"" + table + "\" (" + columns + ") SELECT " + columns + " FROM main.\"" + table +
-                 "_LUMMigration\" WHERE " + where);
+    Exec(db, "INSERT INTO main.\"" + table + "\" (" + columns + ") SELECT " + columns + " FROM main.\"" +
+                 table + "_LUMMigration\" WHERE " + where);
   };
-  if (ColumnNames(db, "main", "tblUser").back() != "Previous_ID") Exec(db, "ALTER TABLE tblUser ADD Previous_ID INT");
+  if (ColumnNames(db, "main", "tblUser").back() != "Previous_ID")
+    Exec(db, "ALTER TABLE tblUser ADD Previous_ID INT");
   // Users.
   work("tblUser");
   Exec(db, "ALTER TABLE tblUser_LUMMigration ADD Previous_ID INT");
@@ -262,7 +281,8 @@ void RunScript(const fs::path& sample) {
   // Groups.
   work("tblGroup");
   Exec(db,
-       "UPDATE tblGroup_LUMMigration SET nID = nID + 10000 WHERE nID < 10000 AND tName NOT IN (SELECT tName FROM "
+       "UPDATE tblGroup_LUMMigration SET nID = nID + 10000 WHERE nID < 10000 AND tName NOT IN (SELECT tName "
+       "FROM "
        "main.tblGroup)");
   copy("tblGroup", "tName NOT IN (SELECT tName FROM main.tblGroup)");
   // Memberships: pairs by name (the group it was copied as first, else the first of its name), translated
@@ -270,10 +290,12 @@ void RunScript(const fs::path& sample) {
   work("tblGroupMembership");
   Exec(db, "UPDATE tblGroupMembership_LUMMigration SET nUserID = nUserID + 10000 WHERE nUserID > 17");
   Exec(db, "DROP TABLE IF EXISTS tblGroupIDPairs_LUMMigration");
-  Exec(db, "CREATE TABLE tblGroupIDPairs_LUMMigration (nOldID INT NOT NULL PRIMARY KEY, nNewID INT NOT NULL)");
+  Exec(db,
+       "CREATE TABLE tblGroupIDPairs_LUMMigration (nOldID INT NOT NULL PRIMARY KEY, nNewID INT NOT NULL)");
   Exec(db,
        "INSERT INTO tblGroupIDPairs_LUMMigration SELECT nOldID, nNewID FROM (SELECT l.nID AS nOldID, ifnull("
-       "(SELECT min(k.nID) FROM main.tblGroup k WHERE k.tName = l.tName AND (k.nID = l.nID OR k.nID = l.nID + 10000)), "
+       "(SELECT min(k.nID) FROM main.tblGroup k WHERE k.tName = l.tName AND (k.nID = l.nID OR k.nID = l.nID "
+       "+ 10000)), "
        "(SELECT min(k.nID) FROM main.tblGroup k WHERE k.tName = l.tName)) AS nNewID FROM lum.tblGroup l) "
        "WHERE nNewID IS NOT NULL");
   // Memberships of groups without a Kelvra group are not copied.
@@ -281,7 +303,8 @@ void RunScript(const fs::path& sample) {
        "DELETE FROM tblGroupMembership_LUMMigration WHERE nGroupID NOT IN (SELECT nOldID FROM "
        "tblGroupIDPairs_LUMMigration)");
   Exec(db,
-       "UPDATE tblGroupMembership_LUMMigration SET nGroupID = (SELECT m.nNewID FROM tblGroupIDPairs_LUMMigration m "
+       "UPDATE tblGroupMembership_LUMMigration SET nGroupID = (SELECT m.nNewID FROM "
+       "tblGroupIDPairs_LUMMigration m "
        "WHERE m.nOldID = tblGroupMembership_LUMMigration.nGroupID) WHERE nGroupID IN (SELECT nOldID FROM "
        "tblGroupIDPairs_LUMMigration WHERE nOldID <> nNewID)");
   copy("tblGroupMembership", "1 = 1");
@@ -304,7 +327,9 @@ void RunScript(const fs::path& sample) {
        "WHERE nRecordID >= 10000 AND nID IN (SELECT old FROM renumbered)");
   copy("tblRevisionHistory", "nRecordID >= 10000");
   // The record that the users are migrated.
-  Exec(db, "CREATE TABLE tblMigrationSteps_LUMMigration (tStep NVARCHAR(100) NOT NULL PRIMARY KEY, dtDone DATETIME)");
+  Exec(db,
+       "CREATE TABLE tblMigrationSteps_LUMMigration (tStep NVARCHAR(100) NOT NULL PRIMARY KEY, dtDone "
+       "DATETIME)");
   Exec(db, "INSERT INTO tblMigrationSteps_LUMMigration VALUES ('users', NULL)");
   Exec(db, "COMMIT");
   sqlite3_close(db);
@@ -323,10 +348,13 @@ std::string CompareUsersDatabases(const fs::path& a, const fs::path& b) {
   auto tables = [&](const std::string& schema) {
     std::vector<std::string> out;
     sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(db, ("SELECT name FROM " + schema + ".sqlite_master WHERE type = 'table' ORDER BY name").c_str(),
-                             -1, &st, nullptr),
-          db, "tables");
-    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    Check(
+        sqlite3_prepare_v2(
+            db, ("SELECT name FROM " + schema + ".sqlite_master WHERE type = 'table' ORDER BY name").c_str(),
+            -1, &st, nullptr),
+        db, "tables");
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return out;
   };
@@ -335,15 +363,18 @@ std::string CompareUsersDatabases(const fs::path& a, const fs::path& b) {
   if (mine != theirs) {
     difference = "the databases hold different tables:";
     for (const std::string& t : mine)
-      if (std::find(theirs.begin(), theirs.end(), t) == theirs.end()) difference += " " + t + " (only the migration's)";
+      if (std::find(theirs.begin(), theirs.end(), t) == theirs.end())
+        difference += " " + t + " (only the migration's)";
     for (const std::string& t : theirs)
-      if (std::find(mine.begin(), mine.end(), t) == mine.end()) difference += " " + t + " (only the script's)";
+      if (std::find(mine.begin(), mine.end(), t) == mine.end())
+        difference += " " + t + " (only the script's)";
   }
   for (const std::string& table : tables("main")) {
     if (!difference.empty()) break;
     auto columns = ColumnNames(db, "main", table);
     // The time a step was recorded is the run's own.
-    if (table == "tblMigrationSteps_LUMMigration") columns.erase(std::remove(columns.begin(), columns.end(), "dtDone"), columns.end());
+    if (table == "tblMigrationSteps_LUMMigration")
+      columns.erase(std::remove(columns.begin(), columns.end(), "dtDone"), columns.end());
     auto otherColumns = ColumnNames(db, "other", table);
     if (table == "tblMigrationSteps_LUMMigration")
       otherColumns.erase(std::remove(otherColumns.begin(), otherColumns.end(), "dtDone"), otherColumns.end());
@@ -357,16 +388,17 @@ std::string CompareUsersDatabases(const fs::path& a, const fs::path& b) {
     const std::string list = Joined(columns);
     for (const auto& [x, y] : {std::pair{"main", "other"}, std::pair{"other", "main"}}) {
       sqlite3_stmt* st = nullptr;
-      const std::string sql = "SELECT count(*) FROM (SELECT " + list + " FROM " + x + ".\"" + table + "\" EXCEPT SELECT " +
-                              list + " FROM " + y + ".\"" + table + "\")";
+      const std::string sql = "SELECT count(*) FROM (SELECT " + list + " FROM " + x + ".\"" + table +
+                              "\" EXCEPT SELECT " + list + " FROM " + y + ".\"" + table + "\")";
       Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, sql);
       Check(sqlite3_step(st), db, sql);
       const auto n = sqlite3_column_int64(st, 0);
       sqlite3_finalize(st);
       if (n != 0) {
-        difference = table + ": " + std::to_string(n) + " rows of " + x + " are not in " + y + ", the first: ";
-        const std::string first = "SELECT " + list + " FROM " + x + ".\"" + table + "\" EXCEPT SELECT " + list +
-                                  " FROM " + y + ".\"" + table + "\" LIMIT 1";
+        difference =
+            table + ": " + std::to_string(n) + " rows of " + x + " are not in " + y + ", the first: ";
+        const std::string first = "SELECT " + list + " FROM " + x + ".\"" + table + "\" EXCEPT SELECT " +
+                                  list + " FROM " + y + ".\"" + table + "\" LIMIT 1";
         Check(sqlite3_prepare_v2(db, first.c_str(), -1, &st, nullptr), db, first);
         if (sqlite3_step(st) == SQLITE_ROW) {
           for (int c = 0; c < sqlite3_column_count(st); ++c) {
@@ -378,11 +410,12 @@ std::string CompareUsersDatabases(const fs::path& a, const fs::path& b) {
       }
     }
     sqlite3_stmt* st = nullptr;
-    const std::string count = "SELECT (SELECT count(*) FROM main.\"" + table + "\") - (SELECT count(*) FROM other.\"" +
-                              table + "\")";
+    const std::string count = "SELECT (SELECT count(*) FROM main.\"" + table +
+                              "\") - (SELECT count(*) FROM other.\"" + table + "\")";
     Check(sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr), db, count);
     Check(sqlite3_step(st), db, count);
-    if (sqlite3_column_int64(st, 0) != 0 && difference.empty()) difference = table + ": the row counts differ";
+    if (sqlite3_column_int64(st, 0) != 0 && difference.empty())
+      difference = table + ": the row counts differ";
     sqlite3_finalize(st);
   }
   sqlite3_close(db);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/installation_builder.h"
@@ -25,7 +26,6 @@
 #include "components/server/schema_catalog.h"
 #include "components/server/server_session.h"
 #include "migration/webviews_migration.h"
-#include "common/memory_sinks.h"
 
 namespace {
 

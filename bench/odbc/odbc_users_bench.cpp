@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/server_config.h"
 #include "components/server/server_session.h"
 #include "migration/users_migration.h"
 #include "sample_installation.h"
-#include "common/memory_sinks.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ fs::path MakeSample(tw::Long users, const fs::path& folder) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the sample could not be made");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the sample could not be made");
   return folder;
 }
 
@@ -65,7 +66,9 @@ fs::path Copy(const fs::path& sample, const fs::path& copy, bool odbc) {
     tw::ServerConfig config = tw::ServerConfig::Load(server);
     config.serverKind = "odbc";
     config.dialect = "sqlite-files";
-    config.connectionString = std::string("Driver=SQLite3;StepAPI=1;SyncPragma=NORMAL;Timeout=30000;LoadExt=") + TW_SQLITE_EXTENSION;
+    config.connectionString =
+        std::string("Driver=SQLite3;StepAPI=1;SyncPragma=NORMAL;Timeout=30000;LoadExt=") +
+        TW_SQLITE_EXTENSION;
     config.Save(server);
   }
   return copy;
@@ -115,7 +118,12 @@ void BM_UsersOdbcVsEmbedded(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(root, ec);
 }
-BENCHMARK(BM_UsersOdbcVsEmbedded)->Arg(2000)->Arg(10000)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(BM_UsersOdbcVsEmbedded)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 }  // namespace
 

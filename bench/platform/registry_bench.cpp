@@ -18,8 +18,10 @@ using tw::registry::Registry;
 
 std::string Removals(long keys) {
   std::string file = "REGEDIT4\r\n";
-  for (long i = 0; i < keys; ++i) file += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
-  for (long i = 0; i < keys; ++i) file += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
+  for (long i = 0; i < keys; ++i)
+    file += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
+  for (long i = 0; i < keys; ++i)
+    file += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
   return file;
 }
 
@@ -38,14 +40,22 @@ void BM_Registry_KeyRemovals(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
 }
-BENCHMARK(BM_Registry_KeyRemovals)->RangeMultiplier(2)->Range(10000, 80000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Registry_KeyRemovals)
+    ->RangeMultiplier(2)
+    ->Range(10000, 80000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Registry_LineEnds(benchmark::State& state) {
   const std::string file = LineEnds(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(Registry::Parse(file));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Registry_LineEnds)->RangeMultiplier(2)->Range(8, 64)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Registry_LineEnds)
+    ->RangeMultiplier(2)
+    ->Range(8, 64)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 // Refused at once: 100,000 levels (200 KB) are more than the 512 allowed.
 void BM_Registry_DeepKeyRefused(benchmark::State& state) {
@@ -73,7 +83,8 @@ long ChildPeakKb(bool parse) {
   }
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
   return usage.ru_maxrss;
 }
 

@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kMinIndex = 16;
 
-std::size_t HashOf(std::string_view norm) { return std::hash<std::string_view>()(norm); }
+std::size_t HashOf(std::string_view norm) {
+  return std::hash<std::string_view>()(norm);
+}
 
 // Size of an index with room for this many keys: a power of two, at most half of it in use.
 std::size_t IndexSizeFor(std::size_t keys) {
@@ -67,7 +69,9 @@ void Dictionary::Rebuild(std::size_t size) {
   }
 }
 
-Long Dictionary::Count() const { return count_; }
+Long Dictionary::Count() const {
+  return count_;
+}
 
 bool Dictionary::Exists(std::string_view key) const {
   const std::string norm = KeyOf(key);

@@ -39,7 +39,7 @@ class Dictionary : public Object {
   std::size_t FindEntry(std::string_view norm, std::size_t hash) const;
   std::size_t Find(std::string_view norm, std::size_t hash) const;
   bool SlotMatches(std::size_t slot, std::string_view norm, std::size_t hash) const;
-  void Insert(std::size_t slot);  // enters a slot into the index (room made, the key absent)
+  void Insert(std::size_t slot);   // enters a slot into the index (room made, the key absent)
   void Rebuild(std::size_t size);  // a fresh index of that size over the live slots
   void Compact();
   CompareMethod method_;

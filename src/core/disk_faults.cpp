@@ -27,22 +27,32 @@ State& S() {
 }
 
 bool EndsWith(std::string_view path, std::string_view suffix) {
-  return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool NeedsRoom(Effect effect) { return effect == Effect::Create || effect == Effect::Write; }
+bool NeedsRoom(Effect effect) {
+  return effect == Effect::Create || effect == Effect::Write;
+}
 
 }  // namespace
 
 const char* EffectName(Effect effect) {
   switch (effect) {
-    case Effect::Create: return "create";
-    case Effect::Write: return "write";
-    case Effect::Sync: return "sync";
-    case Effect::Truncate: return "truncate";
-    case Effect::Rename: return "rename";
-    case Effect::Remove: return "remove";
-    default: return "permissions";
+    case Effect::Create:
+      return "create";
+    case Effect::Write:
+      return "write";
+    case Effect::Sync:
+      return "sync";
+    case Effect::Truncate:
+      return "truncate";
+    case Effect::Rename:
+      return "rename";
+    case Effect::Remove:
+      return "remove";
+    default:
+      return "permissions";
   }
 }
 
@@ -65,17 +75,23 @@ int Before(Effect effect, std::string_view path) noexcept {
     }
   }
   switch (s.fault) {
-    case Fault::FailOnce: return first ? EIO : 0;
-    case Fault::FailFrom: return EIO;
-    case Fault::DiskFull: return NeedsRoom(effect) ? ENOSPC : 0;
+    case Fault::FailOnce:
+      return first ? EIO : 0;
+    case Fault::FailFrom:
+      return EIO;
+    case Fault::DiskFull:
+      return NeedsRoom(effect) ? ENOSPC : 0;
     case Fault::Kill:
       gDead.store(true, std::memory_order_release);
       return EIO;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
-bool Dead() noexcept { return gDead.load(std::memory_order_acquire); }
+bool Dead() noexcept {
+  return gDead.load(std::memory_order_acquire);
+}
 
 void Arm(Fault fault, std::int64_t n, std::string onlyPath) {
   State& s = S();

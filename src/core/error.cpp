@@ -21,26 +21,44 @@ ErrorInfo MakeInfo(Long number, std::string source, std::string description,
 
 }  // namespace
 
-std::string SystemErrorText(int error) { return std::generic_category().message(error); }
+std::string SystemErrorText(int error) {
+  return std::generic_category().message(error);
+}
 
 std::string StandardDescription(Long number) {
   switch (number) {
-    case errnum::InvalidProcedureCall: return "Invalid procedure call or argument";
-    case errnum::Overflow: return "Overflow";
-    case errnum::OutOfMemory: return "Out of memory";
-    case errnum::SubscriptOutOfRange: return "Subscript out of range";
-    case errnum::TypeMismatch: return "Type mismatch";
-    case errnum::FileNotFound: return "File not found";
-    case errnum::FileAlreadyExists: return "File already exists";
-    case errnum::PermissionDenied: return "Permission denied";
-    case errnum::PathFileAccess: return "Path/File access error";
-    case errnum::PathNotFound: return "Path not found";
-    case errnum::ObjectNotSet: return "Object variable or With block variable not set";
-    case errnum::InvalidUseOfNull: return "Invalid use of Null";
-    case errnum::ObjectRequired: return "Object required";
-    case errnum::KeyAlreadyExists: return "This key is already associated with an element of this collection";
-    case errnum::ElementNotFound: return "Element not found";
-    default: return {};
+    case errnum::InvalidProcedureCall:
+      return "Invalid procedure call or argument";
+    case errnum::Overflow:
+      return "Overflow";
+    case errnum::OutOfMemory:
+      return "Out of memory";
+    case errnum::SubscriptOutOfRange:
+      return "Subscript out of range";
+    case errnum::TypeMismatch:
+      return "Type mismatch";
+    case errnum::FileNotFound:
+      return "File not found";
+    case errnum::FileAlreadyExists:
+      return "File already exists";
+    case errnum::PermissionDenied:
+      return "Permission denied";
+    case errnum::PathFileAccess:
+      return "Path/File access error";
+    case errnum::PathNotFound:
+      return "Path not found";
+    case errnum::ObjectNotSet:
+      return "Object variable or With block variable not set";
+    case errnum::InvalidUseOfNull:
+      return "Invalid use of Null";
+    case errnum::ObjectRequired:
+      return "Object required";
+    case errnum::KeyAlreadyExists:
+      return "This key is already associated with an element of this collection";
+    case errnum::ElementNotFound:
+      return "Element not found";
+    default:
+      return {};
   }
 }
 
@@ -62,7 +80,9 @@ void Raise(ErrorCode code, std::string source, std::string description) {
   throw TwError(code, std::move(source), std::move(description));
 }
 
-void RaiseAgain(const ErrorInfo& info) { throw TwError(info); }
+void RaiseAgain(const ErrorInfo& info) {
+  throw TwError(info);
+}
 
 ErrorInfo& Err() {
   static ErrorInfo current;

@@ -78,19 +78,19 @@ constexpr Long PathNotFound = 76;
 constexpr Long ObjectNotSet = 91;
 constexpr Long InvalidUseOfNull = 94;
 constexpr Long ObjectRequired = 424;
-constexpr Long KeyAlreadyExists = 457;  // Dictionary.Add of a key that is present
+constexpr Long KeyAlreadyExists = 457;   // Dictionary.Add of a key that is present
 constexpr Long ElementNotFound = 32811;  // Dictionary.Remove of a key that is absent
 // Data access (ADO numbering).
-constexpr Long AdoItemNotFound = 3265;              // no field of that name / index
-constexpr Long AdoNoCurrentRecord = 3021;           // BOF or EOF
-constexpr Long AdoObjectClosed = 3704;              // operation on a closed object
-constexpr Long AdoObjectOpen = 3705;                // operation on an open object
-constexpr Long AdoDataConversion = 3421;            // value of the wrong type for the field
-constexpr Long AdoIllegalOperation = 3219;          // operation not allowed in this context
-constexpr Long AdoNotUpdatable = 3251;              // the recordset does not support the operation
+constexpr Long AdoItemNotFound = 3265;      // no field of that name / index
+constexpr Long AdoNoCurrentRecord = 3021;   // BOF or EOF
+constexpr Long AdoObjectClosed = 3704;      // operation on a closed object
+constexpr Long AdoObjectOpen = 3705;        // operation on an open object
+constexpr Long AdoDataConversion = 3421;    // value of the wrong type for the field
+constexpr Long AdoIllegalOperation = 3219;  // operation not allowed in this context
+constexpr Long AdoNotUpdatable = 3251;      // the recordset does not support the operation
 constexpr Long AdoInvalidArgument = 3001;
-constexpr Long AdoFileNotFound = static_cast<Long>(0x80030002);  // file to open not found
-constexpr Long DbSyntaxError = static_cast<Long>(0x80040E14);      // the statement could not be run
+constexpr Long AdoFileNotFound = static_cast<Long>(0x80030002);       // file to open not found
+constexpr Long DbSyntaxError = static_cast<Long>(0x80040E14);         // the statement could not be run
 constexpr Long DbIntegrityViolation = static_cast<Long>(0x80040E2F);  // duplicate key, NOT NULL, ...
 constexpr Long DbNoSuchTable = static_cast<Long>(0x80040E37);
 constexpr Long DbTimeout = static_cast<Long>(0x80040E31);
@@ -105,7 +105,9 @@ constexpr Long DbLoginFailed = static_cast<Long>(0x80040E4D);  // the server ref
 constexpr ErrorCode XmlLoadFailed{Unspecified, ErrorReason::XmlLoadFailed};
 // A failure of the storage itself: work that writes row after row stops at it rather than failing
 // every remaining row the same way.
-inline bool IsStorageFailure(Long number) { return number == DbIoError || number == DbDiskFull; }
+inline bool IsStorageFailure(Long number) {
+  return number == DbIoError || number == DbDiskFull;
+}
 }  // namespace errnum
 
 class TwError : public std::runtime_error {
@@ -135,7 +137,9 @@ std::string SystemErrorText(int error);
 
 // The process's current error (the platform's Err object).
 ErrorInfo& Err();
-inline void ClearErr() { Err().Clear(); }
+inline void ClearErr() {
+  Err().Clear();
+}
 
 // Inside a catch block: converts the exception in flight into an ErrorInfo (TwError keeps its values;
 // std::bad_alloc becomes error 7; any other std::exception error 5 with its what() text), makes it

@@ -21,7 +21,9 @@ struct CodePoint {
   bool valid = true;
 };
 
-inline bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+inline bool IsCont(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 CodePoint DecodeAt(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -29,7 +31,8 @@ CodePoint DecodeAt(std::string_view s, std::size_t i) {
   const std::size_t left = s.size() - i;
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left >= 2 && IsCont(byte(1))) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(1) & 0x3F)), 2, true};
+    if (left >= 2 && IsCont(byte(1)))
+      return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(1) & 0x3F)), 2, true};
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     if (left >= 3 && IsCont(byte(1)) && IsCont(byte(2))) {
       const unsigned char b1 = byte(1);
@@ -53,14 +56,20 @@ CodePoint DecodeAt(std::string_view s, std::size_t i) {
 }
 
 // UTF-16 units a decoded step occupies (an invalid byte counts as one).
-inline Long UnitsOf(const CodePoint& c) { return (c.valid && c.cp >= 0x10000) ? 2 : 1; }
+inline Long UnitsOf(const CodePoint& c) {
+  return (c.valid && c.cp >= 0x10000) ? 2 : 1;
+}
 
 bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Invalid bytes travel through UTF-16 as lone low surrogates U+DC80..U+DCFF (never produced by valid
 // UTF-8), so they survive a round trip and two different invalid bytes stay different.
@@ -83,7 +92,6 @@ std::u16string ToUtf16(std::string_view s) {
   return out;
 }
 
-
 std::string ToUtf8(const char16_t* s, std::size_t n) {
   std::string out;
   out.reserve(n);
@@ -103,7 +111,9 @@ std::string ToUtf8(const char16_t* s, std::size_t n) {
   return out;
 }
 
-std::string ToUtf8(const std::u16string& s) { return ToUtf8(s.data(), s.size()); }
+std::string ToUtf8(const std::u16string& s) {
+  return ToUtf8(s.data(), s.size());
+}
 
 // Runs an ICU string-mapping function (upper, lower, fold) with a buffer grown on demand.
 template <class Fn>
@@ -133,7 +143,9 @@ inline std::uint32_t Utf16OrderKey(const CodePoint& c) {
   return c.cp;
 }
 
-inline int Sign(int v) { return (v > 0) - (v < 0); }
+inline int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 // Byte offset reached after skipping `units` UTF-16 units from `from`; a code point that would be
 // split is left out (the offset stops before it when taking, after it when skipping).
@@ -255,7 +267,8 @@ std::string ReplaceAllNoCase(std::string_view s, std::string_view what, std::str
     std::size_t i = 0;
     while (i + what.size() <= s.size()) {
       bool match = true;
-      for (std::size_t k = 0; k < what.size() && match; ++k) match = AsciiLower(s[i + k]) == AsciiLower(what[k]);
+      for (std::size_t k = 0; k < what.size() && match; ++k)
+        match = AsciiLower(s[i + k]) == AsciiLower(what[k]);
       if (match) {
         out.append(s.substr(pos, i - pos));
         out.append(with);
@@ -315,7 +328,8 @@ List SplitText(std::string_view s, std::string_view delimiter, bool emptyGivesNo
     return parts;
   }
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(delimiter, pos)) != std::string_view::npos; pos = hit + delimiter.size()) {
+  for (std::size_t hit; (hit = s.find(delimiter, pos)) != std::string_view::npos;
+       pos = hit + delimiter.size()) {
     parts.emplace_back(std::string(s.substr(pos, hit - pos)));
   }
   parts.emplace_back(std::string(s.substr(pos)));

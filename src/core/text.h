@@ -11,7 +11,9 @@ namespace tw {
 // Case-insensitive, Unicode-aware comparison (full case folding; accents are significant, as in the
 // database server's default collation). Returns <0, 0, >0. An ASCII fast path avoids conversions.
 int CompareTextNoCase(std::string_view a, std::string_view b);
-inline bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareTextNoCase(a, b) == 0; }
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return CompareTextNoCase(a, b) == 0;
+}
 // True when the text ends with the other, compared as EqualsNoCase compares.
 inline bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && EqualsNoCase(text.substr(text.size() - end.size()), end);

@@ -14,9 +14,15 @@ namespace tw {
 
 namespace {
 
-[[noreturn]] void TypeMismatch() { Raise(errnum::TypeMismatch, "", ""); }
-[[noreturn]] void Overflow() { Raise(errnum::Overflow, "", ""); }
-[[noreturn]] void InvalidUseOfNull() { Raise(errnum::InvalidUseOfNull, "", ""); }
+[[noreturn]] void TypeMismatch() {
+  Raise(errnum::TypeMismatch, "", "");
+}
+[[noreturn]] void Overflow() {
+  Raise(errnum::Overflow, "", "");
+}
+[[noreturn]] void InvalidUseOfNull() {
+  Raise(errnum::InvalidUseOfNull, "", "");
+}
 
 std::string_view TrimSpaces(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
@@ -24,7 +30,9 @@ std::string_view TrimSpaces(std::string_view s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,7 +102,8 @@ ScaleResult ScaleToInt64(const DecimalText& d, int scale, std::int64_t& out) {
     acc = acc * 10 + static_cast<std::uint64_t>(dg);
     return true;
   };
-  const std::size_t whole = keep <= 0 ? 0 : (static_cast<unsigned long long>(keep) < len ? static_cast<std::size_t>(keep) : len);
+  const std::size_t whole =
+      keep <= 0 ? 0 : (static_cast<unsigned long long>(keep) < len ? static_cast<std::size_t>(keep) : len);
   for (std::size_t k = 0; k < whole; ++k) {
     if (!push(digit(k))) return ScaleResult::Overflow;
   }
@@ -131,7 +140,8 @@ std::optional<double> ToDoubleExact(const DecimalText& d) {
     const std::string digits = std::string(d.intDigits) + std::string(d.fracDigits);
     while (lead < digits.size() && digits[lead] == '0') ++lead;
     if (lead == digits.size()) return d.negative ? -0.0 : 0.0;
-    const long long magnitude = static_cast<long long>(d.intDigits.size()) - static_cast<long long>(lead) + d.exponent;
+    const long long magnitude =
+        static_cast<long long>(d.intDigits.size()) - static_cast<long long>(lead) + d.exponent;
     if (magnitude > 0) return std::nullopt;
     return d.negative ? -0.0 : 0.0;
   }
@@ -163,8 +173,8 @@ std::int64_t RoundCurrencyToInt64(Currency c) {
   return q;
 }
 
-constexpr double kMinDateDays = -657435.0;  // exclusive: 0100-01-01 is -657434 (fraction counts forward)
-constexpr double kMaxDateDays = 2958466.0;  // exclusive: 9999-12-31 is 2958465
+constexpr double kMinDateDays = -657435.0;   // exclusive: 0100-01-01 is -657434 (fraction counts forward)
+constexpr double kMaxDateDays = 2958466.0;   // exclusive: 9999-12-31 is 2958465
 constexpr std::int64_t kEpochShift = 25569;  // 1970-01-01 as days since 1899-12-30
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
@@ -192,7 +202,9 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int DaysInMonth(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
@@ -241,7 +253,8 @@ bool ReadDigits(std::string_view s, std::size_t& i, std::size_t minW, std::size_
 bool ReadTime(std::string_view s, std::size_t i, bool allowFraction, int& h, int& mi, int& sec, int& ms) {
   sec = 0;
   ms = 0;
-  if (!ReadDigits(s, i, 1, 2, h) || i >= s.size() || s[i++] != ':' || !ReadDigits(s, i, 2, 2, mi)) return false;
+  if (!ReadDigits(s, i, 1, 2, h) || i >= s.size() || s[i++] != ':' || !ReadDigits(s, i, 2, 2, mi))
+    return false;
   if (i < s.size() && s[i] == ':') {
     ++i;
     if (!ReadDigits(s, i, 2, 2, sec)) return false;
@@ -255,10 +268,14 @@ bool ReadTime(std::string_view s, std::size_t i, bool allowFraction, int& h, int
   return i == s.size() && h <= 23 && mi <= 59 && sec <= 59;
 }
 
-bool ValidDate(int y, int m, int d) { return y >= 100 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m); }
+bool ValidDate(int y, int m, int d) {
+  return y >= 100 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
+}
 
 std::strong_ordering FromInt(int c) {
-  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  return c < 0   ? std::strong_ordering::less
+         : c > 0 ? std::strong_ordering::greater
+                 : std::strong_ordering::equal;
 }
 
 // A value reduced for numeric comparison: exact integers and Currency are kept exact.
@@ -291,9 +308,12 @@ std::strong_ordering CompareNum(const Num& a, const Num& b) {
   // its Double value, as in the platform's mixed arithmetic (so Currency 0.1 equals Double 0.1).
   auto wide = [](const Num& n) -> long double {
     switch (n.kind) {
-      case Num::Int: return static_cast<long double>(n.i);
-      case Num::Cur: return static_cast<long double>(Currency{n.i}.ToDouble());
-      case Num::Dbl: break;
+      case Num::Int:
+        return static_cast<long double>(n.i);
+      case Num::Cur:
+        return static_cast<long double>(Currency{n.i}.ToDouble());
+      case Num::Dbl:
+        break;
     }
     return static_cast<long double>(n.d);
   };
@@ -305,7 +325,8 @@ std::strong_ordering CompareNum(const Num& a, const Num& b) {
   // NaN never arises from the fixed forms; order it after every number so sorting stays total.
   const bool xn = std::isnan(x);
   const bool yn = std::isnan(y);
-  return xn == yn ? std::strong_ordering::equal : (xn ? std::strong_ordering::greater : std::strong_ordering::less);
+  return xn == yn ? std::strong_ordering::equal
+                  : (xn ? std::strong_ordering::greater : std::strong_ordering::less);
 }
 
 }  // namespace
@@ -326,7 +347,8 @@ Currency Currency::FromDouble(double d) {
 
 Date Date::FromParts(int year, int month, int day, int hour, int minute, int second, int millisecond) {
   // Parts out of their range carry into the next larger part (month 13 is January of the next year).
-  const std::int64_t totalMs = ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
+  const std::int64_t totalMs =
+      ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
   std::int64_t dayCarry = totalMs / kMsPerDay;
   std::int64_t ms = totalMs % kMsPerDay;
   if (ms < 0) {
@@ -335,11 +357,13 @@ Date Date::FromParts(int year, int month, int day, int hour, int minute, int sec
   }
   const std::int64_t serial = DaysFromCivil(year, month, 1) + (day - 1) + dayCarry + kEpochShift;
   const double days = DaysValue(serial, ms);
-  if (!(days > kMinDateDays && days < kMaxDateDays)) Raise(errnum::InvalidProcedureCall, "Date.FromParts", "");
+  if (!(days > kMinDateDays && days < kMaxDateDays))
+    Raise(errnum::InvalidProcedureCall, "Date.FromParts", "");
   return Date{days};
 }
 
-void Date::ToParts(int& year, int& month, int& day, int& hour, int& minute, int& second, int& millisecond) const {
+void Date::ToParts(int& year, int& month, int& day, int& hour, int& minute, int& second,
+                   int& millisecond) const {
   std::int64_t serial = 0;
   std::int64_t ms = 0;
   SplitDays(days, serial, ms);
@@ -365,8 +389,10 @@ bool Variant::IsNumberType() const {
     case VarType::Long:
     case VarType::LongLong:
     case VarType::Double:
-    case VarType::Currency: return true;
-    default: return false;
+    case VarType::Currency:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -397,27 +423,40 @@ const ObjectPtr& Variant::AsObject() const {
   TypeMismatch();
 }
 
-Long Variant::UBound() const { return static_cast<Long>(AsList().size()) - 1; }
+Long Variant::UBound() const {
+  return static_cast<Long>(AsList().size()) - 1;
+}
 
 // ----- Variant: conversions -----
 
 std::string Variant::ToStr() const {
   switch (Type()) {
-    case VarType::Empty: return {};
-    case VarType::Null: InvalidUseOfNull();
-    case VarType::Integer: return std::to_string(std::get<Integer>(v_));
-    case VarType::Long: return std::to_string(std::get<Long>(v_));
-    case VarType::LongLong: return std::to_string(std::get<std::int64_t>(v_));
-    case VarType::Double: return FormatDouble(std::get<double>(v_));
-    case VarType::Currency: return FormatCurrency(std::get<Currency>(v_));
-    case VarType::Date: return FormatDate(std::get<Date>(v_));
-    case VarType::Boolean: return std::get<bool>(v_) ? "True" : "False";
-    case VarType::String: return std::get<std::string>(v_);
+    case VarType::Empty:
+      return {};
+    case VarType::Null:
+      InvalidUseOfNull();
+    case VarType::Integer:
+      return std::to_string(std::get<Integer>(v_));
+    case VarType::Long:
+      return std::to_string(std::get<Long>(v_));
+    case VarType::LongLong:
+      return std::to_string(std::get<std::int64_t>(v_));
+    case VarType::Double:
+      return FormatDouble(std::get<double>(v_));
+    case VarType::Currency:
+      return FormatCurrency(std::get<Currency>(v_));
+    case VarType::Date:
+      return FormatDate(std::get<Date>(v_));
+    case VarType::Boolean:
+      return std::get<bool>(v_) ? "True" : "False";
+    case VarType::String:
+      return std::get<std::string>(v_);
     case VarType::Bytes: {
       const Bytes& b = AsBytes();
       return std::string(b.begin(), b.end());
     }
-    default: TypeMismatch();
+    default:
+      TypeMismatch();
   }
 }
 
@@ -427,15 +466,19 @@ namespace {
 std::int64_t ToInt64In(const Variant& v, std::int64_t lo, std::int64_t hi) {
   std::int64_t r = 0;
   switch (v.Type()) {
-    case VarType::Empty: return 0;
-    case VarType::Null: InvalidUseOfNull();
-    case VarType::Boolean: return v.ToBool() ? -1 : 0;
+    case VarType::Empty:
+      return 0;
+    case VarType::Null:
+      InvalidUseOfNull();
+    case VarType::Boolean:
+      return v.ToBool() ? -1 : 0;
     case VarType::Integer:
     case VarType::Long:
     case VarType::LongLong:
     case VarType::Double:
     case VarType::Date:
-    case VarType::Currency: break;
+    case VarType::Currency:
+      break;
     case VarType::String: {
       const auto d = ScanDecimal(v.Str());
       if (!d) TypeMismatch();
@@ -443,13 +486,19 @@ std::int64_t ToInt64In(const Variant& v, std::int64_t lo, std::int64_t hi) {
       if (r < lo || r > hi) Overflow();
       return r;
     }
-    default: TypeMismatch();
+    default:
+      TypeMismatch();
   }
   switch (v.Type()) {
-    case VarType::Currency: r = RoundCurrencyToInt64(v.ToCurrency()); break;
+    case VarType::Currency:
+      r = RoundCurrencyToInt64(v.ToCurrency());
+      break;
     case VarType::Double:
-    case VarType::Date: return RoundDoubleToInt64(v.ToDouble(), lo, hi);
-    default: r = v.ToLongLong(); break;
+    case VarType::Date:
+      return RoundDoubleToInt64(v.ToDouble(), lo, hi);
+    default:
+      r = v.ToLongLong();
+      break;
   }
   if (r < lo || r > hi) Overflow();
   return r;
@@ -459,7 +508,8 @@ std::int64_t ToInt64In(const Variant& v, std::int64_t lo, std::int64_t hi) {
 
 Long Variant::ToLong() const {
   if (const auto* p = std::get_if<Long>(&v_)) return *p;
-  return static_cast<Long>(ToInt64In(*this, std::numeric_limits<Long>::min(), std::numeric_limits<Long>::max()));
+  return static_cast<Long>(
+      ToInt64In(*this, std::numeric_limits<Long>::min(), std::numeric_limits<Long>::max()));
 }
 
 Integer Variant::ToInteger() const {
@@ -477,15 +527,24 @@ std::int64_t Variant::ToLongLong() const {
 
 double Variant::ToDouble() const {
   switch (Type()) {
-    case VarType::Empty: return 0.0;
-    case VarType::Null: InvalidUseOfNull();
-    case VarType::Integer: return std::get<Integer>(v_);
-    case VarType::Long: return std::get<Long>(v_);
-    case VarType::LongLong: return static_cast<double>(std::get<std::int64_t>(v_));
-    case VarType::Double: return std::get<double>(v_);
-    case VarType::Currency: return std::get<Currency>(v_).ToDouble();
-    case VarType::Date: return std::get<Date>(v_).days;
-    case VarType::Boolean: return std::get<bool>(v_) ? -1.0 : 0.0;
+    case VarType::Empty:
+      return 0.0;
+    case VarType::Null:
+      InvalidUseOfNull();
+    case VarType::Integer:
+      return std::get<Integer>(v_);
+    case VarType::Long:
+      return std::get<Long>(v_);
+    case VarType::LongLong:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case VarType::Double:
+      return std::get<double>(v_);
+    case VarType::Currency:
+      return std::get<Currency>(v_).ToDouble();
+    case VarType::Date:
+      return std::get<Date>(v_).days;
+    case VarType::Boolean:
+      return std::get<bool>(v_) ? -1.0 : 0.0;
     case VarType::String: {
       const auto d = ScanDecimal(Str());
       if (!d) TypeMismatch();
@@ -493,7 +552,8 @@ double Variant::ToDouble() const {
       if (!v) Overflow();
       return *v;
     }
-    default: TypeMismatch();
+    default:
+      TypeMismatch();
   }
 }
 
@@ -504,15 +564,22 @@ Currency Variant::ToCurrency() const {
     return Currency{i * 10000};
   };
   switch (Type()) {
-    case VarType::Empty: return Currency{};
-    case VarType::Null: InvalidUseOfNull();
+    case VarType::Empty:
+      return Currency{};
+    case VarType::Null:
+      InvalidUseOfNull();
     case VarType::Integer:
     case VarType::Long:
-    case VarType::LongLong: return fromInt(ToLongLong());
-    case VarType::Boolean: return fromInt(std::get<bool>(v_) ? -1 : 0);
-    case VarType::Double: return Currency::FromDouble(std::get<double>(v_));
-    case VarType::Date: return Currency::FromDouble(std::get<Date>(v_).days);
-    case VarType::Currency: return std::get<Currency>(v_);
+    case VarType::LongLong:
+      return fromInt(ToLongLong());
+    case VarType::Boolean:
+      return fromInt(std::get<bool>(v_) ? -1 : 0);
+    case VarType::Double:
+      return Currency::FromDouble(std::get<double>(v_));
+    case VarType::Date:
+      return Currency::FromDouble(std::get<Date>(v_).days);
+    case VarType::Currency:
+      return std::get<Currency>(v_);
     case VarType::String: {
       const auto d = ScanDecimal(Str());
       if (!d) TypeMismatch();
@@ -520,32 +587,45 @@ Currency Variant::ToCurrency() const {
       if (ScaleToInt64(*d, 4, c.scaled) != ScaleResult::Ok) Overflow();
       return c;
     }
-    default: TypeMismatch();
+    default:
+      TypeMismatch();
   }
 }
 
 bool Variant::ToBool() const {
   switch (Type()) {
-    case VarType::Empty: return false;
-    case VarType::Null: InvalidUseOfNull();
-    case VarType::Boolean: return std::get<bool>(v_);
-    case VarType::Integer: return std::get<Integer>(v_) != 0;
-    case VarType::Long: return std::get<Long>(v_) != 0;
-    case VarType::LongLong: return std::get<std::int64_t>(v_) != 0;
-    case VarType::Double: return std::get<double>(v_) != 0.0;
-    case VarType::Currency: return std::get<Currency>(v_).scaled != 0;
-    case VarType::Date: return std::get<Date>(v_).days != 0.0;
+    case VarType::Empty:
+      return false;
+    case VarType::Null:
+      InvalidUseOfNull();
+    case VarType::Boolean:
+      return std::get<bool>(v_);
+    case VarType::Integer:
+      return std::get<Integer>(v_) != 0;
+    case VarType::Long:
+      return std::get<Long>(v_) != 0;
+    case VarType::LongLong:
+      return std::get<std::int64_t>(v_) != 0;
+    case VarType::Double:
+      return std::get<double>(v_) != 0.0;
+    case VarType::Currency:
+      return std::get<Currency>(v_).scaled != 0;
+    case VarType::Date:
+      return std::get<Date>(v_).days != 0.0;
     case VarType::String: {
       const std::string_view t = TrimSpaces(Str());
       if (EqualsAsciiNoCase(t, "True")) return true;
       if (EqualsAsciiNoCase(t, "False")) return false;
       const auto d = ScanDecimal(t);
       if (!d) TypeMismatch();
-      for (char c : d->intDigits) if (c != '0') return true;
-      for (char c : d->fracDigits) if (c != '0') return true;
+      for (char c : d->intDigits)
+        if (c != '0') return true;
+      for (char c : d->fracDigits)
+        if (c != '0') return true;
       return false;
     }
-    default: TypeMismatch();
+    default:
+      TypeMismatch();
   }
 }
 
@@ -555,20 +635,25 @@ Date Variant::ToDate() const {
     return Date{d};
   };
   switch (Type()) {
-    case VarType::Empty: return Date{};
-    case VarType::Null: InvalidUseOfNull();
-    case VarType::Date: return std::get<Date>(v_);
+    case VarType::Empty:
+      return Date{};
+    case VarType::Null:
+      InvalidUseOfNull();
+    case VarType::Date:
+      return std::get<Date>(v_);
     case VarType::Integer:
     case VarType::Long:
     case VarType::LongLong:
     case VarType::Double:
-    case VarType::Currency: return fromDays(ToDouble());
+    case VarType::Currency:
+      return fromDays(ToDouble());
     case VarType::String: {
       const auto d = ParseDate(Str());
       if (!d) TypeMismatch();
       return *d;
     }
-    default: TypeMismatch();
+    default:
+      TypeMismatch();
   }
 }
 
@@ -582,9 +667,12 @@ bool IsNumeric(const Variant& v) {
     case VarType::Long:
     case VarType::LongLong:
     case VarType::Double:
-    case VarType::Currency: return true;
-    case VarType::String: return ParseNumber(v.Str()).has_value();
-    default: return false;
+    case VarType::Currency:
+      return true;
+    case VarType::String:
+      return ParseNumber(v.Str()).has_value();
+    default:
+      return false;
   }
 }
 
@@ -690,7 +778,8 @@ std::string FormatDouble(double d) {
 
 std::string FormatCurrency(Currency c) {
   const bool negative = c.scaled < 0;
-  const std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
+  const std::uint64_t mag =
+      negative ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
   std::string out = negative ? "-" : "";
   out += std::to_string(mag / 10000);
   std::uint64_t frac = mag % 10000;
@@ -708,33 +797,51 @@ enum class Side { Empty, Number, Text };
 
 Side SideOf(const Variant& v) {
   switch (v.Type()) {
-    case VarType::Empty: return Side::Empty;
+    case VarType::Empty:
+      return Side::Empty;
     case VarType::Integer:
     case VarType::Long:
     case VarType::LongLong:
     case VarType::Double:
     case VarType::Currency:
     case VarType::Date:
-    case VarType::Boolean: return Side::Number;
+    case VarType::Boolean:
+      return Side::Number;
     case VarType::String:
-    case VarType::Bytes: return Side::Text;
-    default: TypeMismatch();
+    case VarType::Bytes:
+      return Side::Text;
+    default:
+      TypeMismatch();
   }
 }
 
 Num NumOf(const Variant& v) {
   Num n;
   switch (v.Type()) {
-    case VarType::Double: n.kind = Num::Dbl; n.d = v.ToDouble(); break;
-    case VarType::Date: n.kind = Num::Dbl; n.d = v.ToDate().days; break;
-    case VarType::Currency: n.kind = Num::Cur; n.i = v.ToCurrency().scaled; break;
-    case VarType::Empty: break;
-    default: n.i = v.ToLongLong(); break;
+    case VarType::Double:
+      n.kind = Num::Dbl;
+      n.d = v.ToDouble();
+      break;
+    case VarType::Date:
+      n.kind = Num::Dbl;
+      n.d = v.ToDate().days;
+      break;
+    case VarType::Currency:
+      n.kind = Num::Cur;
+      n.i = v.ToCurrency().scaled;
+      break;
+    case VarType::Empty:
+      break;
+    default:
+      n.i = v.ToLongLong();
+      break;
   }
   return n;
 }
 
-std::string TextOf(const Variant& v) { return v.IsEmpty() ? std::string() : v.ToStr(); }
+std::string TextOf(const Variant& v) {
+  return v.IsEmpty() ? std::string() : v.ToStr();
+}
 
 std::strong_ordering CompareTexts(std::string_view a, std::string_view b, CompareMethod method) {
   return FromInt(method == CompareMethod::Text ? CompareTextNoCase(a, b) : CompareBinary(a, b));
@@ -746,8 +853,8 @@ std::strong_ordering CompareNumberText(const Variant& number, const Variant& tex
   const std::string t = text.ToStr();
   if (const auto d = ScanDecimal(t)) {
     Num n;
-    if (ScaleToInt64(*d, 0, n.i) == ScaleResult::Ok && d->fracDigits.find_first_not_of('0') == std::string_view::npos &&
-        d->exponent == 0) {
+    if (ScaleToInt64(*d, 0, n.i) == ScaleResult::Ok &&
+        d->fracDigits.find_first_not_of('0') == std::string_view::npos && d->exponent == 0) {
       n.kind = Num::Int;
       return CompareNum(NumOf(number), n);
     }

@@ -19,16 +19,16 @@
 
 #include <compare>
 #include <cstdint>
-#include <variant>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tw {
 
-using Long = std::int32_t;   // the platform's 32-bit Long
+using Long = std::int32_t;  // the platform's 32-bit Long
 using Integer = std::int16_t;
 
 // Exact money amount: value * 10000 (four decimals), as the platform's Currency.
@@ -119,10 +119,10 @@ class Variant {
   static Variant Empty() { return Variant(); }
 
   VarType Type() const {
-    static constexpr VarType kTypes[] = {VarType::Empty,    VarType::Null,    VarType::Integer, VarType::Long,
-                                         VarType::LongLong, VarType::Double,  VarType::Currency, VarType::Date,
-                                         VarType::Boolean,  VarType::String,  VarType::List,    VarType::Bytes,
-                                         VarType::Object};
+    static constexpr VarType kTypes[] = {
+        VarType::Empty,  VarType::Null,     VarType::Integer, VarType::Long,    VarType::LongLong,
+        VarType::Double, VarType::Currency, VarType::Date,    VarType::Boolean, VarType::String,
+        VarType::List,   VarType::Bytes,    VarType::Object};
     static_assert(std::size(kTypes) == std::variant_size_v<Storage>);
     const std::size_t i = v_.index();
     return i < std::size(kTypes) ? kTypes[i] : VarType::Object;
@@ -150,15 +150,15 @@ class Variant {
   Long UBound() const;
 
   // Strict conversions.
-  std::string ToStr() const;        // Null -> error 94; Empty -> ""; Bytes -> raw bytes as text
-  Long ToLong() const;              // half to even; error 6 / 13 / 94
+  std::string ToStr() const;  // Null -> error 94; Empty -> ""; Bytes -> raw bytes as text
+  Long ToLong() const;        // half to even; error 6 / 13 / 94
   Integer ToInteger() const;
   std::int64_t ToLongLong() const;
   double ToDouble() const;
   Currency ToCurrency() const;
-  bool ToBool() const;              // "True"/"False" in any case, numbers (0 false); else error 13
-  Date ToDate() const;              // Date, numbers (days), text accepted by IsDate; else error 13
-                                    // (Empty -> 1899-12-30; days outside years 100..9999 -> error 6)
+  bool ToBool() const;  // "True"/"False" in any case, numbers (0 false); else error 13
+  Date ToDate() const;  // Date, numbers (days), text accepted by IsDate; else error 13
+                        // (Empty -> 1899-12-30; days outside years 100..9999 -> error 6)
 
   // Object cast helper: the referenced object as T, or nullptr.
   template <class T>
@@ -201,7 +201,7 @@ std::optional<Date> ParseDate(std::string_view text);
 // Fixed text forms (see the header comment).
 std::string FormatDate(Date d);
 std::string FormatIsoDateTime(Date d, bool withFraction = true);  // "YYYY-MM-DDThh:mm:ss[.fff]", .fff when
-                                                                 // withFraction and not zero
+                                                                  // withFraction and not zero
 std::string FormatDouble(double d);
 std::string FormatCurrency(Currency c);
 // Parses a number in the fixed form ("-12", "3.5", "1E+20", " 12 " with spaces); nullopt otherwise.

@@ -18,7 +18,9 @@ namespace {
 constexpr Long kLevelTrace = 128;
 constexpr Long kLevelChange = 32;
 
-void Warn(const std::string& text) { ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1); }
+void Warn(const std::string& text) {
+  ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
+}
 
 // One column of a table description.
 struct ColumnSpec {
@@ -50,9 +52,10 @@ void RequireStore(const DataStorePtr& store) {
 
 }  // namespace
 
-bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Variant& names, const Variant& types,
-                 const Variant& sizes, const Variant& allowNulls, const Variant& allowZeroLengths, DbTableTool& tableTool,
-                 bool updateIfExists, Variant* createdFields) {
+bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Variant& names,
+                 const Variant& types, const Variant& sizes, const Variant& allowNulls,
+                 const Variant& allowZeroLengths, DbTableTool& tableTool, bool updateIfExists,
+                 Variant* createdFields) {
   int line = 0;
   try {
     line = 1;
@@ -60,7 +63,8 @@ bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Va
     bool result = false;
 
     line = 2;
-    if (!names.IsList() || !types.IsList() || !sizes.IsList() || !allowNulls.IsList() || !allowZeroLengths.IsList()) {
+    if (!names.IsList() || !types.IsList() || !sizes.IsList() || !allowNulls.IsList() ||
+        !allowZeroLengths.IsList()) {
       Warn(".CreateTable - all the variants must be arrays.");
       return false;
     }
@@ -83,11 +87,12 @@ bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Va
       CTwDataType dataType;
       std::string definitions;
       for (const ColumnSpec& c : columns) {
-        const std::string definition = GetFieldDefinitionSQL(c.name, c.type, c.size, c.allowNull, store, dataType);
+        const std::string definition =
+            GetFieldDefinitionSQL(c.name, c.type, c.size, c.allowNull, store, dataType);
         if (definition.empty()) {
           Raise(errnum::InvalidProcedureCall, "basDTMgr",
-                fmt::format("No definition could be made for the column {} of {} (type code {}, size {})", c.name,
-                            table, c.type, c.size));
+                fmt::format("No definition could be made for the column {} of {} (type code {}, size {})",
+                            c.name, table, c.type, c.size));
         }
         definitions += definition + ",";
       }
@@ -108,7 +113,8 @@ bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Va
       ReportInfo("Table exists already. Verifying fields on table:" + table, kLevelTrace);
       if (updateIfExists) {
         Variant created;
-        result = UpdateTableSchema(store, table, names, types, sizes, allowNulls, allowZeroLengths, created, tableTool);
+        result = UpdateTableSchema(store, table, names, types, sizes, allowNulls, allowZeroLengths, created,
+                                   tableTool);
         if (createdFields != nullptr) *createdFields = std::move(created);
       }
     }
@@ -129,8 +135,8 @@ std::string GetFieldDefinitionSQL(std::string_view name, Long typeCode, Long siz
     std::string typeName = dataType.GetTypeName(typeCode, size, dbType, 0, nullptr);
     if (typeName.empty()) {
       Raise(errnum::InvalidProcedureCall, "basDTMgr",
-            fmt::format("The type code {} (size {}) of column {} has no type on database kind {}", typeCode, size, name,
-                        dbType));
+            fmt::format("The type code {} (size {}) of column {} has no type on database kind {}", typeCode,
+                        size, name, dbType));
     }
     line = 2;
     if (typeCode == 10) typeName += fmt::format(" ({})", size);
@@ -181,14 +187,16 @@ bool UpdateTableSchema(const DataStorePtr& store, std::string_view tableName, co
     // them) and kept up to date as columns are added: a table of many columns is not read once per
     // column.
     std::unordered_set<std::string> existing;
-    for (const TableColumn& column : tableTool.Columns(connection, table)) existing.insert(FoldCase(column.name));
+    for (const TableColumn& column : tableTool.Columns(connection, table))
+      existing.insert(FoldCase(column.name));
     const auto exists = [&](const std::string& name) {
       return !Trim(name).empty() && existing.count(FoldCase(name)) != 0;
     };
     for (const ColumnSpec& c : columns) {
       if (c.name.empty()) continue;
       if (!exists(c.name)) {
-        ReportInfo(fmt::format("Field {} does not exist in table {}. Creating it now.", c.name, table), kLevelChange);
+        ReportInfo(fmt::format("Field {} does not exist in table {}. Creating it now.", c.name, table),
+                   kLevelChange);
         try {
           tableTool.AddField(store, table, c.name, c.type, c.size, c.allowNull, c.allowZeroLength);
         } catch (...) {
@@ -201,8 +209,8 @@ bool UpdateTableSchema(const DataStorePtr& store, std::string_view tableName, co
         ReportInfo(fmt::format("...field {} created in table {}", c.name, table), kLevelChange);
         created.emplace_back(c.name);
       } else {
-        ReportInfo(fmt::format("Field {} already exists in table {}. Deleting indexes to reset Nullability.", c.name,
-                               table),
+        ReportInfo(fmt::format("Field {} already exists in table {}. Deleting indexes to reset Nullability.",
+                               c.name, table),
                    kLevelChange);
         nullability.emplace_back(c.name, c.allowNull);
       }

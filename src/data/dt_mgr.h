@@ -28,9 +28,10 @@ namespace tw::basDTMgr {
 // True when the table was created, or existed and was completed (updateIfExists; with it false an
 // existing table is left alone and the result is false). createdFields, when given, receives the
 // names of the columns added to an existing table (Empty when none).
-bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Variant& names, const Variant& types,
-                 const Variant& sizes, const Variant& allowNulls, const Variant& allowZeroLengths, DbTableTool& tableTool,
-                 bool updateIfExists, Variant* createdFields = nullptr);
+bool CreateTable(const DataStorePtr& store, std::string_view tableName, const Variant& names,
+                 const Variant& types, const Variant& sizes, const Variant& allowNulls,
+                 const Variant& allowZeroLengths, DbTableTool& tableTool, bool updateIfExists,
+                 Variant* createdFields = nullptr);
 
 // " [name] TYPE[ (size)][ DEFAULT '0' ][ NOT NULL]" for the store's database kind; the empty text
 // (reported) when the type code has no name there.

@@ -248,13 +248,13 @@ std::optional<bool> ExistingRowMatches(const ado::RecordsetPtr& target) {
     if (!f.Info().keyColumn) continue;
     const std::optional<std::string> literal = KeyLiteral(f.Value());
     if (!literal) return std::nullopt;
-    where += (where.empty() ? "" : " AND ") + Strings().QuoteName(f.Info().baseColumn.empty() ? f.Name() : f.Info().baseColumn) +
-             "=" + *literal;
+    where += (where.empty() ? "" : " AND ") +
+             Strings().QuoteName(f.Info().baseColumn.empty() ? f.Name() : f.Info().baseColumn) + "=" +
+             *literal;
   }
   if (where.empty()) return std::nullopt;
-  ado::RecordsetPtr existing =
-      target->ActiveConnection()->Execute("SELECT * FROM " + Strings().QuoteName(table) + " WHERE " + where, nullptr,
-                                          ado::adCmdText);
+  ado::RecordsetPtr existing = target->ActiveConnection()->Execute(
+      "SELECT * FROM " + Strings().QuoteName(table) + " WHERE " + where, nullptr, ado::adCmdText);
   if (existing->State() != ado::adStateOpen || existing->Eof()) return std::nullopt;
   bool same = true;
   for (ado::Field& f : target->GetFields()) {
@@ -316,8 +316,8 @@ bool CTwRSRecUtils::SetFieldValue_String(ado::Field& field, std::string_view tex
     // (The current value is read in place: nothing changes the field before its last use.)
     const Variant& current = field.ValueRef();
     std::string converted;
-    const std::string_view currentText = current.IsString() ? std::string_view(current.Str())
-                                                            : std::string_view(converted = TextOf(current));
+    const std::string_view currentText =
+        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = TextOf(current));
     // A change of letter case alone is not stored.
     if (!current.IsNull() && EqualsNoCase(currentText, text)) return true;
 
@@ -398,8 +398,8 @@ namespace {
 
 // CopyFieldValue with what a record copy knows besides: the source row (for the row's key) and the
 // observer (told about dropped values).
-void CopyFieldValueOf(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel, bool copyOnlyIfEmpty,
-                      const ado::RecordsetPtr& source, RowCopyObserver* observer) {
+void CopyFieldValueOf(ado::Field* sourceField, const ado::RecordsetPtr& target, Long errorLevel,
+                      bool copyOnlyIfEmpty, const ado::RecordsetPtr& source, RowCopyObserver* observer) {
   ErrorReporter& reporter = ErrorReporter::Instance();
   int line = 0;
   try {
@@ -459,11 +459,12 @@ void CopyFieldValueOf(ado::Field* sourceField, const ado::RecordsetPtr& target, 
         const std::string key = RowKeyText(target, source);
         std::string table = BaseTableOf(target);
         if (table.empty()) table = SafeSource(target);
-        reporter.ReportError(
-            fmt::format(".CopyFieldValue, Field: {}, Table: {}, Row: {}. The value ({} characters) is longer than the "
-                        "{} characters the column takes and was not copied.",
-                        name, table, key.empty() ? "(not known)" : key, Len(TextOf(value)), targetField.DefinedSize()),
-            nullptr, kEventWarning, 1);
+        reporter.ReportError(fmt::format(".CopyFieldValue, Field: {}, Table: {}, Row: {}. The value ({} "
+                                         "characters) is longer than the "
+                                         "{} characters the column takes and was not copied.",
+                                         name, table, key.empty() ? "(not known)" : key, Len(TextOf(value)),
+                                         targetField.DefinedSize()),
+                             nullptr, kEventWarning, 1);
         if (observer != nullptr) observer->ValueDropped(key, name);
         return;
       }
@@ -562,7 +563,8 @@ bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& 
       ErrorReporter::Instance().ReportError(
           fmt::format(".RSRec_CopyRecord, Line# {}, SourcePosition: {}, SourceStatus: {}, Target: {}", line,
                       source ? SafeNumber([&] { return source->AbsolutePosition(); }) : std::string(),
-                      source ? SafeNumber([&] { return source->Status(); }) : std::string(), SafeSource(target)),
+                      source ? SafeNumber([&] { return source->Status(); }) : std::string(),
+                      SafeSource(target)),
           &info, kEventWarning, 1);
     }
     // A row the database refused (integrity violation, e.g. a duplicate key) is dropped, and so is any

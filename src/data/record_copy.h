@@ -78,8 +78,8 @@ class RowCopyObserver {
     bool alreadyPresent = false;  // accounted for: the row is not reported as a failure
     std::string note;             // added to the failure report otherwise (may be empty)
   };
-  virtual Refusal RowRefused(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string& key,
-                             const ErrorInfo& error) = 0;
+  virtual Refusal RowRefused(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target,
+                             const std::string& key, const ErrorInfo& error) = 0;
 };
 
 // The key of the target's pending row as a report shows it: "nID=18, tFileName='cv.pdf'" (the target's
@@ -102,7 +102,8 @@ void CopyFieldValue(ado::Field* sourceField, const ado::RecordsetPtr& target, Lo
 // source field through CopyFieldValue, the target record saved when update is set. True when no error
 // occurred. The source is never moved. A failure report names the row by its key (RowKeyText).
 bool RSRec_CopyRecord(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, bool addNew,
-                      bool update, Long errorLevel, bool copyOnlyIfEmpty, RowCopyObserver* observer = nullptr);
+                      bool update, Long errorLevel, bool copyOnlyIfEmpty,
+                      RowCopyObserver* observer = nullptr);
 
 // Copies the rows of the source store's table whose key field equals oldKey (and that match the extra
 // condition, when given) into the target, each with its key field set to newKey. The rows are read

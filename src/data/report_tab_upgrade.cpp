@@ -32,7 +32,9 @@ constexpr std::pair<std::string_view, std::string_view> kUpdatedTags[] = {
     {"</Tw:ReportCaptionUpdated>", kCaptionClose},
 };
 
-void Warn(const std::string& text) { ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1); }
+void Warn(const std::string& text) {
+  ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
+}
 
 std::string CouldNotOpen(const std::string& source) {
   return fmt::format("{}.UpdateReportsOnTabFile - Could not open the {} file to update.", kClass, source);
@@ -41,7 +43,8 @@ std::string CouldNotOpen(const std::string& source) {
 }  // namespace
 
 bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTab(std::string_view strTabFileName, std::string_view serverPath,
-                                                 std::string_view strProjectName, const Variant& varOldReportIDs,
+                                                 std::string_view strProjectName,
+                                                 const Variant& varOldReportIDs,
                                                  const Variant& varNewReportIDs) {
   int line = 0;
   try {
@@ -53,7 +56,8 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTab(std::string_view strTabFileName
     CTwSpecialFolder folders;
     const std::string projectFolder = folders.GetProjectCustomFilesFolder(serverPath, strProjectName, 1);
     if (projectFolder.empty()) {
-      Raise(errnum::PathNotFound, kClass, fmt::format("No customized-files folder for the project '{}'", strProjectName));
+      Raise(errnum::PathNotFound, kClass,
+            fmt::format("No customized-files folder for the project '{}'", strProjectName));
     }
 
     line = 2;
@@ -62,7 +66,8 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTab(std::string_view strTabFileName
 
     // The default page is looked for first: without it the project's own page must stay.
     line = 4;
-    const std::string source = files.BuildPath(folders.GetDefaultMiscTemplateFilesFolder(serverPath), strTabFileName);
+    const std::string source =
+        files.BuildPath(folders.GetDefaultMiscTemplateFilesFolder(serverPath), strTabFileName);
     if (!files.FileExists(source, true)) {
       Warn(CouldNotOpen(source));
       return false;
@@ -87,8 +92,9 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTab(std::string_view strTabFileName
   }
 }
 
-bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTabFile(const std::string& sourcePath, const std::string& targetPath,
-                                                     const Variant& oldIDs, const Variant& newIDs) {
+bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTabFile(const std::string& sourcePath,
+                                                     const std::string& targetPath, const Variant& oldIDs,
+                                                     const Variant& newIDs) {
   int line = 0;
   try {
     line = 1;
@@ -102,8 +108,9 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTabFile(const std::string& sourcePa
     if (!rewritten) return false;  // the target keeps the copied default page
     if (!basFileUtils::WriteBodyToTextFile(targetPath, *rewritten, 0)) {
       Raise(errnum::PathFileAccess, kClass,
-            fmt::format("The report-tab page {} could not be written: its report IDs stay those of the default page",
-                        targetPath));
+            fmt::format(
+                "The report-tab page {} could not be written: its report IDs stay those of the default page",
+                targetPath));
     }
     return true;
   } catch (...) {
@@ -112,8 +119,9 @@ bool CTwHTMLObjectUpgradeMgr::UpdateReportsOnTabFile(const std::string& sourcePa
   }
 }
 
-std::optional<std::string> CTwHTMLObjectUpgradeMgr::ReplaceReportIDsOnTab(std::string_view text, const Variant& oldIDs,
-                                                                         const Variant& newIDs) {
+std::optional<std::string> CTwHTMLObjectUpgradeMgr::ReplaceReportIDsOnTab(std::string_view text,
+                                                                          const Variant& oldIDs,
+                                                                          const Variant& newIDs) {
   int line = 0;
   try {
     line = 1;
@@ -126,7 +134,8 @@ std::optional<std::string> CTwHTMLObjectUpgradeMgr::ReplaceReportIDsOnTab(std::s
       const List& news = newIDs.AsList();
       for (std::size_t i = 0; i < olds.size(); ++i) {
         if (i >= news.size()) {
-          Raise(errnum::SubscriptOutOfRange, kClass, "The list of new report identifiers is shorter than the old one");
+          Raise(errnum::SubscriptOutOfRange, kClass,
+                "The list of new report identifiers is shorter than the old one");
         }
         const Long o = numbers.ToLong(olds[i]);
         const Long n = numbers.ToLong(news[i]);
@@ -154,7 +163,8 @@ std::optional<std::string> CTwHTMLObjectUpgradeMgr::ReplaceReportIDsOnTab(std::s
         const std::size_t end = rest.find('<', from);
         if (end == std::string_view::npos || rest.substr(end, close.size()) != close) return false;
         std::string_view content = rest.substr(from, end - from);
-        if (content.size() < suffix.size() || content.substr(content.size() - suffix.size()) != suffix) return false;
+        if (content.size() < suffix.size() || content.substr(content.size() - suffix.size()) != suffix)
+          return false;
         content.remove_suffix(suffix.size());
         const auto it = newFor.find(std::string(content));
         if (it == newFor.end()) return false;

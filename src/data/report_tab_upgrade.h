@@ -28,8 +28,8 @@ class CTwHTMLObjectUpgradeMgr {
  private:
   friend struct CTwHTMLObjectUpgradeMgrProbe;  // tests reach the rewrite through it
 
-  bool UpdateReportsOnTabFile(const std::string& sourcePath, const std::string& targetPath, const Variant& oldIDs,
-                              const Variant& newIDs);
+  bool UpdateReportsOnTabFile(const std::string& sourcePath, const std::string& targetPath,
+                              const Variant& oldIDs, const Variant& newIDs);
   // The rewritten text; nothing after a failure (reported), for example a new list shorter than
   // the old one.
   std::optional<std::string> ReplaceReportIDsOnTab(std::string_view text, const Variant& oldIDs,

@@ -28,7 +28,8 @@ std::string ReportableFieldValue(std::string_view columnName, const Variant& val
 bool IsSecretValueOfItsRow(const ado::Field& field) {
   const std::string name = AsciiLower(field.Name());
   constexpr std::string_view kValue = "value";
-  if (name.size() < kValue.size() || name.compare(name.size() - kValue.size(), kValue.size(), kValue) != 0) return false;
+  if (name.size() < kValue.size() || name.compare(name.size() - kValue.size(), kValue.size(), kValue) != 0)
+    return false;
   ado::Fields& row = field.Owner().GetFields();
   for (std::string_view nameColumn : {"tFieldName", "tName", "tAttribute"}) {
     const ado::Field* named = row.Find(nameColumn);

@@ -19,7 +19,8 @@ const Variant& Entry(const Variant& list, std::size_t i, const char* what) {
   if (!list.IsList()) Raise(errnum::TypeMismatch, kClass, fmt::format("The {} are not a list", what));
   const List& items = list.AsList();
   if (i >= items.size()) {
-    Raise(errnum::SubscriptOutOfRange, kClass, fmt::format("The list of {} is shorter than the list of tables", what));
+    Raise(errnum::SubscriptOutOfRange, kClass,
+          fmt::format("The list of {} is shorter than the list of tables", what));
   }
   return items[i];
 }
@@ -31,8 +32,9 @@ std::string CTwOstDBExp::ExportSql(std::string_view table, const std::string& wh
   return sql;
 }
 
-bool CTwOstDBExp::ExportAll(const DataStorePtr& dsDataStore, std::string_view strFolder, const Variant& arrTables,
-                            const Variant& arrWhere, DbTableTool& objDTMgr, const Variant& arrTargetFileNames) {
+bool CTwOstDBExp::ExportAll(const DataStorePtr& dsDataStore, std::string_view strFolder,
+                            const Variant& arrTables, const Variant& arrWhere, DbTableTool& objDTMgr,
+                            const Variant& arrTargetFileNames) {
   int line = 0;
   ado::RecordsetPtr rs;
   try {

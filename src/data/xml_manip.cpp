@@ -1,10 +1,9 @@
 #include "data/xml_manip.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -39,18 +38,22 @@ bool IsTextColumn(ado::DataTypeEnum type) {
     case ado::adVarChar:
     case ado::adVarWChar:
     case ado::adLongVarChar:
-    case ado::adLongVarWChar: return true;
-    default: return false;
+    case ado::adLongVarWChar:
+      return true;
+    default:
+      return false;
   }
 }
 
 // Error text of the last system call.
-std::string SystemError(int error) { return std::strerror(error); }
+std::string SystemError(int error) {
+  return std::strerror(error);
+}
 
 [[noreturn]] void RaiseFileError(int error, const std::string& what) {
-  const Long number = error == ENOENT || error == ENOTDIR ? errnum::PathNotFound
+  const Long number = error == ENOENT || error == ENOTDIR                   ? errnum::PathNotFound
                       : error == EACCES || error == EPERM || error == EROFS ? errnum::PermissionDenied
-                                                                           : errnum::PathFileAccess;
+                                                                            : errnum::PathFileAccess;
   Raise(number, kClass, what + ": " + SystemError(error));
 }
 
@@ -135,7 +138,9 @@ void WriteAll(TempFile& temp, std::string_view bytes) {
 // disk) leaves the old file or the new one, never a part. (Flushing to the disk is left to the file
 // system, as the embedded databases leave it; ext4, for one, writes out a file renamed over another
 // before the rename.)
-void Finish(TempFile& temp) { temp.CloseChecked(); }
+void Finish(TempFile& temp) {
+  temp.CloseChecked();
+}
 
 // The last steps of a save: the finished temporary file takes the target's place, after the backup
 // copy of the old file (line: the step a failure is reported with).
@@ -209,7 +214,8 @@ std::string ShownValueOf(const ado::Field& field) {
 // it, and ends the walk.
 class CTwXMLManip::EncodeWalk {
  public:
-  EncodeWalk(CTwXMLManip& manip, const ado::RecordsetPtr& rs, Long type) : manip_(manip), rs_(rs), type_(type) {}
+  EncodeWalk(CTwXMLManip& manip, const ado::RecordsetPtr& rs, Long type)
+      : manip_(manip), rs_(rs), type_(type) {}
 
   void Begin() {
     Step([&] {
@@ -277,7 +283,8 @@ class CTwXMLManip::EncodeWalk {
   std::vector<ado::Field*> fields_;
 };
 
-ado::RecordsetPtr CTwXMLManip::OpenXMLToRS(std::string_view strSourcePath, bool blnDecode, Long lngEncodeType) {
+ado::RecordsetPtr CTwXMLManip::OpenXMLToRS(std::string_view strSourcePath, bool blnDecode,
+                                           Long lngEncodeType) {
   try {
     // 1. A recordset for the file.
     ado::RecordsetPtr rs = ado::Recordset::Create();
@@ -330,12 +337,18 @@ bool CTwXMLManip::SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view s
         line = 3;
       };
       if (encoding) {
-        rsXML->SaveSnapshotToXml(sink, [&](std::size_t from, std::size_t to) { encoding->Records(to - from); });
+        rsXML->SaveSnapshotToXml(sink,
+                                 [&](std::size_t from, std::size_t to) { encoding->Records(to - from); });
         encoding->End();
       } else {
         rsXML->SaveSnapshotToXml(sink);
       }
-      ReplaceTarget(temp, target, [&] { if (blnBackupFile) BackupXMLFile(strSourcePath); }, line);
+      ReplaceTarget(
+          temp, target,
+          [&] {
+            if (blnBackupFile) BackupXMLFile(strSourcePath);
+          },
+          line);
     } catch (...) {
       if (encoding) encoding->End();
       throw;
@@ -348,13 +361,14 @@ bool CTwXMLManip::SaveRSToXML(const ado::RecordsetPtr& rsXML, std::string_view s
   }
 }
 
-bool CTwXMLManip::SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string_view strSourcePath, bool blnEncode,
-                                  bool blnBackupFile, Long lngEncodeType) {
+bool CTwXMLManip::SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string_view strSourcePath,
+                                  bool blnEncode, bool blnBackupFile, Long lngEncodeType) {
   constexpr std::size_t kBlockRows = 2048;
   int line = 0;
   try {
     line = 1;
-    if (!rsStream || rsStream->State() != ado::adStateOpen) Raise(errnum::ObjectNotSet, kClass, "No rows to save");
+    if (!rsStream || rsStream->State() != ado::adStateOpen)
+      Raise(errnum::ObjectNotSet, kClass, "No rows to save");
     ado::Fields& fields = rsStream->GetFields();
     ado::ResultSet shape;
     for (ado::Field& f : fields) shape.columns.push_back(f.Info());
@@ -394,7 +408,12 @@ bool CTwXMLManip::SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string
       writer->AddRows(*rs);
     }
     writer->Finish();
-    ReplaceTarget(temp, target, [&] { if (blnBackupFile) BackupXMLFile(strSourcePath); }, line);
+    ReplaceTarget(
+        temp, target,
+        [&] {
+          if (blnBackupFile) BackupXMLFile(strSourcePath);
+        },
+        line);
     line = 6;
     return true;
   } catch (...) {
@@ -448,16 +467,17 @@ bool CTwXMLManip::DecodeField(ado::Field& field, Long lngEncodeType) {
     const Variant& current = field.ValueRef();  // (read in place: the field changes only at the end)
     const StringTools& strings = StringTools::Instance();
     std::string converted;
-    const std::string_view text =
-        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = strings.ToString(current));
+    const std::string_view text = current.IsString()
+                                      ? std::string_view(current.Str())
+                                      : std::string_view(converted = strings.ToString(current));
     std::string decoded;
     if (lngEncodeType == 1) {
       decoded = strings.DecodeText(text);
     } else if (lngEncodeType == 6) {
       decoded = strings.DecodeText2(text, 0);
     } else {
-      ErrorReporter::Instance().ReportError(fmt::format("{}.DecodeField - {} not supported", kClass, lngEncodeType),
-                                            nullptr, kEventWarning, 1);
+      ErrorReporter::Instance().ReportError(
+          fmt::format("{}.DecodeField - {} not supported", kClass, lngEncodeType), nullptr, kEventWarning, 1);
       return true;
     }
     line = 3;
@@ -479,16 +499,17 @@ bool CTwXMLManip::EncodeField(ado::Field& field, Long lngEncodeType) {
     // The current text, read in place: the field changes only at the end, after its last use.
     const Variant& current = field.ValueRef();
     std::string converted;
-    const std::string_view text =
-        current.IsString() ? std::string_view(current.Str()) : std::string_view(converted = strings.ToString(current));
+    const std::string_view text = current.IsString()
+                                      ? std::string_view(current.Str())
+                                      : std::string_view(converted = strings.ToString(current));
     std::string encoded;
     if (lngEncodeType == 1) {
       encoded = strings.EncodeText(text);
     } else if (lngEncodeType == 6) {
       encoded = strings.EncodeText2(text, 0);
     } else {
-      ErrorReporter::Instance().ReportError(fmt::format("{}.EncodeField - {} not supported", kClass, lngEncodeType),
-                                            nullptr, kEventWarning, 1);
+      ErrorReporter::Instance().ReportError(
+          fmt::format("{}.EncodeField - {} not supported", kClass, lngEncodeType), nullptr, kEventWarning, 1);
       return true;
     }
     line = 3;
@@ -501,9 +522,10 @@ bool CTwXMLManip::EncodeField(ado::Field& field, Long lngEncodeType) {
         // Left decoded, the text would read back as something else: it is stored encoded, longer
         // than the column allows, rather than changed.
         ErrorReporter::Instance().ReportError(
-            fmt::format("{}.EncodeField, Field Name={}: the encoded text is longer than the {} characters the "
-                        "column allows; it is kept encoded so that it reads back unchanged",
-                        kClass, field.Name(), size),
+            fmt::format(
+                "{}.EncodeField, Field Name={}: the encoded text is longer than the {} characters the "
+                "column allows; it is kept encoded so that it reads back unchanged",
+                kClass, field.Name(), size),
             nullptr, kEventWarning, 1);
         field.SetValue(Variant(std::move(encoded)));
         return true;
@@ -513,8 +535,8 @@ bool CTwXMLManip::EncodeField(ado::Field& field, Long lngEncodeType) {
     line = 4;
     return true;
   } catch (...) {
-    ReportCaught(fmt::format("{}.EncodeField, Field Name={}, Field Value={}, @Line#{}", kClass, FieldNameOf(field),
-                             ShownValueOf(field), line));
+    ReportCaught(fmt::format("{}.EncodeField, Field Name={}, Field Value={}, @Line#{}", kClass,
+                             FieldNameOf(field), ShownValueOf(field), line));
     return false;
   }
 }

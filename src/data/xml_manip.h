@@ -37,7 +37,8 @@ class CTwXMLManip {
   // The file's rows as an updatable client-side recordset (dynamic cursor, optimistic locking, no
   // connection), decoded when blnDecode is set. A recordset that was never opened when the file
   // does not exist (no report); nullptr after a failure (reported).
-  ado::RecordsetPtr OpenXMLToRS(std::string_view strSourcePath, bool blnDecode = true, Long lngEncodeType = 1);
+  ado::RecordsetPtr OpenXMLToRS(std::string_view strSourcePath, bool blnDecode = true,
+                                Long lngEncodeType = 1);
 
   // Writes the open recordset to the file (replaced): every record encoded first when blnEncode is
   // set (the caller's recordset then holds the encoded values and stands on its first record), a
@@ -51,8 +52,8 @@ class CTwXMLManip {
   // on, a table too large to hold: the rows are taken a block at a time, each block encoded as
   // SaveRSToXML encodes a recordset, so that the file is the one SaveRSToXML writes while only one
   // block is held. Failures are reported as "CTwXMLManip.SaveStreamToXML. @Line#" and the step.
-  bool SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string_view strSourcePath, bool blnEncode = true,
-                       bool blnBackupFile = false, Long lngEncodeType = 1);
+  bool SaveStreamToXML(const ado::RecordsetPtr& rsStream, std::string_view strSourcePath,
+                       bool blnEncode = true, bool blnBackupFile = false, Long lngEncodeType = 1);
 
  private:
   friend struct CTwXMLManipProbe;  // tests reach the private steps through it

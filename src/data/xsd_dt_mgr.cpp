@@ -27,10 +27,10 @@ constexpr const char* kClass = "CTwXSDDTMgr";
 // below about 50 MiB: the file, the parser's tree (64 bytes per node, below two per '<'; 40 per
 // attribute, below one per '='), and the lists built from it.
 constexpr std::size_t kMaxXsdBytes = std::size_t{16} << 20;
-constexpr std::size_t kMaxMarkup = 200000;     // '<' in the file
-constexpr std::size_t kMaxAttributes = 400000;  // '=' in the file
+constexpr std::size_t kMaxMarkup = 200000;                         // '<' in the file
+constexpr std::size_t kMaxAttributes = 400000;                     // '=' in the file
 constexpr std::size_t kMaxAttributeBytes = std::size_t{64} << 10;  // a value the reader takes
-constexpr Long kMaxNameLength = 128;     // a table, column or index name, in UTF-16 units as the server counts
+constexpr Long kMaxNameLength = 128;  // a table, column or index name, in UTF-16 units as the server counts
 constexpr std::size_t kMaxColumns = 1024;
 constexpr std::size_t kMaxIndexes = 1000;
 constexpr std::size_t kMaxIndexKeys = 32;
@@ -54,7 +54,8 @@ std::string Shown(std::string_view text) {
 
 // A refusal of the file: the error names it and what is wrong with it.
 [[noreturn]] void Refuse(const std::string& file, const std::string& what) {
-  Raise(errnum::InvalidProcedureCall, kClass, fmt::format("The table definition '{}' is refused: {}", file, what));
+  Raise(errnum::InvalidProcedureCall, kClass,
+        fmt::format("The table definition '{}' is refused: {}", file, what));
 }
 
 // The attribute's value, refused when it is longer than a table definition's values can be.
@@ -62,9 +63,10 @@ std::string_view Attr(const pugi::xml_node& node, const char* name, const std::s
   const pugi::xml_attribute a = node.attribute(name);
   const std::string_view value = a.value();
   if (value.size() > kMaxAttributeBytes) {
-    Refuse(file, fmt::format("the value of the attribute '{}' of an element '{}' has {} bytes, more than a table "
-                             "definition's values can have ({})",
-                             name, Shown(node.name()), value.size(), kMaxAttributeBytes));
+    Refuse(file,
+           fmt::format("the value of the attribute '{}' of an element '{}' has {} bytes, more than a table "
+                       "definition's values can have ({})",
+                       name, Shown(node.name()), value.size(), kMaxAttributeBytes));
   }
   return value;
 }
@@ -75,14 +77,16 @@ void CheckName(const std::string& name, const char* what, const std::string& fil
   if (!IsValidUtf8(name)) Refuse(file, fmt::format("the {} is not valid UTF-8 text", what));
   const Long length = Len(name);
   if (length > kMaxNameLength) {
-    Refuse(file, fmt::format("the {} '{}' is {} characters long; the server takes names of at most {} characters",
-                             what, shown(), length, kMaxNameLength));
+    Refuse(file,
+           fmt::format("the {} '{}' is {} characters long; the server takes names of at most {} characters",
+                       what, shown(), length, kMaxNameLength));
   }
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     // C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F in UTF-8).
-    const bool control = c < 0x20 || c == 0x7F ||
-                         (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F);
+    const bool control =
+        c < 0x20 || c == 0x7F ||
+        (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F);
     if (control) {
       const unsigned cp = c == 0xC2 ? static_cast<unsigned char>(name[i + 1]) : c;
       Refuse(file, fmt::format("the {} '{}' holds the control character U+{:04X}", what, shown(), cp));
@@ -98,7 +102,8 @@ std::optional<std::string> ReadDefinition(const std::filesystem::path& path, con
   const auto bytes = std::filesystem::file_size(path, ec);
   if (ec) return std::nullopt;
   if (bytes > kMaxXsdBytes) {
-    Refuse(file, fmt::format("it has {} bytes, more than a table definition can have ({})", bytes, kMaxXsdBytes));
+    Refuse(file,
+           fmt::format("it has {} bytes, more than a table definition can have ({})", bytes, kMaxXsdBytes));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -108,14 +113,16 @@ std::optional<std::string> ReadDefinition(const std::filesystem::path& path, con
   if (in.bad()) return std::nullopt;
   const auto markup = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
   if (markup > kMaxMarkup) {
-    Refuse(file, fmt::format("it holds {} '<' (elements and other markup), more than a table definition can hold "
-                             "({})",
-                             markup, kMaxMarkup));
+    Refuse(file,
+           fmt::format("it holds {} '<' (elements and other markup), more than a table definition can hold "
+                       "({})",
+                       markup, kMaxMarkup));
   }
   const auto attributes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
   if (attributes > kMaxAttributes) {
-    Refuse(file, fmt::format("it holds {} '=' (attributes and the like), more than a table definition can hold ({})",
-                             attributes, kMaxAttributes));
+    Refuse(file, fmt::format(
+                     "it holds {} '=' (attributes and the like), more than a table definition can hold ({})",
+                     attributes, kMaxAttributes));
   }
   return text;
 }
@@ -139,9 +146,13 @@ long EscapeAt(std::string_view s, std::size_t i) {
   return unit;
 }
 
-bool IsYes(std::string_view value) { return EqualsNoCase(Trim(value), "yes"); }
+bool IsYes(std::string_view value) {
+  return EqualsNoCase(Trim(value), "yes");
+}
 
-pugi::xml_node FirstNode(const pugi::xml_node& from, const char* path) { return from.select_node(path).node(); }
+pugi::xml_node FirstNode(const pugi::xml_node& from, const char* path) {
+  return from.select_node(path).node();
+}
 
 // The schema: the document element, or a child of it when the schema is embedded in a data export.
 pugi::xml_node SchemaOf(const pugi::xml_document& doc) {
@@ -155,7 +166,8 @@ pugi::xml_node SchemaOf(const pugi::xml_document& doc) {
 pugi::xml_node TableElementOf(const pugi::xml_node& schema, const std::string& file) {
   const pugi::xml_node first = FirstNode(schema, "xsd:element");
   if (!first || Attr(first, "name", file) != "dataroot") return first;
-  const std::string_view ref = Attr(FirstNode(first, "xsd:complexType/xsd:sequence/xsd:element[@ref]"), "ref", file);
+  const std::string_view ref =
+      Attr(FirstNode(first, "xsd:complexType/xsd:sequence/xsd:element[@ref]"), "ref", file);
   if (ref.empty()) return {};
   for (pugi::xml_node e = schema.child("xsd:element"); e; e = e.next_sibling("xsd:element")) {
     if (std::string_view(e.attribute("name").value()) == ref) return e;
@@ -221,7 +233,9 @@ bool CTwXSDDTMgr::CreateTableFromFile(const DataStorePtr& dsTarget, std::string_
     const std::filesystem::path path(FileTools::ToNativePath(strXSDFile));
     file_ = path.string();
     std::optional<std::string> text = ReadDefinition(path, file_);
-    if (text) (void)doc.load_buffer_inplace(text->data(), text->size());  // a file that does not parse has no table element
+    if (text)
+      (void)doc.load_buffer_inplace(text->data(),
+                                    text->size());  // a file that does not parse has no table element
 
     line = 2;
     const pugi::xml_node table = TableElementOf(SchemaOf(doc), file_);
@@ -237,8 +251,8 @@ bool CTwXSDDTMgr::CreateTableFromFile(const DataStorePtr& dsTarget, std::string_
     if (!ConvertXSDToArrays(columns, names, types, sizes, allowNulls, allowZeroLengths)) return false;
 
     line = 4;
-    if (!basDTMgr::CreateTable(dsTarget, tableName, names, types, sizes, allowNulls, allowZeroLengths, tableTool,
-                               true)) {
+    if (!basDTMgr::CreateTable(dsTarget, tableName, names, types, sizes, allowNulls, allowZeroLengths,
+                               tableTool, true)) {
       return false;
     }
 
@@ -250,10 +264,11 @@ bool CTwXSDDTMgr::CreateTableFromFile(const DataStorePtr& dsTarget, std::string_
   }
 }
 
-void CTwXSDDTMgr::CheckDefinition(const pugi::xpath_node_set& columns, const pugi::xpath_node_set& indexes) const {
+void CTwXSDDTMgr::CheckDefinition(const pugi::xpath_node_set& columns,
+                                  const pugi::xpath_node_set& indexes) const {
   if (columns.size() > kMaxColumns) {
-    Refuse(file_, fmt::format("it declares {} columns; the server takes at most {} in a table", columns.size(),
-                              kMaxColumns));
+    Refuse(file_, fmt::format("it declares {} columns; the server takes at most {} in a table",
+                              columns.size(), kMaxColumns));
   }
   for (const pugi::xpath_node& item : columns) {
     const pugi::xml_node column = item.node();
@@ -267,8 +282,8 @@ void CTwXSDDTMgr::CheckDefinition(const pugi::xpath_node_set& columns, const pug
     (void)Attr(restriction.child("xsd:maxLength"), "value", file_);
   }
   if (indexes.size() > kMaxIndexes) {
-    Refuse(file_, fmt::format("it declares {} indexes; the server takes at most {} on a table", indexes.size(),
-                              kMaxIndexes));
+    Refuse(file_, fmt::format("it declares {} indexes; the server takes at most {} on a table",
+                              indexes.size(), kMaxIndexes));
   }
   for (const pugi::xpath_node& item : indexes) {
     const pugi::xml_node index = item.node();
@@ -337,7 +352,8 @@ Long CTwXSDDTMgr::ConvertDataTypeFromXSD(const pugi::xml_node& column, Long& siz
       const pugi::xml_attribute base = restriction.attribute("base");
       if (!base) {
         Raise(errnum::InvalidUseOfNull, kClass,
-              fmt::format("The column {} has neither a type nor a restriction base", column.attribute("name").value()));
+              fmt::format("The column {} has neither a type nor a restriction base",
+                          column.attribute("name").value()));
       }
       typeName = base.value();
       if (const pugi::xml_node maxLength = restriction.child("xsd:maxLength")) {

@@ -52,7 +52,8 @@ class CTwXSDDTMgr {
   bool ConvertXSDToArrays(const pugi::xpath_node_set& columns, Variant& names, Variant& types, Variant& sizes,
                           Variant& allowNulls, Variant& allowZeroLengths);
   Long ConvertDataTypeFromXSD(const pugi::xml_node& column, Long& size);
-  bool CreateIndexesFromXSD(const DataStorePtr& store, const std::string& table, const pugi::xml_node& tableElement);
+  bool CreateIndexesFromXSD(const DataStorePtr& store, const std::string& table,
+                            const pugi::xml_node& tableElement);
   Long ConvertIdxTypeFromXSD(const pugi::xml_node& index);
   // Refuses (raises) a definition beyond what a table definition can hold: too many columns,
   // indexes or index columns, a name the server does not take, an attribute too long.

@@ -21,8 +21,8 @@
 
 #include <string>
 
-#include "core/dictionary.h"
 #include "components/server/data_store.h"
+#include "core/dictionary.h"
 #include "core/variant.h"
 #include "import/id_generator.h"
 #include "import/id_pairs.h"
@@ -72,6 +72,7 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
 // Says what an import could not copy because the target table lacks the columns (the importer's
 // DroppedValues): one line in the log and the run's notes, and the count in the table's entry of the
 // run report. Nothing when nothing was dropped.
-void ReportDroppedValues(const DataStorePtr& target, const std::string& table, const CTwSysDataImporter& importer);
+void ReportDroppedValues(const DataStorePtr& target, const std::string& table,
+                         const CTwSysDataImporter& importer);
 
 }  // namespace tw::basImportMgr

@@ -37,10 +37,11 @@ constexpr Long kLevelTrace = 128;
 
 // The order in which the object types are imported: a type's references are rewritten in the
 // template copy before the types that hold them are imported.
-constexpr Long kImportOrder[] = {objtype::kDataViews,         objtype::kTabs,          objtype::kFields,
-                                 objtype::kSystemQueries,     objtype::kCustomQueries, objtype::kCustomSorts,
-                                 objtype::kCustomLayouts,     objtype::kCustomReportPages,
-                                 objtype::kCustomReports,     objtype::kCustomConditions,
+constexpr Long kImportOrder[] = {objtype::kDataViews,     objtype::kTabs,
+                                 objtype::kFields,        objtype::kSystemQueries,
+                                 objtype::kCustomQueries, objtype::kCustomSorts,
+                                 objtype::kCustomLayouts, objtype::kCustomReportPages,
+                                 objtype::kCustomReports, objtype::kCustomConditions,
                                  objtype::kNotifications};
 
 constexpr const char* kWebViewsFile = "..\\..\\..\\UpdateWebViews.xml";
@@ -54,9 +55,13 @@ void Trace(const std::string& text) {
   ErrorReporter::Instance().ReportError(text, nullptr, kEventInformation, kLevelTrace);
 }
 
-void Warn(const std::string& text) { ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1); }
+void Warn(const std::string& text) {
+  ErrorReporter::Instance().ReportError(text, nullptr, kEventWarning, 1);
+}
 
-Long Count(const std::shared_ptr<Dictionary>& d) { return d ? d->Count() : 0; }
+Long Count(const std::shared_ptr<Dictionary>& d) {
+  return d ? d->Count() : 0;
+}
 
 bool Equal(const Variant& a, const Variant& b) {
   const std::optional<std::strong_ordering> order = Compare(a, b);
@@ -91,7 +96,8 @@ bool MatchesOneOf(const Variant& value, const std::unordered_set<Long>& ids) {
 // marker of x takes the new ID of the first pair (old x, new y) with x <> y. Each marker is rewritten
 // once, so chained pairs (5 -> 7, 7 -> 9) turn 5 into 7 and 7 into 9. Interim markers
 // ("<ValOfFieldUpdated>") the text held already become plain markers.
-std::string ReplaceFieldMarkers(std::string_view text, const std::unordered_map<std::string, std::string>& newFor) {
+std::string ReplaceFieldMarkers(std::string_view text,
+                                const std::unordered_map<std::string, std::string>& newFor) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -117,14 +123,14 @@ std::string ReplaceFieldMarkers(std::string_view text, const std::unordered_map<
   }
   out.append(text.substr(pos));
   if (out.find(kOpenUpdated) != std::string::npos || out.find(kCloseUpdated) != std::string::npos) {
-    out = ReplaceAll(ReplaceAll(out, std::string(kOpenUpdated), std::string(kOpen)), std::string(kCloseUpdated),
-                     std::string(kClose));
+    out = ReplaceAll(ReplaceAll(out, std::string(kOpenUpdated), std::string(kOpen)),
+                     std::string(kCloseUpdated), std::string(kClose));
   }
   return out;
 }
 
 struct FilePositions {
-  std::string name;                 // as the list gives it
+  std::string name;                    // as the list gives it
   std::vector<std::size_t> positions;  // in list order
 };
 
@@ -142,9 +148,10 @@ bool CTwObjectImportMgr::Import(const DataStorePtr& dsTarget, const std::string&
     // The project's name names its folders (the template copy, its customized files): a name that
     // is not one plain folder name would lead them elsewhere.
     if (objProject && !FileTools::IsPlainName("Proj_" + objProject->Name())) {
-      Warn(fmt::format("{}.Import, @ Line #{}: the project name '{}' cannot name a folder (it holds a path "
-                       "separator or is a relative step); its objects are not imported",
-                       kClass, line, objProject->Name()));
+      Warn(
+          fmt::format("{}.Import, @ Line #{}: the project name '{}' cannot name a folder (it holds a path "
+                      "separator or is a relative step); its objects are not imported",
+                      kClass, line, objProject->Name()));
       return false;
     }
 
@@ -166,7 +173,8 @@ bool CTwObjectImportMgr::Import(const DataStorePtr& dsTarget, const std::string&
   }
 }
 
-std::string CTwObjectImportMgr::GetTempViewIDsForProj(const ServerProjectPtr& objProject, const std::string& strPath,
+std::string CTwObjectImportMgr::GetTempViewIDsForProj(const ServerProjectPtr& objProject,
+                                                      const std::string& strPath,
                                                       const std::string& strDelimiter) {
   int line = 0;
   ado::RecordsetPtr rs;
@@ -213,11 +221,13 @@ bool CTwObjectImportMgr::ImportObjects(CTwSysDataImporter& importer, const CTwOb
     const CTwObjImportProperties& e = *entry;
 
     line = 10;
-    const std::optional<std::string> file = templatepaths::TemplateFilePath(e.PathToXMLs(), e.SourceXMLFileName());
+    const std::optional<std::string> file =
+        templatepaths::TemplateFilePath(e.PathToXMLs(), e.SourceXMLFileName());
     if (!file) {
-      Warn(fmt::format("{}.ImportObjects, @ Line #{}: '{}' is not a file of the template folder; object type {} "
-                       "is not imported",
-                       kClass, line, e.SourceXMLFileName(), e.ObjectType()));
+      Warn(fmt::format(
+          "{}.ImportObjects, @ Line #{}: '{}' is not a file of the template folder; object type {} "
+          "is not imported",
+          kClass, line, e.SourceXMLFileName(), e.ObjectType()));
       return false;
     }
 
@@ -275,8 +285,8 @@ bool CTwObjectImportMgr::ImportObjects(CTwSysDataImporter& importer, const CTwOb
 // when no query of the table uses it, else the next above every ID of the table and every ID given by
 // this import. A system query has no identity beyond its ID, so a query of the same ID in the table is
 // another query: the rows of a LUM query never join it.
-bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer, const CTwObjImportProperties& entry,
-                                             const std::string& file) {
+bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer,
+                                             const CTwObjImportProperties& entry, const std::string& file) {
   int line = 0;
   ado::RecordsetPtr rs;
   try {
@@ -348,7 +358,8 @@ bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer, const
     // The rows are copied with the IDs they now carry; the records then say old ID -> new ID.
     const Long mechanism = importer.IDGenerator()->Mechanism();
     importer.IDGenerator()->SetMechanism(idmechanism::kKeepOwnID);
-    const bool result = importer.ImportObjectsToTable(ds, table, entry.UniqueFieldNames(), rs, idField, std::string());
+    const bool result =
+        importer.ImportObjectsToTable(ds, table, entry.UniqueFieldNames(), rs, idField, std::string());
     importer.IDGenerator()->SetMechanism(mechanism);
     for (const std::shared_ptr<Dictionary>& records : {importer.ImportedIDs(), importer.ExistentIDs()}) {
       for (const Variant& item : records->Items()) {
@@ -371,7 +382,8 @@ bool CTwObjectImportMgr::ImportSystemQueries(CTwSysDataImporter& importer, const
   }
 }
 
-bool CTwObjectImportMgr::ImportObjectInfo(CTwSysDataImporter& importer, const CTwObjImportPropertiesPtr& entry) {
+bool CTwObjectImportMgr::ImportObjectInfo(CTwSysDataImporter& importer,
+                                          const CTwObjImportPropertiesPtr& entry) {
   int line = 0;
   try {
     line = 10;
@@ -425,9 +437,10 @@ bool CTwObjectImportMgr::ImportObjectInfo(CTwSysDataImporter& importer, const CT
                                  oldIDs, newIDs);
       if (ErrorReporter::Instance().FailureCount() != failuresBefore) {
         // The page's failure is reported; the run's report says what it means.
-        run::Current().Note(fmt::format("The report-tab page of {} was not brought in line with the reports' new IDs "
-                                        "(see the error log)",
-                                        e.Project() ? e.Project()->Name() : std::string("the project")));
+        run::Current().Note(
+            fmt::format("The report-tab page of {} was not brought in line with the reports' new IDs "
+                        "(see the error log)",
+                        e.Project() ? e.Project()->Name() : std::string("the project")));
         return false;
       }
     }
@@ -482,14 +495,16 @@ bool CTwObjectImportMgr::ImportChildObjects(const CTwObjImportProperties& entry,
       line = 20;
       const auto child = items[k].ObjectAs<CTwObjImportProperties>();
       if (!child) continue;
-      const bool unrewritten = std::any_of(unrewritten_.begin(), unrewritten_.end(), [&](const std::string& f) {
-        return FileTools::ToNativePath(f) == FileTools::ToNativePath(child->SourceXMLFileName());
-      });
+      const bool unrewritten =
+          std::any_of(unrewritten_.begin(), unrewritten_.end(), [&](const std::string& f) {
+            return FileTools::ToNativePath(f) == FileTools::ToNativePath(child->SourceXMLFileName());
+          });
       if (unrewritten && !Trim(child->IDFieldNameParent()).empty()) {
         // Its rows still hold the old parent IDs: imported, they would join other parents.
-        Warn(fmt::format("{}.ImportChildObjects: the rows of '{}' are not imported into {}: the file could not be "
-                         "brought in line with the new IDs of their parents",
-                         kClass, child->SourceXMLFileName(), child->TargetTableName()));
+        Warn(fmt::format(
+            "{}.ImportChildObjects: the rows of '{}' are not imported into {}: the file could not be "
+            "brought in line with the new IDs of their parents",
+            kClass, child->SourceXMLFileName(), child->TargetTableName()));
         result = false;
         continue;
       }
@@ -522,8 +537,8 @@ bool CTwObjectImportMgr::ImportChildObjects(const CTwObjImportProperties& entry,
       ImportObjectDependencies(importer, *child, filter);
       const Long failed = Count(importer.FailedIDs());
       if (failed > 0) {
-        Warn(fmt::format("{}.ImportChildObjects: {} row(s) of '{}' could not be imported into {}", kClass, failed,
-                         child->SourceXMLFileName(), child->TargetTableName()));
+        Warn(fmt::format("{}.ImportChildObjects: {} row(s) of '{}' could not be imported into {}", kClass,
+                         failed, child->SourceXMLFileName(), child->TargetTableName()));
         result = false;
       }
     }
@@ -534,7 +549,8 @@ bool CTwObjectImportMgr::ImportChildObjects(const CTwObjImportProperties& entry,
   }
 }
 
-bool CTwObjectImportMgr::ImportObjectDependencies(CTwSysDataImporter& importer, const CTwObjImportProperties& child,
+bool CTwObjectImportMgr::ImportObjectDependencies(CTwSysDataImporter& importer,
+                                                  const CTwObjImportProperties& child,
                                                   const Variant& varFilter) {
   int line = 0;
   try {
@@ -543,8 +559,8 @@ bool CTwObjectImportMgr::ImportObjectDependencies(CTwSysDataImporter& importer, 
     const std::optional<std::string> file =
         templatepaths::TemplateFilePath(child.PathToXMLs(), child.SourceXMLFileName());
     if (!file) {
-      Warn(fmt::format("{}.ImportObjectDependencies, @ Line #{}: '{}' is not a file of the template folder", kClass,
-                       line, child.SourceXMLFileName()));
+      Warn(fmt::format("{}.ImportObjectDependencies, @ Line #{}: '{}' is not a file of the template folder",
+                       kClass, line, child.SourceXMLFileName()));
       return false;
     }
     line = 20;
@@ -552,10 +568,11 @@ bool CTwObjectImportMgr::ImportObjectDependencies(CTwSysDataImporter& importer, 
     generator.SetTryDefaultFirst(child.IDGenerator()->TryDefaultFirst());
     generator.SetMechanism(child.IDGenerator()->Mechanism());
     line = 30;
-    const bool imported = importer.ImportFromXMLWithFilter(child.IDGenerator()->SourceDBField()->DS(),
-                                                           child.TargetTableName(), child.UniqueFieldNames(), *file,
-                                                           "", varFilter);
-    basImportMgr::ReportDroppedValues(child.IDGenerator()->SourceDBField()->DS(), child.TargetTableName(), importer);
+    const bool imported =
+        importer.ImportFromXMLWithFilter(child.IDGenerator()->SourceDBField()->DS(), child.TargetTableName(),
+                                         child.UniqueFieldNames(), *file, "", varFilter);
+    basImportMgr::ReportDroppedValues(child.IDGenerator()->SourceDBField()->DS(), child.TargetTableName(),
+                                      importer);
     return imported;
   } catch (...) {
     ReportCaught(fmt::format("{}.ImportObjectDependencies, @ Line #{}", kClass, line));
@@ -577,7 +594,8 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
     line = 20;
     if (varFieldNames.UBound() != varXMLFiles.UBound()) {
       Warn(std::string(kClass) +
-           ".UpdateObjectIDInXMLFiles - the varFieldNamesToUpdate and varResXMLFilesForFields must be the same "
+           ".UpdateObjectIDInXMLFiles - the varFieldNamesToUpdate and varResXMLFilesForFields must be the "
+           "same "
            "length.");
       return false;
     }
@@ -621,9 +639,10 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
         if (Trim(group.name).empty()) continue;
         const std::optional<std::string> file = templatepaths::TemplateFilePath(strPath, group.name);
         if (!file) {
-          Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' is not a file of the template folder '{}'; its "
-                           "references are not rewritten",
-                           kClass, group.name, strPath));
+          Warn(
+              fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' is not a file of the template folder '{}'; its "
+                          "references are not rewritten",
+                          kClass, group.name, strPath));
           continue;
         }
         if (!fileTools.FileExists(*file, true)) {
@@ -633,8 +652,9 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
         Trace("[UpdateXMLFiles] Opening as RS: " + *file);
         rs = xml.OpenXMLToRS(*file, true, 1);
         if (!rs || rs->State() != ado::adStateOpen) {
-          Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be read; its references to the old IDs stay",
-                           kClass, *file));
+          Warn(fmt::format(
+              "{}.UpdateObjectIDInXMLFiles: '{}' could not be read; its references to the old IDs stay",
+              kClass, *file));
           unrewritten_.push_back(group.name);
           continue;
         }
@@ -649,8 +669,8 @@ bool CTwObjectImportMgr::UpdateObjectIDInXMLFiles(const Variant& varOldIDs, cons
           fileTools.BackupFile(*file, "");
           Trace("[UpdateXMLFiles] SaveRSToXML is about to be called for " + *file);
           if (!xml.SaveRSToXML(rs, *file, true, false, 1)) {
-            Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be saved; it keeps its old content", kClass,
-                             *file));
+            Warn(fmt::format("{}.UpdateObjectIDInXMLFiles: '{}' could not be saved; it keeps its old content",
+                             kClass, *file));
             unrewritten_.push_back(group.name);
           }
         } else {
@@ -707,7 +727,8 @@ bool CTwObjectImportMgr::UpdateQueries_TwSysValueField(const ado::RecordsetPtr& 
     if (!rs || !varOldIDs.IsList() || !varNewIDs.IsList()) return false;
     if (varOldIDs.UBound() != varNewIDs.UBound()) {
       Warn(std::string(kClass) +
-           ".UpdateQueries_TwSysValueField - The varCombinedOldValues and varCombinedNewValues arrays must have the "
+           ".UpdateQueries_TwSysValueField - The varCombinedOldValues and varCombinedNewValues arrays must "
+           "have the "
            "same length.");
       return false;
     }

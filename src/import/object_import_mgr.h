@@ -53,15 +53,17 @@ class CTwObjectImportMgr : public Object {
   // rewritten too, limited to the project's temporary views. True when every object type imported;
   // a type that fails does not stop the others.
   bool Import(const DataStorePtr& dsTarget, const std::string& strPathToProjectXMLFiles,
-              const std::string& strOstrelServerPath, const ServerProjectPtr& objProject, bool blnUpdateInViews);
+              const std::string& strOstrelServerPath, const ServerProjectPtr& objProject,
+              bool blnUpdateInViews);
 
   // Rewrites old IDs into new ones (parallel lists) in the template files of the folder: position i of
   // the field names is rewritten in file i, in the rows of where clause i (when given), with field i
   // holding ";"-separated values when many-values flag i is not 0. False when the lists are not lists
   // or the field and file lists differ in length.
-  bool UpdateObjectIDInXMLFiles(const Variant& varOldIDs, const Variant& varNewIDs, const std::string& strPath,
-                                const Variant& varFieldNames, const Variant& varXMLFiles,
-                                const Variant& varWhereClauses, const Variant& varManyValues);
+  bool UpdateObjectIDInXMLFiles(const Variant& varOldIDs, const Variant& varNewIDs,
+                                const std::string& strPath, const Variant& varFieldNames,
+                                const Variant& varXMLFiles, const Variant& varWhereClauses,
+                                const Variant& varManyValues);
 
   // Told the old and new IDs of each object type once its objects are imported, before its references
   // are rewritten in the other files (so that the observer can still tell the rows of each old ID in
@@ -87,7 +89,8 @@ class CTwObjectImportMgr : public Object {
                           CTwSysDataImporter& importer, const std::vector<ChildSelection>& selections);
   bool ImportObjectDependencies(CTwSysDataImporter& importer, const CTwObjImportProperties& child,
                                 const Variant& varFilter);
-  bool UpdateQueries_TwSysXMLFiles(const std::string& strPath, const Variant& varOldIDs, const Variant& varNewIDs);
+  bool UpdateQueries_TwSysXMLFiles(const std::string& strPath, const Variant& varOldIDs,
+                                   const Variant& varNewIDs);
   bool UpdateQueries_TwSysValueField(const ado::RecordsetPtr& rs, const Variant& varOldIDs,
                                      const Variant& varNewIDs);
   std::string GetTempViewIDsForProj(const ServerProjectPtr& objProject, const std::string& strPath,

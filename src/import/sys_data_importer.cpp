@@ -185,9 +185,10 @@ struct CTwSysDataImporter::TargetTable {
   std::vector<std::string> termFields;  // the uniqueness fields the file has, in criteria order
   std::vector<bool> termText;           // which of them are texts (compared as text literals)
   std::vector<std::string> keyFields;   // termFields, when every one is a number
-  std::optional<std::size_t> idKey;    // the ID field's place among them
-  bool withID = false;                 // an ID field is given (found rows tell their ID)
-  std::unordered_map<std::string, Variant> ids;  // key -> the ID of the first row holding it (Empty without ID)
+  std::optional<std::size_t> idKey;     // the ID field's place among them
+  bool withID = false;                  // an ID field is given (found rows tell their ID)
+  std::unordered_map<std::string, Variant>
+      ids;  // key -> the ID of the first row holding it (Empty without ID)
 
   // The key of a row's values (in keyFields order); false when one is no whole number or Null.
   bool KeyOf(ado::Fields& fields, std::string& key) const {
@@ -207,7 +208,8 @@ struct CTwSysDataImporter::TargetTable {
     std::string rebuilt;
     std::size_t pos = 0;
     for (std::size_t i = 0; i < termFields.size(); ++i) {
-      const std::string head = (i > 0 ? std::string(" AND ") : std::string()) + " " + strings.QuoteName(termFields[i]);
+      const std::string head =
+          (i > 0 ? std::string(" AND ") : std::string()) + " " + strings.QuoteName(termFields[i]);
       if (criteria.compare(pos, head.size(), head) != 0) return false;
       pos += head.size();
       rebuilt += head;
@@ -243,7 +245,8 @@ struct CTwSysDataImporter::TargetTable {
         const std::string digits = criteria.substr(pos, end - pos);
         if (digits.empty() || digits == "-" || digits.size() > 11) return false;
         const long long number = std::stoll(digits);
-        if (number < std::numeric_limits<Long>::min() || number > std::numeric_limits<Long>::max()) return false;
+        if (number < std::numeric_limits<Long>::min() || number > std::numeric_limits<Long>::max())
+          return false;
         rebuilt += "=" + std::to_string(number);
         values.emplace_back(static_cast<std::int64_t>(number));
         pos = end;
@@ -263,8 +266,8 @@ struct CTwSysDataImporter::TargetTable {
   bool Keep(const std::string& key, const Variant& id) {
     if (idKey) {
       std::optional<std::int64_t> number;
-      if (!WholeNumber(id, number) ||
-          (number && (*number < std::numeric_limits<Long>::min() || *number > std::numeric_limits<Long>::max()))) {
+      if (!WholeNumber(id, number) || (number && (*number < std::numeric_limits<Long>::min() ||
+                                                  *number > std::numeric_limits<Long>::max()))) {
         return false;
       }
     }
@@ -325,12 +328,14 @@ bool CTwSysDataImporter::ImportFromXML(const DataStorePtr& dsTarget, const std::
                                        const Variant& varUniqueFieldNames, const std::string& strXMLFile,
                                        const std::string& strIDField, const std::string& strSourceFilter) {
   return ImportFromXMLWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, strXMLFile, strIDField,
-                       Trim(strSourceFilter).empty() ? Variant() : Variant(strSourceFilter));
+                                 Trim(strSourceFilter).empty() ? Variant() : Variant(strSourceFilter));
 }
 
-bool CTwSysDataImporter::ImportFromXMLWithFilter(const DataStorePtr& dsTarget, const std::string& strTargetTable,
-                                                 const Variant& varUniqueFieldNames, const std::string& strXMLFile,
-                                                 const std::string& strIDField, const Variant& varSourceFilter) {
+bool CTwSysDataImporter::ImportFromXMLWithFilter(const DataStorePtr& dsTarget,
+                                                 const std::string& strTargetTable,
+                                                 const Variant& varUniqueFieldNames,
+                                                 const std::string& strXMLFile, const std::string& strIDField,
+                                                 const Variant& varSourceFilter) {
   int line = 0;
   ado::RecordsetPtr rs;
   try {
@@ -344,8 +349,8 @@ bool CTwSysDataImporter::ImportFromXMLWithFilter(const DataStorePtr& dsTarget, c
     if (rs && rs->State() == ado::adStateOpen) rs->KeepOriginalValues(false);
 
     line = 30;
-    const bool result =
-        ImportObjectsToTableWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, rs, strIDField, varSourceFilter);
+    const bool result = ImportObjectsToTableWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, rs,
+                                                       strIDField, varSourceFilter);
 
     line = 40;
     RecordsetTools::Instance().CloseRecordset(rs);
@@ -363,15 +368,12 @@ bool CTwSysDataImporter::ImportObjectsToTable(const DataStorePtr& dsTarget, cons
                                               const std::string& strIDField,
                                               const std::string& strSourceFilter) {
   return ImportObjectsToTableWithFilter(dsTarget, strTargetTable, varUniqueFieldNames, rsSource, strIDField,
-                              Trim(strSourceFilter).empty() ? Variant() : Variant(strSourceFilter));
+                                        Trim(strSourceFilter).empty() ? Variant() : Variant(strSourceFilter));
 }
 
-bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTarget,
-                                                        const std::string& strTargetTable,
-                                                        const Variant& varUniqueFieldNames,
-                                                        const ado::RecordsetPtr& rsSource,
-                                                        const std::string& strIDField,
-                                                        const Variant& varSourceFilter) {
+bool CTwSysDataImporter::ImportObjectsToTableWithFilter(
+    const DataStorePtr& dsTarget, const std::string& strTargetTable, const Variant& varUniqueFieldNames,
+    const ado::RecordsetPtr& rsSource, const std::string& strIDField, const Variant& varSourceFilter) {
   int line = 0;
   std::string criteria;
   ado::RecordsetPtr clone;
@@ -389,7 +391,8 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
     // is given, is among them: a row found then tells the ID of its key).
     target.withID = !Trim(strIDField).empty();
     target.termFields = present;
-    for (const std::string& name : present) target.termText.push_back(IsTextType(clone->GetFields().Item(name).Type()));
+    for (const std::string& name : present)
+      target.termText.push_back(IsTextType(clone->GetFields().Item(name).Type()));
     bool keyed = !present.empty() && dsTarget != nullptr;
     for (std::size_t i = 0; keyed && i < present.size(); ++i) {
       if (target.termText[i]) keyed = false;
@@ -421,15 +424,16 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
         if (!found) {
           info.object = static_cast<std::uint32_t>(objects.objects.size());
           objectOfHash.emplace(h, info.object);
-          objects.objects.push_back(FileObjects::ObjectInfo{std::make_unique<std::string>(std::move(rowCriteria)),
-                                                            static_cast<int>(bookmark), 1, {}});
+          objects.objects.push_back(FileObjects::ObjectInfo{
+              std::make_unique<std::string>(std::move(rowCriteria)), static_cast<int>(bookmark), 1, {}});
           if (keyed) {
             // The numbers of the criteria, as CreateWhereFromCurrentValues writes them.
             std::string& key = objects.objects.back().key;
             for (const std::string& name : present) {
               const Variant value = clone->GetFields().Item(name).Value();
-              AppendKeyPart(key, value.IsNull() ? std::nullopt
-                                                : std::optional<std::int64_t>(NumberTools::Instance().ToLong(value)));
+              AppendKeyPart(key, value.IsNull()
+                                     ? std::nullopt
+                                     : std::optional<std::int64_t>(NumberTools::Instance().ToLong(value)));
             }
           }
         } else {
@@ -481,8 +485,9 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
       criteria = objects.CriteriaOf(rowIndex);
       rsSource->SetFilter(objects.BookmarksOf(row.object));  // the source shows exactly the object's rows
       const Long importedBefore = importedIDs_->Count();
-      const bool imported = ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource,
-                                                      strIDField, row.originalID, row.object, objects, target);
+      const bool imported =
+          ImportUniqueObjectToTable(dsTarget, strTargetTable, criteria, rsSource, strIDField, row.originalID,
+                                    row.object, objects, target);
       std::uint8_t& fate = fates[row.object];
       if (fate == kNotYet)
         fate = importedIDs_->Count() > importedBefore ? kNew : imported ? kPresent : kRefused;
@@ -511,15 +516,16 @@ bool CTwSysDataImporter::ImportObjectsToTableWithFilter(const DataStorePtr& dsTa
   }
 }
 
-bool CTwSysDataImporter::FindExisting(const DataStorePtr& ds, const std::string& table, const std::string& criteria,
-                                      const std::string& idField, CTwValueMapping& mapping, const TargetTable& target) {
+bool CTwSysDataImporter::FindExisting(const DataStorePtr& ds, const std::string& table,
+                                      const std::string& criteria, const std::string& idField,
+                                      CTwValueMapping& mapping, const TargetTable& target) {
   std::vector<Variant> values;
   if (ds && !Trim(criteria).empty() && target.TermValues(criteria, values)) {
     try {
       const ado::ConnectionPtr c = ds->GetConnection(1);
       const bool readField = !Trim(idField).empty();
-      const std::optional<Variant> found =
-          c->Backend().FindFirst(table, target.termFields, values, readField ? idField : std::string(), c->CommandTimeout());
+      const std::optional<Variant> found = c->Backend().FindFirst(
+          table, target.termFields, values, readField ? idField : std::string(), c->CommandTimeout());
       if (found && readField) mapping.SetNewValue(NumberTools::Instance().ToLong(*found));
       return found.has_value();
     } catch (...) {
@@ -532,7 +538,8 @@ bool CTwSysDataImporter::FindExisting(const DataStorePtr& ds, const std::string&
 void CTwSysDataImporter::ReadKeys(const DataStorePtr& ds, const std::string& table, TargetTable& target) {
   const StringTools& strings = StringTools::Instance();
   std::string columns;
-  for (const std::string& name : target.keyFields) columns += (columns.empty() ? "" : ", ") + strings.QuoteName(name);
+  for (const std::string& name : target.keyFields)
+    columns += (columns.empty() ? "" : ", ") + strings.QuoteName(name);
   ado::RecordsetPtr rs;
   try {
     rs = ds->GetConnection(1)->Execute("SELECT " + columns + " FROM " + strings.QuoteName(table), nullptr,
@@ -542,8 +549,9 @@ void CTwSysDataImporter::ReadKeys(const DataStorePtr& ds, const std::string& tab
     for (Long i = 0; integers && i < fields.Count(); ++i) integers = IsIntegerColumn(fields.Item(i).Type());
     std::string key;
     for (; integers && !rs->Eof(); rs->MoveNext()) {
-      integers = target.KeyOf(fields, key) &&
-                 target.Keep(key, target.idKey ? fields.Item(static_cast<Long>(*target.idKey)).Value() : Variant());
+      integers =
+          target.KeyOf(fields, key) &&
+          target.Keep(key, target.idKey ? fields.Item(static_cast<Long>(*target.idKey)).Value() : Variant());
     }
     target.keysKnown = integers;
     RecordsetTools::Instance().CloseRecordset(rs);

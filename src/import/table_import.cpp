@@ -36,9 +36,10 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
     const std::optional<std::string> xmlFile = templatepaths::TemplateFilePath(strFolder, xmlName + ".xml");
     if (!xsdFile || !xmlFile || !FileTools::IsPlainName(xmlName) || !FileTools::IsPlainName(xsdName)) {
       ErrorReporter::Instance().ReportError(
-          fmt::format(".ImpMgr_ImportTableFromXML, @ Line #{}: '{}' / '{}' does not name a file of the template "
-                      "folder '{}'; the table {} is not imported",
-                      line, xmlName, xsdName, strFolder, strTableName),
+          fmt::format(
+              ".ImpMgr_ImportTableFromXML, @ Line #{}: '{}' / '{}' does not name a file of the template "
+              "folder '{}'; the table {} is not imported",
+              line, xmlName, xsdName, strFolder, strTableName),
           nullptr, kEventWarning, 1);
       return false;
     }
@@ -66,16 +67,17 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
     generator.SetMechanism(lngIDMechanism);
 
     line = 40;
-    const bool imported =
-        importer.ImportFromXML(dsTarget, strTableName, varUniqueFields, *xmlFile, strIDField, strSourceFilter);
+    const bool imported = importer.ImportFromXML(dsTarget, strTableName, varUniqueFields, *xmlFile,
+                                                 strIDField, strSourceFilter);
     if (pairs) *pairs = IdPairs::FromRecords(*importer.ImportedIDs(), *importer.ExistentIDs());
     ReportDroppedValues(dsTarget, strTableName, importer);
     const Long failed = importer.FailedIDs()->Count();
     if (failed > 0) {
       // A row that could not be imported makes the import fail, whatever else was imported.
       ErrorReporter::Instance().ReportError(
-          fmt::format(".ImpMgr_ImportTableFromXML, @ Line #{}: {} object(s) of '{}' could not be imported into {}",
-                      line, failed, *xmlFile, strTableName),
+          fmt::format(
+              ".ImpMgr_ImportTableFromXML, @ Line #{}: {} object(s) of '{}' could not be imported into {}",
+              line, failed, *xmlFile, strTableName),
           nullptr, kEventWarning, 1);
       result = false;
     }
@@ -109,7 +111,8 @@ bool ImpMgr_ImportTableFromXML(const std::string& strFolder, const DataStorePtr&
   }
 }
 
-void ReportDroppedValues(const DataStorePtr& target, const std::string& table, const CTwSysDataImporter& importer) {
+void ReportDroppedValues(const DataStorePtr& target, const std::string& table,
+                         const CTwSysDataImporter& importer) {
   const std::string dropped = importer.DroppedValuesText();
   if (dropped.empty()) return;
   Long count = 0;

@@ -19,7 +19,9 @@ constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 constexpr const char* kCreating = "creating";
 constexpr const char* kCreated = "created";
 
-std::string Table() { return BracketName(kCreatedProjectsTable); }
+std::string Table() {
+  return BracketName(kCreatedProjectsTable);
+}
 }  // namespace
 
 CreatedProjects::Recorded CreatedProjects::Read(const ado::ConnectionPtr& connection,
@@ -28,8 +30,8 @@ CreatedProjects::Recorded CreatedProjects::Read(const ado::ConnectionPtr& connec
   if (!DbTableTool().TableExists(connection, std::string(kCreatedProjectsTable))) return recorded;
   const StringTools& strings = StringTools::Instance();
   const NumberTools& numbers = NumberTools::Instance();
-  ado::RecordsetPtr rs =
-      connection->Execute("SELECT [tName],[nLumProjectID],[nProjectID],[tState] FROM " + Table(), nullptr, ado::adCmdText);
+  ado::RecordsetPtr rs = connection->Execute(
+      "SELECT [tName],[nLumProjectID],[nProjectID],[tState] FROM " + Table(), nullptr, ado::adCmdText);
   for (; !rs->Eof(); rs->MoveNext()) {
     ado::Fields& f = rs->GetFields();
     const std::string name = strings.ToString(f.Item(0L).Value());
@@ -77,21 +79,24 @@ void CreatedProjects::BeginCreation(const std::string& name, Long lumProjectId) 
     if (!server->DatabaseExists(database)) continue;
     if (!leftByUs) {
       Raise(errnum::FileAlreadyExists, "basLUMToKelvra",
-            fmt::format("The database {} exists already, but no Kelvra project uses it and this migration did not "
-                        "make it; the project {} is not created (remove or rename the database first)",
-                        database, name));
+            fmt::format(
+                "The database {} exists already, but no Kelvra project uses it and this migration did not "
+                "make it; the project {} is not created (remove or rename the database first)",
+                database, name));
     }
     // What an interrupted creation of this migration left: made again from the start.
     server->DropDatabase(database);
-    ReportInfo(fmt::format("Projects: the database {}, which an interrupted creation of the project {} left, was "
-                           "removed; the project is created again",
-                           database, name),
-               1);
+    ReportInfo(
+        fmt::format("Projects: the database {}, which an interrupted creation of the project {} left, was "
+                    "removed; the project is created again",
+                    database, name),
+        1);
   }
   Write("DELETE FROM " + Table() + " WHERE [tName]=" + QuoteLiteral(name));
-  Write(fmt::format("INSERT INTO {} ([tName],[nLumProjectID],[nProjectID],[tState],[dtChanged]) VALUES ({},{},NULL,{},"
-                    "GETDATE())",
-                    Table(), QuoteLiteral(name), lumProjectId, QuoteLiteral(kCreating)));
+  Write(fmt::format(
+      "INSERT INTO {} ([tName],[nLumProjectID],[nProjectID],[tState],[dtChanged]) VALUES ({},{},NULL,{},"
+      "GETDATE())",
+      Table(), QuoteLiteral(name), lumProjectId, QuoteLiteral(kCreating)));
   // The record reaches the disk before the first file of the project is made: lost in a crash of the
   // machine while the project's database files remain, it would leave them unknown to every later run,
   // and the project could never be created.
@@ -100,8 +105,8 @@ void CreatedProjects::BeginCreation(const std::string& name, Long lumProjectId) 
 }
 
 void CreatedProjects::Created(const std::string& name, Long kelvraProjectId) {
-  Write(fmt::format("UPDATE {} SET [nProjectID]={}, [tState]={}, [dtChanged]=GETDATE() WHERE [tName]={}", Table(),
-                    kelvraProjectId, QuoteLiteral(kCreated), QuoteLiteral(name)));
+  Write(fmt::format("UPDATE {} SET [nProjectID]={}, [tState]={}, [dtChanged]=GETDATE() WHERE [tName]={}",
+                    Table(), kelvraProjectId, QuoteLiteral(kCreated), QuoteLiteral(name)));
   creating_.erase(FoldCase(name));
   created_.insert(kelvraProjectId);
 }

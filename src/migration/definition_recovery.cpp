@@ -33,8 +33,9 @@ constexpr const char* kBackupFor = "Backup_for_LUMMigration";
 constexpr const char* kBackupFrom = "Backup_from_LUMMigration";
 
 // The import-rule tables whose working copies are exported under the tables' own names.
-constexpr const char* kImpRuleTables[] = {"tblImport_ImpRule", "tblAuthentication", "tblFieldMap_ImpRule",
-                                          "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"};
+constexpr const char* kImpRuleTables[] = {
+    "tblImport_ImpRule", "tblAuthentication", "tblFieldMap_ImpRule", "tblDefaultValue_ImpRule",
+    "tblLDAP",           "tblNTDomain",       "tblImportDB"};
 
 // The digits of year, month, day, hour, minute and second of the local time, without separators or
 // leading zeros.
@@ -50,7 +51,8 @@ std::string RunStamp() {
 // The stamp, or the stamp followed by "_2", "_3", ... when a backup folder of that name (either of the
 // pair) exists already: the stamp alone does not tell two turns apart (10:01:23 and 10:12:03 give the
 // same digits), and a folder move never replaces its target.
-std::string FreeBackupSuffix(const FileTools& files, const std::string& templateFolder, const std::string& stamp) {
+std::string FreeBackupSuffix(const FileTools& files, const std::string& templateFolder,
+                             const std::string& stamp) {
   const auto taken = [&](const std::string& suffix) {
     return files.FolderExists(files.BuildPath(templateFolder, kBackupFor + suffix), false) ||
            files.FolderExists(files.BuildPath(templateFolder, kBackupFrom + suffix), false) ||
@@ -76,8 +78,9 @@ void RequireNoLink(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::path(FileTools::ToNativePath(path)), ec)) {
     Raise(errnum::PermissionDenied, "basLUMToKelvra",
-          "'" + path + "' is a symbolic link: it is not followed, and the definitions of the project are not "
-          "migrated");
+          "'" + path +
+              "' is a symbolic link: it is not followed, and the definitions of the project are not "
+              "migrated");
   }
 }
 
@@ -88,33 +91,38 @@ void RequireNoLink(const std::string& path) {
 void PutBackWhatAnEarlierRunSetAside(const FileTools& files, const std::string& templateFolder) {
   const std::string originals = files.BuildPath(templateFolder, kOriginals);
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(FileTools::ToNativePath(originals), ec))) return;
+  if (std::filesystem::exists(std::filesystem::symlink_status(FileTools::ToNativePath(originals), ec)))
+    return;
   std::vector<std::string> setAside;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kBackupFor, 0) == 0 && entry.is_directory() && !entry.is_symlink()) setAside.push_back(name);
+    if (name.rfind(kBackupFor, 0) == 0 && entry.is_directory() && !entry.is_symlink())
+      setAside.push_back(name);
   }
   if (setAside.size() != 1) {
     if (!setAside.empty()) {
-      run::Current().Note("The template folder " + templateFolder + " has no Originals but several " + kBackupFor +
+      run::Current().Note("The template folder " + templateFolder + " has no Originals but several " +
+                          kBackupFor +
                           " folders: one of them holds the template's own files; move it back to Originals");
     }
     return;
   }
   const std::string from = files.BuildPath(templateFolder, setAside.front());
   if (!files.MoveFolder(from, originals, true)) {
-    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + from + " could not be moved back to " + originals);
+    FileTools::RaiseLastFailure("basLUMToKelvra",
+                                "The folder " + from + " could not be moved back to " + originals);
   }
-  ReportInfo("The template's own files, which an earlier run left in " + from + ", are back in " + originals, 1);
+  ReportInfo("The template's own files, which an earlier run left in " + from + ", are back in " + originals,
+             1);
 }
 
 // Folders of the export prefix an interrupted run left: partial exports, never the template's files.
 void RemoveLeftExports(const FileTools& files, const std::string& templateFolder) {
   std::error_code ec;
   std::vector<std::filesystem::path> left;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
     if (entry.path().filename().string().rfind(kExportPrefix, 0) == 0) left.push_back(entry.path());
   }
   for (const auto& path : left) {
@@ -122,8 +130,9 @@ void RemoveLeftExports(const FileTools& files, const std::string& templateFolder
     std::error_code status;
     const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(path, status));
     if (!(folder ? files.DeleteFolder(path.string(), true) : files.DeleteFile(path.string(), true))) {
-      FileTools::RaiseLastFailure("basLUMToKelvra",
-                                  "The folder " + path.string() + ", which an interrupted run left, could not be removed");
+      FileTools::RaiseLastFailure(
+          "basLUMToKelvra",
+          "The folder " + path.string() + ", which an interrupted run left, could not be removed");
     }
   }
 }
@@ -165,14 +174,16 @@ bool ReportOwnerOnlyFiles(const FileTools& files, const std::string& folder) {
 void KeepLeftExportsAsBackups(const FileTools& files, const std::string& templateFolder) {
   std::error_code ec;
   std::vector<std::string> left;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(FileTools::ToNativePath(templateFolder)), ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kExportPrefix, 0) == 0 && entry.is_directory() && !entry.is_symlink()) left.push_back(name);
+    if (name.rfind(kExportPrefix, 0) == 0 && entry.is_directory() && !entry.is_symlink())
+      left.push_back(name);
   }
   for (const std::string& name : left) {
     const std::string from = files.BuildPath(templateFolder, name);
-    const std::string to = files.BuildPath(templateFolder, kBackupFrom + name.substr(std::string(kExportPrefix).size()));
+    const std::string to =
+        files.BuildPath(templateFolder, kBackupFrom + name.substr(std::string(kExportPrefix).size()));
     // The run that made it may have been killed before its files were made their owner's only.
     ReportOwnerOnlyFiles(files, from);
     if (files.FolderExists(to, false) || !files.MoveFolder(from, to, true)) {
@@ -198,7 +209,8 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
   std::string exportFolder;
   std::string backupFrom;
   try {
-    if (!project || !lumDefs) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM definitions store given");
+    if (!project || !lumDefs)
+      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or LUM definitions store given");
     const FileTools& files = FileTools::Instance();
     const DataStorePtr defs = kelvraDefs ? kelvraDefs : project->DataStores().Item(kStoreProjectDefinitions);
     kelvra = defs->GetConnection(1);
@@ -243,7 +255,8 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     // migrated: imported from half-made working tables, they would stay wrong for good.
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     const DataStorePtr work = OpenWorkStore(defs);
-    if (tool.TableExists(lumDefs->GetConnection(1), "tblTabs") && CopyTableInto("tblTabs", lumDefs, "tblTabs", work)) {
+    if (tool.TableExists(lumDefs->GetConnection(1), "tblTabs") &&
+        CopyTableInto("tblTabs", lumDefs, "tblTabs", work)) {
       UpdateTblTabs(work);
     }
     UpdateImpRuleIDs(lumDefs, tool, work);
@@ -253,9 +266,10 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     Variant workTables = tables;
     for (std::size_t i = 0; i < tables.AsList().size(); ++i) {
       const std::string table = tables.AsList()[i].ToStr();
-      const bool fromWork = EqualsNoCase(table, "tblTabs") || (table.size() > kLumCopySuffix.size() &&
-                                                                EqualsNoCase(table.substr(table.size() - kLumCopySuffix.size()),
-                                                                             kLumCopySuffix));
+      const bool fromWork =
+          EqualsNoCase(table, "tblTabs") ||
+          (table.size() > kLumCopySuffix.size() &&
+           EqualsNoCase(table.substr(table.size() - kLumCopySuffix.size()), kLumCopySuffix));
       (fromWork ? lumTables : workTables).AsList()[i] = Variant(std::string());
     }
     bool exported = exporter->ExportAll(lumDefs, exportFolder, lumTables, where, tool, names);
@@ -274,7 +288,8 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     CopyCustomChoiceLists(lumDefs, defs, tool);
     // The project's copy too, before the definitions are recorded as migrated (a run killed after the
     // record would leave it as it is).
-    if (const std::optional<std::string> copy = templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
+    if (const std::optional<std::string> copy =
+            templatepaths::ProjectFolder(folder, "Proj_", project->Name())) {
       ReportOwnerOnlyFiles(files, *copy);
     }
     const bool done = exported && ErrorReporter::Instance().FailureCount() == failuresBefore &&
@@ -294,7 +309,8 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
     // their owner's only (tried again when that failed before).
     if (!exportPrivate) ReportOwnerOnlyFiles(files, exportFolder);
     if (!files.MoveFolder(exportFolder, backupFrom, true)) {
-      FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + exportFolder + " could not become " + backupFrom);
+      FileTools::RaiseLastFailure("basLUMToKelvra",
+                                  "The folder " + exportFolder + " could not become " + backupFrom);
     }
     exportFolder.clear();
     // 12. The exporter is released.
@@ -319,69 +335,26 @@ bool RecoverDefTables_LUM(const std::string& strServerPath, const ServerProjectP
 
 bool GetDefTablesToImport(Variant& varTables, Variant& varWhere, Variant& varNames) {
   try {
-    static const char* const kTables[] = {"tblDtsFields",
-                                          "tblMail",
-                                          "tblTabs",
-                                          "tblSystemCustomQueries",
-                                          "tblSystemQueries",
-                                          "tblSystemCustomSorts",
-                                          "tblSystemSorts",
-                                          "tblSystemCustomLayouts",
-                                          "tblSystemLayouts",
-                                          "tblSystemCustomReportPages",
-                                          "tblSystemReportPageSections",
-                                          "tblSystemReportPageLayouts",
-                                          "tblSystemCustomReports",
-                                          "tblSystemReportListings",
-                                          "tblSystemReportSummaries",
-                                          "tblSystemReportTimes",
-                                          "tblNotification",
-                                          "tblWho",
-                                          "tblSystemCustomConditions",
-                                          "tblSystemConditions",
-                                          "tblMacros",
-                                          "tblRule",
-                                          "tblRuleCondition",
-                                          "tblPossibleValue",
-                                          "tblUIElement_Rule",
-                                          "tblReport_Security",
-                                          "tblQuery_Security",
-                                          "tblSort_Security",
-                                          "tblLayout_Security",
-                                          "tblDtsFields_Security",
-                                          "tblMailIntegration",
-                                          "tblMailIntegrationFieldMapping",
-                                          "tblMailIntegrationRule",
-                                          "tblMailIntegrationRuleAction",
-                                          "tblMailIntegrationRuleCondition",
-                                          "tblNewIssue",
-                                          "tblNewIssueActionDefaultValues",
-                                          "tblMailIntegrationDefaultValues",
-                                          "tblSLARule",
-                                          "tblSLARuleAction",
-                                          "tblSLARuleCondition",
-                                          "tblSetFieldValue",
-                                          "tblSLATargetTime",
-                                          "tblSLAServiceLevel",
-                                          "tblAuthentication_LUMMigration",
-                                          "tblLDAP_LUMMigration",
-                                          "tblNTDomain_LUMMigration",
-                                          "tblImportDB_LUMMigration",
-                                          "tblImport_ImpRule_LUMMigration",
-                                          "tblFieldMap_ImpRule_LUMMigration",
-                                          "tblDefaultValue_ImpRule_LUMMigration",
-                                          "tblWorkingHours",
-                                          // Read by the import but not among the 52 of old: without them
-                                          // the data views, system queries, properties, mail macros and
-                                          // user queries of a project never arrive.
-                                          "tblDataView",
-                                          "tblDataView_Security",
-                                          "tblQueries_TwSys",
-                                          "tblProperty",
-                                          "tblMailContentMacro",
-                                          "tblSysCustUsrQry",
-                                          "tblSysUsrQry",
-                                          "tblUsrQry_Sec"};
+    static const char* const kTables[] = {
+        "tblDtsFields", "tblMail", "tblTabs", "tblSystemCustomQueries", "tblSystemQueries",
+        "tblSystemCustomSorts", "tblSystemSorts", "tblSystemCustomLayouts", "tblSystemLayouts",
+        "tblSystemCustomReportPages", "tblSystemReportPageSections", "tblSystemReportPageLayouts",
+        "tblSystemCustomReports", "tblSystemReportListings", "tblSystemReportSummaries",
+        "tblSystemReportTimes", "tblNotification", "tblWho", "tblSystemCustomConditions",
+        "tblSystemConditions", "tblMacros", "tblRule", "tblRuleCondition", "tblPossibleValue",
+        "tblUIElement_Rule", "tblReport_Security", "tblQuery_Security", "tblSort_Security",
+        "tblLayout_Security", "tblDtsFields_Security", "tblMailIntegration", "tblMailIntegrationFieldMapping",
+        "tblMailIntegrationRule", "tblMailIntegrationRuleAction", "tblMailIntegrationRuleCondition",
+        "tblNewIssue", "tblNewIssueActionDefaultValues", "tblMailIntegrationDefaultValues", "tblSLARule",
+        "tblSLARuleAction", "tblSLARuleCondition", "tblSetFieldValue", "tblSLATargetTime",
+        "tblSLAServiceLevel", "tblAuthentication_LUMMigration", "tblLDAP_LUMMigration",
+        "tblNTDomain_LUMMigration", "tblImportDB_LUMMigration", "tblImport_ImpRule_LUMMigration",
+        "tblFieldMap_ImpRule_LUMMigration", "tblDefaultValue_ImpRule_LUMMigration", "tblWorkingHours",
+        // Read by the import but not among the 52 of old: without them
+        // the data views, system queries, properties, mail macros and
+        // user queries of a project never arrive.
+        "tblDataView", "tblDataView_Security", "tblQueries_TwSys", "tblProperty", "tblMailContentMacro",
+        "tblSysCustUsrQry", "tblSysUsrQry", "tblUsrQry_Sec"};
     constexpr std::size_t kCount = sizeof(kTables) / sizeof(kTables[0]);
     static_assert(kCount == 60);
     List tables(kCount);
@@ -418,7 +391,9 @@ void UpdateTblTabs(const DataStorePtr& store) {
   }
 }
 
-bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool) { return UpdateImpRuleIDs(store, tool, store); }
+bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool) {
+  return UpdateImpRuleIDs(store, tool, store);
+}
 
 bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataStorePtr& work) {
   try {
@@ -438,7 +413,8 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
       }
       if (sameDatabase) {
         if (tool.TableExists(connection, working) && !tool.DropTable(connection, working, true)) {
-          Raise(errnum::DbGeneric, "basLUMToKelvra", "The working table " + working + " could not be dropped");
+          Raise(errnum::DbGeneric, "basLUMToKelvra",
+                "The working table " + working + " could not be dropped");
         }
         CopyTableSameDB(table, working, store, "");
       } else {
@@ -454,8 +430,8 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
         present = present || EqualsNoCase(c.name, column);
       }
       if (!present) return;
-      connection->Execute(statements::RaiseWorkingIds(table + std::string(kLumCopySuffix), column, above), nullptr,
-                          ado::adCmdText);
+      connection->Execute(statements::RaiseWorkingIds(table + std::string(kLumCopySuffix), column, above),
+                          nullptr, ado::adCmdText);
     };
     shift("tblImport_ImpRule", "nID", 0);
     shift("tblImport_ImpRule", "nAuthID", 1);
@@ -463,7 +439,8 @@ bool UpdateImpRuleIDs(const DataStorePtr& store, DbTableTool& tool, const DataSt
     shift("tblImport_ImpRule", "nImportDBID", 0);
     shift("tblImport_ImpRule", "nLDAPID", 0);
     shift("tblAuthentication", "nID", 1);
-    for (const char* table : {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"}) {
+    for (const char* table :
+         {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"}) {
       shift(table, "nID", 0);
     }
     return true;

@@ -27,13 +27,16 @@ namespace {
 using basCTwStringManipulation::TwStrMan_BracketName;
 using basCTwStringManipulation::TwStrMan_EscapeQuotes;
 
-bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->State() == ado::adStateOpen; }
+bool IsOpen(const ado::RecordsetPtr& rs) {
+  return rs && rs->State() == ado::adStateOpen;
+}
 
 void RequireRealFolderOrNothing(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::path(FileTools::ToNativePath(path)), ec)) {
     Raise(errnum::PermissionDenied, "basLUMToKelvra",
-          "'" + path + "' is a symbolic link: it is not followed, and the objects of the project are not imported");
+          "'" + path +
+              "' is a symbolic link: it is not followed, and the objects of the project are not imported");
   }
 }
 
@@ -41,7 +44,8 @@ void RequireRealFolderOrNothing(const std::string& path) {
 // objects are not imported.
 void OwnerOnly(const std::string& folder) {
   if (!FileTools::Instance().MakeFolderPrivate(folder)) {
-    FileTools::RaiseLastFailure("basLUMToKelvra", "The folder " + folder + " could not be made its owner's only");
+    FileTools::RaiseLastFailure("basLUMToKelvra",
+                                "The folder " + folder + " could not be made its owner's only");
   }
 }
 
@@ -67,7 +71,8 @@ void ReplaceListTable(const std::string& name, const DataStorePtr& lumDefs, cons
 }  // namespace
 
 bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectPtr& project, Long lngFlag,
-                            const std::string& strServerPath, const CTwObjectImportMgr::PairsObserver& pairsObserver,
+                            const std::string& strServerPath,
+                            const CTwObjectImportMgr::PairsObserver& pairsObserver,
                             const std::string& sourceFolder) {
   int line = 0;
   CTwObjectImportMgrPtr manager;
@@ -84,9 +89,11 @@ bool ImportProjGlobalStyles(const DataStorePtr& kelvraDefs, const ServerProjectP
                                                        "#Template#" + std::to_string(project->TemplateID()));
     // 3. The project's name becomes one folder name inside the template folder and nothing else.
     line = 110;
-    const std::string originals = sourceFolder.empty() ? files.BuildPath(templateFolder, "Originals") : sourceFolder;
+    const std::string originals =
+        sourceFolder.empty() ? files.BuildPath(templateFolder, "Originals") : sourceFolder;
     line = 130;
-    const std::optional<std::string> folder = templatepaths::ProjectFolder(templateFolder, "Proj_", project->Name());
+    const std::optional<std::string> folder =
+        templatepaths::ProjectFolder(templateFolder, "Proj_", project->Name());
     if (!folder) {
       Raise(errnum::PathNotFound, "basLUMToKelvra",
             "The project name \"" + project->Name() + "\" cannot name a folder inside " + templateFolder +
@@ -141,7 +148,8 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
 
     // 1. The editable LUM lists.
     lumLists = lumDefs->GetConnection(1)->Execute(
-        "SELECT * FROM " + table + " WHERE " + TwStrMan_BracketName("fEditable") + "<>0", nullptr, ado::adCmdText);
+        "SELECT * FROM " + table + " WHERE " + TwStrMan_BracketName("fEditable") + "<>0", nullptr,
+        ado::adCmdText);
     // 2. Every Kelvra list, editable or not: a list is matched by its name whatever its flag.
     kelvraLists = ado::Recordset::Create();
     kelvraLists->Open("SELECT * FROM " + table, kelvraDefs->GetConnection(1), ado::adOpenStatic,
@@ -157,16 +165,16 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
                    1);
         continue;
       }
-      kelvraLists->SetFilter(Variant(TwStrMan_BracketName("tName") + "='" + TwStrMan_EscapeQuotes(Variant(name)) + "'"));
+      kelvraLists->SetFilter(
+          Variant(TwStrMan_BracketName("tName") + "='" + TwStrMan_EscapeQuotes(Variant(name)) + "'"));
 
       if (kelvraLists->Eof()) {
         // 3.3. The table first, then its registration row: a list is never registered without its table.
         ReplaceListTable(name, lumDefs, kelvraDefs, tool, 4);
         kelvraLists->SetFilter(Variant());
-        const Long id =
-            numbers.ToLong(RecordsetTools::Instance().GetMaxValue(kelvraDefs->GetConnection(1),
-                                                                  "tblDtsFieldValueTables", "nID", "")) +
-            1;
+        const Long id = numbers.ToLong(RecordsetTools::Instance().GetMaxValue(
+                            kelvraDefs->GetConnection(1), "tblDtsFieldValueTables", "nID", "")) +
+                        1;
         kelvraLists->AddNew();
         ado::Fields& row = kelvraLists->GetFields();
         row.Item("nID").SetValue(Variant(id));
@@ -199,12 +207,14 @@ bool CopyCustomChoiceLists(const DataStorePtr& lumDefs, const DataStorePtr& kelv
     // 4. Both closed and the counts said.
     RecordsetTools::Instance().CloseRecordset(lumLists);
     RecordsetTools::Instance().CloseRecordset(kelvraLists);
-    ReportInfo(fmt::format("Choice lists of {}: {} added, {} replaced (the Kelvra tables set aside as <name>{})",
-                           kelvraDefs->DatabaseName(), added, replaced, kKelvraOrigSuffix),
-               1);
+    ReportInfo(
+        fmt::format("Choice lists of {}: {} added, {} replaced (the Kelvra tables set aside as <name>{})",
+                    kelvraDefs->DatabaseName(), added, replaced, kKelvraOrigSuffix),
+        1);
     return true;
   } catch (...) {
-    ReportCaught(name.empty() ? std::string(".CopyCustomChoiceLists") : ".CopyCustomChoiceLists (" + name + ")");
+    ReportCaught(name.empty() ? std::string(".CopyCustomChoiceLists")
+                              : ".CopyCustomChoiceLists (" + name + ")");
     RecordsetTools::Instance().CloseRecordsetQuietly(lumLists);
     RecordsetTools::Instance().CloseRecordsetQuietly(kelvraLists);
     return false;

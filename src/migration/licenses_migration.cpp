@@ -53,8 +53,8 @@ struct LicensesRun {
 
 // The access rights of the LUM project copied to the Kelvra project, counted as the given tally when
 // every right was copied and as failed otherwise.
-void CopyAccessInto(LicensesRun& run, Long kelvraProjectId, const ServerProjectPtr& lumProject, const std::string& name,
-                    Long& tallyOnSuccess) {
+void CopyAccessInto(LicensesRun& run, Long kelvraProjectId, const ServerProjectPtr& lumProject,
+                    const std::string& name, Long& tallyOnSuccess) {
   if (CopyProjectAccess(run.tool, kelvraProjectId, lumProject->ID(), run.session, run.lumLicenses,
                         &*run.counterparts)) {
     ++tallyOnSuccess;
@@ -91,7 +91,8 @@ void CreateFromBase(LicensesRun& run, ProjectCreator& creator, const ServerProje
   if (!made) {
     ++run.tally.failed;  // reported by the creator
     run::Current().ProjectNotCreated(lumProject->ID(), name, "its creation failed (see the log)");
-    run::Current().StepNotDone("the Kelvra project " + name + " could not be created", "Kelvra project " + name);
+    run::Current().StepNotDone("the Kelvra project " + name + " could not be created",
+                               "Kelvra project " + name);
   } else {
     CopyAccessInto(run, made->ID(), lumProject, name, run.tally.created);
   }
@@ -110,9 +111,9 @@ void LicensesTurn(LicensesRun& run, ProjectCreator& creator, const Variant& key)
     name = lumProject->Name();
 
     // 5.1 to 5.3. The plan: into a Kelvra project of its name, not created, or created from a base.
-    const LumProjectPlan plan = PlanLumProject({lumProject->ID(), name, lumProject->BaseProjectID(), true},
-                                               session.Projects(),
-                                               [&](Long id) { return run.created->WasCreated(id); });
+    const LumProjectPlan plan =
+        PlanLumProject({lumProject->ID(), name, lumProject->BaseProjectID(), true}, session.Projects(),
+                       [&](Long id) { return run.created->WasCreated(id); });
     if (plan.fate == LumProjectFate::IntoExisting) {
       ShowMessage(plan.notice);
       run::Current().ProjectNotCreated(lumProject->ID(), name, plan.why);
@@ -135,7 +136,7 @@ void LicensesTurn(LicensesRun& run, ProjectCreator& creator, const Variant& key)
     const ErrorInfo failure = ReportCaught(".MigrateLicensesDB (" + name + ")");
     ++run.tally.failed;
     run::Current().StepNotDone("the licenses step of " + name + " failed: " + failure.description,
-                   "the Kelvra project and access rights of " + name);
+                               "the Kelvra project and access rights of " + name);
     if (opened) CloseCurrentProjectQuietly(session, state, ".MigrateLicensesDB (" + name + ")");
   }
 }
@@ -182,9 +183,10 @@ std::optional<bool> PrepareLicenses(LicensesRun& run) {
     run.created.emplace(session.DataStores().Item(kStoreLicenses), session.Projects());
   } catch (...) {
     ReportCaught(".MigrateLicensesDB");
-    run::Current().StepNotDone("the users and groups of the users migration, or the record of the projects made by "
-                               "earlier runs, could not be read",
-                               "the Kelvra projects and access rights of every LUM project");
+    run::Current().StepNotDone(
+        "the users and groups of the users migration, or the record of the projects made by "
+        "earlier runs, could not be read",
+        "the Kelvra projects and access rights of every LUM project");
     try {
       lumLicenses->Close(4);
     } catch (...) {

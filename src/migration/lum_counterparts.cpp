@@ -19,7 +19,9 @@ namespace {
 
 // The key under which names and logins match: as the database server and the recordset filter compare
 // them (without regard to case, trailing spaces not significant).
-std::string NameKey(const std::string& name) { return FoldCase(RTrim(name)); }
+std::string NameKey(const std::string& name) {
+  return FoldCase(RTrim(name));
+}
 
 struct NamedRow {
   Long id = 0;
@@ -28,7 +30,8 @@ struct NamedRow {
 };
 
 // (nID, the text column) of every row whose text is not Null, streamed.
-std::vector<NamedRow> ReadNamed(const DataStorePtr& store, const std::string& table, const std::string& column) {
+std::vector<NamedRow> ReadNamed(const DataStorePtr& store, const std::string& table,
+                                const std::string& column) {
   if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No users database given");
   const StringTools& strings = StringTools::Instance();
   const NumberTools& numbers = NumberTools::Instance();
@@ -81,7 +84,8 @@ GroupPairing PairGroupsByName(const DataStorePtr& kelvraUsers, const DataStorePt
   // First every Kelvra group with the LUM group it may have been copied as (same ID, or ID + 10000).
   for (const NamedRow& group : kelvra) {
     std::vector<size_t> candidates;
-    for (const std::int64_t id : {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kLumIdShift}}) {
+    for (const std::int64_t id :
+         {static_cast<std::int64_t>(group.id), group.id - std::int64_t{kLumIdShift}}) {
       if (id < std::numeric_limits<Long>::min()) continue;
       const auto found = lumById.find(static_cast<Long>(id));
       if (found != lumById.end() && lum[found->second].key == group.key && !paired[found->second]) {
@@ -106,7 +110,8 @@ GroupPairing PairGroupsByName(const DataStorePtr& kelvraUsers, const DataStorePt
 LumCounterparts LumCounterparts::Read(const DataStorePtr& kelvraUsers, const DataStorePtr& lumUsers) {
   LumCounterparts out;
   std::unordered_map<Long, std::string> kelvraLogins;
-  for (NamedRow& row : ReadNamed(kelvraUsers, "tblUser", "tLoginName")) kelvraLogins.emplace(row.id, std::move(row.key));
+  for (NamedRow& row : ReadNamed(kelvraUsers, "tblUser", "tLoginName"))
+    kelvraLogins.emplace(row.id, std::move(row.key));
   for (const NamedRow& row : ReadNamed(lumUsers, "tblUser", "tLoginName")) {
     const std::int64_t copiedAs = row.id > kLastBuiltInUserId ? std::int64_t{row.id} + kLumIdShift : row.id;
     if (copiedAs > 0 && copiedAs <= std::numeric_limits<Long>::max()) {
@@ -118,7 +123,8 @@ LumCounterparts LumCounterparts::Read(const DataStorePtr& kelvraUsers, const Dat
     }
     out.usersWithout_.push_back(row.id);
   }
-  for (const auto& [lumId, kelvraId] : PairGroupsByName(kelvraUsers, lumUsers).all) out.groups_.emplace(lumId, kelvraId);
+  for (const auto& [lumId, kelvraId] : PairGroupsByName(kelvraUsers, lumUsers).all)
+    out.groups_.emplace(lumId, kelvraId);
   return out;
 }
 
@@ -126,8 +132,9 @@ LumCounterparts LumCounterparts::Read(ServerSession& session) {
   const DataStorePtr kelvra = session.DataStores().Item(kStoreUsers);
   auto lum = std::make_shared<DataStore>();
   if (!OpenLumCounterpart(*lum, *kelvra)) {
-    Raise(errnum::DbCannotOpenDatabase, "basLUMToKelvra",
-          LumCounterpartNotOpened(*kelvra) + ": the users and groups LUM rows name cannot be found in Kelvra");
+    Raise(
+        errnum::DbCannotOpenDatabase, "basLUMToKelvra",
+        LumCounterpartNotOpened(*kelvra) + ": the users and groups LUM rows name cannot be found in Kelvra");
   }
   try {
     LumCounterparts out = Read(kelvra, lum);

@@ -59,9 +59,9 @@ class LumCounterparts {
   const std::unordered_map<Long, Long>& Groups() const { return groups_; }
 
  private:
-  std::unordered_map<Long, Long> users_;    // LUM ID -> Kelvra ID
-  std::vector<Long> usersWithout_;          // LUM IDs without a Kelvra user
-  std::unordered_map<Long, Long> groups_;   // LUM ID -> Kelvra ID
+  std::unordered_map<Long, Long> users_;   // LUM ID -> Kelvra ID
+  std::vector<Long> usersWithout_;         // LUM IDs without a Kelvra user
+  std::unordered_map<Long, Long> groups_;  // LUM ID -> Kelvra ID
 };
 
 // The user-ID rule of the records and definitions: IDs 1 to 17 keep their value, other IDs below 10000

@@ -10,7 +10,9 @@ namespace tw::basLUMToKelvra {
 namespace {
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
-std::string Table() { return BracketName(kStepsTable); }
+std::string Table() {
+  return BracketName(kStepsTable);
+}
 }  // namespace
 
 std::string ProjectsNeedUsersWhy() {
@@ -29,12 +31,15 @@ bool StepDone(const ado::ConnectionPtr& connection, std::string_view step) {
 
 void MarkStepDone(const ado::ConnectionPtr& connection, std::string_view step) {
   if (!DbTableTool().TableExists(connection, std::string(kStepsTable))) {
-    connection->Execute("CREATE TABLE " + Table() + " ([tStep] NVARCHAR(100) NOT NULL PRIMARY KEY, [dtDone] DATETIME)",
-                        nullptr, kExecNoRows);
+    connection->Execute(
+        "CREATE TABLE " + Table() + " ([tStep] NVARCHAR(100) NOT NULL PRIMARY KEY, [dtDone] DATETIME)",
+        nullptr, kExecNoRows);
   }
-  connection->Execute("DELETE FROM " + Table() + " WHERE [tStep]=" + QuoteLiteral(step), nullptr, kExecNoRows);
-  connection->Execute("INSERT INTO " + Table() + " ([tStep],[dtDone]) VALUES (" + QuoteLiteral(step) + ", GETDATE())",
-                      nullptr, kExecNoRows);
+  connection->Execute("DELETE FROM " + Table() + " WHERE [tStep]=" + QuoteLiteral(step), nullptr,
+                      kExecNoRows);
+  connection->Execute(
+      "INSERT INTO " + Table() + " ([tStep],[dtDone]) VALUES (" + QuoteLiteral(step) + ", GETDATE())",
+      nullptr, kExecNoRows);
 }
 
 }  // namespace tw::basLUMToKelvra

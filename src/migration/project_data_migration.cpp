@@ -167,7 +167,8 @@ class IdTranslation {
   // line at the step.
   static IdTranslation Plan(const ServerProjectPtr& project, const std::vector<std::string>& copiedTables,
                             const LumCounterparts* counterparts,
-                            const std::function<std::vector<TableColumn>(const std::string&)>& columnsOf, int& line) {
+                            const std::function<std::vector<TableColumn>(const std::string&)>& columnsOf,
+                            int& line) {
     IdTranslation t;
     // 1. The project's field definitions.
     line = 10;
@@ -198,8 +199,8 @@ class IdTranslation {
         ReportInfo(fmt::format("UpdateUserIDs: {} has no column {}; nothing to shift", table, column), 32);
         return;
       }
-      auto entry =
-          std::find_if(t.tables_.begin(), t.tables_.end(), [&](const TableColumns& c) { return c.table == table; });
+      auto entry = std::find_if(t.tables_.begin(), t.tables_.end(),
+                                [&](const TableColumns& c) { return c.table == table; });
       if (entry == t.tables_.end()) entry = t.tables_.insert(t.tables_.end(), TableColumns{table, {}, {}});
       (group ? entry->groups : entry->users).push_back(column);
     };
@@ -240,10 +241,12 @@ class IdTranslation {
       const std::vector<std::string> columns{"tKind", "nOldID", "nNewID"};
       StatementGroup group(data);
       for (const auto& [oldId, newId] : userPairs) {
-        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("U")), Variant(oldId), Variant(newId)});
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns,
+                          {Variant(std::string("U")), Variant(oldId), Variant(newId)});
       }
       for (const auto& [oldId, newId] : groupPairs) {
-        backend.InsertRow(std::string(kUserGroupPairsTable), columns, {Variant(std::string("G")), Variant(oldId), Variant(newId)});
+        backend.InsertRow(std::string(kUserGroupPairsTable), columns,
+                          {Variant(std::string("G")), Variant(oldId), Variant(newId)});
       }
       group.Commit();
     }
@@ -262,15 +265,15 @@ class IdTranslation {
   // The statement that brings the copied table in line: every user and group column its value in Kelvra.
   std::string UpdateSql(const std::string& table) const {
     const TableColumns& c = Of(table);
-    return statements::UserAndGroupIdsTranslated(c.table, c.users, c.groups, std::string(kUserGroupPairsTable),
-                                                  userPairs_, groupPairs_);
+    return statements::UserAndGroupIdsTranslated(c.table, c.users, c.groups,
+                                                 std::string(kUserGroupPairsTable), userPairs_, groupPairs_);
   }
 
   // The copy of the LUM table into the working table (of the same columns, in their order) that writes
   // each user and group column with its value in Kelvra, every other column as it is. Empty when the
   // table has no column to bring in line.
-  std::string CopySql(const std::string& workingTable, const std::string& lumDatabase, const std::string& table,
-                      const std::vector<TableColumn>& columns) const {
+  std::string CopySql(const std::string& workingTable, const std::string& lumDatabase,
+                      const std::string& table, const std::vector<TableColumn>& columns) const {
     const auto found = std::find_if(tables_.begin(), tables_.end(),
                                     [&](const TableColumns& c) { return EqualsNoCase(c.table, table); });
     if (found == tables_.end()) return {};
@@ -278,8 +281,8 @@ class IdTranslation {
     names.reserve(columns.size());
     for (const TableColumn& column : columns) names.push_back(column.name);
     return statements::RecordRowsCopiedTranslated(workingTable, lumDatabase, table, names, found->users,
-                                                  found->groups, std::string(kUserGroupPairsTable), userPairs_,
-                                                  groupPairs_);
+                                                  found->groups, std::string(kUserGroupPairsTable),
+                                                  userPairs_, groupPairs_);
   }
 
  private:
@@ -300,7 +303,6 @@ class IdTranslation {
   bool userPairs_ = false;
   bool groupPairs_ = false;
 };
-
 
 struct TableCopy {
   Long rows = 0;
@@ -390,8 +392,8 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
     ado::Command command;
     command.SetCommandTimeout(kRecordCopyTimeout);
     command.SetActiveConnection(kelvra);
-    command.SetCommandText(translated.empty() ? statements::RecordRowsCopied(work, lumData->DatabaseName(), table)
-                                              : translated);
+    command.SetCommandText(
+        translated.empty() ? statements::RecordRowsCopied(work, lumData->DatabaseName(), table) : translated);
     {
       InsertProgress progress(kelvra, entry);
       try {
@@ -467,7 +469,8 @@ void LeftUndone(const std::string& project, std::size_t first, const ErrorInfo* 
 }
 
 bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
-                      frmStatus& status, std::vector<std::string>* copiedTables, const IdTranslation* translation);
+                      frmStatus& status, std::vector<std::string>* copiedTables,
+                      const IdTranslation* translation);
 
 }  // namespace
 
@@ -502,7 +505,8 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
       translation.reset();
     }
     std::vector<std::string> copied;
-    bool done = CopyRecordTables(project, lumData, tool, status, &copied, translation ? &*translation : nullptr);
+    bool done =
+        CopyRecordTables(project, lumData, tool, status, &copied, translation ? &*translation : nullptr);
 
     // 3. The next record number follows the copied records.
     UpdateTblNextDefect(project->DataStores().Item(kStoreProjectData), tool, "tblNextDefect", "tblDts");
@@ -515,8 +519,8 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
     // is still Kelvra's own (its copy failed or was not reached), that would change Kelvra's table,
     // which the next run then sets aside with LUM's columns. It waits for a run that copied them all.
     if (!done) {
-      ReportInfo("The field integrity check of " + name + " is left to a run that copies all its record tables",
-                 1);
+      ReportInfo(
+          "The field integrity check of " + name + " is left to a run that copies all its record tables", 1);
       return false;
     }
     status.SetStatusMsg("Migrating Project Data - checking field integrity... (" + name + ")");
@@ -539,7 +543,8 @@ namespace {
 
 // ImportRecords; with a translation, every table is copied with the Kelvra IDs of its users and groups.
 bool CopyRecordTables(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
-                      frmStatus& status, std::vector<std::string>* copiedTables, const IdTranslation* translation) {
+                      frmStatus& status, std::vector<std::string>* copiedTables,
+                      const IdTranslation* translation) {
   std::size_t next = 0;  // the record table being handled
   std::string name;
   try {
@@ -610,7 +615,8 @@ bool UpdateUserIDs(const ServerProjectPtr& project, const std::vector<std::strin
     const ado::ConnectionPtr data = project->DataStores().Item(kStoreProjectData)->GetConnection(1);
     const IdTranslation translation = IdTranslation::Plan(
         project, copiedTables, counterparts,
-        [&](const std::string& table) { return tableschema::ReadColumnsWithoutDefaults(*data, table); }, line);
+        [&](const std::string& table) { return tableschema::ReadColumnsWithoutDefaults(*data, table); },
+        line);
     // 4. One statement per table for all its columns: each value is read before any is written, so
     // none is translated twice.
     for (const std::string& table : translation.Tables()) {

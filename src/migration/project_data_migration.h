@@ -68,7 +68,8 @@ bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lum
                         frmStatus& status);
 // The same against the given session. counterparts: see UpdateUserIDs.
 bool MigrateDatData_LUM(const ServerProjectPtr& project, const DataStorePtr& lumData, DbTableTool& tool,
-                        frmStatus& status, ServerSession& session, const LumCounterparts* counterparts = nullptr);
+                        frmStatus& status, ServerSession& session,
+                        const LumCounterparts* counterparts = nullptr);
 
 // Copies the record tables the LUM data database has (see the header comment). A table the LUM
 // database lacks is skipped without a status text, and the Kelvra table of its name stays as it is.

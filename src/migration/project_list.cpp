@@ -107,7 +107,8 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
                  ado::adLockOptimistic);
 
     // The columns both tables have besides nID, and the rows the Kelvra project holds in them.
-    const std::vector<TableColumn> kelvraColumns = tool.Columns(kelvraLicenses->GetConnection(1), "tblProjectAccess");
+    const std::vector<TableColumn> kelvraColumns =
+        tool.Columns(kelvraLicenses->GetConnection(1), "tblProjectAccess");
     std::vector<std::string> shared;
     for (const TableColumn& column : tool.Columns(lumLicenses->GetConnection(1), "tblProjectAccess")) {
       if (EqualsNoCase(column.name, "nID")) continue;
@@ -123,14 +124,16 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
     RecordsetTools::Instance().CloseRecordset(present);
 
     const auto has = [&](const std::string& column) {
-      return std::any_of(shared.begin(), shared.end(), [&](const std::string& c) { return EqualsNoCase(c, column); });
+      return std::any_of(shared.begin(), shared.end(),
+                         [&](const std::string& c) { return EqualsNoCase(c, column); });
     };
     const bool withUser = has("nUserID");
     const bool withGroup = has("nGroupID");
     std::vector<Long> usersWithout;
     std::vector<Long> groupsWithout;
     const NumberTools& numbers = NumberTools::Instance();
-    const auto translate = [&](ado::Fields& fields, const char* column, bool user, std::vector<Long>& without) {
+    const auto translate = [&](ado::Fields& fields, const char* column, bool user,
+                               std::vector<Long>& without) {
       ado::Field& field = fields.Item(column);
       const Variant value = field.Value();
       if (value.IsNull() || value.IsEmpty()) return true;
@@ -155,12 +158,14 @@ bool CopyProjectAccess(DbTableTool& tool, Long kelvraProjectId, Long lumProjectI
     if (!usersWithout.empty() || !groupsWithout.empty()) {
       std::string what;
       if (!usersWithout.empty()) what = "the LUM users " + IdsText(usersWithout);
-      if (!groupsWithout.empty()) what += (what.empty() ? "" : " and ") + ("the LUM groups " + IdsText(groupsWithout));
+      if (!groupsWithout.empty())
+        what += (what.empty() ? "" : " and ") + ("the LUM groups " + IdsText(groupsWithout));
       ErrorReporter::Instance().ReportError(
           fmt::format(".CopyProjectAccess: {} access {} of the LUM project {} name {}, which have no Kelvra "
                       "counterpart (the users migration did not copy them); not copied",
                       usersWithout.size() + groupsWithout.size(),
-                      usersWithout.size() + groupsWithout.size() == 1 ? "right" : "rights", lumProjectId, what),
+                      usersWithout.size() + groupsWithout.size() == 1 ? "right" : "rights", lumProjectId,
+                      what),
           nullptr, kEventWarning, 1);
       copied = false;
     }

@@ -30,7 +30,8 @@ LumProjectPlan PlanLumProject(const LumProjectFacts& lum, const ProjectList& kel
     plan.fate = LumProjectFate::IntoExisting;
     plan.kelvraProjectId = existing;
     plan.kelvraProjectName = kelvraProjects.Item(existing)->Name();
-    plan.why = "the Kelvra project " + plan.kelvraProjectName + " has that name; the project is migrated into it";
+    plan.why =
+        "the Kelvra project " + plan.kelvraProjectName + " has that name; the project is migrated into it";
     plan.notice = lum.name + " already exists in the Kelvra server. It's not being created.";
     return plan;
   }
@@ -48,8 +49,9 @@ LumProjectPlan PlanLumProject(const LumProjectFacts& lum, const ProjectList& kel
     plan.fate = LumProjectFate::Refused;
     plan.why = "its base project ID " + std::to_string(baseId) + " names the Kelvra project " + baseName +
                ", which this migration made from a LUM project and does not take as a base project";
-    plan.notice = NoBaseProjectMessage(baseId, lum.name) + ": the Kelvra project " + std::to_string(baseId) + " (" +
-                  baseName + ") was made by this migration from a LUM project and is not taken as a base project";
+    plan.notice = NoBaseProjectMessage(baseId, lum.name) + ": the Kelvra project " + std::to_string(baseId) +
+                  " (" + baseName +
+                  ") was made by this migration from a LUM project and is not taken as a base project";
     return plan;
   }
   plan.fate = LumProjectFate::Created;

@@ -44,16 +44,19 @@ void MigratedUsersAuthentication(ServerSession& session) {
     const ado::ConnectionPtr users = session.DataStores().Item(kStoreUsers)->GetConnection(1);
     if (!DbTableTool().FieldExists(users, "tblUser", "Previous_ID")) return;  // no user came from LUM
     Long changed = 0;
-    users->Execute(fmt::format("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+{0} WHERE [nID]>{0} AND "
-                               "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<{0}",
-                               kLumIdShift),
-                   &changed, ado::adCmdText | ado::adExecuteNoRecords);
+    users->Execute(
+        fmt::format("UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+{0} WHERE [nID]>{0} AND "
+                    "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<{0}",
+                    kLumIdShift),
+        &changed, ado::adCmdText | ado::adExecuteNoRecords);
     // A later users run gives the users it copies the same authentications.
     MarkStepDone(users, kStepAuthentications);
     if (changed > 0) {
-      ReportInfo(fmt::format("tblUser: {} migrated users name the authentications they had in LUM under their new IDs",
-                             changed),
-                 1);
+      ReportInfo(
+          fmt::format(
+              "tblUser: {} migrated users name the authentications they had in LUM under their new IDs",
+              changed),
+          1);
     }
   } catch (...) {
     ReportCaught(".MigrateProjects (authentications of the migrated users)");
@@ -109,8 +112,9 @@ bool PrepareProjects(ProjectsRun& run, DataStorePtr& lumLicenses) {
       ReportInfo("Projects: the " + LumDatabaseName(kelvraLicenses->DatabaseName()) +
                      " database could not be opened again; no project was migrated",
                  1);
-      run::Current().StepNotDone("the " + LumDatabaseName(kelvraLicenses->DatabaseName()) + " database could not be opened",
-                     "the definitions and records of every project");
+      run::Current().StepNotDone(
+          "the " + LumDatabaseName(kelvraLicenses->DatabaseName()) + " database could not be opened",
+          "the definitions and records of every project");
       return false;
     }
     // 5. The LUM projects that can be migrated.
@@ -154,8 +158,9 @@ void MigrateOpenedProject(ProjectsRun& run, const std::string& name, const Serve
   if (missing) {
     ShowMessage(LumCounterpartNotOpened(**missing));
     ++run.tally.skipped;
-    run::Current().StepNotDone("the " + LumDatabaseName((*missing)->DatabaseName()) + " database could not be opened",
-                   "the definitions and records of " + name);
+    run::Current().StepNotDone(
+        "the " + LumDatabaseName((*missing)->DatabaseName()) + " database could not be opened",
+        "the definitions and records of " + name);
     return;
   }
   // 7.8. The definitions, then (unless a stop was requested) the records.
@@ -204,7 +209,7 @@ void ProjectTurn(ProjectsRun& run, const Variant& key) {
       // The session reported which database could not be opened.
       ++run.tally.skipped;
       run::Current().StepNotDone("the Kelvra databases of " + name + " could not be opened",
-                     "the definitions and records of " + name);
+                                 "the definitions and records of " + name);
     } else {
       MigrateOpenedProject(run, name, project, lumDefs, lumData, failuresBefore);
     }
@@ -216,7 +221,7 @@ void ProjectTurn(ProjectsRun& run, const Variant& key) {
     const ErrorInfo failure = ReportCaught(".MigrateProjects (" + name + ")");
     ++run.tally.withFailures;
     run::Current().StepNotDone("the migration of " + name + " failed: " + failure.description,
-                   "the rest of the definitions and records of " + name);
+                               "the rest of the definitions and records of " + name);
     CloseQuietly(lumData, ".MigrateProjects (" + name + ")");
     CloseQuietly(lumDefs, ".MigrateProjects (" + name + ")");
     if (opened) CloseCurrentProjectQuietly(session, state, ".MigrateProjects (" + name + ")");
@@ -226,7 +231,8 @@ void ProjectTurn(ProjectsRun& run, const Variant& key) {
 }  // namespace
 
 void MigrateProjects(DbTableTool& tool, frmStatus& status) {
-  if (const auto session = MigrationSessionOrReport(".MigrateProjects")) MigrateProjects(tool, status, *session);
+  if (const auto session = MigrationSessionOrReport(".MigrateProjects"))
+    MigrateProjects(tool, status, *session);
 }
 
 void MigrateProjects(DbTableTool& tool, frmStatus& status, ServerSession& session) {

@@ -85,8 +85,8 @@ DataStorePtr OpenWorkStore(const DataStorePtr& onTheServerOf) {
   return std::make_shared<DataStore>(0, onTheServerOf->ServerName(), name);
 }
 
-bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceStore, const std::string& targetTable,
-                   const DataStorePtr& targetStore) {
+bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceStore,
+                   const std::string& targetTable, const DataStorePtr& targetStore) {
   try {
     RequireStore(sourceStore);
     RequireStore(targetStore);
@@ -111,7 +111,9 @@ RowCopyBatching gBatching;
 class BatchCommitter {
  public:
   explicit BatchCommitter(ado::ConnectionPtr connection)
-      : connection_(std::move(connection)), batching_(gBatching), owns_(!connection_->Backend().InTransaction()) {
+      : connection_(std::move(connection)),
+        batching_(gBatching),
+        owns_(!connection_->Backend().InTransaction()) {
     if (owns_) Begin();
   }
   BatchCommitter(const BatchCommitter&) = delete;
@@ -136,7 +138,8 @@ class BatchCommitter {
   }
   // True when the database undid the open batch by itself (some failures end a transaction).
   bool Undone() const {
-    return owns_ && open_ && (connection_->Backend().TransactionAborted() || !connection_->Backend().InTransaction());
+    return owns_ && open_ &&
+           (connection_->Backend().TransactionAborted() || !connection_->Backend().InTransaction());
   }
   Long RowsInBatch() const { return rows_; }
   bool Owns() const { return owns_; }
@@ -169,7 +172,8 @@ class BatchCommitter {
 };
 
 // The number of source rows the copy will read (for progress); -1 when it cannot be counted.
-std::int64_t RowsToDo(const ado::ConnectionPtr& connection, const std::string& sourceTable, const std::string& where) {
+std::int64_t RowsToDo(const ado::ConnectionPtr& connection, const std::string& sourceTable,
+                      const std::string& where) {
   try {
     ado::RecordsetPtr rs =
         connection->Execute(statements::CopyRecordsCount(sourceTable, where), nullptr, ado::adCmdText);
@@ -188,7 +192,9 @@ class RowCounter : public RowCopyObserver {
  public:
   explicit RowCounter(run::TableCopy& copy) : copy_(copy) {}
 
-  void ValueDropped(const std::string& key, const std::string& column) override { copy_.ValueDropped(key, column); }
+  void ValueDropped(const std::string& key, const std::string& column) override {
+    copy_.ValueDropped(key, column);
+  }
 
   Refusal RowRefused(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string& key,
                      const ErrorInfo& error) override {
@@ -229,9 +235,14 @@ class RowCounter : public RowCopyObserver {
   // After a row that was not copied.
   void CountRefusal() {
     switch (outcome_) {
-      case Outcome::AlreadyPresent: copy_.AlreadyPresent(); break;
-      case Outcome::Conflict: break;  // counted with the reject
-      default: copy_.Refused(key_, why_); break;
+      case Outcome::AlreadyPresent:
+        copy_.AlreadyPresent();
+        break;
+      case Outcome::Conflict:
+        break;  // counted with the reject
+      default:
+        copy_.Refused(key_, why_);
+        break;
     }
     key_.clear();
     why_.clear();
@@ -252,7 +263,9 @@ void SetRowCopyBatching(const RowCopyBatching& batching) {
   if (gBatching.rows < 1) gBatching.rows = 1;
 }
 
-RowCopyBatching GetRowCopyBatching() { return gBatching; }
+RowCopyBatching GetRowCopyBatching() {
+  return gBatching;
+}
 
 bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& sourceStore,
                       const std::string& targetTable, const DataStorePtr& targetStore,
@@ -300,9 +313,10 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
         }
         if (batch.Undone()) {
           Raise(errnum::DbGeneric, "basLUMToKelvra",
-                fmt::format("The database undid the {} {} written to {} since the last commit after the failure "
-                            "above; the copy ends here, and running it again completes it",
-                            batch.RowsInBatch(), batch.RowsInBatch() == 1 ? "row" : "rows", targetTable));
+                fmt::format(
+                    "The database undid the {} {} written to {} since the last commit after the failure "
+                    "above; the copy ends here, and running it again completes it",
+                    batch.RowsInBatch(), batch.RowsInBatch() == 1 ? "row" : "rows", targetTable));
         }
         batch.RowDone();
         source->MoveNext();
@@ -317,7 +331,8 @@ bool CopyTableRecords(const std::string& sourceTable, const DataStorePtr& source
     if (const std::int64_t present = copy->Entry().counts.alreadyPresent - presentBefore; present > 0) {
       ReportInfo(fmt::format("{}: {} {} already present with the same content and {} left as {} {}",
                              copy->Entry().Label(), present, present == 1 ? "row was" : "rows were",
-                             present == 1 ? "was" : "were", present == 1 ? "it" : "they", present == 1 ? "is" : "are"),
+                             present == 1 ? "was" : "were", present == 1 ? "it" : "they",
+                             present == 1 ? "is" : "are"),
                  1);
     }
     return !stopped;

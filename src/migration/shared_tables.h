@@ -41,8 +41,8 @@ DataStorePtr OpenWorkStore(const DataStorePtr& onTheServerOf);
 // another database of the same server ("SELECT * INTO [target] FROM [source db].dbo.[source]", run on
 // the target): the source is only read. True when the copy was made; false after a failure
 // (reported as ".CopyTableInto").
-bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceStore, const std::string& targetTable,
-                   const DataStorePtr& targetStore);
+bool CopyTableInto(const std::string& sourceTable, const DataStorePtr& sourceStore,
+                   const std::string& targetTable, const DataStorePtr& targetStore);
 
 // Appends every row of the source table (narrowed by the where clause, as in CopyTableSameDB) to the
 // target table of the target store, each column the target also has. A row the target refuses is

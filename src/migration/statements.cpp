@@ -12,7 +12,9 @@ namespace tw::basLUMToKelvra::statements {
 
 namespace {
 
-std::string Name(std::string_view name) { return StringTools::Instance().QuoteName(name); }
+std::string Name(std::string_view name) {
+  return StringTools::Instance().QuoteName(name);
+}
 
 // The where clause as it is appended to a statement: trimmed, with "WHERE " in front unless it already
 // starts with that word (in any case); empty when there is no clause.
@@ -24,7 +26,8 @@ std::string WithWhere(std::string sql, const std::string& where) {
 
 }  // namespace
 
-std::string CopyTableSameDb(const std::string& sourceTable, const std::string& targetTable, const std::string& where) {
+std::string CopyTableSameDb(const std::string& sourceTable, const std::string& targetTable,
+                            const std::string& where) {
   return WithWhere("SELECT * INTO " + Name(targetTable) + " FROM " + Name(sourceTable), where);
 }
 
@@ -41,27 +44,35 @@ std::string CopyRecordsCount(const std::string& sourceTable, const std::string& 
   return WithWhere("SELECT COUNT(*) FROM " + Name(sourceTable), where);
 }
 
-std::string CopyRecordsTarget(const std::string& targetTable) { return "SELECT * FROM " + Name(targetTable); }
+std::string CopyRecordsTarget(const std::string& targetTable) {
+  return "SELECT * FROM " + Name(targetTable);
+}
 
-std::string NextIdRow(const std::string& nextIdTable) { return "SELECT [nID] FROM " + Name(nextIdTable); }
+std::string NextIdRow(const std::string& nextIdTable) {
+  return "SELECT [nID] FROM " + Name(nextIdTable);
+}
 
 std::string RenameTable(const std::string& oldName, const std::string& newName) {
   return "sp_rename " + QuoteLiteral(Name(oldName)) + "," + QuoteLiteral(newName);
 }
 
-std::string RuleCounterWhere(const std::string& table) { return "tName=" + QuoteLiteral(table); }
+std::string RuleCounterWhere(const std::string& table) {
+  return "tName=" + QuoteLiteral(table);
+}
 
 std::string RuleCounterSet(const std::string& table, Long next) {
   return "UPDATE [tblNextID] SET [nID]=" + std::to_string(next) + " WHERE " + RuleCounterWhere(table);
 }
 
-std::string IdsOf(const std::string& table) { return "SELECT [nID] FROM " + Name(table); }
+std::string IdsOf(const std::string& table) {
+  return "SELECT [nID] FROM " + Name(table);
+}
 
 std::string RaiseWorkingIds(const std::string& workingTable, const std::string& column, int above) {
   const std::string name = basCTwStringManipulation::TwStrMan_BracketName(workingTable);
   const std::string col = basCTwStringManipulation::TwStrMan_BracketName(column);
-  return "UPDATE " + name + " SET " + col + "=" + col + "+" + kShift + " WHERE " + col + " < " + kShift + " AND " +
-         col + " >" + std::to_string(above);
+  return "UPDATE " + name + " SET " + col + "=" + col + "+" + kShift + " WHERE " + col + " < " + kShift +
+         " AND " + col + " >" + std::to_string(above);
 }
 
 std::string LumViewsOfProject(Long projectId) {
@@ -77,7 +88,9 @@ std::string MigratedDefinitionObjects(const std::string& table) {
   return "SELECT * FROM " + Name(table) + " WHERE nID>=" + kShift;
 }
 
-std::string LumDefinitionObjects(const std::string& table) { return "SELECT * FROM " + Name(table); }
+std::string LumDefinitionObjects(const std::string& table) {
+  return "SELECT * FROM " + Name(table);
+}
 
 std::string ViewRows(const std::string& workingTable, const std::string& viewIds) {
   return "SELECT * FROM " + Name(workingTable) + " WHERE [nViewID] IN (" + viewIds + ")";
@@ -89,15 +102,17 @@ std::string ViewRowsDeleted(const std::string& workingTable, const std::string& 
 
 std::string MarkedViewRowsRestored(const std::string& workingTable, std::int64_t markerShift,
                                    std::int64_t highestOldView) {
-  return fmt::format("UPDATE {} SET [nViewID]=[nViewID]-{} WHERE [nViewID]>{}", Name(workingTable), markerShift,
-                     highestOldView);
+  return fmt::format("UPDATE {} SET [nViewID]=[nViewID]-{} WHERE [nViewID]>{}", Name(workingTable),
+                     markerShift, highestOldView);
 }
 
 std::string DatabaseCount(const std::string& databaseName) {
   return "SELECT COUNT(*) FROM sys.databases WHERE Name=" + QuoteLiteral(databaseName);
 }
 
-std::string ProjectAccess() { return "SELECT * FROM " + Name("tblProjectAccess"); }
+std::string ProjectAccess() {
+  return "SELECT * FROM " + Name("tblProjectAccess");
+}
 
 std::string ProjectAccessOf(Long projectId) {
   return "SELECT * FROM " + Name("tblProjectAccess") + " WHERE [nID]=" + std::to_string(projectId);
@@ -156,8 +171,8 @@ struct IdValues {
 }  // namespace
 
 std::string UserAndGroupIdsTranslated(const std::string& table, const std::vector<std::string>& userColumns,
-                                      const std::vector<std::string>& groupColumns, const std::string& pairsTable,
-                                      bool userPairs, bool groupPairs) {
+                                      const std::vector<std::string>& groupColumns,
+                                      const std::string& pairsTable, bool userPairs, bool groupPairs) {
   const IdValues values{Name(pairsTable), userPairs};
   std::string set;
   std::string where;
@@ -182,8 +197,8 @@ std::string UserAndGroupIdsTranslated(const std::string& table, const std::vecto
 std::string RecordRowsCopiedTranslated(const std::string& workingTable, const std::string& lumDatabase,
                                        const std::string& table, const std::vector<std::string>& columns,
                                        const std::vector<std::string>& userColumns,
-                                       const std::vector<std::string>& groupColumns, const std::string& pairsTable,
-                                       bool userPairs, bool groupPairs) {
+                                       const std::vector<std::string>& groupColumns,
+                                       const std::string& pairsTable, bool userPairs, bool groupPairs) {
   const IdValues values{Name(pairsTable), userPairs};
   std::string list;
   bool changes = false;

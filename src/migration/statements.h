@@ -31,26 +31,31 @@ inline const std::string kUserAuthenticationsRaised =
 // The users copied into tblUser.
 inline const std::string kUsersCopied = "nID>=" + kShift;
 // A LUM group without a Kelvra group of its name takes its ID raised by 10000.
-inline const std::string kGroupIdsRaised = "UPDATE tblGroup_LUMMigration SET [nID]=nID+" + kShift + " WHERE [nID] < " +
-                                           kShift + " AND tName NOT IN (SELECT tName FROM tblGroup)";
+inline const std::string kGroupIdsRaised = "UPDATE tblGroup_LUMMigration SET [nID]=nID+" + kShift +
+                                           " WHERE [nID] < " + kShift +
+                                           " AND tName NOT IN (SELECT tName FROM tblGroup)";
 // The groups copied into tblGroup: those Kelvra has no group of the name of.
 inline constexpr char kGroupsCopied[] = "tName NOT IN (SELECT tName FROM tblGroup)";
 inline const std::string kMembershipUserIdsRaised =
-    "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+" + kShift + " WHERE nUserID >" + kLastBuiltIn;
+    "UPDATE tblGroupMembership_LUMMigration SET [nUserID]=nUserID+" + kShift + " WHERE nUserID >" +
+    kLastBuiltIn;
 inline const std::string kAttachmentIdsRaised =
     "UPDATE tblAttachments_LUMMigration SET [nID]=nID+" + kShift + " WHERE nID >" + kLastBuiltIn;
 inline const std::string kAttachmentsCopied = "nID>=" + kShift;
 inline const std::string kHistoryRecordIdsRaised =
-    "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+" + kShift + " WHERE nRecordID >" + kLastBuiltIn;
+    "UPDATE tblRevisionHistory_LUMMigration SET [nRecordID]=nRecordID+" + kShift + " WHERE nRecordID >" +
+    kLastBuiltIn;
 inline const std::string kHistoryUserIdsRaised =
-    "UPDATE tblRevisionHistory_LUMMigration SET [nUserID]=nUserID+" + kShift + " WHERE nUserID >" + kLastBuiltIn;
+    "UPDATE tblRevisionHistory_LUMMigration SET [nUserID]=nUserID+" + kShift + " WHERE nUserID >" +
+    kLastBuiltIn;
 inline const std::string kHistoryCopied = "nRecordID>=" + kShift;
 
 // ----- The shared table procedures
 
 // CopyTableSameDB: the table copied into a new table of the same database; the where clause as given,
 // "WHERE " put in front unless it starts with that word (in any case).
-std::string CopyTableSameDb(const std::string& sourceTable, const std::string& targetTable, const std::string& where);
+std::string CopyTableSameDb(const std::string& sourceTable, const std::string& targetTable,
+                            const std::string& where);
 // CopyTableInto: the table of another database on the same server copied into a new table.
 std::string CopyTableInto(const std::string& targetTable, const std::string& sourceDatabase,
                           const std::string& sourceTable);
@@ -116,22 +121,23 @@ std::string ProjectAccessOf(Long projectId);
 // ----- The record tables of a project
 
 // The LUM rows copied by the server into the working table of the same columns.
-std::string RecordRowsCopied(const std::string& workingTable, const std::string& lumDatabase, const std::string& table);
+std::string RecordRowsCopied(const std::string& workingTable, const std::string& lumDatabase,
+                             const std::string& table);
 // The table of the pairs (kind "U" user or "G" group, LUM ID, Kelvra ID) the statements below look up.
 std::string UserGroupPairsTable(const std::string& pairsTable);
 // One statement for all the user and group columns of a table: a user ID after the built-in ones and
 // below 10000 is raised by 10000, a user or group the pairs name takes its Kelvra ID (the pairs only
 // when there are some); each value is read before any is written. "" when there is nothing to change.
 std::string UserAndGroupIdsTranslated(const std::string& table, const std::vector<std::string>& userColumns,
-                                      const std::vector<std::string>& groupColumns, const std::string& pairsTable,
-                                      bool userPairs, bool groupPairs);
+                                      const std::vector<std::string>& groupColumns,
+                                      const std::string& pairsTable, bool userPairs, bool groupPairs);
 // RecordRowsCopied with the user and group columns (of the table's columns, listed in their order)
 // written with the values UserAndGroupIdsTranslated gives them, every other column as it is. "" when
 // no column of the table is to change.
 std::string RecordRowsCopiedTranslated(const std::string& workingTable, const std::string& lumDatabase,
                                        const std::string& table, const std::vector<std::string>& columns,
                                        const std::vector<std::string>& userColumns,
-                                       const std::vector<std::string>& groupColumns, const std::string& pairsTable,
-                                       bool userPairs, bool groupPairs);
+                                       const std::vector<std::string>& groupColumns,
+                                       const std::string& pairsTable, bool userPairs, bool groupPairs);
 
 }  // namespace tw::basLUMToKelvra::statements

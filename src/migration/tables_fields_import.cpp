@@ -67,15 +67,18 @@ struct TableCall {
 };
 
 const std::vector<const char*> kSecurityUnique{"nObjID", "tGroup", "nFeatureID"};
-const std::vector<const char*> kImpRuleMapUnique{"nID", "tInternalFieldName", "tInternalTableName", "nInternalDSID"};
+const std::vector<const char*> kImpRuleMapUnique{"nID", "tInternalFieldName", "tInternalTableName",
+                                                 "nInternalDSID"};
 
 // Calls 1 to 5. A user's query is the query of that name of that user (its number names nothing
 // beyond the database it came from); its rows and security follow it under its new ID. They are read
 // from the project folder, where their users and queries are translated first.
-const TableCall kMacroCall{30, "tblMacros", Folder::Project, {"tName"}, "ID", 1, {"tblMailContentMacro.xml"}, {"nMacroID"}};
+const TableCall kMacroCall{
+    30, "tblMacros", Folder::Project, {"tName"}, "ID", 1, {"tblMailContentMacro.xml"}, {"nMacroID"}};
 const TableCall kUserQueryCall{50, "tblSysCustUsrQry", Folder::Project, {"tName", "nUserID"}, "nID", 1};
 const TableCall kUserQueryRowsCall{70, "tblSysUsrQry", Folder::Project, {"nID", "nRow"}, "nID", 3};
-const TableCall kUserQuerySecurityCall{90, "tblUsrQry_Sec", Folder::Project, {"nObjID", "nUserID", "nFeatureID"}, "nObjID", 3};
+const TableCall kUserQuerySecurityCall{
+    90, "tblUsrQry_Sec", Folder::Project, {"nObjID", "nUserID", "nFeatureID"}, "nObjID", 3};
 const TableCall kMailCall{110, "tblMail", Folder::Project, {"tFrom"}, "nID", 1};
 // The macros of the mails the import created (a mail found present keeps its own).
 const TableCall kMailMacroCall{110, "tblMailContentMacro", Folder::Project, {"nMailID", "nMacroID"}, "", 3};
@@ -101,13 +104,23 @@ const std::vector<TableCall> kSecurityCalls{
 const std::vector<TableCall> kServiceCalls{
     {1050, "tblSystemConditions", Folder::Project, {"nID", "nRow"}, "nID", 3},
     {1060, "tblMailIntegration", Folder::Project, {"nID"}, "nID", 3},
-    {1070, "tblMailIntegrationFieldMapping", Folder::Project, {"nID", "nIntegrationID", "nFieldID"}, "nID", 3},
+    {1070,
+     "tblMailIntegrationFieldMapping",
+     Folder::Project,
+     {"nID", "nIntegrationID", "nFieldID"},
+     "nID",
+     3},
     {1090, "tblMailIntegrationRule", Folder::Project, {"nID"}, "nID", 3},
     {1110, "tblMailIntegrationRuleAction", Folder::Project, {"nID", "nRuleID", "nRow"}, "nID", 3},
     {1130, "tblMailIntegrationRuleCondition", Folder::Project, {"nID", "nRuleID"}, "nID", 3},
     {1170, "tblNewIssue", Folder::Project, {"nID", "nIntegrationID"}, "nID", 3},
     {1190, "tblNewIssueActionDefaultValues", Folder::Project, {"nID", "nActionID", "nFieldID"}, "nID", 3},
-    {1210, "tblMailIntegrationDefaultValues", Folder::Project, {"nID", "nIntegrationID", "nFieldID"}, "nID", 3},
+    {1210,
+     "tblMailIntegrationDefaultValues",
+     Folder::Project,
+     {"nID", "nIntegrationID", "nFieldID"},
+     "nID",
+     3},
     {1400, "tblSLARule", Folder::Project, {"nID", "nParentID"}, "nID", 3},
     {1450, "tblSLARuleAction", Folder::Project, {"nID", "nRuleID", "nRow"}, "nID", 3},
     {1470, "tblSLARuleCondition", Folder::Project, {"nID", "nRuleID", "nRow"}, "nID", 3},
@@ -195,8 +208,9 @@ class RuleIdSource {
     ado::RecordsetPtr rs;
     try {
       // The generator's query of the counter.
-      rs = c->Execute(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", statements::RuleCounterWhere(table_)),
-                      nullptr, ado::adCmdText);
+      rs = c->Execute(
+          CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", statements::RuleCounterWhere(table_)),
+          nullptr, ado::adCmdText);
       Long next = 0;  // 0: the counter is left to the generator
       if (!rs->Eof()) {
         const Variant value = rs->GetFields().Item(0).Value();
@@ -260,7 +274,8 @@ class RuleIdSource {
       if (id <= 0) {
         Raise(errnum::DbGeneric, "basLUMToKelvra", "No new ID could be taken from tblNextID for " + table_);
       }
-      if (!ExistsInDB(defs_, table_, TwStrMan_BracketName("nID") + "=" + std::to_string(id), "", nullptr)) return id;
+      if (!ExistsInDB(defs_, table_, TwStrMan_BracketName("nID") + "=" + std::to_string(id), "", nullptr))
+        return id;
     }
   }
 
@@ -319,15 +334,16 @@ class TablesImport {
 
   // One call of ImpMgr_ImportTableFromXML (which reports its own failures); the table is counted as
   // failed when it answers False. The pairs of the rows it numbered or matched are kept under its table.
-  bool Import(const TableCall& call, const std::string& filter = {}, const ITwIDGeneratorPtr& generator = nullptr,
-              Variant* oldIds = nullptr, Variant* newIds = nullptr) {
+  bool Import(const TableCall& call, const std::string& filter = {},
+              const ITwIDGeneratorPtr& generator = nullptr, Variant* oldIds = nullptr,
+              Variant* newIds = nullptr) {
     line = call.step;
     bool importData = true;
     IdPairs pairs;
     const bool done = basImportMgr::ImpMgr_ImportTableFromXML(
-        call.folder == Folder::Originals ? originals_ : project_folder_, defs_, call.table, ToList(call.unique),
-        call.idField, call.mechanism, ToList(call.files), ToList(call.fields), "", "", Variant(), filter, Variant(),
-        importData, generator, oldIds, newIds, &pairs);
+        call.folder == Folder::Originals ? originals_ : project_folder_, defs_, call.table,
+        ToList(call.unique), call.idField, call.mechanism, ToList(call.files), ToList(call.fields), "", "",
+        Variant(), filter, Variant(), importData, generator, oldIds, newIds, &pairs);
     pairs_.Add(call.table, pairs);
     ++tables_;
     if (!done) failed_.push_back(call.table);
@@ -343,9 +359,11 @@ class TablesImport {
     if (!tool_.TableExists(Connection(), table)) return ids;
     ado::RecordsetPtr rs;
     try {
-      rs = Connection()->Execute("SELECT " + TwStrMan_BracketName("nID") + " FROM " + TwStrMan_BracketName(table),
-                                 nullptr, ado::adCmdText);
-      for (; !rs->Eof(); rs->MoveNext()) ids.insert(NumberTools::Instance().ToLong(rs->GetFields().Item(0).Value()));
+      rs = Connection()->Execute(
+          "SELECT " + TwStrMan_BracketName("nID") + " FROM " + TwStrMan_BracketName(table), nullptr,
+          ado::adCmdText);
+      for (; !rs->Eof(); rs->MoveNext())
+        ids.insert(NumberTools::Instance().ToLong(rs->GetFields().Item(0).Value()));
       RecordsetTools::Instance().CloseRecordset(rs);
     } catch (...) {
       RecordsetTools::Instance().CloseRecordsetQuietly(rs);
@@ -370,8 +388,8 @@ class TablesImport {
     }
     for (const ObjectChildFile& extra : kObjectChildFiles) {
       if (extra.objectType != entry.ObjectType()) continue;
-      LeaveOutRows(FileTools::Instance().BuildPath(project_folder_, extra.file), extra.column, created, extra.rewrite,
-                   entry.TargetTableName());
+      LeaveOutRows(FileTools::Instance().BuildPath(project_folder_, extra.file), extra.column, created,
+                   extra.rewrite, entry.TargetTableName());
     }
   }
 
@@ -401,8 +419,9 @@ class TablesImport {
     std::map<Long, std::vector<Long>> rowsByNewValue;
     ado::RecordsetPtr rs;
     try {
-      rs = Connection()->Execute("SELECT " + id + "," + column + " FROM " + TwStrMan_BracketName("tblNotification"),
-                                 nullptr, ado::adCmdText);
+      rs = Connection()->Execute(
+          "SELECT " + id + "," + column + " FROM " + TwStrMan_BracketName("tblNotification"), nullptr,
+          ado::adCmdText);
       for (; !rs->Eof(); rs->MoveNext()) {
         const Long row = numbers.ToLong(rs->GetFields().Item(0).Value());
         const Variant value = rs->GetFields().Item(1).Value();
@@ -473,9 +492,10 @@ class TablesImport {
       return RowEdit::Changed;
     });
     if (groupsWithout > 0) {
-      Warn(fmt::format("tblWho: {} {} of notifications name LUM groups that have no Kelvra group of their name; not "
-                       "copied",
-                       groupsWithout, groupsWithout == 1 ? "recipient" : "recipients"));
+      Warn(fmt::format(
+          "tblWho: {} {} of notifications name LUM groups that have no Kelvra group of their name; not "
+          "copied",
+          groupsWithout, groupsWithout == 1 ? "recipient" : "recipients"));
     }
     return edit;
   }
@@ -594,10 +614,11 @@ class TablesImport {
     }
     pairs_.Add("tblRule", rulePairs);
     if (leftOut > 0) {
-      ReportInfo(fmt::format("{}: {} workflow rows left out with templates Kelvra has (or without a template in the "
-                             "export)",
-                             project_->Name(), leftOut),
-                 1);
+      ReportInfo(
+          fmt::format("{}: {} workflow rows left out with templates Kelvra has (or without a template in the "
+                      "export)",
+                      project_->Name(), leftOut),
+          1);
     }
   }
 
@@ -607,7 +628,8 @@ class TablesImport {
     const std::string table = TwStrMan_BracketName(std::string(kIdPairsTable));
     if (tool_.TableExists(Connection(), std::string(kIdPairsTable))) Execute("DROP TABLE " + table);
     Execute("CREATE TABLE " + table +
-            " ([tTable] NVARCHAR(128) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, [tHow] NVARCHAR(10) NOT "
+            " ([tTable] NVARCHAR(128) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, [tHow] "
+            "NVARCHAR(10) NOT "
             "NULL, PRIMARY KEY ([tTable], [nOldID]))");
     ado::BackendConnection& backend = Connection()->Backend();
     const std::vector<std::string> columns{"tTable", "nOldID", "nNewID", "tHow"};
@@ -631,16 +653,18 @@ class TablesImport {
   // Leaves out the rows of a file whose parent column names no object the import created (a row of a
   // parent found present stays out: that object keeps its own rows); with rewrite the rows kept take
   // their parent's new ID. Said when rows were left out.
-  void LeaveOutRows(const std::string& file, const std::string& column, const std::unordered_map<Long, Long>& created,
-                    bool rewrite, const std::string& parentTable) {
+  void LeaveOutRows(const std::string& file, const std::string& column,
+                    const std::unordered_map<Long, Long>& created, bool rewrite,
+                    const std::string& parentTable) {
     const FileEdit edit = FollowParents(file, column, created, rewrite, [](Long id) { return id == 0; });
     if (edit.leftOut == 0) return;
     ErrorReporter::Instance().ReportLazy(
         [&] {
-          return fmt::format("{}: {} rows of {} left out: their {} is no object of {} the import created (one Kelvra "
-                             "has keeps its own rows)",
-                             project_->Name(), edit.leftOut, std::filesystem::path(file).filename().string(), column,
-                             parentTable);
+          return fmt::format(
+              "{}: {} rows of {} left out: their {} is no object of {} the import created (one Kelvra "
+              "has keeps its own rows)",
+              project_->Name(), edit.leftOut, std::filesystem::path(file).filename().string(), column,
+              parentTable);
         },
         nullptr, kEventInformation, 32);
   }
@@ -672,7 +696,8 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     // 1. No rule generator is kept: the rule tables take their IDs from their counters as they are
     // prepared (5).
     run.line = 3;
-    if (!project || !kelvraDefs) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or definitions store given");
+    if (!project || !kelvraDefs)
+      Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or definitions store given");
     name = project->Name();
 
     // 2. The project's name becomes one folder name and nothing else.
@@ -680,13 +705,15 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     const FileTools& files = FileTools::Instance();
     const std::string templateFolder = files.BuildPath(files.BuildPath(strServerPath, "Import"),
                                                        "#Template#" + std::to_string(project->TemplateID()));
-    const std::optional<std::string> projectFolder = templatepaths::ProjectFolder(templateFolder, "Proj_", name);
+    const std::optional<std::string> projectFolder =
+        templatepaths::ProjectFolder(templateFolder, "Proj_", name);
     if (!projectFolder) {
       Raise(errnum::PathNotFound, "basLUMToKelvra",
             "The project name \"" + name + "\" cannot name a folder inside " + templateFolder +
                 "; the definitions of the project are not imported");
     }
-    const std::string originals = exportFolder.empty() ? files.BuildPath(templateFolder, "Originals") : exportFolder;
+    const std::string originals =
+        exportFolder.empty() ? files.BuildPath(templateFolder, "Originals") : exportFolder;
     run.SetFolders(originals, *projectFolder);
 
     // 3. The notifications Kelvra has before the object import: 4.1 re-points only the others. The object
@@ -695,7 +722,9 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     const std::set<Long> notificationsBefore = run.Ids("tblNotification");
     ImportProjGlobalStyles(
         kelvraDefs, project, lngFlag, strServerPath,
-        [&](const CTwObjImportProperties& entry, const IdPairs& pairs) { run.ObjectTypeImported(entry, pairs); },
+        [&](const CTwObjImportProperties& entry, const IdPairs& pairs) {
+          run.ObjectTypeImported(entry, pairs);
+        },
         originals);
 
     // 4. Calls 1 to 5, with the users of the user queries translated and their rows and security
@@ -714,9 +743,10 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     run.line = kMailCall.step;
     const Long remapped = run.RemapMailTemplates(notificationsBefore, run.Pairs().Of(kMailCall.table));
     if (remapped > 0) {
-      ReportInfo(fmt::format("tblNotification: {} imported notifications re-pointed to their new mail templates",
-                             remapped),
-                 32);
+      ReportInfo(
+          fmt::format("tblNotification: {} imported notifications re-pointed to their new mail templates",
+                      remapped),
+          32);
     }
     run.FollowParentLinks(kMailMacroCall);
     run.Import(kMailMacroCall);
@@ -774,11 +804,13 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     // 11. (The users' authentications are brought in line in the users database by the projects
     // migration; a definitions database that holds users of its own gets the statement here.)
     run.line = 2290;
-    if (tool.TableExists(run.Connection(), "tblAuthentication") && tool.TableExists(run.Connection(), "tblUser")) {
+    if (tool.TableExists(run.Connection(), "tblAuthentication") &&
+        tool.TableExists(run.Connection(), "tblUser")) {
       const std::string auth = TwStrMan_BracketName("nAuthentication");
       const std::string shift = std::to_string(kLumIdShift);
-      run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+" + shift + " WHERE " +
-                  TwStrMan_BracketName("nID") + ">" + shift + " AND " + auth + ">1 AND " + auth + "<" + shift);
+      run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+" + shift +
+                  " WHERE " + TwStrMan_BracketName("nID") + ">" + shift + " AND " + auth + ">1 AND " + auth +
+                  "<" + shift);
     }
     if (tool.TableExists(run.Connection(), "tblImport_ImpRule")) {
       run.Execute("UPDATE [tblImport_ImpRule] SET nImportSrc=1 where nID > " + std::to_string(kLumIdShift) +
@@ -791,9 +823,10 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
     if (run.Failed().empty()) {
       ReportInfo(fmt::format("{}: {} definition tables imported from the XML files", name, run.Tables()), 1);
     } else {
-      const std::string text = fmt::format("{}: {} definition tables imported from the XML files, {} of them with "
-                                           "failures: {}",
-                                           name, run.Tables(), run.Failed().size(), fmt::join(run.Failed(), ", "));
+      const std::string text = fmt::format(
+          "{}: {} definition tables imported from the XML files, {} of them with "
+          "failures: {}",
+          name, run.Tables(), run.Failed().size(), fmt::join(run.Failed(), ", "));
       ReportInfo(text, 1);
       run::Current().Note(text);
     }

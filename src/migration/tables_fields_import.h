@@ -44,7 +44,8 @@ inline constexpr std::string_view kIdPairsTable = "tblIDPairs_LUMMigration";
 // template's "Originals".
 void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataStorePtr& kelvraDefs,
                                   const DataStorePtr& kelvraData, Long lngFlag, DbTableTool& tool,
-                                  const std::string& strServerPath, const LumCounterparts* counterparts = nullptr,
+                                  const std::string& strServerPath,
+                                  const LumCounterparts* counterparts = nullptr,
                                   const std::string& exportFolder = {});
 
 }  // namespace tw::basLUMToKelvra

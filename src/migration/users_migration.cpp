@@ -72,7 +72,9 @@ void CopyRowsOrEnd(const std::string& from, const DataStorePtr& usersStore, cons
 // without a transaction; only a process that dies inside it leaves nothing of it.
 class Transaction {
  public:
-  explicit Transaction(ado::ConnectionPtr connection) : connection_(std::move(connection)) { connection_->BeginTrans(); }
+  explicit Transaction(ado::ConnectionPtr connection) : connection_(std::move(connection)) {
+    connection_->BeginTrans();
+  }
   ~Transaction() {
     try {
       Commit();
@@ -128,7 +130,8 @@ std::shared_ptr<ServerSession> MigrationSessionOrReport(const std::string& sourc
 // ---------------------------------------------------------------------------------------------------
 
 void MigrateUsersDB(DbTableTool& tool, frmStatus& status) {
-  if (const auto session = MigrationSessionOrReport(".MigrateUsersDB")) MigrateUsersDB(tool, status, *session);
+  if (const auto session = MigrationSessionOrReport(".MigrateUsersDB"))
+    MigrateUsersDB(tool, status, *session);
 }
 
 void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -157,7 +160,8 @@ void MigrateUsersDB(DbTableTool& tool, frmStatus& status, ServerSession& session
     // 6. The project opened here is only used when it really is Users&Contacts: a project left current by
     // an earlier run must not receive the users' field.
     Long state = 0;
-    const ServerProjectPtr openedProject = session.OpenProject(Variant(std::string(kUsersContactsProject)), state);
+    const ServerProjectPtr openedProject =
+        session.OpenProject(Variant(std::string(kUsersContactsProject)), state);
     const ServerProjectPtr project = session.CurrentProject();
     const bool usable = openedProject && project && project == openedProject && project->OpenState() == 1 &&
                         EqualsNoCase(project->Name(), kUsersContactsProject);
@@ -191,8 +195,8 @@ void StopIfRequested() {
 }
 
 // GetOldAndNewGroupIDs, giving the whole pairing as well when asked.
-bool PairGroups(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore, const DataStorePtr& lumStore,
-                GroupPairing* pairing) {
+bool PairGroups(Variant& oldIds, Variant& newIds, const DataStorePtr& usersStore,
+                const DataStorePtr& lumStore, GroupPairing* pairing) {
   try {
     if (!usersStore || !lumStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
     GroupPairing found = PairGroupsByName(usersStore, lumStore);
@@ -213,12 +217,16 @@ void RunSql(const ado::ConnectionPtr& connection, const std::string& sql) {
   connection->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
 }
 
-std::string PairsTable() { return StringTools::Instance().QuoteName(kGroupIdPairsTable); }
+std::string PairsTable() {
+  return StringTools::Instance().QuoteName(kGroupIdPairsTable);
+}
 
 // The pairs (LUM group ID, Kelvra group ID) into the pairs working table, made afresh.
-void WriteGroupIdPairs(const ado::ConnectionPtr& connection, const std::vector<std::pair<Long, Long>>& pairs) {
+void WriteGroupIdPairs(const ado::ConnectionPtr& connection,
+                       const std::vector<std::pair<Long, Long>>& pairs) {
   const std::string map = PairsTable();
-  if (DbTableTool().TableExists(connection, std::string(kGroupIdPairsTable))) RunSql(connection, "DROP TABLE " + map);
+  if (DbTableTool().TableExists(connection, std::string(kGroupIdPairsTable)))
+    RunSql(connection, "DROP TABLE " + map);
   RunSql(connection, "CREATE TABLE " + map + " ([nOldID] INT NOT NULL PRIMARY KEY, [nNewID] INT NOT NULL)");
   constexpr size_t kPairsPerStatement = 400;
   for (size_t first = 0; first < pairs.size(); first += kPairsPerStatement) {
@@ -236,8 +244,9 @@ void TranslateThroughPairs(const ado::ConnectionPtr& connection, const std::stri
   const std::string map = PairsTable();
   const std::string table = StringTools::Instance().QuoteName(membershipTable);
   RunSql(connection, "UPDATE " + table + " SET [nGroupID] = (SELECT m.[nNewID] FROM " + map +
-                         " m WHERE m.[nOldID] = " + table + ".[nGroupID]) WHERE [nGroupID] IN (SELECT [nOldID] FROM " +
-                         map + " WHERE [nOldID] <> [nNewID])");
+                         " m WHERE m.[nOldID] = " + table +
+                         ".[nGroupID]) WHERE [nGroupID] IN (SELECT [nOldID] FROM " + map +
+                         " WHERE [nOldID] <> [nNewID])");
 }
 
 // The memberships of groups that have no Kelvra group (a LUM group that was neither copied nor paired,
@@ -247,9 +256,9 @@ void LeaveOutMembershipsWithoutGroup(const ado::ConnectionPtr& connection, const
                                      const GroupPairing& pairing) {
   const std::string table = StringTools::Instance().QuoteName(membershipTable);
   const std::string outside = " WHERE [nGroupID] NOT IN (SELECT [nOldID] FROM " + PairsTable() + ")";
-  ado::RecordsetPtr rs = connection->Execute(
-      "SELECT [nGroupID], COUNT(*) AS [nMembers] FROM " + table + outside + " GROUP BY [nGroupID] ORDER BY [nGroupID]",
-      nullptr, ado::adCmdText);
+  ado::RecordsetPtr rs = connection->Execute("SELECT [nGroupID], COUNT(*) AS [nMembers] FROM " + table +
+                                                 outside + " GROUP BY [nGroupID] ORDER BY [nGroupID]",
+                                             nullptr, ado::adCmdText);
   std::int64_t members = 0;
   std::int64_t groups = 0;
   for (; !rs->Eof(); rs->MoveNext()) {
@@ -262,27 +271,30 @@ void LeaveOutMembershipsWithoutGroup(const ado::ConnectionPtr& connection, const
                                   ? fmt::format("the LUM group '{}' (ID {})", name->second, group)
                                   : fmt::format("the group ID {}, which names no LUM group", group);
     ErrorReporter::Instance().ReportError(
-        fmt::format(".RecoverUserTables_LUM: {} {} of {} {} not copied: the group was neither copied to Kelvra nor "
-                    "paired with a Kelvra group of its name",
-                    count, count == 1 ? "membership" : "memberships", which, count == 1 ? "was" : "were"),
+        fmt::format(
+            ".RecoverUserTables_LUM: {} {} of {} {} not copied: the group was neither copied to Kelvra nor "
+            "paired with a Kelvra group of its name",
+            count, count == 1 ? "membership" : "memberships", which, count == 1 ? "was" : "were"),
         nullptr, kEventWarning, 1);
   }
   rs->Close();
   if (members == 0) return;
   RunSql(connection, "DELETE FROM " + table + outside);
-  run::Current().Note(fmt::format("{} group {} of {} LUM {} without a Kelvra group {} not copied (see the log)",
-                                  members, members == 1 ? "membership" : "memberships", groups,
-                                  groups == 1 ? "group" : "groups", members == 1 ? "was" : "were"));
+  run::Current().Note(
+      fmt::format("{} group {} of {} LUM {} without a Kelvra group {} not copied (see the log)", members,
+                  members == 1 ? "membership" : "memberships", groups, groups == 1 ? "group" : "groups",
+                  members == 1 ? "was" : "were"));
 }
 
 // Warns about every migrated user whose login equals, without regard to case, the login of a Kelvra
 // user of its own: a logon by that name becomes ambiguous.
 void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
   ado::RecordsetPtr rs = usersStore->GetConnection(1)->Execute(
-      fmt::format("SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN "
-                  "[tblUser] k ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= {0} AND k.[nID] NOT IN (SELECT "
-                  "[nID] FROM [tblUser_LUMMigration] WHERE [nID] >= {0}) ORDER BY w.[nID], k.[nID]",
-                  kLumIdShift),
+      fmt::format(
+          "SELECT w.[nID], w.[tLoginName], k.[nID], k.[tLoginName] FROM [tblUser_LUMMigration] w INNER JOIN "
+          "[tblUser] k ON k.[tLoginName] = w.[tLoginName] WHERE w.[nID] >= {0} AND k.[nID] NOT IN (SELECT "
+          "[nID] FROM [tblUser_LUMMigration] WHERE [nID] >= {0}) ORDER BY w.[nID], k.[nID]",
+          kLumIdShift),
       nullptr, ado::adCmdText);
   const StringTools& strings = StringTools::Instance();
   std::int64_t pairs = 0;
@@ -293,10 +305,11 @@ void WarnAboutLoginsOfOtherUsers(const DataStorePtr& usersStore) {
     if (Trim(lumLogin).empty()) continue;  // users without a login cannot log on by it
     ++pairs;
     ErrorReporter::Instance().ReportError(
-        fmt::format(".RecoverUserTables_LUM: the migrated user {} has the login '{}', which equals the login '{}' of "
-                    "the Kelvra user {}{}: a logon by this name is ambiguous",
-                    strings.ToString(f.Item(0L).Value()), lumLogin, kelvraLogin, strings.ToString(f.Item(2L).Value()),
-                    lumLogin == kelvraLogin ? "" : " but for letter case"),
+        fmt::format(
+            ".RecoverUserTables_LUM: the migrated user {} has the login '{}', which equals the login '{}' of "
+            "the Kelvra user {}{}: a logon by this name is ambiguous",
+            strings.ToString(f.Item(0L).Value()), lumLogin, kelvraLogin, strings.ToString(f.Item(2L).Value()),
+            lumLogin == kelvraLogin ? "" : " but for letter case"),
         nullptr, kEventWarning, 1);
   }
   rs->Close();
@@ -320,12 +333,13 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
     std::string condition;
     for (const TableColumn& column : working) {
       if (EqualsNoCase(column.name, "nID")) continue;
-      const bool shared = std::any_of(kelvra.begin(), kelvra.end(),
-                                      [&](const TableColumn& k) { return EqualsNoCase(k.name, column.name); });
+      const bool shared = std::any_of(kelvra.begin(), kelvra.end(), [&](const TableColumn& k) {
+        return EqualsNoCase(k.name, column.name);
+      });
       if (!shared) continue;
       const std::string name = BracketName(column.name);
-      condition += " AND (k." + name + "=" + w + "." + name + " OR (k." + name + " IS NULL AND " + w + "." + name +
-                   " IS NULL))";
+      condition += " AND (k." + name + "=" + w + "." + name + " OR (k." + name + " IS NULL AND " + w + "." +
+                   name + " IS NULL))";
     }
     return condition;
   };
@@ -335,32 +349,40 @@ void NumberHistoryEntries(const DataStorePtr& usersStore, DbTableTool& tool) {
   const std::string copied = " FROM [tblRevisionHistory] k WHERE k.[nRecordID]=" + workingTable +
                              ".[nRecordID] AND k.[nID]<>" + workingTable + ".[nID]" + same(workingTable);
   const std::string migrated = "[nRecordID]>=" + std::to_string(kLumIdShift);
-  RunSql(connection, "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied + ") WHERE " + migrated +
-                         " AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" + workingTable +
-                         ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
+  RunSql(connection,
+         "UPDATE " + workingTable + " SET [nID]=(SELECT MIN(k.[nID])" + copied + ") WHERE " + migrated +
+             " AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE k.[nID]=" + workingTable +
+             ".[nID]" + same(workingTable) + ") AND EXISTS (SELECT 1" + copied + ")");
   // Numbers Kelvra uses for other entries.
-  ado::RecordsetPtr taken = connection->Execute(
-      "SELECT w.[nID] FROM " + workingTable + " w WHERE w." + migrated + " AND EXISTS (SELECT 1 FROM "
-          "[tblRevisionHistory] k WHERE k.[nID]=w.[nID]) AND NOT EXISTS (SELECT 1 FROM [tblRevisionHistory] k WHERE "
-          "k.[nID]=w.[nID]" + same("w") + ") ORDER BY w.[nID]",
-      nullptr, ado::adCmdText);
+  ado::RecordsetPtr taken =
+      connection->Execute("SELECT w.[nID] FROM " + workingTable + " w WHERE w." + migrated +
+                              " AND EXISTS (SELECT 1 FROM "
+                              "[tblRevisionHistory] k WHERE k.[nID]=w.[nID]) AND NOT EXISTS (SELECT 1 FROM "
+                              "[tblRevisionHistory] k WHERE "
+                              "k.[nID]=w.[nID]" +
+                              same("w") + ") ORDER BY w.[nID]",
+                          nullptr, ado::adCmdText);
   std::vector<Long> renumber;
   const NumberTools& numbers = NumberTools::Instance();
-  for (; !taken->Eof(); taken->MoveNext()) renumber.push_back(numbers.ToLong(taken->GetFields().Item(0L).Value()));
+  for (; !taken->Eof(); taken->MoveNext())
+    renumber.push_back(numbers.ToLong(taken->GetFields().Item(0L).Value()));
   taken->Close();
   if (renumber.empty()) return;
   RecordsetTools& records = RecordsetTools::Instance();
-  Long next = std::max(numbers.ToLong(records.GetMaxValue(connection, "tblRevisionHistory", "nID")),
-                       numbers.ToLong(records.GetMaxValue(connection, "tblRevisionHistory_LUMMigration", "nID"))) +
-              1;
+  Long next =
+      std::max(numbers.ToLong(records.GetMaxValue(connection, "tblRevisionHistory", "nID")),
+               numbers.ToLong(records.GetMaxValue(connection, "tblRevisionHistory_LUMMigration", "nID"))) +
+      1;
   Transaction numbering(connection);
   for (const Long id : renumber) {
-    RunSql(connection, fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND {}", workingTable, next++, id, migrated));
+    RunSql(connection,
+           fmt::format("UPDATE {} SET [nID]={} WHERE [nID]={} AND {}", workingTable, next++, id, migrated));
   }
   numbering.Commit();
-  ReportInfo(fmt::format("tblRevisionHistory: {} LUM history {} numbers of their own (Kelvra's history uses theirs)",
-                         renumber.size(), renumber.size() == 1 ? "entry takes a number" : "entries take"),
-             1);
+  ReportInfo(
+      fmt::format("tblRevisionHistory: {} LUM history {} numbers of their own (Kelvra's history uses theirs)",
+                  renumber.size(), renumber.size() == 1 ? "entry takes a number" : "entries take"),
+      1);
 }
 
 // The table steps of RecoverUserTables_LUM, one function each; each raises to end the steps.
@@ -378,7 +400,8 @@ void AddPreviousIdField(const DataStorePtr& usersStore, const ServerProjectPtr& 
 
 // 2. Field integrity: a failure here alone does not stop the import. The checker is kept until the
 // steps end.
-std::unique_ptr<FieldIntegrityChecker> CheckFieldIntegrity(const ServerProjectPtr& project, ServerSession& session) {
+std::unique_ptr<FieldIntegrityChecker> CheckFieldIntegrity(const ServerProjectPtr& project,
+                                                           ServerSession& session) {
   std::unique_ptr<FieldIntegrityChecker> checker;
   try {
     checker = std::make_unique<FieldIntegrityChecker>();
@@ -489,9 +512,12 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
                            frmStatus& status) {
   std::unique_ptr<FieldIntegrityChecker> checker;
   // The table steps, in order; a failure or a stop leaves the current one and those after it undone.
-  static const std::vector<std::string> kSteps = {
-      "the field \"Previous ID\"", "users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
-      "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
+  static const std::vector<std::string> kSteps = {"the field \"Previous ID\"",
+                                                  "users (tblUser)",
+                                                  "groups (tblGroup)",
+                                                  "group memberships (tblGroupMembership)",
+                                                  "attachments (tblAttachments)",
+                                                  "revision history (tblRevisionHistory)"};
   std::size_t step = 0;
   auto next = [&](std::size_t index) {
     StopIfRequested();
@@ -523,7 +549,8 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
     checker.reset();
     return false;
   } catch (...) {
-    ReportStepsNotDone({kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())), kSteps.end()});
+    ReportStepsNotDone(
+        {kSteps.begin() + static_cast<std::ptrdiff_t>(std::min(step, kSteps.size())), kSteps.end()});
     checker.reset();
     return false;
   }
@@ -531,15 +558,16 @@ bool RecoverUserTables_LUM(const DataStorePtr& lumStore, const DataStorePtr& use
 
 // ---------------------------------------------------------------------------------------------------
 
-void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& /*tool*/, const std::string& membershipTable,
-                       const Variant& oldIds, const Variant& newIds) {
+void TranslateGroupIDs(const DataStorePtr& usersStore, DbTableTool& /*tool*/,
+                       const std::string& membershipTable, const Variant& oldIds, const Variant& newIds) {
   if (!oldIds.IsList()) return;
   if (!usersStore) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "");
   const List& olds = oldIds.AsList();
   static const List kNone;
   const List& news = newIds.IsList() ? newIds.AsList() : kNone;
   if (news.size() < olds.size()) {
-    Raise(errnum::SubscriptOutOfRange, "basLUMToKelvra", "The lists of old and new group IDs differ in length");
+    Raise(errnum::SubscriptOutOfRange, "basLUMToKelvra",
+          "The lists of old and new group IDs differ in length");
   }
   const NumberTools& numbers = NumberTools::Instance();
 

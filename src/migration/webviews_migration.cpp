@@ -169,10 +169,11 @@ std::optional<IdMap> RecordedPairs(const DataStorePtr& definitions, const std::s
   const ado::ConnectionPtr c = definitions->GetConnection(1);
   if (!DbTableTool().TableExists(c, std::string(kIdPairsTable))) return std::nullopt;
   IdMap map;
-  ado::RecordsetPtr rs = c->Execute("SELECT [nOldID],[nNewID] FROM " + Name(kIdPairsTable) + " WHERE [tTable]=" +
-                                    QuoteLiteral(table));
+  ado::RecordsetPtr rs = c->Execute("SELECT [nOldID],[nNewID] FROM " + Name(kIdPairsTable) +
+                                    " WHERE [tTable]=" + QuoteLiteral(table));
   for (; !rs->Eof(); rs->MoveNext()) {
-    map.emplace(Numbers().ToLong(rs->GetFields().Item(0L).Value()), Numbers().ToLong(rs->GetFields().Item(1L).Value()));
+    map.emplace(Numbers().ToLong(rs->GetFields().Item(0L).Value()),
+                Numbers().ToLong(rs->GetFields().Item(1L).Value()));
   }
   RecordsetTools::Instance().CloseRecordset(rs);
   return map;
@@ -387,10 +388,11 @@ class WebViewsRun {
     counterparts_.emplace(LumCounterparts::Read(session_));
     groupPairs_ = counterparts_->Groups();
     if (!tool_.TableExists(kelvra, kMigratedViews)) {
-      kelvra->Execute(fmt::format("CREATE TABLE {} ([nLumViewID] INT NOT NULL PRIMARY KEY, [nViewID] INT NOT NULL, "
-                                  "[nLumProjectID] INT)",
-                                  Name(kMigratedViews)),
-                      nullptr, kExecNoRows);
+      kelvra->Execute(
+          fmt::format("CREATE TABLE {} ([nLumViewID] INT NOT NULL PRIMARY KEY, [nViewID] INT NOT NULL, "
+                      "[nLumProjectID] INT)",
+                      Name(kMigratedViews)),
+          nullptr, kExecNoRows);
     }
     ado::RecordsetPtr done = kelvra->Execute("SELECT [nLumViewID],[nViewID] FROM " + Name(kMigratedViews));
     for (; !done->Eof(); done->MoveNext()) {
@@ -427,9 +429,11 @@ class WebViewsRun {
     // got: they follow the definitions, never come before them.
     const Variant views = GetLUMViewsForProject(lumWeb_, lumProject.ID());
     const DataStorePtr definitions = current->DataStores().Item(kStoreProjectDefinitions);
-    if (views.IsList() && !views.AsList().empty() && !StepDone(definitions->GetConnection(1), kStepDefinitions)) {
+    if (views.IsList() && !views.AsList().empty() &&
+        !StepDone(definitions->GetConnection(1), kStepDefinitions)) {
       const std::string text = fmt::format(
-          "Migrating Web Views: the definitions of the project {} are not migrated yet (run the projects migration "
+          "Migrating Web Views: the definitions of the project {} are not migrated yet (run the projects "
+          "migration "
           "first); its {} web views are not migrated",
           name, views.AsList().size());
       ReportStop(text);
@@ -494,7 +498,8 @@ class WebViewsRun {
     const Long counter =
         Numbers().ToLong(RecordsetTools::Instance().GetMaxValue(kelvra, "tblNextViewId", "nViewID"));
     if (counter < spare) {
-      tool_.UpdateFieldValue(kelvra, "tblNextViewId", "nViewID", "", Variant(), Variant(static_cast<Long>(spare)), 4);
+      tool_.UpdateFieldValue(kelvra, "tblNextViewId", "nViewID", "", Variant(),
+                             Variant(static_cast<Long>(spare)), 4);
     }
   }
 
@@ -514,8 +519,8 @@ class WebViewsRun {
     return static_cast<Long>(marker);
   }
 
-  void MigrateViews(const std::string& name, Long kelvraId, Long lumProjectId, const ServerProjectPtr& project,
-                    const List& views, Long& line) {
+  void MigrateViews(const std::string& name, Long kelvraId, Long lumProjectId,
+                    const ServerProjectPtr& project, const List& views, Long& line) {
     // The ID pairs of this project only: what each LUM object became in its definitions (created or
     // found present), as the definitions import recorded it; by name as of old without that record.
     std::array<IdMap, kPairKinds + 1> pairs;
@@ -548,8 +553,8 @@ class WebViewsRun {
       order.push_back(oldId);
     }
     if (before > 0) {
-      ReportInfo(fmt::format("Migrating Web Views... ({}): {} {} migrated by an earlier run, not again", name, before,
-                             before == 1 ? "view was" : "views were"),
+      ReportInfo(fmt::format("Migrating Web Views... ({}): {} {} migrated by an earlier run, not again", name,
+                             before, before == 1 ? "view was" : "views were"),
                  1);
       run::Current().Table(kelvraWeb_->DatabaseName(), kTables[0].name).counts.alreadyPresent +=
           static_cast<std::int64_t>(before);
@@ -747,9 +752,10 @@ class WebViewsRun {
       }
       target.Finish();
       if (leftOut > 0) {
-        ReportStop(fmt::format("Migrating Web Views: {} rows of {} name LUM groups that have no Kelvra group of their "
-                               "name; not copied",
-                               leftOut, table.name));
+        ReportStop(fmt::format(
+            "Migrating Web Views: {} rows of {} name LUM groups that have no Kelvra group of their "
+            "name; not copied",
+            leftOut, table.name));
       }
     }
 
@@ -776,8 +782,9 @@ class WebViewsRun {
     markersUsed_ = false;
     const ado::ConnectionPtr lum = work_->GetConnection(1);
     for (const ViewTable& table : kTables) {
-      lum->Execute(statements::MarkedViewRowsRestored(LumCopyTableName(table.name), markerShift_, highestOld_), nullptr,
-                   kExecNoRows);
+      lum->Execute(
+          statements::MarkedViewRowsRestored(LumCopyTableName(table.name), markerShift_, highestOld_),
+          nullptr, kExecNoRows);
     }
   }
 
@@ -806,7 +813,8 @@ class WebViewsRun {
 // ---------------------------------------------------------------------------------------------------
 
 void MigrateWebViews(DbTableTool& tool, frmStatus& status) {
-  if (const auto session = MigrationSessionOrReport(".MigrateWebViews")) MigrateWebViews(tool, status, *session);
+  if (const auto session = MigrationSessionOrReport(".MigrateWebViews"))
+    MigrateWebViews(tool, status, *session);
 }
 
 void MigrateWebViews(DbTableTool& tool, frmStatus& status, ServerSession& session) {
@@ -926,8 +934,8 @@ bool GetOldAndNewIDs(Variant& oldIds, Variant& newIds, const std::string& table,
     RequireStore(kelvraDefinitions);
     // 1. Without the LUM definitions the references cannot be translated: said, and nothing paired.
     if (!OpenLumCounterpart(*lum, *kelvraDefinitions)) {
-      const std::string text =
-          LumCounterpartNotOpened(*kelvraDefinitions) + ": the web views' references to " + table + " keep their LUM IDs";
+      const std::string text = LumCounterpartNotOpened(*kelvraDefinitions) +
+                               ": the web views' references to " + table + " keep their LUM IDs";
       ReportStop(text);
       run::Current().Note(text);
       return true;

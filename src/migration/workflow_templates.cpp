@@ -30,13 +30,17 @@ using basCTwStringManipulation::TwStrMan_EscapeQuotes;
 
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
-std::string RuleFile(const std::string& folder) { return FileTools::Instance().BuildPath(folder, "tblRule.xml"); }
+std::string RuleFile(const std::string& folder) {
+  return FileTools::Instance().BuildPath(folder, "tblRule.xml");
+}
 
 void RequireStore(const DataStorePtr& store) {
   if (!store) Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No data store given");
 }
 
-bool IsOpen(const ado::RecordsetPtr& rs) { return rs && rs->State() == ado::adStateOpen; }
+bool IsOpen(const ado::RecordsetPtr& rs) {
+  return rs && rs->State() == ado::adStateOpen;
+}
 
 // The rule rows an import inserted: the exported nID of each new nID (nothing when the lists are not
 // lists or their lengths differ). Built once for all templates of a run.
@@ -51,18 +55,21 @@ ImportedRules ToImportedRules(const Variant& varOldIDs, const Variant& varNewIDs
   const List& news = varNewIDs.AsList();
   if (olds.size() != news.size()) return out;
   const NumberTools& numbers = NumberTools::Instance();
-  for (std::size_t i = 0; i < olds.size(); ++i) out.exportedOf.emplace(numbers.ToLong(news[i]), numbers.ToLong(olds[i]));
+  for (std::size_t i = 0; i < olds.size(); ++i)
+    out.exportedOf.emplace(numbers.ToLong(news[i]), numbers.ToLong(olds[i]));
   return out;
 }
 
 // The template row of the name: the rule with nParentID 0, the lowest nID when there are several.
 // templateId is 0 when there is none.
-void FindTemplate(const DataStorePtr& store, const std::string& strName, Long& templateId, std::string& table) {
+void FindTemplate(const DataStorePtr& store, const std::string& strName, Long& templateId,
+                  std::string& table) {
   ado::RecordsetPtr rs;
   try {
-    const std::string sql = "SELECT " + TwStrMan_BracketName("nID") + "," + TwStrMan_BracketName("tTableName") +
-                            " FROM " + TwStrMan_BracketName("tblRule") + " WHERE " + TwStrMan_BracketName("tName") +
-                            "='" + TwStrMan_EscapeQuotes(Variant(strName)) + "' AND " +
+    const std::string sql = "SELECT " + TwStrMan_BracketName("nID") + "," +
+                            TwStrMan_BracketName("tTableName") + " FROM " + TwStrMan_BracketName("tblRule") +
+                            " WHERE " + TwStrMan_BracketName("tName") + "='" +
+                            TwStrMan_EscapeQuotes(Variant(strName)) + "' AND " +
                             TwStrMan_BracketName("nParentID") + "=0 ORDER BY " + TwStrMan_BracketName("nID");
     rs = store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
     if (IsOpen(rs) && !rs->Eof()) {
@@ -77,14 +84,16 @@ void FindTemplate(const DataStorePtr& store, const std::string& strName, Long& t
 }
 
 // Points the rules to the template, a list of IDs per statement.
-void Reparent(const DataStorePtr& store, Long templateId, const std::string& table, const std::vector<Long>& ruleIds) {
+void Reparent(const DataStorePtr& store, Long templateId, const std::string& table,
+              const std::vector<Long>& ruleIds) {
   const ado::ConnectionPtr connection = store->GetConnection(1);
   for (const std::string& ids : IdLists(ruleIds)) {
-    connection->Execute("UPDATE " + TwStrMan_BracketName("tblRule") + " SET " + TwStrMan_BracketName("nParentID") +
-                            "=" + std::to_string(templateId) + " WHERE " + TwStrMan_BracketName("tTableName") + "='" +
-                            TwStrMan_EscapeQuotes(Variant(table)) + "' AND " + TwStrMan_BracketName("nParentID") +
-                            "<>0 AND " + TwStrMan_BracketName("nID") + " IN (" + ids + ")",
-                        nullptr, kExecNoRows);
+    connection->Execute(
+        "UPDATE " + TwStrMan_BracketName("tblRule") + " SET " + TwStrMan_BracketName("nParentID") + "=" +
+            std::to_string(templateId) + " WHERE " + TwStrMan_BracketName("tTableName") + "='" +
+            TwStrMan_EscapeQuotes(Variant(table)) + "' AND " + TwStrMan_BracketName("nParentID") +
+            "<>0 AND " + TwStrMan_BracketName("nID") + " IN (" + ids + ")",
+        nullptr, kExecNoRows);
   }
 }
 
@@ -94,12 +103,13 @@ std::vector<Long> OrphanRules(const DataStorePtr& store, const std::string& tabl
   ado::RecordsetPtr rs;
   try {
     const std::string r = TwStrMan_BracketName("tblRule");
-    const std::string sql = "SELECT r." + TwStrMan_BracketName("nID") + " FROM " + r + " r WHERE r." +
-                            TwStrMan_BracketName("tTableName") + "='" + TwStrMan_EscapeQuotes(Variant(table)) +
-                            "' AND r." + TwStrMan_BracketName("nParentID") + "<>0 AND NOT EXISTS (SELECT 1 FROM " + r +
-                            " t WHERE t." + TwStrMan_BracketName("nID") + "=r." + TwStrMan_BracketName("nParentID") +
-                            " AND t." + TwStrMan_BracketName("nParentID") + "=0 AND t." +
-                            TwStrMan_BracketName("tTableName") + "=r." + TwStrMan_BracketName("tTableName") + ")";
+    const std::string sql =
+        "SELECT r." + TwStrMan_BracketName("nID") + " FROM " + r + " r WHERE r." +
+        TwStrMan_BracketName("tTableName") + "='" + TwStrMan_EscapeQuotes(Variant(table)) + "' AND r." +
+        TwStrMan_BracketName("nParentID") + "<>0 AND NOT EXISTS (SELECT 1 FROM " + r + " t WHERE t." +
+        TwStrMan_BracketName("nID") + "=r." + TwStrMan_BracketName("nParentID") + " AND t." +
+        TwStrMan_BracketName("nParentID") + "=0 AND t." + TwStrMan_BracketName("tTableName") + "=r." +
+        TwStrMan_BracketName("tTableName") + ")";
     rs = store->GetConnection(1)->Execute(sql, nullptr, ado::adCmdText);
     for (; IsOpen(rs) && !rs->Eof(); rs->MoveNext()) {
       out.push_back(NumberTools::Instance().ToLong(rs->GetFields().Item(0).Value()));
@@ -127,7 +137,8 @@ bool ReparentTemplate(const std::string& strName, const DataStorePtr& store, Lon
       // The template's exported ID is the old ID paired with its new one; the rules imported under it
       // still carry that exported ID as their parent.
       const auto found = imported->exportedOf.find(templateId);
-      if (found == imported->exportedOf.end()) return true;  // not inserted by this import: nothing was under it
+      if (found == imported->exportedOf.end())
+        return true;  // not inserted by this import: nothing was under it
       const Long exportedId = found->second;
       ado::RecordsetPtr rs;
       try {
@@ -203,7 +214,8 @@ bool WorkflowTemplatesShouldBeImported(const std::string& strFolder, const Serve
         const std::string text = strings.ToString(id);
         if (text.empty()) continue;
         line = 125;
-        parentConditions += (parentConditions.empty() ? "" : " AND ") + strings.QuoteName("nParentID") + " <> " + text;
+        parentConditions +=
+            (parentConditions.empty() ? "" : " AND ") + strings.QuoteName("nParentID") + " <> " + text;
         idConditions += (idConditions.empty() ? "" : " AND ") + strings.QuoteName("nID") + " <> " + text;
       }
     }
@@ -248,14 +260,16 @@ bool AllWorkflowTemplatesToImportAlreadyExist(const std::string& strFolder, cons
         for (; !file->Eof(); file->MoveNext()) {
           line = 150;
           const Variant name = file->GetFields().Item("tName").Value();
-          kelvra->SetFilter(Variant(TwStrMan_BracketName("tName") + "='" + TwStrMan_EscapeQuotes(name) + "'"));
+          kelvra->SetFilter(
+              Variant(TwStrMan_BracketName("tName") + "='" + TwStrMan_EscapeQuotes(name) + "'"));
           line = 200;
           if (kelvra->Eof()) {
             result = false;
           } else if (varPresent.IsList()) {
             line = 250;
             basCTwArrayMgr::TwArrMgr_AddElementToArray(
-                varPresent, Variant(NumberTools::Instance().ToLong(file->GetFields().Item("nID").Value())), -1);
+                varPresent, Variant(NumberTools::Instance().ToLong(file->GetFields().Item("nID").Value())),
+                -1);
           }
         }
       }
@@ -309,10 +323,9 @@ void UpdateWorkflowOrderInXMLTemplate(const std::string& strFolder, const DataSt
     line = 70;
     if (!rs->Eof()) {
       RequireStore(store);
-      Long next =
-          NumberTools::Instance().ToLong(RecordsetTools::Instance().GetMaxValue(store->GetConnection(1), "tblRule",
-                                                                                "nOrder", "")) +
-          1;
+      Long next = NumberTools::Instance().ToLong(RecordsetTools::Instance().GetMaxValue(
+                      store->GetConnection(1), "tblRule", "nOrder", "")) +
+                  1;
       // 90 to 130: the distinct order numbers (as text) in the order they first appear, and each row's
       // number as it was when the file was opened. A rule without an order number keeps none.
       line = 90;

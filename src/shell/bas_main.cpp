@@ -19,9 +19,12 @@ Environment& Env() {
 
 std::string_view ChoiceName(MenuChoice choice) {
   switch (choice) {
-    case MenuChoice::Users: return "Users";
-    case MenuChoice::Projects: return "Projects";
-    case MenuChoice::WebViews: return "OstrelWeb";
+    case MenuChoice::Users:
+      return "Users";
+    case MenuChoice::Projects:
+      return "Projects";
+    case MenuChoice::WebViews:
+      return "OstrelWeb";
   }
   return {};
 }
@@ -50,8 +53,9 @@ MainResult Main() {
       env.GetConsole().WriteErrorLine(why + "; the reports of this run are shown here only.");
     }
     if (env.logLevelMask && !SetServerLogMask(*gSession, *env.logLevelMask)) {
-      env.GetConsole().WriteErrorLine("The error log's level mask could not be set; it keeps the "
-                                      "server's configured mask.");
+      env.GetConsole().WriteErrorLine(
+          "The error log's level mask could not be set; it keeps the "
+          "server's configured mask.");
     }
     if (env.runs.empty() && env.showMenu) {
       env.showMenu(env);
@@ -91,8 +95,8 @@ bool DoLogon() {
     if (env.logon) {
       loggedOn = env.logon(*logonManager, env.logonSettings, *gSession, serverLocation);
     } else {
-      logonManager->Logon(env.logonSettings.userName, env.logonSettings.password, kApplicationTitle, nullptr, *gSession,
-                          serverLocation, loggedOn);
+      logonManager->Logon(env.logonSettings.userName, env.logonSettings.password, kApplicationTitle, nullptr,
+                          *gSession, serverLocation, loggedOn);
     }
 
     line = 70;

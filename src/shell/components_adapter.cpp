@@ -10,7 +10,9 @@
 
 namespace tw {
 
-void UseRegistryFile(const std::filesystem::path& file) { registry::SetRegistryFile(file.string()); }
+void UseRegistryFile(const std::filesystem::path& file) {
+  registry::SetRegistryFile(file.string());
+}
 
 std::string ReadRegistryText(Long hive, const std::string& keyPath, const std::string& subkey,
                              const std::string& valueName) {
@@ -30,7 +32,9 @@ bool SetServerLogMask(ServerSession& session, Long mask) {
   return true;
 }
 
-bool ServerLogWritten(const ServerSession& session) { return session.LogSink() != nullptr; }
+bool ServerLogWritten(const ServerSession& session) {
+  return session.LogSink() != nullptr;
+}
 
 void WriteToServerLog(const ServerSession& session, Long eventType, std::string_view text) {
   const std::shared_ptr<ServerLogSink> sink = session.LogSink();
@@ -43,13 +47,19 @@ void WriteToServerLog(const ServerSession& session, Long eventType, std::string_
   sink->Record(report);
 }
 
-void ShareSessionWithMigrations(const ServerSessionPtr& session) { basLUMToKelvra::SetMigrationSession(session); }
+void ShareSessionWithMigrations(const ServerSessionPtr& session) {
+  basLUMToKelvra::SetMigrationSession(session);
+}
 
 basMain::MigrationTable BuiltMigrations() {
   basMain::MigrationTable table;
   table.users = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateUsersDB(tool, status); };
-  table.projects = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateProjects(tool, status); };
-  table.webViews = [](DbTableTool& tool, frmStatus& status) { basLUMToKelvra::MigrateWebViews(tool, status); };
+  table.projects = [](DbTableTool& tool, frmStatus& status) {
+    basLUMToKelvra::MigrateProjects(tool, status);
+  };
+  table.webViews = [](DbTableTool& tool, frmStatus& status) {
+    basLUMToKelvra::MigrateWebViews(tool, status);
+  };
   return table;
 }
 

@@ -69,7 +69,8 @@ void frmMenu::PressOK() {
 std::string frmMenu::Text() const {
   auto mark = [](bool selected) { return selected ? "(*)" : "( )"; };
   return fmt::format(
-      "{}\n{}\n  1  {} Users\n  2  {} Projects\n  3  {} OstrelWeb\n  O  OK     N  no option selected     Q  quit",
+      "{}\n{}\n  1  {} Users\n  2  {} Projects\n  3  {} OstrelWeb\n  O  OK     N  no option selected     Q  "
+      "quit",
       kCaption, kLabel1, mark(optUsers), mark(optProject), mark(optWebDB));
 }
 
@@ -88,7 +89,8 @@ bool frmMenu::HandleInput(std::string_view input) {
     PressOK();
   } else if (!choice.empty()) {
     console_.WriteLine(Console::FitLine(
-        fmt::format("Unknown choice \"{}\": type 1, 2 or 3 to choose, O for OK, N for none, Q to quit.", Trim(input)),
+        fmt::format("Unknown choice \"{}\": type 1, 2 or 3 to choose, O for OK, N for none, Q to quit.",
+                    Trim(input)),
         200));
     return true;
   }

@@ -1,11 +1,10 @@
 #include "shell/preflight.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,15 +62,19 @@ struct Row {
 
 std::string Bytes(std::uintmax_t n) {
   if (n < 1024 * 1024) return fmt::format("{:.1f} kB", static_cast<double>(n) / 1024.0);
-  if (n < std::uintmax_t{1024} * 1024 * 1024) return fmt::format("{:.1f} MB", static_cast<double>(n) / (1024.0 * 1024.0));
+  if (n < std::uintmax_t{1024} * 1024 * 1024)
+    return fmt::format("{:.1f} MB", static_cast<double>(n) / (1024.0 * 1024.0));
   return fmt::format("{:.2f} GB", static_cast<double>(n) / (1024.0 * 1024.0 * 1024.0));
 }
 
 const char* ScopeName(MenuChoice c) {
   switch (c) {
-    case MenuChoice::Users: return "users";
-    case MenuChoice::Projects: return "projects";
-    case MenuChoice::WebViews: return "webviews";
+    case MenuChoice::Users:
+      return "users";
+    case MenuChoice::Projects:
+      return "projects";
+    case MenuChoice::WebViews:
+      return "webviews";
   }
   return "";
 }
@@ -115,24 +118,29 @@ bool LooksLikeDatabase(const fs::path& file, std::string& why) {
   return true;
 }
 
-bool Writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+bool Writable(const fs::path& path) {
+  return ::access(path.c_str(), W_OK) == 0;
+}
 
 // What the migrations need of one database.
 struct DatabaseNeed {
   std::string name;  // as the migrations name it
   bool lum = false;
   bool write = false;
-  std::string writeWhy;  // why a LUM database is written
+  std::string writeWhy;         // why a LUM database is written
   std::vector<std::string> by;  // the migrations, in order
 };
 
 class Check {
  public:
   Check(basMain::Environment& env, const CheckRequest& request)
-      : env_(env), console_(env.GetConsole()), request_(request),
-        migrations_(request.migrations.empty()
-                        ? std::vector<MenuChoice>{MenuChoice::Users, MenuChoice::Projects, MenuChoice::WebViews}
-                        : request.migrations) {
+      : env_(env),
+        console_(env.GetConsole()),
+        request_(request),
+        migrations_(
+            request.migrations.empty()
+                ? std::vector<MenuChoice>{MenuChoice::Users, MenuChoice::Projects, MenuChoice::WebViews}
+                : request.migrations) {
     for (MenuChoice c : migrations_) {
       if (std::find(unique_.begin(), unique_.end(), c) == unique_.end()) unique_.push_back(c);
     }
@@ -163,22 +171,26 @@ class Check {
 
  private:
   Row& Add(std::string section, std::string what, std::string state, std::string detail, bool problem) {
-    rows_.push_back({std::move(section), std::move(what), std::move(state), std::move(detail), problem, json::object()});
+    rows_.push_back(
+        {std::move(section), std::move(what), std::move(state), std::move(detail), problem, json::object()});
     return rows_.back();
   }
   std::size_t Problems() const {
-    return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.problem; }));
+    return static_cast<std::size_t>(
+        std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return r.problem; }));
   }
   bool Chosen(MenuChoice c) const { return std::find(unique_.begin(), unique_.end(), c) != unique_.end(); }
 
   // ----- The installation's folders -----
 
   bool Installation() {
-    Add("Installation", "Registry file", kOk, request_.registryFile + " (" + request_.registryOrigin + ")", false);
+    Add("Installation", "Registry file", kOk, request_.registryFile + " (" + request_.registryOrigin + ")",
+        false);
     const std::string location = basMain::GetServerLocation();
     if (location.empty()) {
       Add("Installation", "Server folder", "missing",
-          "the registry file records no value OstrelPath under HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb",
+          "the registry file records no value OstrelPath under "
+          "HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb",
           true);
       return false;
     }
@@ -205,7 +217,8 @@ class Check {
     // are made in it.
     const bool dbWritable = Writable(databaseFolder_);
     Add("Installation", "Database folder", dbWritable ? kOk : "not writable",
-        databaseFolder_.string() + (dbWritable ? "" : ": the migrations make databases and journal files in it"),
+        databaseFolder_.string() +
+            (dbWritable ? "" : ": the migrations make databases and journal files in it"),
         !dbWritable);
     server_ = std::make_shared<dbserver::EmbeddedServer>(databaseFolder_, config_.serverName);
 
@@ -213,7 +226,8 @@ class Check {
     if (fs::is_directory(logs, ec)) {
       const bool ok = Writable(logs);
       Add("Installation", "Logs folder", ok ? kOk : "not writable",
-          logs.string() + (ok ? " (the error log and the run reports)" : ": the error log and the run reports go there"),
+          logs.string() +
+              (ok ? " (the error log and the run reports)" : ": the error log and the run reports go there"),
           !ok);
     } else {
       const bool ok = Writable(serverFolder_);
@@ -223,11 +237,13 @@ class Check {
     if (Chosen(MenuChoice::Projects)) {
       const fs::path import = serverFolder_ / "Import";
       if (!fs::is_directory(import, ec)) {
-        Add("Installation", "Import folder", "missing", import.string() + ": the project templates are not there", true);
+        Add("Installation", "Import folder", "missing",
+            import.string() + ": the project templates are not there", true);
       } else {
         const bool ok = Writable(import);
         Add("Installation", "Import folder", ok ? kOk : "not writable",
-            import.string() + (ok ? " (the template folders)" : ": the definitions step writes into the template folders"),
+            import.string() +
+                (ok ? " (the template folders)" : ": the definitions step writes into the template folders"),
             !ok);
       }
     }
@@ -238,11 +254,13 @@ class Check {
 
   bool Logon(bool& refused) {
     // The server-wide Kelvra databases the session opens; without one, no logon is tried.
-    for (const std::string* name : {&config_.licensesDatabase, &config_.usersDatabase, &config_.webViewsDatabase}) {
+    for (const std::string* name :
+         {&config_.licensesDatabase, &config_.usersDatabase, &config_.webViewsDatabase}) {
       if (!server_->DatabaseExists(*name)) {
         Add("Installation", "Logon", "not tried",
-            "the Kelvra database " + *name + " is missing, so the server cannot be logged on to; the LUM projects "
-            "and the order of the migrations are not checked",
+            "the Kelvra database " + *name +
+                " is missing, so the server cannot be logged on to; the LUM projects "
+                "and the order of the migrations are not checked",
             true);
         return false;
       }
@@ -259,10 +277,12 @@ class Check {
     if (!ok) {
       refused = true;
       Add("Installation", "Logon", "refused",
-          env_.logonSettings.userName + ": not logged on (the lines above say why); nothing else is checked", true);
+          env_.logonSettings.userName + ": not logged on (the lines above say why); nothing else is checked",
+          true);
       return false;
     }
-    Add("Installation", "Logon", kOk, env_.logonSettings.userName + ", an administrator of the Kelvra server", false);
+    Add("Installation", "Logon", kOk, env_.logonSettings.userName + ", an administrator of the Kelvra server",
+        false);
     return true;
   }
 
@@ -304,8 +324,8 @@ class Check {
       kelvra.Add(session.Projects().Item(key.ToLong()));
       nextId = std::max(nextId, key.ToLong() + 1);
     }
-    nextId = std::max(nextId, NumberTools::Instance().ToLong(
-                                  RecordsetTools::Instance().GetMaxValue(kelvraLicenses, "tblNextProjectID", "nID")));
+    nextId = std::max(nextId, NumberTools::Instance().ToLong(RecordsetTools::Instance().GetMaxValue(
+                                  kelvraLicenses, "tblNextProjectID", "nID")));
     mig::CreatedProjects::Recorded recorded = mig::CreatedProjects::Read(kelvraLicenses, session.Projects());
     const DataStorePtr lumWeb = Chosen(MenuChoice::WebViews) ? OpenLum(config_.webViewsDatabase) : nullptr;
     for (const Variant& key : lumProjects.Keys()) {
@@ -321,12 +341,15 @@ class Check {
       if (p.plan.fate == mig::LumProjectFate::Created) {
         // What the project creator refuses, said now.
         if (!IsAcceptableProjectName(p.name)) {
-          p.obstacle = "\"" + p.name + "\" cannot be the name of a Kelvra project (it becomes database and folder names)";
+          p.obstacle = "\"" + p.name +
+                       "\" cannot be the name of a Kelvra project (it becomes database and folder names)";
         }
         const bool leftByUs = recorded.creating.count(FoldCase(p.name)) != 0;
-        for (const std::string& db : {ProjectDefinitionsDatabaseName(p.name), ProjectDataDatabaseName(p.name)}) {
+        for (const std::string& db :
+             {ProjectDefinitionsDatabaseName(p.name), ProjectDataDatabaseName(p.name)}) {
           if (p.obstacle.empty() && !leftByUs && server_->DatabaseExists(db)) {
-            p.obstacle = "the database " + db + " exists already, but no Kelvra project uses it; the project cannot "
+            p.obstacle = "the database " + db +
+                         " exists already, but no Kelvra project uses it; the project cannot "
                          "be created (remove or rename the database first)";
           }
         }
@@ -357,11 +380,13 @@ class Check {
       Row* row = nullptr;
       switch (c) {
         case MenuChoice::Users:
-          row = &Add("Order", "Users", kOk,
-                     usersDone_ ? "it has run on this installation before: a second run counts what it finds already "
-                                  "migrated"
-                                : "the first migration; nothing needs to run before it",
-                     false);
+          row =
+              &Add("Order", "Users", kOk,
+                   usersDone_
+                       ? "it has run on this installation before: a second run counts what it finds already "
+                         "migrated"
+                       : "the first migration; nothing needs to run before it",
+                   false);
           usersBefore = true;
           break;
         case MenuChoice::Projects:
@@ -371,8 +396,8 @@ class Check {
                                   : "the users migration runs before it",
                        false);
           } else {
-            row = &Add("Order", "Projects", "too early", "the projects migration would not start: " + mig::ProjectsNeedUsersWhy(),
-                       true);
+            row = &Add("Order", "Projects", "too early",
+                       "the projects migration would not start: " + mig::ProjectsNeedUsersWhy(), true);
           }
           projectsBefore = true;
           break;
@@ -383,35 +408,44 @@ class Check {
           std::size_t withViews = 0;
           for (const Planned& p : planned_) {
             if (p.views == 0) continue;
-            if (p.plan.fate != mig::LumProjectFate::IntoExisting && p.plan.fate != mig::LumProjectFate::Created) continue;
+            if (p.plan.fate != mig::LumProjectFate::IntoExisting &&
+                p.plan.fate != mig::LumProjectFate::Created)
+              continue;
             ++withViews;
             bool done = projectsBefore;
             if (!done && p.plan.fate == mig::LumProjectFate::IntoExisting) {
               // Closed again at once: an installation may have thousands of projects.
-              const DataStorePtr definitions =
-                  session.Projects().Item(p.plan.kelvraProjectId)->DataStores().Item(kStoreProjectDefinitions);
+              const DataStorePtr definitions = session.Projects()
+                                                   .Item(p.plan.kelvraProjectId)
+                                                   ->DataStores()
+                                                   .Item(kStoreProjectDefinitions);
               done = mig::StepDone(definitions->GetConnection(1), mig::kStepDefinitions);
               definitions->Close(4);
             }
             if (!done) {
-              early.push_back(fmt::format("{} ({} {})", p.plan.fate == mig::LumProjectFate::Created ? p.name : p.plan.kelvraProjectName,
-                                          p.views, p.views == 1 ? "view" : "views"));
+              early.push_back(
+                  fmt::format("{} ({} {})",
+                              p.plan.fate == mig::LumProjectFate::Created ? p.name : p.plan.kelvraProjectName,
+                              p.views, p.views == 1 ? "view" : "views"));
             }
           }
           if (early.empty()) {
-            row = &Add("Order", "OstrelWeb", kOk,
-                       withViews == 0 ? "no LUM project that is migrated has web views"
-                                      : fmt::format("the definitions of the {} projects with web views are migrated{}",
-                                                    withViews, projectsBefore ? " by the projects migration before it" : ""),
-                       false);
+            row = &Add(
+                "Order", "OstrelWeb", kOk,
+                withViews == 0
+                    ? "no LUM project that is migrated has web views"
+                    : fmt::format("the definitions of the {} projects with web views are migrated{}",
+                                  withViews, projectsBefore ? " by the projects migration before it" : ""),
+                false);
           } else {
             std::string list;
             for (std::size_t i = 0; i < early.size() && i < 10; ++i) list += (i ? ", " : "") + early[i];
             if (early.size() > 10) list += fmt::format(" and {} more", early.size() - 10);
-            row = &Add("Order", "OstrelWeb", "too early",
-                       "the definitions of these projects are not migrated yet, so their web views would not be: " + list +
-                           "; run the projects migration first",
-                       true);
+            row = &Add(
+                "Order", "OstrelWeb", "too early",
+                "the definitions of these projects are not migrated yet, so their web views would not be: " +
+                    list + "; run the projects migration first",
+                true);
           }
           break;
         }
@@ -429,8 +463,8 @@ class Check {
         case mig::LumProjectFate::Created:
           state = p.obstacle.empty() ? "created" : "cannot be created";
           fate = "created";
-          detail = p.obstacle.empty() ? fmt::format("created from base project {} ({})", p.plan.kelvraProjectId,
-                                                    p.plan.kelvraProjectName)
+          detail = p.obstacle.empty() ? fmt::format("created from base project {} ({})",
+                                                    p.plan.kelvraProjectId, p.plan.kelvraProjectName)
                                       : p.obstacle;
           break;
         case mig::LumProjectFate::IntoExisting:
@@ -450,13 +484,16 @@ class Check {
           detail = p.plan.why;
           break;
       }
-      Row& row = Add("LUM projects", fmt::format("{} (LUM project {})", p.name, p.lumId), state, detail, !p.obstacle.empty());
+      Row& row = Add("LUM projects", fmt::format("{} (LUM project {})", p.name, p.lumId), state, detail,
+                     !p.obstacle.empty());
       row.extra["lumId"] = p.lumId;
       row.extra["name"] = p.name;
       row.extra["fate"] = fate;
       if (p.plan.kelvraProjectId >= 0) {
-        row.extra[p.plan.fate == mig::LumProjectFate::Created ? "baseProjectId" : "kelvraProjectId"] = p.plan.kelvraProjectId;
-        row.extra[p.plan.fate == mig::LumProjectFate::Created ? "baseProject" : "kelvraProject"] = p.plan.kelvraProjectName;
+        row.extra[p.plan.fate == mig::LumProjectFate::Created ? "baseProjectId" : "kelvraProjectId"] =
+            p.plan.kelvraProjectId;
+        row.extra[p.plan.fate == mig::LumProjectFate::Created ? "baseProject" : "kelvraProject"] =
+            p.plan.kelvraProjectName;
       }
       if (!p.plan.why.empty()) row.extra["why"] = p.plan.why;
     }
@@ -504,11 +541,16 @@ class Check {
           if (loggedOn_) {
             const Long id = basMain::gSession->Projects().FindByName(mig::kUsersContactsProject);
             if (id >= 0) {
-              AddNeed(basMain::gSession->Projects().Item(id)->DataStores().Item(kStoreProjectDefinitions)->DatabaseName(),
-                   false, true, c);
+              AddNeed(basMain::gSession->Projects()
+                          .Item(id)
+                          ->DataStores()
+                          .Item(kStoreProjectDefinitions)
+                          ->DatabaseName(),
+                      false, true, c);
             } else {
               Add("Databases", std::string(mig::kUsersContactsProject), "missing",
-                  "the Kelvra project Users&Contacts is not there; the users migration would not start", true);
+                  "the Kelvra project Users&Contacts is not there; the users migration would not start",
+                  true);
             }
           }
           break;
@@ -567,8 +609,8 @@ class Check {
       Row* row = nullptr;
       if (!file) {
         row = &Add("Databases", n.name, "missing",
-                   fmt::format("{} database, {} by {}{}: it is not in {}", n.lum ? "a LUM" : "a Kelvra", use, by,
-                               why, databaseFolder_.string()),
+                   fmt::format("{} database, {} by {}{}: it is not in {}", n.lum ? "a LUM" : "a Kelvra", use,
+                               by, why, databaseFolder_.string()),
                    true);
       } else {
         std::string unreadable;
@@ -578,11 +620,14 @@ class Check {
           row = &Add("Databases", n.name, "not readable", file->string() + ": " + unreadable, true);
         } else if (n.write && ::access(file->c_str(), W_OK) != 0) {
           const int error = errno;
-          row = &Add("Databases", n.name, "not writable",
-                     fmt::format("{}: {}; it is {} by {}{}", file->string(), SystemErrorText(error), use, by, why), true);
+          row = &Add(
+              "Databases", n.name, "not writable",
+              fmt::format("{}: {}; it is {} by {}{}", file->string(), SystemErrorText(error), use, by, why),
+              true);
         } else {
           row = &Add("Databases", n.name, kOk,
-                     fmt::format("{}, {}, {} by {}{}", Bytes(bytes), n.lum ? "LUM" : "Kelvra", use, by, why), false);
+                     fmt::format("{}, {}, {} by {}{}", Bytes(bytes), n.lum ? "LUM" : "Kelvra", use, by, why),
+                     false);
         }
         row->extra["bytes"] = bytes;
         row->extra["file"] = file->string();
@@ -620,20 +665,24 @@ class Check {
     if (Chosen(MenuChoice::Projects)) server += 15 * FolderBytes(serverFolder_ / "Import");
 
     const FreeSpace freeSpace = request_.freeSpace ? request_.freeSpace : FreeSpace(FileSystemFreeSpace);
-    struct stat a {}, b {};
-    const bool sameDisk = ::stat(databaseFolder_.c_str(), &a) == 0 && ::stat(serverFolder_.c_str(), &b) == 0 &&
-                          a.st_dev == b.st_dev;
-    auto row = [&](const std::string& what, const fs::path& folder, std::uintmax_t needed, const std::string& basis) {
+    struct stat a {
+    }, b{};
+    const bool sameDisk = ::stat(databaseFolder_.c_str(), &a) == 0 &&
+                          ::stat(serverFolder_.c_str(), &b) == 0 && a.st_dev == b.st_dev;
+    auto row = [&](const std::string& what, const fs::path& folder, std::uintmax_t needed,
+                   const std::string& basis) {
       const std::optional<std::uintmax_t> free = freeSpace(folder);
       Row* r = nullptr;
       if (!free) {
-        r = &Add("Space", what, "unknown", folder.string() + ": its free space cannot be told; about " + Bytes(needed) +
-                                               " are needed (" + basis + ")",
+        r = &Add("Space", what, "unknown",
+                 folder.string() + ": its free space cannot be told; about " + Bytes(needed) +
+                     " are needed (" + basis + ")",
                  false);
       } else {
         const bool enough = *free >= needed;
         r = &Add("Space", what, enough ? kOk : "too little",
-                 fmt::format("{} free in {}, about {} needed ({})", Bytes(*free), folder.string(), Bytes(needed), basis),
+                 fmt::format("{} free in {}, about {} needed ({})", Bytes(*free), folder.string(),
+                             Bytes(needed), basis),
                  !enough);
         r->extra["freeBytes"] = *free;
       }
@@ -654,8 +703,8 @@ class Check {
     std::string heldBy;
     const bool free = run::RunLock::IsFree(serverFolder_.string(), heldBy);
     Row& r = Add("Run lock", run::kLockFileName, free ? "free" : "held",
-                 free ? "no other run is using the installation" : "another run is using the installation: " + heldBy +
-                                                                        " (one run at a time)",
+                 free ? "no other run is using the installation"
+                      : "another run is using the installation: " + heldBy + " (one run at a time)",
                  !free);
     if (!free) r.extra["heldBy"] = heldBy;
   }
@@ -664,18 +713,23 @@ class Check {
 
   void Print(bool refused) {
     // The sections in the order the administrator reads them.
-    static const std::vector<std::string> kSections = {"Installation", "Databases", "Space", "Run lock", "Order",
-                                                       "LUM projects"};
+    static const std::vector<std::string> kSections = {"Installation", "Databases", "Space",
+                                                       "Run lock",     "Order",     "LUM projects"};
     const auto rank = [](const Row& r) {
       return std::find(kSections.begin(), kSections.end(), r.section) - kSections.begin();
     };
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) { return rank(a) < rank(b); });
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [&](const Row& a, const Row& b) { return rank(a) < rank(b); });
     std::string names;
     for (std::size_t i = 0; i < unique_.size(); ++i) {
-      names += (i == 0 ? "" : i + 1 == unique_.size() ? " and " : ", ") + std::string(basMain::ChoiceName(unique_[i]));
+      names += (i == 0                    ? ""
+                : i + 1 == unique_.size() ? " and "
+                                          : ", ") +
+               std::string(basMain::ChoiceName(unique_[i]));
     }
-    console_.WriteLine(fmt::format("Pre-flight check of the {} migration{}; nothing in the installation was changed",
-                                   names, unique_.size() == 1 ? "" : "s"));
+    console_.WriteLine(
+        fmt::format("Pre-flight check of the {} migration{}; nothing in the installation was changed", names,
+                    unique_.size() == 1 ? "" : "s"));
     std::size_t width = 5;
     for (const Row& r : rows_) width = std::max(width, static_cast<std::size_t>(Console::Columns(r.what)));
     width = std::min<std::size_t>(width, 44);
@@ -708,7 +762,8 @@ class Check {
         first += (first.empty() ? "" : "; ") + r.what + ": " + r.state;
       }
       console_.WriteLine(fmt::format("The check found {} {} ({}{}): not ready.", problems,
-                                     problems == 1 ? "problem" : "problems", first, problems > 3 ? "; ..." : ""));
+                                     problems == 1 ? "problem" : "problems", first,
+                                     problems > 3 ? "; ..." : ""));
     }
     if (!reportPath.empty()) {
       console_.WriteLine("  The check's report: " + reportPath);
@@ -757,8 +812,8 @@ class Check {
     std::error_code ec;
     fs::create_directories(logs, ec);
     for (int n = 1; n < 1000; ++n) {
-      const fs::path path =
-          logs / (std::string("TwLUMToKelvra_") + stamp + (n == 1 ? "" : "_" + std::to_string(n)) + "_check.json");
+      const fs::path path = logs / (std::string("TwLUMToKelvra_") + stamp +
+                                    (n == 1 ? "" : "_" + std::to_string(n)) + "_check.json");
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) {
@@ -772,8 +827,8 @@ class Check {
         const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
-          console_.WriteErrorLine("The check's report " + path.string() + " could not be written whole: " +
-                                  SystemErrorText(errno) + ".");
+          console_.WriteErrorLine("The check's report " + path.string() +
+                                  " could not be written whole: " + SystemErrorText(errno) + ".");
           ok = false;
           break;
         }
@@ -789,8 +844,8 @@ class Check {
     Long lumId = 0;
     std::string name;
     mig::LumProjectPlan plan;
-    std::string obstacle;    // why the project creator would refuse it
-    std::size_t views = 0;   // its LUM web views (when the web views are checked)
+    std::string obstacle;   // why the project creator would refuse it
+    std::size_t views = 0;  // its LUM web views (when the web views are checked)
   };
 
   basMain::Environment& env_;

@@ -11,8 +11,8 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
-#include "shell/components_adapter.h"
 #include "platform/registry/registry.h"
+#include "shell/components_adapter.h"
 #include "shell/preflight.h"
 #include "shell/rehearsal.h"
 #include "shell/stop_signals.h"
@@ -41,10 +41,10 @@ struct KnownOption {
   const char* name;
   const char* values;
 };
-constexpr KnownOption kKnownOptions[] = {{"--help", ""},          {"-h", ""},    {"--version", ""},
-                                         {"--registry", "1"},     {"--user", "1"}, {"--password-file", "1"},
-                                         {"--run", "+"},          {"--verify", "+"}, {"--no-window", ""}, {"--log-level", "1"},
-                                         {"--check", "*"},        {"--rehearse", "1"}};
+constexpr KnownOption kKnownOptions[] = {{"--help", ""},       {"-h", ""},        {"--version", ""},
+                                         {"--registry", "1"},  {"--user", "1"},   {"--password-file", "1"},
+                                         {"--run", "+"},       {"--verify", "+"}, {"--no-window", ""},
+                                         {"--log-level", "1"}, {"--check", "*"},  {"--rehearse", "1"}};
 
 const KnownOption* FindOption(std::string_view name) {
   for (const KnownOption& o : kKnownOptions) {
@@ -65,8 +65,9 @@ std::optional<std::string> UnknownArgument(int argc, const char* const* argv) {
       const KnownOption* option = FindOption(name);
       if (option == nullptr) {
         const bool longName = name.size() > 2 && name[1] == '-';
-        return fmt::format("Unknown option {} (a value given with it is not repeated here); see --help.",
-                           longName || name.size() == 2 ? std::string(name) : "-" + std::string(1, name[1]) + "...");
+        return fmt::format(
+            "Unknown option {} (a value given with it is not repeated here); see --help.",
+            longName || name.size() == 2 ? std::string(name) : "-" + std::string(1, name[1]) + "...");
       }
       if (equals != std::string_view::npos || *option->values == '\0') continue;
       if (*option->values == '1') {
@@ -78,9 +79,11 @@ std::optional<std::string> UnknownArgument(int argc, const char* const* argv) {
     }
     const std::string lower = CLI::detail::to_lower(std::string(arg));
     if (lower == "users" || lower == "projects" || lower == "webviews") {
-      return fmt::format("The argument {} belongs to no option: to run that migration, give --run {}.", lower, lower);
+      return fmt::format("The argument {} belongs to no option: to run that migration, give --run {}.", lower,
+                         lower);
     }
-    return "An argument that belongs to no option was given (it is not repeated here, as it may be a secret); see "
+    return "An argument that belongs to no option was given (it is not repeated here, as it may be a "
+           "secret); see "
            "--help.";
   }
   return std::nullopt;
@@ -123,7 +126,8 @@ class KeptNotice : public OperatorNotice {
 // notices are printed and logged, never waited for.
 class TerminalHookup {
  public:
-  TerminalHookup(Console& console, std::shared_ptr<OperatorNotice> presenter, ConsoleNotice::Attended attended)
+  TerminalHookup(Console& console, std::shared_ptr<OperatorNotice> presenter,
+                 ConsoleNotice::Attended attended)
       : sink_(std::make_shared<TerminalSink>(console)), previousNotice_(OperatorNotice::Installed()) {
     ErrorReporter::Instance().AddSink(sink_);
     if (presenter) {
@@ -166,9 +170,10 @@ WindowFrontEnd* WindowsToUse(const CommandLine& commandLine, const ProgramIo& io
   if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
   std::string why;
   if (!io.windows->Available(why)) {
-    console.WriteErrorLine(Console::FitLine(
-        fmt::format("No window can be shown ({}); the menu is the terminal's.", why.empty() ? "no reason given" : why),
-        300));
+    console.WriteErrorLine(
+        Console::FitLine(fmt::format("No window can be shown ({}); the menu is the terminal's.",
+                                     why.empty() ? "no reason given" : why),
+                         300));
     return nullptr;
   }
   io.windows->Start();
@@ -195,12 +200,14 @@ int RunAndExitCode(basMain::Environment& env, Console& console) {
     const std::string logPath = std::filesystem::absolute(ServerLogPath(*basMain::gSession)).string();
     whereToLook = ServerLogWritten(*basMain::gSession)
                       ? "the error log is " + logPath
-                      : "the error log " + logPath + " could not be written, so the failures are only in the lines above";
+                      : "the error log " + logPath +
+                            " could not be written, so the failures are only in the lines above";
   }
   // The terminal's menu ends with an interrupted run (the request stays); the window's goes on, and
   // its last run tells.
   if (run::StopRequested() || (!env.outcomes.empty() && env.outcomes.back() == run::Outcome::Interrupted)) {
-    console.WriteErrorLine("The run was interrupted; running the migration again completes it; " + whereToLook);
+    console.WriteErrorLine("The run was interrupted; running the migration again completes it; " +
+                           whereToLook);
     return kExitInterrupted;
   }
   const Long failures = ErrorReporter::Instance().FailureCount();
@@ -216,17 +223,19 @@ int RunAndExitCode(basMain::Environment& env, Console& console) {
         "The reconciliation found differences between what LUM meant and what Kelvra holds; they are in the "
         "summary above and the run's report beside the error log");
   } else if (failures > 0) {
-    console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures, failures == 1 ? "failure" : "failures",
-                                       whereToLook));
+    console.WriteErrorLine(fmt::format("The run reported {} {}; {}", failures,
+                                       failures == 1 ? "failure" : "failures", whereToLook));
   } else {
-    console.WriteErrorLine(fmt::format("The run did not do its work (a migration {}); {}", undone, whereToLook));
+    console.WriteErrorLine(
+        fmt::format("The run did not do its work (a migration {}); {}", undone, whereToLook));
   }
   return kExitFailures;
 }
 
 }  // namespace
 
-std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, Console& console, int& exitCode) {
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, Console& console,
+                                            int& exitCode) {
   for (int i = 1; i < argc; ++i) {
     if (LooksLikePasswordArgument(argv[i])) {
       console.WriteErrorLine(
@@ -243,25 +252,34 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
   }
 
   CommandLine commandLine;
-  CLI::App app{"LUM to Kelvra Migration: moves the contents of a Lumora installation into a running Kelvra "
-               "server. Without --run, a menu offers the migrations: a window when a display is there, else on "
-               "the terminal (a terminal is needed for it then).",
-               kProgramName};
+  CLI::App app{
+      "LUM to Kelvra Migration: moves the contents of a Lumora installation into a running Kelvra "
+      "server. Without --run, a menu offers the migrations: a window when a display is there, else on "
+      "the terminal (a terminal is needed for it then).",
+      kProgramName};
   app.set_version_flag("--version", std::string(kProgramName) + " " + TW_VERSION);
   app.footer(
       "The password: the first line of --password-file, else the environment variable TW_PASSWORD when it is "
-      "set (even to the empty text), else asked for in a dialog when the menu is a window or without echo on a "
+      "set (even to the empty text), else asked for in a dialog when the menu is a window or without echo on "
+      "a "
       "terminal, else empty. It is never taken on the command line.\n"
-      "Keys of the terminal's menu: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no option "
+      "Keys of the terminal's menu: 1 Users, 2 Projects, 3 OstrelWeb, O OK (run the selected one), N no "
+      "option "
       "selected, Q quit.\n"
-      "With --run the runs are unattended: a notice of a migration is printed and kept in the error log, and the "
+      "With --run the runs are unattended: a notice of a migration is printed and kept in the error log, and "
+      "the "
       "run goes on without waiting for Enter.\n"
-      "Ctrl-C, SIGTERM or SIGHUP (a closed terminal) during a run (or the status window's Stop button) stops it at the next row boundary "
-      "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again completes it.\n"
-      "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error (also: "
-      "no registry file, a rehearsal's folder that is not empty or lies in the installation); 3 the run reported "
+      "Ctrl-C, SIGTERM or SIGHUP (a closed terminal) during a run (or the status window's Stop button) stops "
+      "it at the next row boundary "
+      "(a second Ctrl-C ends the program at once); what was committed stays, and running the migration again "
+      "completes it.\n"
+      "Exit codes: 0 done; 1 logon refused or failed (or the password dialog cancelled); 2 usage error "
+      "(also: "
+      "no registry file, a rehearsal's folder that is not empty or lies in the installation); 3 the run "
+      "reported "
       "failures or a migration could not start or finish (a migration not "
-      "available in this build counts as a failure), or the reconciliation found a difference, or --check found "
+      "available in this build counts as a failure), or the reconciliation found a difference, or --check "
+      "found "
       "something missing, or a rehearsal found the real installation changed; 130 a run was interrupted.");
   CLI::Validator existingFile = CLI::ExistingFile;
   existingFile.description("");
@@ -290,9 +308,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("NAME");
   std::vector<std::string> verifications;
-  app.add_option("--verify", verifications,
-                 "Reconcile what this migration brought (LUM and Kelvra side by side) without running it; may be "
-                 "given more than once. Every --run reconciles at its end too")
+  app.add_option(
+         "--verify", verifications,
+         "Reconcile what this migration brought (LUM and Kelvra side by side) without running it; may be "
+         "given more than once. Every --run reconciles at its end too")
       ->check(CLI::IsMember({"users", "projects", "webviews"}, CLI::ignore_case))
       ->type_size(1)
       ->expected(1)
@@ -300,20 +319,22 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
       ->type_name("NAME");
   std::vector<std::string> checks;
   CLI::Option* checkOption =
-      app.add_option("--check", checks,
-                     "Check, changing nothing, what this migration needs (all three when no name is given; may be "
-                     "given more than once, in the order they would run): the registry value and server folder, "
-                     "the databases, free space, the run lock, the order of the migrations and what becomes of "
-                     "each LUM project; as a table and a JSON report beside the run reports. Exit code 0 when "
-                     "everything is there, 1 when the logon is refused, 3 otherwise")
+      app.add_option(
+             "--check", checks,
+             "Check, changing nothing, what this migration needs (all three when no name is given; may be "
+             "given more than once, in the order they would run): the registry value and server folder, "
+             "the databases, free space, the run lock, the order of the migrations and what becomes of "
+             "each LUM project; as a table and a JSON report beside the run reports. Exit code 0 when "
+             "everything is there, 1 when the logon is refused, 3 otherwise")
           ->check(CLI::IsMember({"users", "projects", "webviews"}, CLI::ignore_case))
           ->expected(0, CLI::detail::expected_max_vector_size)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
           ->type_name("[NAME]");
-  app.add_option("--rehearse", commandLine.rehearseFolder,
-                 "Copy the installation into DIR (an empty or new folder outside it), run the migrations named "
-                 "with --run there (all three when none is), and show by SHA-256 checksums that the real "
-                 "installation is unchanged")
+  app.add_option(
+         "--rehearse", commandLine.rehearseFolder,
+         "Copy the installation into DIR (an empty or new folder outside it), run the migrations named "
+         "with --run there (all three when none is), and show by SHA-256 checksums that the real "
+         "installation is unchanged")
       ->type_name("DIR");
   Long mask = 1;
   CLI::Option* maskOption =
@@ -332,7 +353,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
 
   auto choiceOf = [](const std::string& text) {
     const std::string name = CLI::detail::to_lower(text);
-    return name == "users" ? MenuChoice::Users : name == "projects" ? MenuChoice::Projects : MenuChoice::WebViews;
+    return name == "users"      ? MenuChoice::Users
+           : name == "projects" ? MenuChoice::Projects
+                                : MenuChoice::WebViews;
   };
   for (const std::string& run : runs) commandLine.runs.push_back(choiceOf(run));
   for (const std::string& v : verifications) commandLine.verifications.push_back(choiceOf(v));
@@ -351,7 +374,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, C
   }
   if (!commandLine.rehearseFolder.empty() && !commandLine.verifications.empty()) {
     console.WriteErrorLine(
-        "--rehearse runs the migrations named with --run on a copy and reconciles each at its end: give it without "
+        "--rehearse runs the migrations named with --run on a copy and reconciles each at its end: give it "
+        "without "
         "--verify.");
     exitCode = kExitUsage;
     return std::nullopt;
@@ -412,15 +436,18 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   const char* registryOrigin = "given with --registry";
   if (registryFile.empty()) {
     const std::optional<std::string> fromEnvironment = getEnv("TW_REGISTRY_FILE");
-    registryFile = fromEnvironment && !fromEnvironment->empty() ? *fromEnvironment : registry::kDefaultRegistryFile;
-    registryOrigin = fromEnvironment && !fromEnvironment->empty() ? "named by TW_REGISTRY_FILE" : "the default";
+    registryFile =
+        fromEnvironment && !fromEnvironment->empty() ? *fromEnvironment : registry::kDefaultRegistryFile;
+    registryOrigin =
+        fromEnvironment && !fromEnvironment->empty() ? "named by TW_REGISTRY_FILE" : "the default";
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(registryFile, ec)) {
-    SayStartFailure(console, windows, fmt::format(
-        "The registry file {} ({}) was not found. Give the exported registry file that records the Kelvra server's "
-        "location with --registry FILE or the environment variable TW_REGISTRY_FILE.",
-        registryFile, registryOrigin));
+    SayStartFailure(console, windows,
+                    fmt::format("The registry file {} ({}) was not found. Give the exported registry file "
+                                "that records the Kelvra server's "
+                                "location with --registry FILE or the environment variable TW_REGISTRY_FILE.",
+                                registryFile, registryOrigin));
     return kExitUsage;
   }
   UseRegistryFile(registryFile);
@@ -460,7 +487,8 @@ int RunProgram(int argc, const char* const* argv, const ProgramIo& io) {
   } forgetWindows{env};
 
   const bool rehearsal = !commandLine->rehearseFolder.empty();
-  if (rehearsal && env.runs.empty()) env.runs = {MenuChoice::Users, MenuChoice::Projects, MenuChoice::WebViews};
+  if (rehearsal && env.runs.empty())
+    env.runs = {MenuChoice::Users, MenuChoice::Projects, MenuChoice::WebViews};
   const bool attended = env.runs.empty() && !commandLine->check;
   TerminalHookup hookup(console, windows != nullptr ? windows->Notices() : nullptr,
                         attended ? ConsoleNotice::Attended::Yes : ConsoleNotice::Attended::No);

@@ -47,12 +47,12 @@ struct CommandLine {
   std::string userName = "admin";
   std::string passwordFile;
   std::vector<MenuChoice> runs;
-  bool noWindow = false;             // --no-window: the terminal's menu even with a display
+  bool noWindow = false;                  // --no-window: the terminal's menu even with a display
   std::vector<MenuChoice> verifications;  // --verify
-  std::optional<Long> logLevelMask;  // not given: the server's configured mask stays
-  bool check = false;                // --check: the pre-flight check
-  std::vector<MenuChoice> checks;    // the migrations it checks (empty: all three)
-  std::string rehearseFolder;        // --rehearse DIR: the runs on a copy of the installation in DIR
+  std::optional<Long> logLevelMask;       // not given: the server's configured mask stays
+  bool check = false;                     // --check: the pre-flight check
+  std::vector<MenuChoice> checks;         // the migrations it checks (empty: all three)
+  std::string rehearseFolder;             // --rehearse DIR: the runs on a copy of the installation in DIR
 };
 
 struct ProgramIo {
@@ -69,7 +69,8 @@ struct ProgramIo {
 
 // Parses the arguments. Returns nullopt with the exit code set when the program ends here (help,
 // version: 0; a usage error: 2, after saying what was wrong on the console's error stream).
-std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, Console& console, int& exitCode);
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, Console& console,
+                                            int& exitCode);
 
 // Asks for the user's password in a dialog; nullopt when the operator cancels it.
 using PasswordDialog = std::function<std::optional<std::string>(const std::string& userName)>;
@@ -77,9 +78,10 @@ using PasswordDialog = std::function<std::optional<std::string>(const std::strin
 // The logon password as described above (the dialog, when given, asks in place of the terminal).
 // nullopt (after saying why) when the password file cannot be read, or when the operator cancelled
 // the dialog (cancelled is then set).
-std::optional<std::string> ObtainPassword(const CommandLine& commandLine, Console& console,
-                                          const std::function<std::optional<std::string>(const std::string&)>& getEnv,
-                                          const PasswordDialog& dialog = {}, bool* cancelled = nullptr);
+std::optional<std::string> ObtainPassword(
+    const CommandLine& commandLine, Console& console,
+    const std::function<std::optional<std::string>(const std::string&)>& getEnv,
+    const PasswordDialog& dialog = {}, bool* cancelled = nullptr);
 
 // The whole program: command line, logon, menu or runs, exit code.
 int RunProgram(int argc, const char* const* argv, const ProgramIo& io);

@@ -1,11 +1,10 @@
 #include "shell/rehearsal.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +30,9 @@ namespace {
 
 constexpr const char* kSource = "Rehearsal";
 
-[[noreturn]] void Fail(const std::string& text) { Raise(errnum::PathFileAccess, kSource, text); }
+[[noreturn]] void Fail(const std::string& text) {
+  Raise(errnum::PathFileAccess, kSource, text);
+}
 
 // True when the path lies in the folder or is the folder (both absolute and normal).
 bool Within(const fs::path& path, const fs::path& folder) {
@@ -77,8 +78,10 @@ void BackupDatabase(const fs::path& source, const fs::path& target) {
     close();
     Fail(text);
   };
-  const int flags = (writable && !withLog ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(source.c_str(), &src, flags, nullptr) != SQLITE_OK) failWith(src, "The database " + source.string() + " cannot be opened");
+  const int flags =
+      (writable && !withLog ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(source.c_str(), &src, flags, nullptr) != SQLITE_OK)
+    failWith(src, "The database " + source.string() + " cannot be opened");
   sqlite3_busy_timeout(src, 30000);
   // The copy is the owner's alone, as the server makes its databases.
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -88,7 +91,8 @@ void BackupDatabase(const fs::path& source, const fs::path& target) {
     Fail("The copy " + target.string() + " cannot be made: " + SystemErrorText(error));
   }
   ::close(fd);
-  if (sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+      SQLITE_OK) {
     failWith(dst, "The copy " + target.string() + " cannot be opened");
   }
   sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
@@ -110,7 +114,8 @@ void BackupDatabase(const fs::path& source, const fs::path& target) {
         return 0;
       },
       &mode, nullptr);
-  if (EqualsNoCase(mode, "wal") && sqlite3_exec(dst, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (EqualsNoCase(mode, "wal") &&
+      sqlite3_exec(dst, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     failWith(dst, "The copy " + target.string() + " cannot be given a write-ahead log");
   }
   close();
@@ -134,10 +139,18 @@ class TreeCopy {
       const fs::file_status status = it->symlink_status(ec);
       if (ec) Fail("The entry " + source.string() + " cannot be read: " + ec.message());
       switch (status.type()) {
-        case fs::file_type::directory: MakeFolder(source, target); break;
-        case fs::file_type::regular: File(source, target); break;
-        case fs::file_type::symlink: Link(source, target); break;
-        default: LeftOut(source, "it is neither a file, a folder nor a link"); break;
+        case fs::file_type::directory:
+          MakeFolder(source, target);
+          break;
+        case fs::file_type::regular:
+          File(source, target);
+          break;
+        case fs::file_type::symlink:
+          Link(source, target);
+          break;
+        default:
+          LeftOut(source, "it is neither a file, a folder nor a link");
+          break;
       }
     }
     if (ec) Fail("The folder " + from.string() + " cannot be read: " + ec.message());
@@ -152,7 +165,8 @@ class TreeCopy {
   void MakeFolder(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     if (!fs::is_directory(target, ec) && !fs::create_directory(target, ec)) {
-      Fail("The folder " + target.string() + " cannot be made: " + (ec ? ec.message() : std::string("it is in the way")));
+      Fail("The folder " + target.string() +
+           " cannot be made: " + (ec ? ec.message() : std::string("it is in the way")));
     }
     const fs::perms perms = fs::status(source, ec).permissions();
     if (!ec) fs::permissions(target, perms | fs::perms::owner_all, ec);
@@ -184,7 +198,8 @@ class TreeCopy {
     }
     std::error_code ec;
     fs::copy_file(source, target, fs::copy_options::none, ec);
-    if (ec) Fail("The file " + source.string() + " cannot be copied to " + target.string() + ": " + ec.message());
+    if (ec)
+      Fail("The file " + source.string() + " cannot be copied to " + target.string() + ": " + ec.message());
     ++files;
   }
 
@@ -203,7 +218,9 @@ class TreeCopy {
     LeftOut(source, "it is a symbolic link to " + pointsTo.string() + ", outside the installation");
   }
 
-  void LeftOut(const fs::path& source, const std::string& why) { leftOut.push_back(source.string() + ": " + why); }
+  void LeftOut(const fs::path& source, const std::string& why) {
+    leftOut.push_back(source.string() + ": " + why);
+  }
 
   std::vector<std::pair<fs::path, fs::path>> mapping_;  // real folder -> its copy
   fs::path databaseFolder_;
@@ -217,7 +234,8 @@ void WriteRegistry(const fs::path& original, const fs::path& copy, const fs::pat
   text += std::string("[HKEY_LOCAL_MACHINE\\") + basMain::kServerKeyPath + basMain::kServerSubkey + "]\r\n";
   text += std::string("\"") + basMain::kServerValueName + "\"=" + RegText(serverFolder.string()) + "\r\n";
   std::string levels;
-  for (const std::string& name : {std::string("EventLogLevel_") + platform::ProgramName(), std::string("EventLogLevel")}) {
+  for (const std::string& name :
+       {std::string("EventLogLevel_") + platform::ProgramName(), std::string("EventLogLevel")}) {
     const registry::Value* value = real.Find(registry::kLocalMachine, "SOFTWARE\\Tarnwick", name);
     if (value && value->kind == registry::Value::Kind::Dword) {
       levels += fmt::format("{}=dword:{:08x}\r\n", RegText(name), static_cast<std::uint32_t>(value->number));
@@ -228,7 +246,8 @@ void WriteRegistry(const fs::path& original, const fs::path& copy, const fs::pat
   if (fd < 0) Fail("The registry file " + copy.string() + " cannot be written: " + SystemErrorText(errno));
   const ssize_t n = ::write(fd, text.data(), text.size());
   ::close(fd);
-  if (n != static_cast<ssize_t>(text.size())) Fail("The registry file " + copy.string() + " could not be written whole");
+  if (n != static_cast<ssize_t>(text.size()))
+    Fail("The registry file " + copy.string() + " could not be written whole");
 }
 
 nlohmann::json ReadJson(const fs::path& file) {
@@ -250,7 +269,8 @@ bool NamesAbsoluteFolder(const fs::path& configFile) {
 // Points the copy's configuration at the copied database folder.
 void PointConfigurationAt(const fs::path& configFile, const fs::path& databaseFolder) {
   nlohmann::json config = ReadJson(configFile);
-  if (config.is_discarded() || !config.is_object()) Fail("The configuration " + configFile.string() + " cannot be read");
+  if (config.is_discarded() || !config.is_object())
+    Fail("The configuration " + configFile.string() + " cannot be read");
   config["databaseServer"]["folder"] = databaseFolder.string();
   std::ofstream out(configFile, std::ios::binary | std::ios::trunc);
   out << config.dump(2) << "\n";
@@ -280,7 +300,8 @@ std::size_t CountKind(const std::vector<files::FileDigest>& list, files::FileDig
 
 }  // namespace
 
-std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, const fs::path& folder, Refusal& refusal) {
+std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, const fs::path& folder,
+                             Refusal& refusal) {
   refusal = Refusal::None;
   const fs::path registry = Resolved(registryFile);
   const fs::path target = Resolved(folder);
@@ -289,18 +310,20 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
   // What the copy is made of; nothing is written before all of it is known.
   try {
     const registry::Registry real = registry::Registry::Load(registry.string());
-    const registry::Value* location = real.Find(registry::kLocalMachine,
-                                                std::string(basMain::kServerKeyPath) + basMain::kServerSubkey,
-                                                basMain::kServerValueName);
+    const registry::Value* location =
+        real.Find(registry::kLocalMachine, std::string(basMain::kServerKeyPath) + basMain::kServerSubkey,
+                  basMain::kServerValueName);
     if (!location || location->text.empty()) {
       Fail("The registry file " + registry.string() + " records no value " + basMain::kServerValueName +
            " under HKEY_LOCAL_MACHINE\\" + basMain::kServerKeyPath + basMain::kServerSubkey);
     }
     server = Resolved(location->text);
     std::error_code ec;
-    if (!fs::is_directory(server, ec)) Fail("The Kelvra server folder " + server.string() + " does not exist");
+    if (!fs::is_directory(server, ec))
+      Fail("The Kelvra server folder " + server.string() + " does not exist");
     databases = Resolved(ServerConfig::Load(server).databaseFolder);
-    if (!fs::is_directory(databases, ec)) Fail("The database folder " + databases.string() + " does not exist");
+    if (!fs::is_directory(databases, ec))
+      Fail("The database folder " + databases.string() + " does not exist");
   } catch (const TwError& e) {
     console.WriteErrorLine("The rehearsal could not start: " + e.Info().description + ".");
     refusal = Refusal::Failure;
@@ -321,20 +344,23 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
     refusal = Refusal::Usage;
     return std::nullopt;
   };
-  if (HasControlCharacter(target.string())) return refuse("The rehearsal's folder may not hold control characters.");
+  if (HasControlCharacter(target.string()))
+    return refuse("The rehearsal's folder may not hold control characters.");
   for (const fs::path& real : {server, databases}) {
     if (Within(target, real) || Within(real, target)) {
-      return refuse(fmt::format("The rehearsal's folder {} and the installation's folder {} lie one in the other: give "
-                                "a folder outside the installation.",
-                                target.string(), real.string()));
+      return refuse(
+          fmt::format("The rehearsal's folder {} and the installation's folder {} lie one in the other: give "
+                      "a folder outside the installation.",
+                      target.string(), real.string()));
     }
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     if (!fs::is_directory(fs::symlink_status(target, ec)) || !fs::is_empty(target, ec)) {
-      return refuse("The rehearsal's folder " + target.string() +
-                    " is not empty: give an empty folder or one that does not exist (the copy of the installation "
-                    "goes there).");
+      return refuse(
+          "The rehearsal's folder " + target.string() +
+          " is not empty: give an empty folder or one that does not exist (the copy of the installation "
+          "goes there).");
     }
   }
 
@@ -345,11 +371,13 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
   if (!Within(registry, server) && !(databasesApart && Within(registry, databases))) {
     copy.realRoots.insert(copy.realRoots.begin(), registry);
   }
-  const std::string serverName = server.filename().empty() ? std::string("KelvraServer") : server.filename().string();
+  const std::string serverName =
+      server.filename().empty() ? std::string("KelvraServer") : server.filename().string();
   copy.serverFolder = target / serverName;
   copy.registryFile = target / kRegistryCopy;
-  const fs::path copiedDatabases = databasesApart ? target / (serverName == "Databases" ? "Databases_copy" : "Databases")
-                                                  : copy.serverFolder / databases.lexically_relative(server);
+  const fs::path copiedDatabases = databasesApart
+                                       ? target / (serverName == "Databases" ? "Databases_copy" : "Databases")
+                                       : copy.serverFolder / databases.lexically_relative(server);
   try {
     copy.databaseFolder = databases;
     copy.before = ListReal(copy.realRoots, databases);
@@ -357,15 +385,16 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
     if (ec) Fail("The folder " + target.string() + " cannot be made: " + ec.message());
     fs::permissions(target, fs::perms::owner_all, ec);  // the copy holds the installation's secrets
     files::WriteDigests(copy.before, target / kBeforeList);
+    console.WriteLine(
+        fmt::format("Rehearsal: the installation ({}) is copied into {}; the migrations run on the copy, the "
+                    "real installation is "
+                    "only read.",
+                    server.string(), target.string()));
     console.WriteLine(fmt::format(
-        "Rehearsal: the installation ({}) is copied into {}; the migrations run on the copy, the real installation is "
-        "only read.",
-        server.string(), target.string()));
-    console.WriteLine(fmt::format("  The real installation: {} files and {} folders, listed with the SHA-256 of each "
-                                  "file in {}",
-                                  CountKind(copy.before, files::FileDigest::Kind::File),
-                                  CountKind(copy.before, files::FileDigest::Kind::Folder),
-                                  (target / kBeforeList).string()));
+        "  The real installation: {} files and {} folders, listed with the SHA-256 of each "
+        "file in {}",
+        CountKind(copy.before, files::FileDigest::Kind::File),
+        CountKind(copy.before, files::FileDigest::Kind::Folder), (target / kBeforeList).string()));
 
     std::vector<std::pair<fs::path, fs::path>> mapping = {{server, copy.serverFolder}};
     if (databasesApart) mapping.emplace_back(databases, copiedDatabases);
@@ -379,15 +408,16 @@ std::optional<Copy> MakeCopy(Console& console, const fs::path& registryFile, con
       PointConfigurationAt(copy.serverFolder / kServerConfigFileName, copiedDatabases);
     }
     WriteRegistry(registry, copy.registryFile, copy.serverFolder);
-    console.WriteLine(fmt::format("  Copied: {} databases through SQLite's online backup, {} other files{}; the copy's "
-                                  "registry file {} names {}",
-                                  tree.databases, tree.files,
-                                  tree.links > 0 ? fmt::format(", {} links", tree.links) : std::string(),
-                                  copy.registryFile.string(), copy.serverFolder.string()));
+    console.WriteLine(fmt::format(
+        "  Copied: {} databases through SQLite's online backup, {} other files{}; the copy's "
+        "registry file {} names {}",
+        tree.databases, tree.files, tree.links > 0 ? fmt::format(", {} links", tree.links) : std::string(),
+        copy.registryFile.string(), copy.serverFolder.string()));
     for (const std::string& left : tree.leftOut) console.WriteLine("  Not copied: " + left);
   } catch (const TwError& e) {
     console.WriteErrorLine("The rehearsal could not copy the installation: " + e.Info().description +
-                           ". What was copied is left in " + target.string() + "; the real installation was only read.");
+                           ". What was copied is left in " + target.string() +
+                           "; the real installation was only read.");
     refusal = Refusal::Failure;
     return std::nullopt;
   }
@@ -401,19 +431,23 @@ bool ProveUnchanged(Console& console, const Copy& copy) {
     const std::vector<std::string> differences = files::CompareDigests(copy.before, after);
     if (differences.empty()) {
       console.WriteLine(fmt::format(
-          "The real installation is unchanged: its {} files and {} folders are the same, each file with the same "
+          "The real installation is unchanged: its {} files and {} folders are the same, each file with the "
+          "same "
           "SHA-256, before and after the rehearsal ({}, {}).",
           CountKind(after, files::FileDigest::Kind::File), CountKind(after, files::FileDigest::Kind::Folder),
           (copy.folder / kBeforeList).string(), (copy.folder / kAfterList).string()));
       return true;
     }
-    console.WriteErrorLine(fmt::format(
-        "The real installation changed while the rehearsal ran ({} {}; the rehearsal only read it, so another program "
-        "wrote into it, a Kelvra server for instance); the lists are {} and {}:",
-        differences.size(), differences.size() == 1 ? "difference" : "differences", (copy.folder / kBeforeList).string(),
-        (copy.folder / kAfterList).string()));
-    for (std::size_t i = 0; i < differences.size() && i < 20; ++i) console.WriteErrorLine("  " + differences[i]);
-    if (differences.size() > 20) console.WriteErrorLine(fmt::format("  and {} more", differences.size() - 20));
+    console.WriteErrorLine(
+        fmt::format("The real installation changed while the rehearsal ran ({} {}; the rehearsal only read "
+                    "it, so another program "
+                    "wrote into it, a Kelvra server for instance); the lists are {} and {}:",
+                    differences.size(), differences.size() == 1 ? "difference" : "differences",
+                    (copy.folder / kBeforeList).string(), (copy.folder / kAfterList).string()));
+    for (std::size_t i = 0; i < differences.size() && i < 20; ++i)
+      console.WriteErrorLine("  " + differences[i]);
+    if (differences.size() > 20)
+      console.WriteErrorLine(fmt::format("  and {} more", differences.size() - 20));
     return false;
   } catch (const TwError& e) {
     console.WriteErrorLine("The real installation could not be listed again: " + e.Info().description +

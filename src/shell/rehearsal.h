@@ -36,9 +36,9 @@ inline constexpr const char* kRegistryCopy = "registry.reg";
 
 // The copy, ready for the runs.
 struct Copy {
-  std::filesystem::path folder;        // DIR
-  std::filesystem::path registryFile;  // the copy's registry file
-  std::filesystem::path serverFolder;  // the copied server folder
+  std::filesystem::path folder;                  // DIR
+  std::filesystem::path registryFile;            // the copy's registry file
+  std::filesystem::path serverFolder;            // the copied server folder
   std::vector<std::filesystem::path> realRoots;  // what the proof lists
   std::filesystem::path databaseFolder;          // the real one
   std::vector<files::FileDigest> before;

@@ -32,9 +32,12 @@ std::optional<verify::Scope> ScopeOf(std::string_view migration) {
 
 verify::Scope ScopeOf(MenuChoice choice) {
   switch (choice) {
-    case MenuChoice::Users: return verify::Scope::Users;
-    case MenuChoice::Projects: return verify::Scope::Projects;
-    case MenuChoice::WebViews: return verify::Scope::WebViews;
+    case MenuChoice::Users:
+      return verify::Scope::Users;
+    case MenuChoice::Projects:
+      return verify::Scope::Projects;
+    case MenuChoice::WebViews:
+      return verify::Scope::WebViews;
   }
   return verify::Scope::Users;
 }
@@ -45,8 +48,9 @@ std::string VerdictLine(const run::Verification& v) {
   std::size_t differing = 0;
   for (const run::VerifiedTable& t : v.tables) differing += t.Equal() ? 0 : 1;
   if (differing == 0) return fmt::format("the reconciliation verified {} tables: equal", v.tables.size());
-  return fmt::format("the reconciliation found differences in {} of {} tables (see the summary and the report)",
-                     differing, v.tables.size());
+  return fmt::format(
+      "the reconciliation found differences in {} of {} tables (see the summary and the report)", differing,
+      v.tables.size());
 }
 
 }  // namespace
@@ -83,7 +87,8 @@ void RunFrame::End() {
   // What the migration did, reconciled (unless it could not start or was stopped).
   const std::optional<verify::Scope> scope = ScopeOf(migration_);
   if (basMain::gSession && scope && !run::StopRequested() &&
-      (report.GetOutcome() == run::Outcome::Finished || report.GetOutcome() == run::Outcome::CouldNotFinish)) {
+      (report.GetOutcome() == run::Outcome::Finished ||
+       report.GetOutcome() == run::Outcome::CouldNotFinish)) {
     verify::Reconcile(*basMain::gSession, {*scope}, ReportFolder(), report);
     if (report.GetVerification().Differs()) environment_.reconciliationDiffers = true;
   }
@@ -107,23 +112,26 @@ void RunFrame::End() {
       console_.WriteLine(fmt::format("The {} migration did not finish: {}.", migration_, counted));
       break;
     case run::Outcome::Interrupted:
-      console_.WriteLine(
-          fmt::format("The {} migration was interrupted: {}; running it again completes it.", migration_, counted));
+      console_.WriteLine(fmt::format("The {} migration was interrupted: {}; running it again completes it.",
+                                     migration_, counted));
       break;
   }
   const std::vector<std::string> summary = report.SummaryLines();
   // A run that copied nothing and ended as it should is said by its closing line alone.
-  const bool more = !report.Tables().empty() || report.GetOutcome() != run::Outcome::Finished ||
-                    !report.Notes().empty();
+  const bool more =
+      !report.Tables().empty() || report.GetOutcome() != run::Outcome::Finished || !report.Notes().empty();
   for (const std::string& line : summary) {
     if (more) console_.WriteLine(line);
     Log(kEventInformation, line);
   }
-  if (report.GetVerification().done) console_.WriteLine("The " + migration_ + " migration: " + VerdictLine(report.GetVerification()) + ".");
-  if (!whyNoJson.empty()) console_.WriteErrorLine("The run's report could not be written: " + whyNoJson + ".");
+  if (report.GetVerification().done)
+    console_.WriteLine("The " + migration_ + " migration: " + VerdictLine(report.GetVerification()) + ".");
+  if (!whyNoJson.empty())
+    console_.WriteErrorLine("The run's report could not be written: " + whyNoJson + ".");
   Log(report.GetOutcome() == run::Outcome::Finished ? kEventInformation : kEventWarning,
-      fmt::format("Run {} ended: {}; {}{}", report.RunId(), run::OutcomeText(report.GetOutcome()), counted,
-                  report.JsonPath().empty() ? std::string() : "; the report is " + report.JsonPath().string()));
+      fmt::format(
+          "Run {} ended: {}; {}{}", report.RunId(), run::OutcomeText(report.GetOutcome()), counted,
+          report.JsonPath().empty() ? std::string() : "; the report is " + report.JsonPath().string()));
   environment_.outcomes.push_back(report.GetOutcome());
 }
 
@@ -162,8 +170,9 @@ void RunReconciliation(basMain::Environment& environment, const std::vector<Menu
   }
   if (!whyNoJson.empty()) console.WriteErrorLine("The run's report could not be written: " + whyNoJson + ".");
   log(v.Differs() ? kEventWarning : kEventInformation,
-      fmt::format("Run {} ended: {}{}", report.RunId(), VerdictLine(v),
-                  report.JsonPath().empty() ? std::string() : "; the report is " + report.JsonPath().string()));
+      fmt::format(
+          "Run {} ended: {}{}", report.RunId(), VerdictLine(v),
+          report.JsonPath().empty() ? std::string() : "; the report is " + report.JsonPath().string()));
 }
 
 }  // namespace tw

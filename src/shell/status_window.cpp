@@ -48,7 +48,8 @@ std::string MiddleCut(std::string_view text, int maxColumns) {
   const int columns = static_cast<int>(starts.size()) - 1;
   if (columns <= maxColumns) return std::string(text);
   const int cut = static_cast<int>(kCut.size());
-  if (maxColumns <= cut) return std::string(text.substr(0, starts[static_cast<std::size_t>(std::max(0, maxColumns))]));
+  if (maxColumns <= cut)
+    return std::string(text.substr(0, starts[static_cast<std::size_t>(std::max(0, maxColumns))]));
   const int kept = maxColumns - cut;
   const int head = (kept + 1) / 2;
   const int tail = kept - head;
@@ -72,7 +73,8 @@ constexpr int kShortestDatabase = 12;
 }  // namespace
 
 StatusWindow::StatusWindow(Console& console, Clock clock)
-    : console_(console), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+    : console_(console),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 StatusWindow::~StatusWindow() {
   // Not virtual here: a derived window has already been taken apart.
@@ -95,11 +97,16 @@ void StatusWindow::Unload() {
   console_.ClearStatus();
 }
 
-std::string StatusWindow::ProgressText(const run::TableReport& table) { return table.Label() + CountsText(table); }
+std::string StatusWindow::ProgressText(const run::TableReport& table) {
+  return table.Label() + CountsText(table);
+}
 
-std::string StatusWindow::ProgressLine(std::string_view label, const run::TableReport& table, int maxColumns) {
+std::string StatusWindow::ProgressLine(std::string_view label, const run::TableReport& table,
+                                       int maxColumns) {
   // Control characters become spaces first, so that every count below is of what is shown.
-  const auto safe = [](std::string_view text) { return Console::FitLine(text, static_cast<int>(text.size())); };
+  const auto safe = [](std::string_view text) {
+    return Console::FitLine(text, static_cast<int>(text.size()));
+  };
   const std::string counts = CountsText(table);
   const std::string database = safe(table.database);
   const std::string name = safe(table.table);
@@ -155,9 +162,9 @@ void StatusWindow::TableEnded(const run::TableReport& table) {
     console_.ShowStatus(label1_);
     return;
   }
-  console_.WriteLine(fmt::format("{}: {} rows read, {} copied, {} already present, {} refused{}", table.Label(),
-                                 Grouped(c.read), Grouped(c.copied), Grouped(c.alreadyPresent), Grouped(c.refused),
-                                 table.interrupted ? " (interrupted)" : ""));
+  console_.WriteLine(fmt::format("{}: {} rows read, {} copied, {} already present, {} refused{}",
+                                 table.Label(), Grouped(c.read), Grouped(c.copied), Grouped(c.alreadyPresent),
+                                 Grouped(c.refused), table.interrupted ? " (interrupted)" : ""));
 }
 
 }  // namespace tw

@@ -40,7 +40,11 @@ StopSignals::~StopSignals() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
 }
 
-ActiveRun::ActiveRun() { gRunActive = 1; }
-ActiveRun::~ActiveRun() { gRunActive = 0; }
+ActiveRun::ActiveRun() {
+  gRunActive = 1;
+}
+ActiveRun::~ActiveRun() {
+  gRunActive = 0;
+}
 
 }  // namespace tw

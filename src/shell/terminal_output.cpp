@@ -9,7 +9,9 @@ namespace tw {
 namespace {
 
 // One line, whatever the texts hold (line breaks or escape sequences from database contents).
-std::string OneLine(std::string_view text) { return Console::FitLine(text, static_cast<int>(text.size())); }
+std::string OneLine(std::string_view text) {
+  return Console::FitLine(text, static_cast<int>(text.size()));
+}
 
 // The text as lines of their own (a notice may hold line breaks), each made safe for the terminal.
 std::string SafeLines(std::string_view text) {

@@ -1,9 +1,9 @@
 #include "support/event_logger.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "platform/eventlog/eventlog.h"
@@ -51,16 +51,23 @@ CTwEventLogger::CTwEventLogger() {
   eventlog::StartLogging(target_, true);
 }
 
-Long CTwEventLogger::LogMode() { return gLogMode; }
-void CTwEventLogger::SetLogMode(Long mode) { gLogMode = mode; }
-Long CTwEventLogger::ProcessLevel() { return gProcessLevel; }
+Long CTwEventLogger::LogMode() {
+  return gLogMode;
+}
+void CTwEventLogger::SetLogMode(Long mode) {
+  gLogMode = mode;
+}
+Long CTwEventLogger::ProcessLevel() {
+  return gProcessLevel;
+}
 
 void CTwEventLogger::ResetProcessState() {
   gProcessLevel = 0;
   gLogMode = 0;
 }
 
-void CTwEventLogger::LogEvent(std::string& strMessage, ErrorInfo* oError, Long& lngEventType, Long& lngCallerLevel) {
+void CTwEventLogger::LogEvent(std::string& strMessage, ErrorInfo* oError, Long& lngEventType,
+                              Long& lngCallerLevel) {
   if (lngCallerLevel == 0) lngCallerLevel = 1;
   if (oError != nullptr && oError->helpFile == "LogLevel") lngCallerLevel = oError->helpContext;
   if ((level_ & lngCallerLevel) == 0) return;

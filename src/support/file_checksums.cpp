@@ -30,14 +30,18 @@ std::string Hex(const unsigned char* bytes, std::size_t n) {
 }
 
 [[noreturn]] void Fail(const std::filesystem::path& path, const char* what, int error) {
-  Raise(errnum::PathFileAccess, kSource, "The " + std::string(what) + " " + path.string() + " cannot be read: " + SystemErrorText(error));
+  Raise(errnum::PathFileAccess, kSource,
+        "The " + std::string(what) + " " + path.string() + " cannot be read: " + SystemErrorText(error));
 }
 
-void Add(std::vector<FileDigest>& out, const std::filesystem::path& path, const std::filesystem::file_status& status) {
+void Add(std::vector<FileDigest>& out, const std::filesystem::path& path,
+         const std::filesystem::file_status& status) {
   FileDigest d;
   d.path = path;
   switch (status.type()) {
-    case std::filesystem::file_type::directory: d.kind = FileDigest::Kind::Folder; break;
+    case std::filesystem::file_type::directory:
+      d.kind = FileDigest::Kind::Folder;
+      break;
     case std::filesystem::file_type::regular: {
       d.kind = FileDigest::Kind::File;
       std::error_code ec;
@@ -52,17 +56,23 @@ void Add(std::vector<FileDigest>& out, const std::filesystem::path& path, const 
       if (ec) Fail(path, "link", ec.value());
       break;
     }
-    default: d.kind = FileDigest::Kind::Other; break;
+    default:
+      d.kind = FileDigest::Kind::Other;
+      break;
   }
   out.push_back(std::move(d));
 }
 
 const char* KindText(FileDigest::Kind kind) {
   switch (kind) {
-    case FileDigest::Kind::Folder: return "folder";
-    case FileDigest::Kind::File: return "file";
-    case FileDigest::Kind::Link: return "link";
-    case FileDigest::Kind::Other: return "other";
+    case FileDigest::Kind::Folder:
+      return "folder";
+    case FileDigest::Kind::File:
+      return "file";
+    case FileDigest::Kind::Link:
+      return "link";
+    case FileDigest::Kind::Other:
+      return "other";
   }
   return "other";
 }
@@ -146,8 +156,12 @@ void WriteDigests(const std::vector<FileDigest>& digests, const std::filesystem:
       case FileDigest::Kind::File:
         text += "file " + d.sha256 + " " + std::to_string(d.size) + " " + d.path.string() + "\n";
         break;
-      case FileDigest::Kind::Link: text += "link " + d.path.string() + " -> " + d.sha256 + "\n"; break;
-      default: text += std::string(KindText(d.kind)) + " " + d.path.string() + "\n"; break;
+      case FileDigest::Kind::Link:
+        text += "link " + d.path.string() + " -> " + d.sha256 + "\n";
+        break;
+      default:
+        text += std::string(KindText(d.kind)) + " " + d.path.string() + "\n";
+        break;
     }
     flush(false);
   }
@@ -155,7 +169,8 @@ void WriteDigests(const std::vector<FileDigest>& digests, const std::filesystem:
   if (::close(fd) != 0) fail(errno);
 }
 
-std::vector<std::string> CompareDigests(const std::vector<FileDigest>& before, const std::vector<FileDigest>& after) {
+std::vector<std::string> CompareDigests(const std::vector<FileDigest>& before,
+                                        const std::vector<FileDigest>& after) {
   std::map<std::filesystem::path, const FileDigest*> was;
   for (const FileDigest& d : before) was.emplace(d.path, &d);
   std::map<std::filesystem::path, std::string> differences;

@@ -39,6 +39,7 @@ void WriteDigests(const std::vector<FileDigest>& digests, const std::filesystem:
 
 // What differs between two listings, in path order: "changed: <path>", "added: <path>", "gone:
 // <path>" ("changed" covers another kind, size, digest or link target).
-std::vector<std::string> CompareDigests(const std::vector<FileDigest>& before, const std::vector<FileDigest>& after);
+std::vector<std::string> CompareDigests(const std::vector<FileDigest>& before,
+                                        const std::vector<FileDigest>& after);
 
 }  // namespace tw::files

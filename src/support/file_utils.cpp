@@ -1,9 +1,9 @@
 #include "support/file_utils.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "components/helpers/file_tools.h"
 #include "core/disk_faults.h"
@@ -36,7 +36,8 @@ std::string GetBodyFromTextFile(std::string_view path, Long encoding) {
   } catch (...) {
     const ErrorInfo info = CaptureError();
     if (info.number == errnum::FileNotFound) {
-      basEventLogger::LogEvent(fmt::format(".GetBodyFromTextFile, File not found. File:{}", path), nullptr, 2, 1);
+      basEventLogger::LogEvent(fmt::format(".GetBodyFromTextFile, File not found. File:{}", path), nullptr, 2,
+                               1);
     } else {
       basEventLogger::LogEvent(fmt::format(".GetBodyFromTextFile, File:{}", path), &Err(), 2, 1);
     }
@@ -58,9 +59,12 @@ bool WriteBodyToTextFile(std::string_view path, std::string_view text, Long enco
 
 Long GetFSOTxtFileFormat(Long encoding) {
   switch (encoding) {
-    case 1: return codepage::kStreamUnicode;
-    case 2: return codepage::kStreamSystemDefault;
-    default: return codepage::kStreamAnsi;
+    case 1:
+      return codepage::kStreamUnicode;
+    case 2:
+      return codepage::kStreamSystemDefault;
+    default:
+      return codepage::kStreamAnsi;
   }
 }
 
@@ -80,11 +84,13 @@ bool WriteUTF8TextFile(std::string_view path, std::string_view text) {
     if (!out) {
       if (refused != 0) errno = refused;
       if (errno == ENOENT || errno == ENOTDIR) Raise(errnum::PathNotFound, "basFileUtils", "Path not found");
-      if (errno == EACCES || errno == EPERM || errno == EISDIR) Raise(errnum::PermissionDenied, "basFileUtils", "Permission denied");
+      if (errno == EACCES || errno == EPERM || errno == EISDIR)
+        Raise(errnum::PermissionDenied, "basFileUtils", "Permission denied");
       Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
     }
     line = 40;
-    if (diskfaults::Before(diskfaults::Effect::Write, native) != 0) Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
+    if (diskfaults::Before(diskfaults::Effect::Write, native) != 0)
+      Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) Raise(errnum::PathFileAccess, "basFileUtils", "Path/File access error");

@@ -14,7 +14,7 @@
 namespace tw {
 
 struct MemoryPolicy {
-  std::size_t mapFromBytes = std::size_t{128} << 10;  // blocks of this size and more are mapped alone
+  std::size_t mapFromBytes = std::size_t{128} << 10;   // blocks of this size and more are mapped alone
   std::size_t trimBeyondBytes = std::size_t{4} << 20;  // free heap top kept up to this size
 };
 

@@ -33,7 +33,8 @@ std::optional<RunLock> RunLock::TryAcquire(const std::string& serverFolder, std:
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    heldBy = error == EWOULDBLOCK ? Holder(fd) : "the lock file " + path + " cannot be locked: " + std::strerror(error);
+    heldBy = error == EWOULDBLOCK ? Holder(fd)
+                                  : "the lock file " + path + " cannot be locked: " + std::strerror(error);
     ::close(fd);
     return std::nullopt;
   }
@@ -63,7 +64,8 @@ bool RunLock::IsFree(const std::string& serverFolder, std::string& heldBy) {
   bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (!free) {
     const int error = errno;
-    heldBy = error == EWOULDBLOCK ? Holder(fd) : "the lock file " + path + " cannot be locked: " + std::strerror(error);
+    heldBy = error == EWOULDBLOCK ? Holder(fd)
+                                  : "the lock file " + path + " cannot be locked: " + std::strerror(error);
   } else {
     ::flock(fd, LOCK_UN);
   }

@@ -1,11 +1,10 @@
 #include "support/run_report.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,8 +52,8 @@ std::string Grouped(std::int64_t n) {
 std::string FileNamePart(std::string_view label) {
   std::string out;
   for (unsigned char c : label) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-' || c == '.';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.';
     out += plain ? static_cast<char>(c) : '_';
   }
   if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
@@ -144,21 +143,24 @@ void AddVerificationLines(const Verification& v, std::vector<std::string>& lines
            v.tables[end].project == v.tables[i].project) {
       ++end;
     }
-    const std::string where = v.tables[i].project.empty() || v.tables[i].database.find(v.tables[i].project) == 0
-                                  ? v.tables[i].database
-                                  : v.tables[i].database + " (" + v.tables[i].project + ")";
+    const std::string where =
+        v.tables[i].project.empty() || v.tables[i].database.find(v.tables[i].project) == 0
+            ? v.tables[i].database
+            : v.tables[i].database + " (" + v.tables[i].project + ")";
     std::int64_t equal = 0;
     for (std::size_t k = i; k < end; ++k) equal += v.tables[k].Equal() ? 1 : 0;
     if (equal > 0) {
-      lines.push_back(fmt::format("    {}: {} {} verified: equal", where, Grouped(equal), equal == 1 ? "table" : "tables"));
+      lines.push_back(fmt::format("    {}: {} {} verified: equal", where, Grouped(equal),
+                                  equal == 1 ? "table" : "tables"));
     }
     for (std::size_t k = i; k < end; ++k) {
-      if (!v.tables[k].Equal()) lines.push_back(fmt::format("    {}.{}: {}", where, v.tables[k].table, VerdictText(v.tables[k])));
+      if (!v.tables[k].Equal())
+        lines.push_back(fmt::format("    {}.{}: {}", where, v.tables[k].table, VerdictText(v.tables[k])));
     }
     i = end;
   }
-  lines.push_back(fmt::format("    Left out by design: {} LUM {} (the rules are in the report)", Grouped(leftOut),
-                              leftOut == 1 ? "row" : "rows"));
+  lines.push_back(fmt::format("    Left out by design: {} LUM {} (the rules are in the report)",
+                              Grouped(leftOut), leftOut == 1 ? "row" : "rows"));
   for (const std::string& note : v.notes) lines.push_back("    Note: " + note);
   if (!v.idMaps.empty()) {
     lines.push_back(fmt::format("    ID maps: {} files beside the report ({} ...)", v.idMaps.size(),
@@ -208,21 +210,33 @@ nlohmann::ordered_json VerificationJson(const Verification& v) {
 
 }  // namespace
 
-void RequestStop() noexcept { gStopRequested.store(true); }
-bool StopRequested() noexcept { return gStopRequested.load(); }
-void ClearStopRequest() noexcept { gStopRequested.store(false); }
+void RequestStop() noexcept {
+  gStopRequested.store(true);
+}
+bool StopRequested() noexcept {
+  return gStopRequested.load();
+}
+void ClearStopRequest() noexcept {
+  gStopRequested.store(false);
+}
 
 const char* OutcomeText(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Finished: return "finished";
-    case Outcome::CouldNotStart: return "could not start";
-    case Outcome::CouldNotFinish: return "could not finish";
-    case Outcome::Interrupted: return "interrupted";
+    case Outcome::Finished:
+      return "finished";
+    case Outcome::CouldNotStart:
+      return "could not start";
+    case Outcome::CouldNotFinish:
+      return "could not finish";
+    case Outcome::Interrupted:
+      return "interrupted";
   }
   return "";
 }
 
-std::string TableReport::Label() const { return database.empty() ? table : database + "." + table; }
+std::string TableReport::Label() const {
+  return database.empty() ? table : database + "." + table;
+}
 
 // The reject file of one table: opened with its first conflict.
 struct RunReport::RejectWriter {
@@ -279,12 +293,16 @@ void RunReport::StepNotDone(std::string why, std::string step) {
 
 void RunReport::Interrupted(std::vector<std::string> stepsNotDone) {
   outcome_ = Outcome::Interrupted;
-  why_ = "a stop was requested (Ctrl-C, SIGTERM or SIGHUP); what was committed stays, and running the migration again "
-         "completes it";
+  why_ =
+      "a stop was requested (Ctrl-C, SIGTERM or SIGHUP); what was committed stays, and running the migration "
+      "again "
+      "completes it";
   notDone_ = std::move(stepsNotDone);
 }
 
-void RunReport::Note(std::string text) { notes_.push_back(std::move(text)); }
+void RunReport::Note(std::string text) {
+  notes_.push_back(std::move(text));
+}
 
 void RunReport::ProjectNotCreated(long lumId, std::string name, std::string why) {
   for (const ProjectNote& p : projectsNotCreated_) {
@@ -390,22 +408,24 @@ double RunReport::Seconds() const {
 
 std::vector<std::string> RunReport::SummaryLines() const {
   std::vector<std::string> lines;
-  std::string title = fmt::format("{} (run {}): {} in {:.1f} s",
-                                  reconciliationOnly_ ? std::string("Reconciliation") : migration_ + " migration",
-                                  runId_, OutcomeText(outcome_), Seconds());
-  if (failures_ > 0) title += fmt::format(", {} {} reported", failures_, failures_ == 1 ? "failure" : "failures");
+  std::string title =
+      fmt::format("{} (run {}): {} in {:.1f} s",
+                  reconciliationOnly_ ? std::string("Reconciliation") : migration_ + " migration", runId_,
+                  OutcomeText(outcome_), Seconds());
+  if (failures_ > 0)
+    title += fmt::format(", {} {} reported", failures_, failures_ == 1 ? "failure" : "failures");
   lines.push_back(title);
   if (!why_.empty()) lines.push_back("  Why: " + why_);
   if (!tables_.empty()) {
     std::size_t width = 5;
     for (const auto& t : tables_) width = std::max(width, t->Label().size());
-    lines.push_back(fmt::format("  {:<{}}  {:>10}  {:>10}  {:>15}  {:>10}  {:>14}", "Table", width, "Read", "Copied",
-                                "Already present", "Refused", "Values dropped"));
+    lines.push_back(fmt::format("  {:<{}}  {:>10}  {:>10}  {:>15}  {:>10}  {:>14}", "Table", width, "Read",
+                                "Copied", "Already present", "Refused", "Values dropped"));
     for (const auto& t : tables_) {
       const TableCounts& c = t->counts;
       std::string line = fmt::format("  {:<{}}  {:>10}  {:>10}  {:>15}  {:>10}  {:>14}", t->Label(), width,
-                                     Grouped(c.read), Grouped(c.copied), Grouped(c.alreadyPresent), Grouped(c.refused),
-                                     Grouped(c.valuesDropped));
+                                     Grouped(c.read), Grouped(c.copied), Grouped(c.alreadyPresent),
+                                     Grouped(c.refused), Grouped(c.valuesDropped));
       if (t->interrupted) {
         line += "  (interrupted)";
       } else if (!t->done) {
@@ -466,9 +486,8 @@ std::vector<std::string> RunReport::SummaryLines() const {
       }
       lines.push_back(fmt::format("    {}: {} {}, {} {} read: {} new, {} already present, {} refused",
                                   database, tables, tables == 1 ? "table" : "tables", Grouped(total.read),
-                                  total.read == 1 ? "row" : "rows",
-                                  Grouped(total.imported), Grouped(total.alreadyPresent),
-                                  Grouped(total.refused)));
+                                  total.read == 1 ? "row" : "rows", Grouped(total.imported),
+                                  Grouped(total.alreadyPresent), Grouped(total.refused)));
       if (!refusing.empty()) lines.push_back(fmt::format("      refused in {}", fmt::join(refusing, ", ")));
     }
   }
@@ -488,21 +507,22 @@ std::string RunReport::Json() const {
   nlohmann::ordered_json tables = nlohmann::ordered_json::array();
   for (const auto& t : tables_) {
     const TableCounts& c = t->counts;
-    nlohmann::ordered_json entry = {{"database", t->database},
-                            {"table", t->table},
-                            {"rowsToDo", c.toDo},
-                            {"read", c.read},
-                            {"copied", c.copied},
-                            {"alreadyPresent", c.alreadyPresent},
-                            {"refused", c.refused},
-                            {"conflicts", c.conflicts},
-                            {"valuesDropped", c.valuesDropped},
-                            {"notCopied", c.notCopied},
-                            {"notCopiedWhy", t->notCopiedWhy},
-                            {"state", t->interrupted ? "interrupted" : (t->done ? "done" : "not finished")},
-                            {"firstFailures", NotesJson(t->failures)},
-                            {"firstConflicts", NotesJson(t->conflicts)},
-                            {"firstValuesDropped", NotesJson(t->dropped)}};
+    nlohmann::ordered_json entry = {
+        {"database", t->database},
+        {"table", t->table},
+        {"rowsToDo", c.toDo},
+        {"read", c.read},
+        {"copied", c.copied},
+        {"alreadyPresent", c.alreadyPresent},
+        {"refused", c.refused},
+        {"conflicts", c.conflicts},
+        {"valuesDropped", c.valuesDropped},
+        {"notCopied", c.notCopied},
+        {"notCopiedWhy", t->notCopiedWhy},
+        {"state", t->interrupted ? "interrupted" : (t->done ? "done" : "not finished")},
+        {"firstFailures", NotesJson(t->failures)},
+        {"firstConflicts", NotesJson(t->conflicts)},
+        {"firstValuesDropped", NotesJson(t->dropped)}};
     if (!t->rejectFile.empty()) entry["rejectFile"] = t->rejectFile.string();
     if (!t->rejectFileError.empty()) entry["rejectFileError"] = t->rejectFileError;
     tables.push_back(std::move(entry));
@@ -526,20 +546,21 @@ std::string RunReport::Json() const {
                            {"refused", d.refused}});
   }
   const std::tm start = LocalTime(started_);
-  nlohmann::ordered_json report = {{"run", runId_},
-                                 {"migration", reconciliationOnly_ ? std::string() : migration_},
-                                 {"started", fmt::format("{:%Y-%m-%dT%H:%M:%S}", start)},
-                                 {"seconds", static_cast<double>(static_cast<long long>(Seconds() * 1000)) / 1000.0},
-                                 {"outcome", OutcomeText(outcome_)},
-                                 {"why", why_},
-                                 {"notDone", notDone_},
-                                 {"notes", notes_},
-                                 {"failuresReported", failures_},
-                                 {"errorLog", logPath_},
-                                 {"tables", std::move(tables)},
-                                 {"projectsNotCreated", std::move(projects)},
-                                 {"webViewsPassedOver", std::move(views)},
-                                 {"definitionsImported", std::move(definitions)}};
+  nlohmann::ordered_json report = {
+      {"run", runId_},
+      {"migration", reconciliationOnly_ ? std::string() : migration_},
+      {"started", fmt::format("{:%Y-%m-%dT%H:%M:%S}", start)},
+      {"seconds", static_cast<double>(static_cast<long long>(Seconds() * 1000)) / 1000.0},
+      {"outcome", OutcomeText(outcome_)},
+      {"why", why_},
+      {"notDone", notDone_},
+      {"notes", notes_},
+      {"failuresReported", failures_},
+      {"errorLog", logPath_},
+      {"tables", std::move(tables)},
+      {"projectsNotCreated", std::move(projects)},
+      {"webViewsPassedOver", std::move(views)},
+      {"definitionsImported", std::move(definitions)}};
   if (verification_.done) report["verification"] = VerificationJson(verification_);
   return report.dump(2) + "\n";
 }
@@ -573,10 +594,16 @@ std::filesystem::path RunReport::WriteJson(std::string* whyNot) {
   return path;
 }
 
-RunReport& Current() { return gCurrent != nullptr ? *gCurrent : Scratch(); }
+RunReport& Current() {
+  return gCurrent != nullptr ? *gCurrent : Scratch();
+}
 
-ScopedCurrentReport::ScopedCurrentReport(RunReport& report) : previous_(gCurrent) { gCurrent = &report; }
-ScopedCurrentReport::~ScopedCurrentReport() { gCurrent = previous_; }
+ScopedCurrentReport::ScopedCurrentReport(RunReport& report) : previous_(gCurrent) {
+  gCurrent = &report;
+}
+ScopedCurrentReport::~ScopedCurrentReport() {
+  gCurrent = previous_;
+}
 
 // ----- TableCopy -----
 
@@ -600,7 +627,9 @@ void TableCopy::Told() {
   if (ProgressListener* l = report_.Listener()) l->RowsDone(*entry_);
 }
 
-void TableCopy::RowRead() { ++entry_->counts.read; }
+void TableCopy::RowRead() {
+  ++entry_->counts.read;
+}
 
 void TableCopy::Copied() {
   ++entry_->counts.copied;
@@ -620,7 +649,8 @@ void TableCopy::AlreadyPresent() {
 
 void TableCopy::Refused(std::string key, std::string why) {
   ++entry_->counts.refused;
-  if (entry_->failures.size() < RunReport::kDetailedRows) entry_->failures.push_back({std::move(key), std::move(why)});
+  if (entry_->failures.size() < RunReport::kDetailedRows)
+    entry_->failures.push_back({std::move(key), std::move(why)});
   Told();
 }
 
@@ -628,14 +658,16 @@ void TableCopy::Conflict(std::string key, std::string why, const std::vector<std
                          const std::vector<std::string>& values) {
   ++entry_->counts.refused;
   ++entry_->counts.conflicts;
-  if (entry_->conflicts.size() < RunReport::kDetailedRows) entry_->conflicts.push_back({std::move(key), std::move(why)});
+  if (entry_->conflicts.size() < RunReport::kDetailedRows)
+    entry_->conflicts.push_back({std::move(key), std::move(why)});
   report_.Reject(*entry_, columns, values);
   Told();
 }
 
 void TableCopy::ValueDropped(std::string key, std::string column) {
   ++entry_->counts.valuesDropped;
-  if (entry_->dropped.size() < RunReport::kDetailedRows) entry_->dropped.push_back({std::move(key), std::move(column)});
+  if (entry_->dropped.size() < RunReport::kDetailedRows)
+    entry_->dropped.push_back({std::move(key), std::move(column)});
 }
 
 void TableCopy::NotCopied(std::string why) {

@@ -6,8 +6,9 @@
 // other content) and the values dropped (too long for their column), with the first failures and
 // conflicts in detail; the conflicting rows also go to a CSV reject file per table beside the report.
 // It also holds notes (warnings the summary repeats), the steps a failure left undone, how the run
-// ended, and what the reconciliation that checks the run found (Verification). At the end it gives the summary lines and writes the JSON report (one file per run, named
-// with the run's start time) into the report folder (the server's log folder).
+// ended, and what the reconciliation that checks the run found (Verification). At the end it gives the
+// summary lines and writes the JSON report (one file per run, named with the run's start time) into the
+// report folder (the server's log folder).
 //
 // The shell makes a report for every run, installs it as the current one (ScopedCurrentReport),
 // watches it through a ProgressListener (the status line) and prints the summary afterwards. The
@@ -57,7 +58,7 @@ struct TableCounts {
   std::int64_t read = 0;
   std::int64_t copied = 0;
   std::int64_t alreadyPresent = 0;
-  std::int64_t refused = 0;    // conflicts included
+  std::int64_t refused = 0;  // conflicts included
   std::int64_t conflicts = 0;
   std::int64_t valuesDropped = 0;
   std::int64_t notCopied = 0;  // read and left out on purpose (why: TableReport::notCopiedWhy)
@@ -75,12 +76,12 @@ struct TableReport {
   TableCounts counts;
   bool done = false;
   bool interrupted = false;
-  std::vector<RowNote> failures;    // the first kDetailedRows refused rows (conflicts not included)
-  std::vector<RowNote> conflicts;   // the first kDetailedRows conflicts
-  std::vector<RowNote> dropped;     // the first kDetailedRows dropped values (key, "column")
-  std::filesystem::path rejectFile; // the conflicts' CSV file, when there were conflicts
-  std::string rejectFileError;      // why the reject file could not be written (the system's cause)
-  std::string notCopiedWhy;         // why the rows not copied were left out ("not in Kelvra")
+  std::vector<RowNote> failures;     // the first kDetailedRows refused rows (conflicts not included)
+  std::vector<RowNote> conflicts;    // the first kDetailedRows conflicts
+  std::vector<RowNote> dropped;      // the first kDetailedRows dropped values (key, "column")
+  std::filesystem::path rejectFile;  // the conflicts' CSV file, when there were conflicts
+  std::string rejectFileError;       // why the reject file could not be written (the system's cause)
+  std::string notCopiedWhy;          // why the rows not copied were left out ("not in Kelvra")
 
   // "database.table", or the table alone without a database.
   std::string Label() const;
@@ -122,22 +123,22 @@ struct VerifiedTable {
   std::string project;   // the Kelvra project ("" for a server-wide database)
   std::string database;  // the Kelvra database
   std::string table;
-  std::int64_t lumRows = 0;       // LUM rows read
-  std::int64_t kelvraRows = 0;    // Kelvra rows read
-  std::int64_t compared = 0;      // LUM rows that must have a Kelvra counterpart
-  std::int64_t leftOut = 0;       // LUM rows left out by design (the rules below)
+  std::int64_t lumRows = 0;     // LUM rows read
+  std::int64_t kelvraRows = 0;  // Kelvra rows read
+  std::int64_t compared = 0;    // LUM rows that must have a Kelvra counterpart
+  std::int64_t leftOut = 0;     // LUM rows left out by design (the rules below)
   std::vector<std::pair<std::string, std::int64_t>> leftOutBy;  // rule, rows
-  std::int64_t missing = 0;       // LUM rows with no Kelvra counterpart
-  std::int64_t duplicates = 0;    // LUM rows that arrived more than once (the extra Kelvra rows)
-  std::int64_t differing = 0;     // Kelvra counterparts whose values differ from their LUM row's
-  std::int64_t references = 0;    // references naming another object than their LUM row's, or nothing
-  std::int64_t unexplained = 0;   // migrated Kelvra rows that no LUM row explains
-  std::int64_t ownChanged = 0;    // Kelvra's own rows (there before the first run) changed
-  std::int64_t ownVanished = 0;   // Kelvra's own rows gone
+  std::int64_t missing = 0;                                     // LUM rows with no Kelvra counterpart
+  std::int64_t duplicates = 0;         // LUM rows that arrived more than once (the extra Kelvra rows)
+  std::int64_t differing = 0;          // Kelvra counterparts whose values differ from their LUM row's
+  std::int64_t references = 0;         // references naming another object than their LUM row's, or nothing
+  std::int64_t unexplained = 0;        // migrated Kelvra rows that no LUM row explains
+  std::int64_t ownChanged = 0;         // Kelvra's own rows (there before the first run) changed
+  std::int64_t ownVanished = 0;        // Kelvra's own rows gone
   std::int64_t ownGainedChildren = 0;  // rows added under an object of Kelvra's own
-  std::int64_t valuesDropped = 0; // non-Null values of LUM columns Kelvra's table lacks
-  std::vector<RowNote> first;     // the first differences in detail
-  std::string notVerified;        // why the table could not be compared (a failure, a stop request)
+  std::int64_t valuesDropped = 0;      // non-Null values of LUM columns Kelvra's table lacks
+  std::vector<RowNote> first;          // the first differences in detail
+  std::string notVerified;             // why the table could not be compared (a failure, a stop request)
 
   // Rows and references that differ (what the verdict counts).
   std::int64_t DifferingRows() const {
@@ -151,9 +152,9 @@ struct VerifiedTable {
 // The reconciliation's part of a report: every table it compared, the baseline it used (the Kelvra
 // rows there before the first run), the ID maps it wrote and what it could not do.
 struct Verification {
-  bool done = false;               // a reconciliation ran
-  std::vector<std::string> scopes; // "users", "projects", "webviews"
-  std::string baseline;            // the baseline file, or why there is none
+  bool done = false;                // a reconciliation ran
+  std::vector<std::string> scopes;  // "users", "projects", "webviews"
+  std::string baseline;             // the baseline file, or why there is none
   bool hasBaseline = false;
   std::vector<std::string> notes;  // what it could not check, and why
   std::string why;                 // set when it could not run at all
@@ -235,7 +236,8 @@ class RunReport {
 
   // A conflicting row for the table's reject file: the header (key and copied columns) is written with
   // the first row. Values are written as given (callers mask secrets).
-  void Reject(TableReport& table, const std::vector<std::string>& columns, const std::vector<std::string>& values);
+  void Reject(TableReport& table, const std::vector<std::string>& columns,
+              const std::vector<std::string>& values);
 
   // Ends the run: the end time is taken, open reject files are closed. Later calls change nothing.
   void Finish(long failuresReported, std::string logPath);

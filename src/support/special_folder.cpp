@@ -39,7 +39,8 @@ std::string CTwSpecialFolder::GetSPTemplatesFolder(std::string_view strServerPat
 }
 
 std::string CTwSpecialFolder::GetProjectCustomFilesFolder(std::string_view strOstrelServerPath,
-                                                          std::string_view strProjectName, Long customizedFilesSource) {
+                                                          std::string_view strProjectName,
+                                                          Long customizedFilesSource) {
   int line = 0;
   try {
     line = 10;
@@ -60,7 +61,8 @@ std::string CTwSpecialFolder::GetProjectCustomFilesFolder(std::string_view strOs
 std::string CTwSpecialFolder::GetDefaultMiscTemplateFilesFolder(std::string_view strOstrelServerPath) {
   try {
     ServerFolderMacro macro;
-    const std::string templateText = StringTools::Instance().ToString(ResourceStrings::Instance().GetString(6002));
+    const std::string templateText =
+        StringTools::Instance().ToString(ResourceStrings::Instance().GetString(6002));
     const std::string placeholder = macro.MacroText();
     const std::string folder = fileTools_.NormalizeFolder(macro.ResolveFolder(strOstrelServerPath));
     return ReplaceAll(templateText, placeholder, folder);

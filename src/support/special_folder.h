@@ -21,8 +21,8 @@ class CTwSpecialFolder {
   // customizedFilesSource 1 selects the customized-files folder as the base, any other value the
   // templates folder. A project name that is not a plain folder name (holds '/' or '\') is refused,
   // so that no project name can lead the path out of the base folder.
-  std::string GetProjectCustomFilesFolder(std::string_view strOstrelServerPath, std::string_view strProjectName,
-                                          Long customizedFilesSource);
+  std::string GetProjectCustomFilesFolder(std::string_view strOstrelServerPath,
+                                          std::string_view strProjectName, Long customizedFilesSource);
   std::string GetCustomizedFilesFolder(std::string_view strOstrelServerPath);
   std::string GetSPTemplatesFolder(std::string_view strServerPath);
   std::string GetDefaultMiscTemplateFilesFolder(std::string_view strOstrelServerPath);

@@ -76,7 +76,9 @@ std::string TwStrMan_SurroundString(std::string_view text, std::string_view deli
   }
 }
 
-std::string TwStrMan_EscapeQuotes(const Variant& value) { return ReplaceAll(value.ToStr(), "'", "''"); }
+std::string TwStrMan_EscapeQuotes(const Variant& value) {
+  return ReplaceAll(value.ToStr(), "'", "''");
+}
 
 std::string TwStrMan_StripLeading(std::string_view text, std::string_view prefix) {
   try {
@@ -92,7 +94,8 @@ std::string TwStrMan_StripLeading(std::string_view text, std::string_view prefix
 std::string TwStrMan_StripTrailing(std::string_view text, std::string_view suffix) {
   try {
     std::string result = Trim(text);
-    if (!result.empty() && TwStrMan_EndsWith(result, suffix)) result = Left(result, Len(result) - Len(suffix));
+    if (!result.empty() && TwStrMan_EndsWith(result, suffix))
+      result = Left(result, Len(result) - Len(suffix));
     return result;
   } catch (...) {
     basEventLogger::LogCaught("TwStrMan_StripTrailing");

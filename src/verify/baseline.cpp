@@ -1,20 +1,19 @@
 #include "verify/baseline.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
 #include <set>
 
 #include "components/helpers/number_tools.h"
+#include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "components/server/db_table_tool.h"
 #include "verify/table_rows.h"
 
 namespace tw::verify {
@@ -28,11 +27,20 @@ std::string Escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -57,8 +65,8 @@ std::vector<std::string> SplitFields(const std::string& line) {
   std::size_t start = 0;
   while (true) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(Unescape(std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos
-                                                                                             : tab - start)));
+    fields.push_back(Unescape(
+        std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
@@ -74,7 +82,9 @@ std::string Line(const std::vector<std::string>& fields) {
   return line + "\n";
 }
 
-std::string DatabaseKey(std::string_view database) { return FoldCase(database); }
+std::string DatabaseKey(std::string_view database) {
+  return FoldCase(database);
+}
 
 // Every table of one database into the file.
 void WriteDatabase(std::ofstream& out, const std::string& database, const ado::ConnectionPtr& connection) {
@@ -160,7 +170,8 @@ void Baseline::Take(ServerSession& session, const std::filesystem::path& file) {
   const std::filesystem::path part = file.string() + ".part";
   // The digests and keys are the administrator's data: readable by the owner only.
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Raise(errnum::PathFileAccess, "Baseline.Take", "The file " + part.string() + " cannot be written");
+  if (fd < 0)
+    Raise(errnum::PathFileAccess, "Baseline.Take", "The file " + part.string() + " cannot be written");
   ::close(fd);
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   const std::time_t now = std::time(nullptr);
@@ -271,7 +282,9 @@ const BaselineProject* Baseline::FindProjectByName(std::string_view name) const 
   return nullptr;
 }
 
-bool Baseline::HasDatabase(std::string_view database) const { return tables_.count(DatabaseKey(database)) != 0; }
+bool Baseline::HasDatabase(std::string_view database) const {
+  return tables_.count(DatabaseKey(database)) != 0;
+}
 
 std::vector<std::string> Baseline::TablesOf(std::string_view database) const {
   std::vector<std::string> names;
@@ -335,7 +348,8 @@ std::optional<std::string> EarlierMigrationTrace(ServerSession& session) {
       DataStorePtr store = p->DataStores().Item(type);
       if (store->Server() == nullptr || !store->Server()->DatabaseExists(store->DatabaseName())) continue;
       for (const std::string& t : tables(store)) {
-        if (EndsWithNoCase(t, kKelvraOrigSuffix)) return "the database " + store->DatabaseName() + " holds " + t;
+        if (EndsWithNoCase(t, kKelvraOrigSuffix))
+          return "the database " + store->DatabaseName() + " holds " + t;
       }
     }
   }
@@ -346,7 +360,8 @@ std::optional<std::string> EarlierMigrationTrace(ServerSession& session) {
       if (!entry.is_directory(ec)) continue;
       for (const auto& inner : std::filesystem::directory_iterator(entry.path(), ec)) {
         if (inner.path().filename().string().rfind("Backup_for_LUMMigration", 0) == 0) {
-          return "the template folder " + entry.path().string() + " holds " + inner.path().filename().string();
+          return "the template folder " + entry.path().string() + " holds " +
+                 inner.path().filename().string();
         }
       }
     }

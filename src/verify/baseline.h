@@ -38,9 +38,9 @@ struct BaselineProject {
 struct BaselineTable {
   std::string database;
   std::string table;
-  std::vector<std::string> keyColumns;  // empty: rows kept by their digests only
-  std::vector<std::string> columns;     // the columns the digests cover, in order
-  std::unordered_map<std::string, Digest> rows;         // key text -> digest (keyed tables)
+  std::vector<std::string> keyColumns;                            // empty: rows kept by their digests only
+  std::vector<std::string> columns;                               // the columns the digests cover, in order
+  std::unordered_map<std::string, Digest> rows;                   // key text -> digest (keyed tables)
   std::unordered_map<Digest, std::int64_t, DigestHash> contents;  // digest -> rows (tables without a key)
   std::int64_t RowCount() const;
 };
@@ -57,7 +57,7 @@ class RowDigester {
   bool NewColumnsHoldValues(const std::vector<Variant>& row) const;
 
  private:
-  std::vector<int> positions_;     // -1: the row lacks the column
+  std::vector<int> positions_;  // -1: the row lacks the column
   std::vector<std::string> keyNames_;
   std::vector<int> keyPositions_;
   std::vector<int> newPositions_;
@@ -92,7 +92,8 @@ class Baseline {
   std::filesystem::path path_;
   std::string taken_;
   std::vector<BaselineProject> projects_;
-  std::unordered_map<std::string, std::vector<std::pair<std::string, std::streamoff>>> tables_;  // database key
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::streamoff>>>
+      tables_;  // database key
 };
 
 // What shows that a migration has written into the installation already (so that a baseline taken now

@@ -58,7 +58,8 @@ void RowHasher::Add(std::string_view token) {
 
 Digest RowHasher::Finish() {
   unsigned char out[crypto_shorthash_siphashx24_BYTES];
-  crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size(), kKey);
+  crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(buffer_.data()), buffer_.size(),
+                              kKey);
   buffer_.clear();
   return {Load64(out), Load64(out + 8)};
 }
@@ -72,11 +73,14 @@ Digest DigestOf(const std::vector<std::string>& tokens) {
 std::string ValueToken(const Variant& value) {
   switch (value.Type()) {
     case VarType::Empty:
-    case VarType::Null: return std::string(kNullToken);
-    case VarType::Boolean: return value.ToBool() ? "n:1" : "n:0";
+    case VarType::Null:
+      return std::string(kNullToken);
+    case VarType::Boolean:
+      return value.ToBool() ? "n:1" : "n:0";
     case VarType::Integer:
     case VarType::Long:
-    case VarType::LongLong: return "n:" + std::to_string(value.ToLongLong());
+    case VarType::LongLong:
+      return "n:" + std::to_string(value.ToLongLong());
     case VarType::Double: {
       const double d = value.ToDouble();
       if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) {
@@ -96,12 +100,14 @@ std::string ValueToken(const Variant& value) {
       token.append(reinterpret_cast<const char*>(&days), sizeof days);
       return token;
     }
-    case VarType::String: return "t:" + value.Str();
+    case VarType::String:
+      return "t:" + value.Str();
     case VarType::Bytes: {
       const Bytes& b = value.AsBytes();
       return "b:" + std::string(b.begin(), b.end());
     }
-    default: return "o:";
+    default:
+      return "o:";
   }
 }
 
@@ -113,12 +119,16 @@ bool IsTextType(ado::DataTypeEnum type) {
     case ado::adVarChar:
     case ado::adLongVarChar:
     case ado::adVarWChar:
-    case ado::adLongVarWChar: return true;
-    default: return false;
+    case ado::adLongVarWChar:
+      return true;
+    default:
+      return false;
   }
 }
 
-std::string NameKey(std::string_view text) { return FoldCase(RTrim(text)); }
+std::string NameKey(std::string_view text) {
+  return FoldCase(RTrim(text));
+}
 
 std::string ShortValueText(const Variant& value) {
   if (value.IsNull() || value.IsEmpty()) return "Null";
@@ -139,7 +149,8 @@ std::string KeyText(const std::vector<std::string>& columns, const std::vector<V
   std::string out;
   for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
     if (!out.empty()) out += ", ";
-    out += columns[i] + "=" + (IsSecretColumn(columns[i]) ? std::string(kMaskedValue) : ShortValueText(values[i]));
+    out += columns[i] + "=" +
+           (IsSecretColumn(columns[i]) ? std::string(kMaskedValue) : ShortValueText(values[i]));
   }
   return out;
 }

@@ -23,7 +23,9 @@ struct Digest {
 };
 
 struct DigestHash {
-  std::size_t operator()(const Digest& d) const noexcept { return static_cast<std::size_t>(d.lo ^ (d.hi * 0x9E3779B97F4A7C15ULL)); }
+  std::size_t operator()(const Digest& d) const noexcept {
+    return static_cast<std::size_t>(d.lo ^ (d.hi * 0x9E3779B97F4A7C15ULL));
+  }
 };
 
 // Tokens hashed one after the other (each with its length, so "ab","c" and "a","bc" differ) into a

@@ -9,21 +9,21 @@
 namespace tw::verify {
 
 enum class LeftOut {
-  BuiltInUser,             // LUM users 1 to 17
-  ChildOfBuiltInUser,      // their attachments and revision history
-  GroupKelvraHas,          // LUM groups whose name a Kelvra group has
-  MembershipWithoutGroup,  // memberships of a group ID that names no LUM group
-  ProjectNotMigratable,    // no "<name>01_Dat_lum" database
-  ProjectRefused,          // its base project ID names no project Kelvra had
+  BuiltInUser,                // LUM users 1 to 17
+  ChildOfBuiltInUser,         // their attachments and revision history
+  GroupKelvraHas,             // LUM groups whose name a Kelvra group has
+  MembershipWithoutGroup,     // memberships of a group ID that names no LUM group
+  ProjectNotMigratable,       // no "<name>01_Dat_lum" database
+  ProjectRefused,             // its base project ID names no project Kelvra had
   ProjectWithoutCounterpart,  // no Kelvra project of its name (its views)
   FieldOfDataView2Or3,
   TabOfDataSource2Or3,
   MailZero,
-  TemplateKelvraHas,       // a workflow template whose name a Kelvra template has, with its rules and their rows
-  MatchedObject,           // an object the import finds in Kelvra by its identity (and the rows that belong to it)
-  EqualToKelvraRow,        // a row Kelvra held already with the same meaning
-  SettingKelvraLacks,      // a LUM setting without a Kelvra setting of its nID
-  ChoiceListNotEditable,   // a choice list with fEditable 0, and its table
+  TemplateKelvraHas,  // a workflow template whose name a Kelvra template has, with its rules and their rows
+  MatchedObject,      // an object the import finds in Kelvra by its identity (and the rows that belong to it)
+  EqualToKelvraRow,   // a row Kelvra held already with the same meaning
+  SettingKelvraLacks,     // a LUM setting without a Kelvra setting of its nID
+  ChoiceListNotEditable,  // a choice list with fEditable 0, and its table
 };
 
 struct LeftOutRule {

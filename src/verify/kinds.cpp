@@ -121,7 +121,9 @@ std::optional<std::string> CriteriaKey(const FieldSet& k, const std::vector<Vari
     const Variant& v = row[static_cast<std::size_t>(k.positions[i])];
     const bool none = v.IsNull() || v.IsEmpty();
     if (!lumSide && none && k.text[i]) return std::nullopt;
-    key += k.text[i] ? "t:" + NameKey(ToText(v)) : none ? std::string("n:null") : "n:" + std::to_string(NumberOf(v));
+    key += k.text[i] ? "t:" + NameKey(ToText(v))
+           : none    ? std::string("n:null")
+                     : "n:" + std::to_string(NumberOf(v));
     key += '\x1f';
   }
   return key;
@@ -178,7 +180,8 @@ struct KelvraRead {
 // by the plain key among the others (created); extra copies of one LUM object point to the first.
 void Pair(KindMap& map, std::vector<LumRead>& lum, std::vector<KelvraRead>& kelvra) {
   std::sort(lum.begin(), lum.end(), [](const LumRead& a, const LumRead& b) { return a.id < b.id; });
-  std::sort(kelvra.begin(), kelvra.end(), [](const KelvraRead& a, const KelvraRead& b) { return a.id < b.id; });
+  std::sort(kelvra.begin(), kelvra.end(),
+            [](const KelvraRead& a, const KelvraRead& b) { return a.id < b.id; });
   std::unordered_map<std::string, Long> ownByCriteria;
   std::unordered_map<std::string, std::vector<Long>> copiesByKey;
   for (const KelvraRead& k : kelvra) {
@@ -225,7 +228,8 @@ void Pair(KindMap& map, std::vector<LumRead>& lum, std::vector<KelvraRead>& kelv
 }
 
 // A LUM object's rule that does not depend on Kelvra.
-std::optional<LeftOut> DefinitionRule(ObjectKind kind, const TableRows& rows, const std::vector<Variant>& row, Long id) {
+std::optional<LeftOut> DefinitionRule(ObjectKind kind, const TableRows& rows, const std::vector<Variant>& row,
+                                      Long id) {
   auto value = [&](const char* column) -> Variant {
     const int p = rows.Find(column);
     return p < 0 ? Variant::Null() : row[static_cast<std::size_t>(p)];
@@ -249,7 +253,8 @@ std::optional<LeftOut> DefinitionRule(ObjectKind kind, const TableRows& rows, co
       if (!editable.IsNull() && NumberOf(editable) == 0) return LeftOut::ChoiceListNotEditable;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return std::nullopt;
 }
@@ -309,10 +314,14 @@ KindMap Shifted(ObjectKind kind, const KindSource& source, const schema::ObjectT
 
 const char* PairingText(Pairing pairing) {
   switch (pairing) {
-    case Pairing::Created: return "created";
-    case Pairing::Matched: return "matched an existing object";
-    case Pairing::LeftOut: return "left out by design";
-    case Pairing::Refused: return "refused";
+    case Pairing::Created:
+      return "created";
+    case Pairing::Matched:
+      return "matched an existing object";
+    case Pairing::LeftOut:
+      return "left out by design";
+    case Pairing::Refused:
+      return "refused";
   }
   return "";
 }
@@ -425,8 +434,9 @@ KindMap BuildDefinitionKind(ObjectKind kind, const KindSource& source) {
                        "rows compared by content"};
         continue;
       }
-      lum.push_back({*v, NameOf(rows, name, row), match.Empty() ? std::nullopt : CriteriaKey(match, row, true),
-                     PlainKey(created, row), DefinitionRule(kind, rows, row, *v)});
+      lum.push_back({*v, NameOf(rows, name, row),
+                     match.Empty() ? std::nullopt : CriteriaKey(match, row, true), PlainKey(created, row),
+                     DefinitionRule(kind, rows, row, *v)});
     }
   }
   if (source.kelvra && HasTable(source.kelvra, table->table)) {
@@ -445,9 +455,10 @@ KindMap BuildDefinitionKind(ObjectKind kind, const KindSource& source) {
       o.own = o.own || isOwn;
       if (o.name.empty()) o.name = NameOf(rows, name, row);
       if (!pairs) continue;
-      kelvra.push_back({*v, isOwn,
-                        match.Empty() ? std::nullopt : CriteriaKey(match, row, false, lumHas.empty() ? nullptr : &lumHas),
-                        PlainKey(created, row)});
+      kelvra.push_back(
+          {*v, isOwn,
+           match.Empty() ? std::nullopt : CriteriaKey(match, row, false, lumHas.empty() ? nullptr : &lumHas),
+           PlainKey(created, row)});
     }
   }
   if (pairs) Pair(map, lum, kelvra);
@@ -552,7 +563,8 @@ KindMap BuildRules(const KindSource& source) {
     }
     pending = std::move(later);
   }
-  for (const RuleRow* l : pending) map.lum[l->id] = {l->name, Pairing::Refused, std::nullopt, std::nullopt, "its parents form a loop"};
+  for (const RuleRow* l : pending)
+    map.lum[l->id] = {l->name, Pairing::Refused, std::nullopt, std::nullopt, "its parents form a loop"};
   for (const auto& [key, ids] : copies) {
     const auto u = used.find(key);
     if (u == used.end() || u->second == 0) continue;
@@ -628,7 +640,8 @@ KindMap ByName(ObjectKind kind, const KindSource& source, const char* table, con
       const auto c = copies.find(key);
       if (c == copies.end() || c->second.empty()) {
         o.how = Pairing::Refused;
-        o.note = kind == ObjectKind::User ? "no migrated Kelvra user of its login" : "no Kelvra group of its name";
+        o.note =
+            kind == ObjectKind::User ? "no migrated Kelvra user of its login" : "no Kelvra group of its name";
         continue;
       }
       std::size_t& next = used[key];
@@ -647,7 +660,11 @@ KindMap ByName(ObjectKind kind, const KindSource& source, const char* table, con
 
 }  // namespace
 
-KindMap BuildUsers(const KindSource& source) { return ByName(ObjectKind::User, source, "tblUser", "tLoginName"); }
-KindMap BuildGroups(const KindSource& source) { return ByName(ObjectKind::Group, source, "tblGroup", "tName"); }
+KindMap BuildUsers(const KindSource& source) {
+  return ByName(ObjectKind::User, source, "tblUser", "tLoginName");
+}
+KindMap BuildGroups(const KindSource& source) {
+  return ByName(ObjectKind::Group, source, "tblGroup", "tName");
+}
 
 }  // namespace tw::verify

@@ -28,25 +28,25 @@ const char* PairingText(Pairing pairing);
 struct LumObject {
   std::string name;
   Pairing how = Pairing::Refused;
-  std::optional<Long> counterpart;   // the Kelvra object it became (or is, when matched)
-  std::optional<LeftOut> rule;       // set when left out (then counterpart may still be set: mail 0)
-  std::string note;                  // why it has no counterpart, when it has none
+  std::optional<Long> counterpart;  // the Kelvra object it became (or is, when matched)
+  std::optional<LeftOut> rule;      // set when left out (then counterpart may still be set: mail 0)
+  std::string note;                 // why it has no counterpart, when it has none
 };
 
 struct KelvraObject {
   std::string name;
-  bool own = false;                  // there before the first migration (the baseline)
-  std::optional<Long> copyOf;        // another Kelvra copy of the same LUM object stands for it
+  bool own = false;            // there before the first migration (the baseline)
+  std::optional<Long> copyOf;  // another Kelvra copy of the same LUM object stands for it
 };
 
 class KindMap {
  public:
   schema::ObjectKind kind = schema::ObjectKind::Field;
-  std::string project;               // the Kelvra project ("" for server-wide kinds)
+  std::string project;  // the Kelvra project ("" for server-wide kinds)
   // A matched object takes the LUM rows that belong to its LUM object (groups, projects, users);
   // otherwise they are left out with it.
   bool childrenFollowMatched = false;
-  bool keptIds = false;              // IDs are the same on both sides (records): no pairing needed
+  bool keptIds = false;  // IDs are the same on both sides (records): no pairing needed
   // Objects without an identity of their own (system queries): references to them are not compared,
   // only whether rows were added under Kelvra's own ones.
   bool opaque = false;
@@ -80,8 +80,8 @@ class OwnRows {
 
 // What a kind map is built from.
 struct KindSource {
-  ado::ConnectionPtr lum;      // the LUM database of the kind's table
-  ado::ConnectionPtr kelvra;   // the Kelvra one
+  ado::ConnectionPtr lum;              // the LUM database of the kind's table
+  ado::ConnectionPtr kelvra;           // the Kelvra one
   const BaselineTable* own = nullptr;  // the Kelvra table's own rows
   bool baselineKnown = false;
   std::string project;

@@ -1,9 +1,8 @@
 #include "verify/reconciliation.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -46,7 +45,9 @@ std::optional<Long> IdOf(const Variant& v) {
   }
 }
 
-Long LongOf(const Variant& v) { return IdOf(v).value_or(0); }
+Long LongOf(const Variant& v) {
+  return IdOf(v).value_or(0);
+}
 
 // The LUM counterpart of a Kelvra store, opened for reading; nullptr when it is not there.
 DataStorePtr OpenLum(const DataStorePtr& kelvra) {
@@ -159,9 +160,9 @@ class Reconciliation {
     DataStorePtr lumData;
     std::optional<Long> lumId;
     std::string lumName;
-    bool created = false;                    // not there at the baseline: made by the licenses step
-    std::string ownDefinitionsDatabase;      // where the baseline has its own definitions (or its base's)
-    std::string ownDataDatabase;             // empty for a created project: it had no records
+    bool created = false;                // not there at the baseline: made by the licenses step
+    std::string ownDefinitionsDatabase;  // where the baseline has its own definitions (or its base's)
+    std::string ownDataDatabase;         // empty for a created project: it had no records
     std::map<ObjectKind, KindMap> kinds;
   };
 
@@ -180,7 +181,8 @@ class Reconciliation {
   void OpenProject(Project& p, bool withLum);
   void CloseProject(Project& p);
   void BuildDefinitionKinds(Project& p, const std::vector<ObjectKind>& kinds);
-  void FollowOwners(KindMap& map, const schema::ObjectTable& table, const ado::ConnectionPtr& lum, Project& p);
+  void FollowOwners(KindMap& map, const schema::ObjectTable& table, const ado::ConnectionPtr& lum,
+                    Project& p);
   const KindMap* ServerMap(ObjectKind kind) const;
   MapFor ProjectMaps(Project& p);
 
@@ -215,10 +217,11 @@ class Reconciliation {
   std::map<Long, std::pair<std::string, Long>> lumProjects_;
   std::vector<std::unique_ptr<Project>> projects_;
   std::map<std::string, std::vector<IdMapRow>> idMaps_;  // kind name -> rows
-  std::set<std::pair<int, std::string>> collected_;       // (kind, project) maps already in the files
+  std::set<std::pair<int, std::string>> collected_;      // (kind, project) maps already in the files
 };
 
-void Reconciliation::Guarded(const std::string& label, run::VerifiedTable& table, const std::function<void()>& work) {
+void Reconciliation::Guarded(const std::string& label, run::VerifiedTable& table,
+                             const std::function<void()>& work) {
   if (run::StopRequested()) {
     table.notVerified = "a stop was requested";
     return;
@@ -277,8 +280,8 @@ void Reconciliation::WriteIdMaps() {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "project,lumId,kelvraId,name,paired,note\r\n";
     for (const IdMapRow& r : rows) {
-      out << CsvField(r.project) << ',' << r.lumId << ',' << (r.kelvraId ? std::to_string(*r.kelvraId) : "") << ','
-          << CsvField(r.name) << ',' << CsvField(r.paired) << ',' << CsvField(r.note) << "\r\n";
+      out << CsvField(r.project) << ',' << r.lumId << ',' << (r.kelvraId ? std::to_string(*r.kelvraId) : "")
+          << ',' << CsvField(r.name) << ',' << CsvField(r.paired) << ',' << CsvField(r.note) << "\r\n";
     }
     out.close();
     if (out) {
@@ -298,8 +301,11 @@ void Reconciliation::LoadServer() {
   lumLicenses_ = OpenLum(licenses_);
   lumUsers_ = OpenLum(users_);
   lumWeb_ = OpenLum(web_);
-  if (!lumLicenses_) v_.notes.push_back("the LUM licenses database " + LumDatabaseName(licenses_->DatabaseName()) + " is not there");
-  if (!lumUsers_) v_.notes.push_back("the LUM users database " + LumDatabaseName(users_->DatabaseName()) + " is not there");
+  if (!lumLicenses_)
+    v_.notes.push_back("the LUM licenses database " + LumDatabaseName(licenses_->DatabaseName()) +
+                       " is not there");
+  if (!lumUsers_)
+    v_.notes.push_back("the LUM users database " + LumDatabaseName(users_->DatabaseName()) + " is not there");
   kelvraProjects_.Load(licenses_->GetConnection(1));
 
   KindSource users{lumUsers_ ? lumUsers_->GetConnection(1) : nullptr, users_->GetConnection(1),
@@ -348,7 +354,8 @@ void Reconciliation::BuildProjects() {
       lumProjects_[lumId] = {lumName, baseId};
       LumObject& o = projectsMap_.lum[lumId];
       o.name = lumName;
-      const bool migratable = server && server->DatabaseExists(ProjectDataDatabaseName(lumName) + std::string(kLumSuffix));
+      const bool migratable =
+          server && server->DatabaseExists(ProjectDataDatabaseName(lumName) + std::string(kLumSuffix));
       const auto ownFound = own.find(NameKey(lumName));
       const auto createdFound = created.find(NameKey(lumName));
       if (!migratable) {
@@ -376,8 +383,10 @@ void Reconciliation::BuildProjects() {
   // rows must stay as they were), but Users&Contacts, whose records are the users database.
   for (const Variant& key : kelvraProjects_.Keys()) {
     const ServerProjectPtr kp = kelvraProjects_.Item(LongOf(key));
-    if (!kp->DataStores().Exists(kStoreProjectDefinitions) || !kp->DataStores().Exists(kStoreProjectData)) continue;
-    if (EqualsNoCase(kp->DataStores().Item(kStoreProjectData)->DatabaseName(), users_->DatabaseName())) continue;
+    if (!kp->DataStores().Exists(kStoreProjectDefinitions) || !kp->DataStores().Exists(kStoreProjectData))
+      continue;
+    if (EqualsNoCase(kp->DataStores().Item(kStoreProjectData)->DatabaseName(), users_->DatabaseName()))
+      continue;
     auto p = std::make_unique<Project>();
     p->kelvra = kp;
     p->kelvraDefs = kp->DataStores().Item(kStoreProjectDefinitions);
@@ -426,8 +435,9 @@ void Reconciliation::OpenProject(Project& p, bool withLum) {
     p.lumDefs = OpenLum(p.kelvraDefs);
     p.lumData = OpenLum(p.kelvraData);
     if (!p.lumDefs || !p.lumData) {
-      v_.notes.push_back("the LUM databases of " + p.kelvra->Name() + " (" + LumDatabaseName(p.kelvraDefs->DatabaseName()) +
-                         ", " + LumDatabaseName(p.kelvraData->DatabaseName()) + ") cannot be opened");
+      v_.notes.push_back("the LUM databases of " + p.kelvra->Name() + " (" +
+                         LumDatabaseName(p.kelvraDefs->DatabaseName()) + ", " +
+                         LumDatabaseName(p.kelvraData->DatabaseName()) + ") cannot be opened");
     }
   }
 }
@@ -445,8 +455,8 @@ void Reconciliation::CloseProject(Project& p) {
 
 // An object that belongs to another (a new-issue action to its mail integration) is left out with its
 // owner: the import leaves the rows of an object it matched or left out to Kelvra's own.
-void Reconciliation::FollowOwners(KindMap& map, const schema::ObjectTable& table, const ado::ConnectionPtr& lum,
-                                  Project& p) {
+void Reconciliation::FollowOwners(KindMap& map, const schema::ObjectTable& table,
+                                  const ado::ConnectionPtr& lum, Project& p) {
   for (const schema::Reference* r : schema::ReferencesOf(DatabaseKind::ProjectDefinitions, table.table)) {
     if (!r->owner || r->kind == table.kind || !r->conditionColumn.empty()) continue;
     const auto owner = p.kinds.find(r->kind);
@@ -473,12 +483,14 @@ void Reconciliation::FollowOwners(KindMap& map, const schema::ObjectTable& table
 void Reconciliation::BuildDefinitionKinds(Project& p, const std::vector<ObjectKind>& kinds) {
   const ado::ConnectionPtr lum = p.lumDefs ? p.lumDefs->GetConnection(1) : nullptr;
   const ado::ConnectionPtr kelvra = p.kelvraDefs->GetConnection(1);
-  const bool known = hasBaseline_ && (p.created ? !p.ownDefinitionsDatabase.empty() : KnowsOwnRows(p.ownDefinitionsDatabase));
+  const bool known = hasBaseline_ &&
+                     (p.created ? !p.ownDefinitionsDatabase.empty() : KnowsOwnRows(p.ownDefinitionsDatabase));
   for (ObjectKind kind : kinds) {
     if (p.kinds.count(kind) != 0) continue;
     const schema::ObjectTable* table = schema::FindObjectTable(kind);
     if (table == nullptr) continue;
-    KindSource source{lum, kelvra, BaselineOf(p.ownDefinitionsDatabase, table->table), known, p.kelvra->Name()};
+    KindSource source{lum, kelvra, BaselineOf(p.ownDefinitionsDatabase, table->table), known,
+                      p.kelvra->Name()};
     KindMap map = kind == ObjectKind::Rule ? BuildRules(source) : BuildDefinitionKind(kind, source);
     if (lum) FollowOwners(map, *table, lum, p);
     Collect(map, p.kelvra->Name());
@@ -488,18 +500,24 @@ void Reconciliation::BuildDefinitionKinds(Project& p, const std::vector<ObjectKi
 
 const KindMap* Reconciliation::ServerMap(ObjectKind kind) const {
   switch (kind) {
-    case ObjectKind::User: return &usersMap_;
-    case ObjectKind::Group: return &groupsMap_;
-    case ObjectKind::Project: return &projectsMap_;
-    case ObjectKind::View: return &viewsMap_;
-    default: return nullptr;
+    case ObjectKind::User:
+      return &usersMap_;
+    case ObjectKind::Group:
+      return &groupsMap_;
+    case ObjectKind::Project:
+      return &projectsMap_;
+    case ObjectKind::View:
+      return &viewsMap_;
+    default:
+      return nullptr;
   }
 }
 
 MapFor Reconciliation::ProjectMaps(Project& p) {
   static const std::map<ObjectKind, KindMap> kept = [] {
     std::map<ObjectKind, KindMap> m;
-    for (ObjectKind k : {ObjectKind::Record, ObjectKind::Sla, ObjectKind::MailQueueEntry}) m.emplace(k, KeptIds(k));
+    for (ObjectKind k : {ObjectKind::Record, ObjectKind::Sla, ObjectKind::MailQueueEntry})
+      m.emplace(k, KeptIds(k));
     return m;
   }();
   return [this, &p](ObjectKind kind, const RowAccess&, bool) -> const KindMap* {
@@ -616,7 +634,8 @@ void Reconciliation::Settings() {
       const int value = rows.Find("tValue");
       while (rows.Next()) {
         ++t.lumRows;
-        lum[LongOf(rows.Row()[static_cast<std::size_t>(id)])] = ToText(rows.Row()[static_cast<std::size_t>(value)]);
+        lum[LongOf(rows.Row()[static_cast<std::size_t>(id)])] =
+            ToText(rows.Row()[static_cast<std::size_t>(value)]);
       }
     }
     const BaselineTable* own = BaselineOf(db, "tblSettings");
@@ -653,7 +672,8 @@ void Reconciliation::Settings() {
         }
       } else if (own != nullptr && !isOwn) {
         ++t.unexplained;
-        if (t.first.size() < run::RunReport::kDetailedRows) t.first.push_back({key, "a setting Kelvra did not have"});
+        if (t.first.size() < run::RunReport::kDetailedRows)
+          t.first.push_back({key, "a setting Kelvra did not have"});
       } else if (changed) {
         ++t.ownChanged;
         if (t.first.size() < run::RunReport::kDetailedRows) {
@@ -665,7 +685,8 @@ void Reconciliation::Settings() {
       for (const auto& [k, d] : own->rows) {
         if (seen.count(k) != 0) continue;
         ++t.ownVanished;
-        if (t.first.size() < run::RunReport::kDetailedRows) t.first.push_back({k, "Kelvra's own setting is gone"});
+        if (t.first.size() < run::RunReport::kDetailedRows)
+          t.first.push_back({k, "Kelvra's own setting is gone"});
       }
     }
     std::int64_t lacking = 0;
@@ -710,7 +731,8 @@ void Reconciliation::ProjectRegistry() {
     own.madeByDesign = [&](const RowAccess& row) { return createdProject(row.Get("nID")); };
     CompareTable(own, projects);
     auto note = [&](std::string key, std::string text) {
-      if (projects.first.size() < run::RunReport::kDetailedRows) projects.first.push_back({std::move(key), std::move(text)});
+      if (projects.first.size() < run::RunReport::kDetailedRows)
+        projects.first.push_back({std::move(key), std::move(text)});
     };
     std::map<std::string, std::int64_t> leftOutBy;
     for (const auto& [lumId, o] : projectsMap_.lum) {
@@ -724,9 +746,10 @@ void Reconciliation::ProjectRegistry() {
           for (const auto& [kid, k] : projectsMap_.kelvra) {
             if (!k.own && NameKey(k.name) == NameKey(o.name)) {
               ++projects.unexplained;
-              note(key, fmt::format("the Kelvra project {} '{}' exists although the LUM project's base project ID {} "
-                                    "names no project Kelvra had",
-                                    kid, k.name, lumProjects_[lumId].second));
+              note(key, fmt::format(
+                            "the Kelvra project {} '{}' exists although the LUM project's base project ID {} "
+                            "names no project Kelvra had",
+                            kid, k.name, lumProjects_[lumId].second));
             }
           }
         }
@@ -739,14 +762,17 @@ void Reconciliation::ProjectRegistry() {
         continue;
       }
       if (o.how != Pairing::Created) continue;
-      const ServerProjectPtr kp = kelvraProjects_.HasProject(*o.counterpart) ? kelvraProjects_.Item(*o.counterpart) : nullptr;
+      const ServerProjectPtr kp =
+          kelvraProjects_.HasProject(*o.counterpart) ? kelvraProjects_.Item(*o.counterpart) : nullptr;
       const Long lumBase = lumProjects_[lumId].second;
       if (kp && kp->BaseProjectID() != lumBase) {
         ++projects.references;
-        note(key, fmt::format("nBaseProjectID: LUM names Kelvra project {}; the created project {} is based on {}",
-                              lumBase, kp->ID(), kp->BaseProjectID()));
+        note(key,
+             fmt::format("nBaseProjectID: LUM names Kelvra project {}; the created project {} is based on {}",
+                         lumBase, kp->ID(), kp->BaseProjectID()));
       }
-      if (kp && kelvraProjects_.HasProject(lumBase) && kp->TemplateID() != kelvraProjects_.Item(lumBase)->TemplateID()) {
+      if (kp && kelvraProjects_.HasProject(lumBase) &&
+          kp->TemplateID() != kelvraProjects_.Item(lumBase)->TemplateID()) {
         ++projects.differing;
         note(key, fmt::format("nTemplateID differs: the base project's {}, the created project's {}",
                               kelvraProjects_.Item(lumBase)->TemplateID(), kp->TemplateID()));
@@ -787,8 +813,8 @@ void Reconciliation::ProjectRegistry() {
 void Reconciliation::CompareWithSetAside(CompareSpec spec, const std::string& ownDatabase) {
   const std::string label = spec.database + "." + spec.table;
   const std::string setAside = spec.table + std::string(kKelvraOrigSuffix);
-  const bool replaced =
-      spec.kelvra && (spec.kelvraCatalog ? spec.kelvraCatalog->Has(setAside) : HasTable(spec.kelvra, setAside));
+  const bool replaced = spec.kelvra && (spec.kelvraCatalog ? spec.kelvraCatalog->Has(setAside)
+                                                           : HasTable(spec.kelvra, setAside));
   spec.replaced = replaced;
   run::VerifiedTable t;
   Guarded(label, t, [&] { CompareTable(spec, t); });
@@ -829,7 +855,8 @@ void Reconciliation::ProjectDefinitions(Project& p) {
   const ado::ConnectionPtr kelvra = p.kelvraDefs->GetConnection(1);
   TableCatalog lumCatalog(lum);
   TableCatalog kelvraCatalog(kelvra);
-  const bool known = hasBaseline_ && (p.created ? !p.ownDefinitionsDatabase.empty() : KnowsOwnRows(p.ownDefinitionsDatabase));
+  const bool known = hasBaseline_ &&
+                     (p.created ? !p.ownDefinitionsDatabase.empty() : KnowsOwnRows(p.ownDefinitionsDatabase));
   const MapFor maps = ProjectMaps(p);
 
   // The choice lists, and those left alone (not editable), by their tables' names.
@@ -882,14 +909,16 @@ void Reconciliation::ProjectDefinitions(Project& p) {
       // Tabs without a sub-form name take their tab name before the export.
       s.expected.push_back({"tSubFormName", [](const RowAccess& row) {
                               const Variant& sub = row.Get("tSubFormName");
-                              if (sub.IsNull() || (sub.IsString() && sub.Str().empty())) return row.Get("tTabName");
+                              if (sub.IsNull() || (sub.IsString() && sub.Str().empty()))
+                                return row.Get("tTabName");
                               return sub;
                             }});
     } else if (EqualsNoCase(table, "tblImport_ImpRule")) {
       // Migrated import rules without an import source get source 1.
       s.expected.push_back({"nImportSrc", [](const RowAccess& row) {
                               const Variant& source = row.Get("nImportSrc");
-                              if ((source.IsNull() || source.IsEmpty()) && LongOf(row.Get("nID")) > 0) return Variant(1);
+                              if ((source.IsNull() || source.IsEmpty()) && LongOf(row.Get("nID")) > 0)
+                                return Variant(1);
                               return source;
                             }});
     }
@@ -919,16 +948,18 @@ void Reconciliation::ProjectData(Project& p) {
     while (table >= 0 && column >= 0 && lookup >= 0 && type >= 0 && store >= 0 && fields.Next()) {
       const auto& row = fields.Row();
       if (!EqualsNoCase(ToText(row[static_cast<std::size_t>(table)]), "tblDts")) continue;
-      if (LongOf(row[static_cast<std::size_t>(type)]) != 103 || LongOf(row[static_cast<std::size_t>(store)]) != 32) continue;
+      if (LongOf(row[static_cast<std::size_t>(type)]) != 103 ||
+          LongOf(row[static_cast<std::size_t>(store)]) != 32)
+        continue;
       const std::string lookupTable = ToText(row[static_cast<std::size_t>(lookup)]);
       const std::string name = ToText(row[static_cast<std::size_t>(column)]);
       if (name.empty()) continue;
       if (EqualsNoCase(lookupTable, "tblUser")) {
-        recordReferences.push_back({DatabaseKind::ProjectData, "tblDts", name, ObjectKind::User,
-                                    schema::Holding::FieldDefinition});
+        recordReferences.push_back(
+            {DatabaseKind::ProjectData, "tblDts", name, ObjectKind::User, schema::Holding::FieldDefinition});
       } else if (EqualsNoCase(lookupTable, "tblGroup")) {
-        recordReferences.push_back({DatabaseKind::ProjectData, "tblDts", name, ObjectKind::Group,
-                                    schema::Holding::FieldDefinition});
+        recordReferences.push_back(
+            {DatabaseKind::ProjectData, "tblDts", name, ObjectKind::Group, schema::Holding::FieldDefinition});
       }
     }
   }
@@ -964,8 +995,9 @@ void Reconciliation::ProjectData(Project& p) {
 }
 
 // Kelvra's own rows of a project no LUM project went to: every table as it was.
-void Reconciliation::OwnRowsOnly(const std::string& scope, const std::string& project, const DataStorePtr& store,
-                                 DatabaseKind kind, const std::string& ownDatabase, bool created) {
+void Reconciliation::OwnRowsOnly(const std::string& scope, const std::string& project,
+                                 const DataStorePtr& store, DatabaseKind kind, const std::string& ownDatabase,
+                                 bool created) {
   const std::string db = store->DatabaseName();
   const ado::ConnectionPtr kelvra = store->GetConnection(1);
   TableCatalog catalog(kelvra);
@@ -1001,7 +1033,8 @@ void Reconciliation::Authentications() {
     }
     if (migrated.empty() || !lumUsers_) return;
     auto note = [&](std::string key, std::string text) {
-      if (t.first.size() < run::RunReport::kDetailedRows) t.first.push_back({std::move(key), std::move(text)});
+      if (t.first.size() < run::RunReport::kDetailedRows)
+        t.first.push_back({std::move(key), std::move(text)});
     };
     // The login's Kelvra user and its authentication.
     std::unordered_map<Long, Variant> kelvraAuthentication;
@@ -1010,7 +1043,8 @@ void Reconciliation::Authentications() {
       const int id = rows.Find("nID");
       const int auth = rows.Find("nAuthentication");
       while (id >= 0 && auth >= 0 && rows.Next()) {
-        kelvraAuthentication[LongOf(rows.Row()[static_cast<std::size_t>(id)])] = rows.Row()[static_cast<std::size_t>(auth)];
+        kelvraAuthentication[LongOf(rows.Row()[static_cast<std::size_t>(id)])] =
+            rows.Row()[static_cast<std::size_t>(auth)];
       }
     }
     TableRows rows(lumUsers_->GetConnection(1), "tblUser");
@@ -1047,10 +1081,12 @@ void Reconciliation::Authentications() {
       const std::string kelvraToken = b ? map.KelvraToken(*b) : "~";
       if (lumToken == kelvraToken) continue;
       ++t.references;
-      note(fmt::format("nID={} ('{}', Kelvra {})", lumId, login < 0 ? "" : ToText(rows.Row()[static_cast<std::size_t>(login)]),
+      note(fmt::format("nID={} ('{}', Kelvra {})", lumId,
+                       login < 0 ? "" : ToText(rows.Row()[static_cast<std::size_t>(login)]),
                        *user->counterpart),
-           fmt::format("nAuthentication: LUM names {} in {}; Kelvra names {}", a ? map.LumText(*a) : "nothing (Null)",
-                       where->kelvra->Name(), b ? map.KelvraText(*b) : "nothing (Null)"));
+           fmt::format("nAuthentication: LUM names {} in {}; Kelvra names {}",
+                       a ? map.LumText(*a) : "nothing (Null)", where->kelvra->Name(),
+                       b ? map.KelvraText(*b) : "nothing (Null)"));
     }
     t.leftOutBy.emplace_back(std::string(Rule(LeftOut::BuiltInUser).name), t.leftOut);
   });
@@ -1114,7 +1150,8 @@ void Reconciliation::WebViews() {
     while (rows.Next()) {
       const Long v = LongOf(rows.Row()[static_cast<std::size_t>(id)]);
       const bool isOwn = ownRows->Known() ? ownRows->IsOwn(rows.Row()) : false;
-      all.emplace_back(v, LongOf(rows.Row()[static_cast<std::size_t>(project)]), ToText(rows.Row()[static_cast<std::size_t>(name)]), isOwn);
+      all.emplace_back(v, LongOf(rows.Row()[static_cast<std::size_t>(project)]),
+                       ToText(rows.Row()[static_cast<std::size_t>(name)]), isOwn);
     }
     std::sort(all.begin(), all.end());
     for (const auto& [v, proj, text, isOwn] : all) {
@@ -1200,7 +1237,8 @@ void Reconciliation::WebViews() {
     const int id = rows.Find("nViewID");
     while (rows.Next()) {
       if (LongOf(rows.Row()[static_cast<std::size_t>(id)]) != 1) continue;
-      for (std::size_t i = 0; i < rows.Columns().size(); ++i) view1[FoldCase(rows.Columns()[i].name)] = rows.Row()[i];
+      for (std::size_t i = 0; i < rows.Columns().size(); ++i)
+        view1[FoldCase(rows.Columns()[i].name)] = rows.Row()[i];
     }
   }
   auto fromView1 = [view1](const std::string& column) {
@@ -1211,10 +1249,10 @@ void Reconciliation::WebViews() {
   };
 
   std::set<std::string> done;
-  for (const std::string& table : {std::string("tblWebViews"), std::string("tblView"), std::string("tblFieldAttribute"),
-                                   std::string("tblQuery"), std::string("tblSort"), std::string("tblLayout"),
-                                   std::string("tblReport"), std::string("tblViewGroupAccess"),
-                                   std::string("tblWebViewAttribute")}) {
+  for (const std::string& table :
+       {std::string("tblWebViews"), std::string("tblView"), std::string("tblFieldAttribute"),
+        std::string("tblQuery"), std::string("tblSort"), std::string("tblLayout"), std::string("tblReport"),
+        std::string("tblViewGroupAccess"), std::string("tblWebViewAttribute")}) {
     done.insert(FoldCase(table));
     CompareSpec s;
     s.scope = "webviews";
@@ -1229,8 +1267,10 @@ void Reconciliation::WebViews() {
     if (table == "tblWebViews") {
       s.identity = {"nProjectID", "tViewName"};
       s.selfKind = ObjectKind::View;
-      s.expected.push_back({"tViewName", [](const RowAccess& row) { return Variant(ToText(row.Get("tViewName")) + " LUM"); }});
-      for (const char* column : {"tFileLocation", "tAlias", "tWebServer", "tVdPath", "tURL", "tAnonUser", "tAnonPwd"}) {
+      s.expected.push_back(
+          {"tViewName", [](const RowAccess& row) { return Variant(ToText(row.Get("tViewName")) + " LUM"); }});
+      for (const char* column :
+           {"tFileLocation", "tAlias", "tWebServer", "tVdPath", "tURL", "tAnonUser", "tAnonPwd"}) {
         s.expected.push_back({column, fromView1(column)});
       }
       s.expected.push_back({"tLastFileLocation", fromView1("tFileLocation")});
@@ -1260,7 +1300,8 @@ void Reconciliation::Run(const std::vector<Scope>& scopes) {
   const auto started = std::chrono::steady_clock::now();
   v_.done = true;
   for (Scope s : scopes) {
-    if (std::find(v_.scopes.begin(), v_.scopes.end(), ScopeName(s)) == v_.scopes.end()) v_.scopes.push_back(ScopeName(s));
+    if (std::find(v_.scopes.begin(), v_.scopes.end(), ScopeName(s)) == v_.scopes.end())
+      v_.scopes.push_back(ScopeName(s));
   }
   std::string why;
   hasBaseline_ = baseline_.Open(Baseline::PathIn(folder_), why);
@@ -1269,9 +1310,10 @@ void Reconciliation::Run(const std::vector<Scope>& scopes) {
     v_.baseline = baseline_.Path().string() + " (taken " + baseline_.Taken() + ")";
   } else {
     v_.baseline = why;
-    v_.notes.push_back("without a baseline Kelvra's own rows cannot be told from migrated ones: changed Kelvra rows, "
-                       "rows added under Kelvra's objects and rows that arrived twice are not reported, and Kelvra "
-                       "objects numbered below 10000 count as Kelvra's own");
+    v_.notes.push_back(
+        "without a baseline Kelvra's own rows cannot be told from migrated ones: changed Kelvra rows, "
+        "rows added under Kelvra's objects and rows that arrived twice are not reported, and Kelvra "
+        "objects numbered below 10000 count as Kelvra's own");
   }
   try {
     for (Scope s : scopes) {
@@ -1280,9 +1322,15 @@ void Reconciliation::Run(const std::vector<Scope>& scopes) {
         break;
       }
       switch (s) {
-        case Scope::Users: Users(); break;
-        case Scope::Projects: Projects(); break;
-        case Scope::WebViews: WebViews(); break;
+        case Scope::Users:
+          Users();
+          break;
+        case Scope::Projects:
+          Projects();
+          break;
+        case Scope::WebViews:
+          WebViews();
+          break;
       }
     }
   } catch (...) {
@@ -1309,9 +1357,12 @@ void Reconciliation::Run(const std::vector<Scope>& scopes) {
 
 const char* ScopeName(Scope scope) {
   switch (scope) {
-    case Scope::Users: return "users";
-    case Scope::Projects: return "projects";
-    case Scope::WebViews: return "webviews";
+    case Scope::Users:
+      return "users";
+    case Scope::Projects:
+      return "projects";
+    case Scope::WebViews:
+      return "webviews";
   }
   return "";
 }
@@ -1322,9 +1373,11 @@ std::filesystem::path EnsureBaseline(ServerSession& session, const std::filesyst
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return path;
     if (const std::optional<std::string> trace = EarlierMigrationTrace(session)) {
-      ReportInfo("No baseline of Kelvra's own rows is taken: a migration has written into this installation already (" +
-                     *trace + "); the reconciliation cannot tell Kelvra's own rows from migrated ones",
-                 1);
+      ReportInfo(
+          "No baseline of Kelvra's own rows is taken: a migration has written into this installation already "
+          "(" +
+              *trace + "); the reconciliation cannot tell Kelvra's own rows from migrated ones",
+          1);
       return {};
     }
     const auto started = std::chrono::steady_clock::now();
@@ -1340,8 +1393,8 @@ std::filesystem::path EnsureBaseline(ServerSession& session, const std::filesyst
   }
 }
 
-void Reconcile(ServerSession& session, const std::vector<Scope>& scopes, const std::filesystem::path& reportFolder,
-               run::RunReport& report) {
+void Reconcile(ServerSession& session, const std::vector<Scope>& scopes,
+               const std::filesystem::path& reportFolder, run::RunReport& report) {
   Reconciliation(session, reportFolder, report).Run(scopes);
 }
 

@@ -35,7 +35,7 @@ std::filesystem::path EnsureBaseline(ServerSession& session, const std::filesyst
 
 // Runs the reconciliation of the scopes into the report's Verification and writes the ID maps beside
 // the report. The baseline is read from the report folder.
-void Reconcile(ServerSession& session, const std::vector<Scope>& scopes, const std::filesystem::path& reportFolder,
-               run::RunReport& report);
+void Reconcile(ServerSession& session, const std::vector<Scope>& scopes,
+               const std::filesystem::path& reportFolder, run::RunReport& report);
 
 }  // namespace tw::verify

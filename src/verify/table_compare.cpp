@@ -66,7 +66,7 @@ struct Plan {
   std::vector<PlanColumn> columns;
   std::vector<std::size_t> identity;
   std::vector<std::pair<std::string, int>> dropped;  // LUM columns Kelvra's table lacks
-  std::vector<std::size_t> owners;                    // columns naming the object a row belongs to
+  std::vector<std::size_t> owners;                   // columns naming the object a row belongs to
 };
 
 class Comparison {
@@ -109,16 +109,18 @@ class Comparison {
   }
   Residual MakeResidual(const std::vector<std::string>& tokens, const Digest& d) const;
 
-  const std::string& KelvraTable() const { return spec_.kelvraTable.empty() ? spec_.table : spec_.kelvraTable; }
+  const std::string& KelvraTable() const {
+    return spec_.kelvraTable.empty() ? spec_.table : spec_.kelvraTable;
+  }
   void MakePlan(const std::vector<ado::ColumnInfo>* lum, const std::vector<ado::ColumnInfo>& kelvra);
-  std::vector<std::string> Tokens(const std::vector<ado::ColumnInfo>& columns, const std::vector<Variant>& row,
-                                  bool lumSide) const;
+  std::vector<std::string> Tokens(const std::vector<ado::ColumnInfo>& columns,
+                                  const std::vector<Variant>& row, bool lumSide) const;
   std::string Token(const PlanColumn& c, const RowAccess& row, bool lumSide) const;
   std::optional<LeftOut> LeftOutRule(const RowAccess& row) const;
   std::string OwnOwner(const RowAccess& row) const;
   Digest IdentityOf(const std::vector<std::string>& tokens) const;
-  std::string Describe(const PlanColumn& c, const std::vector<Variant>& lumRow, const std::vector<Variant>& kelvraRow,
-                       bool& isReference) const;
+  std::string Describe(const PlanColumn& c, const std::vector<Variant>& lumRow,
+                       const std::vector<Variant>& kelvraRow, bool& isReference) const;
   std::string ReferenceText(const PlanColumn& c, const RowAccess& row, bool lumSide) const;
   std::string ValueText(const PlanColumn& c, const Variant& v) const;
   // The first differences in detail: a few of each kind, so that one kind does not hide the others.
@@ -145,7 +147,8 @@ const Variant& RowAccessGet(const std::vector<ado::ColumnInfo>& columns, const s
   return NullValue();
 }
 
-void Comparison::MakePlan(const std::vector<ado::ColumnInfo>* lum, const std::vector<ado::ColumnInfo>& kelvra) {
+void Comparison::MakePlan(const std::vector<ado::ColumnInfo>* lum,
+                          const std::vector<ado::ColumnInfo>& kelvra) {
   auto findIn = [](const std::vector<ado::ColumnInfo>& columns, std::string_view name) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (EqualsNoCase(columns[i].name, name)) return static_cast<int>(i);
@@ -305,7 +308,8 @@ std::optional<LeftOut> Comparison::LeftOutRule(const RowAccess& row) const {
     for (const schema::Reference* r : c.refs) {
       if (!r->owner || !ConditionHolds(*r, row)) continue;
       const KindMap* map = spec_.maps ? spec_.maps(r->kind, row, true) : nullptr;
-      const std::optional<Long> id = c.lum < 0 ? std::nullopt : IdOf(row.Row()[static_cast<std::size_t>(c.lum)]);
+      const std::optional<Long> id =
+          c.lum < 0 ? std::nullopt : IdOf(row.Row()[static_cast<std::size_t>(c.lum)]);
       if (map == nullptr || !id) continue;
       const LumObject* o = map->Lum(*id);
       if (o == nullptr || !o->rule) continue;
@@ -322,7 +326,8 @@ std::string Comparison::OwnOwner(const RowAccess& row) const {
     for (const schema::Reference* r : c.refs) {
       if (!r->owner || !ConditionHolds(*r, row)) continue;
       const KindMap* map = spec_.maps ? spec_.maps(r->kind, row, false) : nullptr;
-      const std::optional<Long> id = c.kelvra < 0 ? std::nullopt : IdOf(row.Row()[static_cast<std::size_t>(c.kelvra)]);
+      const std::optional<Long> id =
+          c.kelvra < 0 ? std::nullopt : IdOf(row.Row()[static_cast<std::size_t>(c.kelvra)]);
       if (map == nullptr || !id || map->childrenFollowMatched) continue;
       const KelvraObject* o = map->Kelvra(*id);
       if (o != nullptr && o->own) return map->KelvraText(*id);
@@ -333,7 +338,8 @@ std::string Comparison::OwnOwner(const RowAccess& row) const {
 
 std::string Comparison::ValueText(const PlanColumn& c, const Variant& v) const {
   if (c.hidden && !v.IsNull() && !v.IsEmpty()) {
-    return IsSecretColumn(c.name) ? std::string(kMaskedValue) : "a text of " + std::to_string(Len(ToText(v))) + " characters";
+    return IsSecretColumn(c.name) ? std::string(kMaskedValue)
+                                  : "a text of " + std::to_string(Len(ToText(v))) + " characters";
   }
   return ReportableValue(c.name, ShortValueText(v));
 }
@@ -392,9 +398,10 @@ std::string Comparison::Describe(const PlanColumn& c, const std::vector<Variant>
                        ReferenceText(c, kelvraRow, false));
   }
   const Variant lumValue = c.expected != nullptr ? c.expected->value(lumRow)
-                           : c.lum < 0          ? Variant::Null()
-                                                : lumRowValues[static_cast<std::size_t>(c.lum)];
-  const Variant& kelvraValue = c.kelvra < 0 ? NullValue() : kelvraRowValues[static_cast<std::size_t>(c.kelvra)];
+                           : c.lum < 0           ? Variant::Null()
+                                                 : lumRowValues[static_cast<std::size_t>(c.lum)];
+  const Variant& kelvraValue =
+      c.kelvra < 0 ? NullValue() : kelvraRowValues[static_cast<std::size_t>(c.kelvra)];
   return fmt::format("{} differs: LUM {}{}, Kelvra {}", c.name, ValueText(c, lumValue),
                      c.expected != nullptr ? " (as the migration sets it)" : "", ValueText(c, kelvraValue));
 }
@@ -443,8 +450,8 @@ void Comparison::Run() {
   out_.project = spec_.project;
   out_.database = spec_.database;
   out_.table = KelvraTable();
-  const bool kelvraExists =
-      spec_.kelvra && (spec_.kelvraCatalog ? spec_.kelvraCatalog->Has(KelvraTable()) : HasTable(spec_.kelvra, KelvraTable()));
+  const bool kelvraExists = spec_.kelvra && (spec_.kelvraCatalog ? spec_.kelvraCatalog->Has(KelvraTable())
+                                                                 : HasTable(spec_.kelvra, KelvraTable()));
   const bool lumExists =
       spec_.lum && (spec_.lumCatalog ? spec_.lumCatalog->Has(spec_.table) : HasTable(spec_.lum, spec_.table));
   // Rows of the Kelvra table that are not Kelvra's own are the migration's (or, without a baseline,
@@ -453,7 +460,8 @@ void Comparison::Run() {
 
   if (kelvraExists) {
     kelvraColumns_ = ColumnsOf(spec_.kelvra, KelvraTable());
-    kelvraKey_ = spec_.kelvraCatalog ? spec_.kelvraCatalog->Keys(KelvraTable()) : KeyColumns(spec_.kelvra, KelvraTable());
+    kelvraKey_ = spec_.kelvraCatalog ? spec_.kelvraCatalog->Keys(KelvraTable())
+                                     : KeyColumns(spec_.kelvra, KelvraTable());
   }
   if (lumExists) {
     lumColumns_ = ColumnsOf(spec_.lum, spec_.table);
@@ -525,8 +533,8 @@ void Comparison::Run() {
   // key whose values changed is a changed own row, unless it is a LUM row that took the key of an own
   // row that is gone (its identity or whole tuple is LUM's).
   enum class Own { No, Yes, Changed, Replaced };
-  auto ownState = [&](const std::vector<Variant>& row, const std::vector<std::string>& tokens, const Digest& d,
-                      bool first) {
+  auto ownState = [&](const std::vector<Variant>& row, const std::vector<std::string>& tokens,
+                      const Digest& d, bool first) {
     if (baseline == nullptr) return Own::No;
     if (!baseline->keyColumns.empty()) {
       const std::string key = digester->KeyOf(row);
@@ -566,7 +574,8 @@ void Comparison::Run() {
         ++out_.ownVanished;
         Note(Kind::OwnGone, digester->KeyOf(rows.Row()), "Kelvra's own row is gone: a LUM row took its key");
       }
-      if (spec_.madeByDesign && entry == lum.end() && spec_.madeByDesign(RowAccess(kelvraColumns_, rows.Row()))) {
+      if (spec_.madeByDesign && entry == lum.end() &&
+          spec_.madeByDesign(RowAccess(kelvraColumns_, rows.Row()))) {
         continue;
       }
       if (entry != lum.end()) {
@@ -587,14 +596,15 @@ void Comparison::Run() {
         for (const auto& [digest, left] : ownLeft) {
           if (left <= 0) continue;
           out_.ownVanished += left;
-          Note(Kind::OwnGone, "(a row without a key)", fmt::format("{} of Kelvra's own rows {} gone or changed", left,
-                                                    left == 1 ? "is" : "are"));
+          Note(Kind::OwnGone, "(a row without a key)",
+               fmt::format("{} of Kelvra's own rows {} gone or changed", left, left == 1 ? "is" : "are"));
         }
       }
     }
   } else if (baseline != nullptr && baseline->RowCount() > 0) {
     out_.ownVanished += baseline->RowCount();
-    Note(Kind::OwnGone, "(table)", fmt::format("Kelvra's {} with its {} own rows is gone", KelvraTable(), baseline->RowCount()));
+    Note(Kind::OwnGone, "(table)",
+         fmt::format("Kelvra's {} with its {} own rows is gone", KelvraTable(), baseline->RowCount()));
   }
 
   // What is left to explain: LUM rows short of counterparts, copies beyond them, unmatched rows.
@@ -701,7 +711,8 @@ void Comparison::Run() {
       if (rowsAreMigrated && lumIdentities.count(k.identity) != 0) {
         k.paired = true;
         ++out_.duplicates;
-        Note(Kind::Duplicate, k.key, "a second Kelvra row for one LUM row (the LUM row arrived more than once)");
+        Note(Kind::Duplicate, k.key,
+             "a second Kelvra row for one LUM row (the LUM row arrived more than once)");
       }
     }
   }
@@ -744,7 +755,8 @@ void Comparison::Run() {
       Note(Kind::Gained, k.key, "a row added under " + k.ownOwner);
     } else if (rowsAreMigrated) {
       ++out_.unexplained;
-      Note(Kind::Unexplained, k.key, spec_.lum ? "a Kelvra row that no LUM row explains" : "a row Kelvra did not have");
+      Note(Kind::Unexplained, k.key,
+           spec_.lum ? "a Kelvra row that no LUM row explains" : "a row Kelvra did not have");
     }
   }
   if (rowsAreMigrated) out_.unexplained += kelvraUnread;
@@ -784,7 +796,9 @@ void Comparison::Run() {
 
 }  // namespace
 
-const Variant& RowAccess::Get(std::string_view column) const { return RowAccessGet(*columns_, *row_, column); }
+const Variant& RowAccess::Get(std::string_view column) const {
+  return RowAccessGet(*columns_, *row_, column);
+}
 
 void CompareTable(const CompareSpec& spec, run::VerifiedTable& out) {
   Comparison comparison(spec, out);

@@ -56,11 +56,11 @@ struct ExpectedValue {
 struct CompareSpec {
   std::string scope;
   std::string project;
-  std::string database;      // the Kelvra database, as the report names it
-  std::string table;         // the LUM table (and the Kelvra one unless kelvraTable is set)
-  std::string kelvraTable;   // empty: table
+  std::string database;     // the Kelvra database, as the report names it
+  std::string table;        // the LUM table (and the Kelvra one unless kelvraTable is set)
+  std::string kelvraTable;  // empty: table
   schema::DatabaseKind kind = schema::DatabaseKind::ProjectDefinitions;
-  ado::ConnectionPtr lum;    // nullptr: only Kelvra's own rows are checked (no LUM side)
+  ado::ConnectionPtr lum;  // nullptr: only Kelvra's own rows are checked (no LUM side)
   ado::ConnectionPtr kelvra;
   // The tables and keys of the two databases, when the caller has them read already.
   TableCatalog* lumCatalog = nullptr;
@@ -69,8 +69,8 @@ struct CompareSpec {
   bool baselineKnown = false;               // false: there is no baseline at all
   // The Kelvra table was replaced by LUM's (its own rows are set aside): every row must be a LUM one.
   bool replaced = false;
-  std::vector<std::string> identity;        // the columns that identify a row; empty: the whole row
-  std::vector<std::string> skip;            // columns not compared
+  std::vector<std::string> identity;           // the columns that identify a row; empty: the whole row
+  std::vector<std::string> skip;               // columns not compared
   std::optional<schema::ObjectKind> selfKind;  // the table holds the objects of this kind
   std::vector<ExpectedValue> expected;
   std::vector<schema::Reference> moreReferences;  // record columns defined by field definitions

@@ -12,7 +12,8 @@ namespace {
 constexpr std::size_t kBlockRows = 2000;
 }
 
-TableRows::TableRows(const ado::ConnectionPtr& connection, const std::string& table) : connection_(connection) {
+TableRows::TableRows(const ado::ConnectionPtr& connection, const std::string& table)
+    : connection_(connection) {
   const std::string sql = "SELECT * FROM " + BracketName(table);
   std::optional<ado::ResultSet> count =
       connection_->Backend().Execute("SELECT COUNT(*) FROM " + BracketName(table), nullptr, 0, false);
@@ -54,8 +55,8 @@ bool TableRows::Next() {
 std::vector<std::string> ListTables(const ado::ConnectionPtr& connection) {
   std::vector<std::string> tables;
   ado::RecordsetPtr rs = connection->Execute(
-      "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME", nullptr,
-      ado::adCmdText);
+      "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME",
+      nullptr, ado::adCmdText);
   for (; rs->State() == ado::adStateOpen && !rs->Eof(); rs->MoveNext()) {
     tables.push_back(ToText(rs->GetFields().Item(0L).Value()));
   }
@@ -79,12 +80,16 @@ TableCatalog::TableCatalog(ado::ConnectionPtr connection)
   for (const std::string& t : tables_) folded_.insert(FoldCase(t));
 }
 
-bool TableCatalog::Has(std::string_view table) const { return folded_.count(FoldCase(table)) != 0; }
+bool TableCatalog::Has(std::string_view table) const {
+  return folded_.count(FoldCase(table)) != 0;
+}
 
 const std::vector<std::string>& TableCatalog::Keys(const std::string& table) {
   const std::string key = FoldCase(table);
   auto found = keys_.find(key);
-  if (found == keys_.end()) found = keys_.emplace(key, Has(table) ? KeyColumns(connection_, table) : std::vector<std::string>{}).first;
+  if (found == keys_.end())
+    found =
+        keys_.emplace(key, Has(table) ? KeyColumns(connection_, table) : std::vector<std::string>{}).first;
   return found->second;
 }
 

@@ -30,7 +30,8 @@ class FakeBackend : public ado::BackendConnection {
   std::vector<std::string> log;
   bool failNextWrite = false;
 
-  void AddTable(const std::string& name, std::vector<ado::ColumnInfo> columns, const std::vector<std::vector<Variant>>& rows) {
+  void AddTable(const std::string& name, std::vector<ado::ColumnInfo> columns,
+                const std::vector<std::vector<Variant>>& rows) {
     Table& t = tables[name];
     for (auto& c : columns) {
       c.baseTable = name;
@@ -44,7 +45,8 @@ class FakeBackend : public ado::BackendConnection {
   std::string ServerName() const override { return "memory"; }
 
   // Understands "SELECT * FROM name" and "SELECT * FROM [name]"; anything else returns no rows.
-  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long, bool withRowKey) override {
+  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long,
+                                        bool withRowKey) override {
     log.push_back("execute " + sql);
     if (recordsAffected != nullptr) *recordsAffected = 0;
     const std::string prefix = "SELECT * FROM ";

@@ -47,24 +47,36 @@ struct ShimFile {
 
 constexpr std::size_t kRealOffset = (sizeof(ShimFile) + 15) / 16 * 16;
 
-ShimFile* Shim(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f); }
-sqlite3_file* Real(sqlite3_file* f) { return Shim(f)->real; }
+ShimFile* Shim(sqlite3_file* f) {
+  return reinterpret_cast<ShimFile*>(f);
+}
+sqlite3_file* Real(sqlite3_file* f) {
+  return Shim(f)->real;
+}
 
-bool Dead() { return diskfaults::Dead(); }
+bool Dead() {
+  return diskfaults::Dead();
+}
 
 int ErrorOf(Op op) {
   switch (op) {
-    case Op::Write: return SQLITE_IOERR_WRITE;
-    case Op::Sync: return SQLITE_IOERR_FSYNC;
-    default: return SQLITE_IOERR_TRUNCATE;
+    case Op::Write:
+      return SQLITE_IOERR_WRITE;
+    case Op::Sync:
+      return SQLITE_IOERR_FSYNC;
+    default:
+      return SQLITE_IOERR_TRUNCATE;
   }
 }
 
 diskfaults::Effect EffectOf(Op op) {
   switch (op) {
-    case Op::Write: return diskfaults::Effect::Write;
-    case Op::Sync: return diskfaults::Effect::Sync;
-    default: return diskfaults::Effect::Truncate;
+    case Op::Write:
+      return diskfaults::Effect::Write;
+    case Op::Sync:
+      return diskfaults::Effect::Sync;
+    default:
+      return diskfaults::Effect::Truncate;
   }
 }
 
@@ -72,7 +84,8 @@ diskfaults::Effect EffectOf(Op op) {
 // out, else its error.
 int Strike(Op op, sqlite3_file* f) {
   const std::string* path = Shim(f)->path;
-  const int error = diskfaults::Before(EffectOf(op), path != nullptr ? std::string_view(*path) : std::string_view());
+  const int error =
+      diskfaults::Before(EffectOf(op), path != nullptr ? std::string_view(*path) : std::string_view());
   if (error == 0) return SQLITE_OK;
   return error == ENOSPC ? SQLITE_FULL : ErrorOf(op);
 }
@@ -144,7 +157,9 @@ int Lock(sqlite3_file* f, int level) {
   return Real(f)->pMethods->xLock(Real(f), level);
 }
 
-int Unlock(sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); }
+int Unlock(sqlite3_file* f, int level) {
+  return Real(f)->pMethods->xUnlock(Real(f), level);
+}
 
 int CheckReservedLock(sqlite3_file* f, int* out) {
   if (Dead()) return SQLITE_IOERR_CHECKRESERVEDLOCK;
@@ -156,9 +171,13 @@ int FileControl(sqlite3_file* f, int op, void* arg) {
   return Real(f)->pMethods->xFileControl(Real(f), op, arg);
 }
 
-int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int SectorSize(sqlite3_file* f) {
+  return Real(f)->pMethods->xSectorSize(Real(f));
+}
 
-int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int DeviceCharacteristics(sqlite3_file* f) {
+  return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
 
 int ShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   if (Dead()) return SQLITE_IOERR_SHMMAP;
@@ -170,9 +189,13 @@ int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
   return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
 }
 
-void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+void ShmBarrier(sqlite3_file* f) {
+  Real(f)->pMethods->xShmBarrier(Real(f));
+}
 
-int ShmUnmap(sqlite3_file* f, int deleteFlag) { return Real(f)->pMethods->xShmUnmap(Real(f), deleteFlag); }
+int ShmUnmap(sqlite3_file* f, int deleteFlag) {
+  return Real(f)->pMethods->xShmUnmap(Real(f), deleteFlag);
+}
 
 int Fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
   if (Dead()) {
@@ -182,11 +205,30 @@ int Fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
   return Real(f)->pMethods->xFetch(Real(f), offset, amount, out);
 }
 
-int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), offset, p); }
+int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* p) {
+  return Real(f)->pMethods->xUnfetch(Real(f), offset, p);
+}
 
 const sqlite3_io_methods kMethods = {
-    3,         Close,   Read,  Write,    Truncate,   Sync,       FileSize,   Lock,   Unlock, CheckReservedLock,
-    FileControl, SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch,
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
 };
 
 // --- VFS methods --------------------------------------------------------------------------------
@@ -200,7 +242,8 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* o
   sqlite3_vfs* real = S().real;
   const int rc = real->xOpen(real, name, shim->real, flags, outFlags);
   if (rc != SQLITE_OK) return rc;
-  constexpr int kDurable = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+  constexpr int kDurable =
+      SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
   if (name != nullptr && (flags & kDurable) != 0) shim->path = new std::string(name);
   shim->base.pMethods = &kMethods;
   return SQLITE_OK;
@@ -224,15 +267,33 @@ int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
 int FullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return S().real->xFullPathname(S().real, name, n, out);
 }
-void* DlOpen(sqlite3_vfs*, const char* name) { return S().real->xDlOpen(S().real, name); }
-void DlError(sqlite3_vfs*, int n, char* out) { S().real->xDlError(S().real, n, out); }
-void (*DlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) { return S().real->xDlSym(S().real, handle, symbol); }
-void DlClose(sqlite3_vfs*, void* handle) { S().real->xDlClose(S().real, handle); }
-int Randomness(sqlite3_vfs*, int n, char* out) { return S().real->xRandomness(S().real, n, out); }
-int Sleep(sqlite3_vfs*, int microseconds) { return S().real->xSleep(S().real, microseconds); }
-int CurrentTime(sqlite3_vfs*, double* out) { return S().real->xCurrentTime(S().real, out); }
-int GetLastError(sqlite3_vfs*, int n, char* out) { return S().real->xGetLastError(S().real, n, out); }
-int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return S().real->xCurrentTimeInt64(S().real, out); }
+void* DlOpen(sqlite3_vfs*, const char* name) {
+  return S().real->xDlOpen(S().real, name);
+}
+void DlError(sqlite3_vfs*, int n, char* out) {
+  S().real->xDlError(S().real, n, out);
+}
+void (*DlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return S().real->xDlSym(S().real, handle, symbol);
+}
+void DlClose(sqlite3_vfs*, void* handle) {
+  S().real->xDlClose(S().real, handle);
+}
+int Randomness(sqlite3_vfs*, int n, char* out) {
+  return S().real->xRandomness(S().real, n, out);
+}
+int Sleep(sqlite3_vfs*, int microseconds) {
+  return S().real->xSleep(S().real, microseconds);
+}
+int CurrentTime(sqlite3_vfs*, double* out) {
+  return S().real->xCurrentTime(S().real, out);
+}
+int GetLastError(sqlite3_vfs*, int n, char* out) {
+  return S().real->xGetLastError(S().real, n, out);
+}
+int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+  return S().real->xCurrentTimeInt64(S().real, out);
+}
 
 // Writes the undo entries of one file back, newest first.
 void Restore(const std::string& path, const std::vector<Undo>& entries) {
@@ -259,7 +320,8 @@ FaultVfs& FaultVfs::Install() {
   std::call_once(once, [] {
     State& s = S();
     s.real = sqlite3_vfs_find(nullptr);
-    if (s.real == nullptr || s.real->iVersion < 3) throw std::runtime_error("no default SQLite VFS of version 3");
+    if (s.real == nullptr || s.real->iVersion < 3)
+      throw std::runtime_error("no default SQLite VFS of version 3");
     s.vfs.iVersion = 3;
     s.vfs.szOsFile = static_cast<int>(kRealOffset) + s.real->szOsFile;
     s.vfs.mxPathname = s.real->mxPathname;
@@ -280,7 +342,8 @@ FaultVfs& FaultVfs::Install() {
     s.vfs.xSetSystemCall = s.real->xSetSystemCall;
     s.vfs.xGetSystemCall = s.real->xGetSystemCall;
     s.vfs.xNextSystemCall = s.real->xNextSystemCall;
-    if (sqlite3_vfs_register(&s.vfs, 1) != SQLITE_OK) throw std::runtime_error("the fault seam cannot be registered");
+    if (sqlite3_vfs_register(&s.vfs, 1) != SQLITE_OK)
+      throw std::runtime_error("the fault seam cannot be registered");
   });
   return seam;
 }
@@ -292,20 +355,35 @@ void FaultVfs::Arm(Fault fault, std::int64_t n, std::string onlyFile) {
   }
   diskfaults::Fault shared = diskfaults::Fault::None;
   switch (fault) {
-    case Fault::FailOnce: shared = diskfaults::Fault::FailOnce; break;
-    case Fault::FailFrom: shared = diskfaults::Fault::FailFrom; break;
-    case Fault::DiskFull: shared = diskfaults::Fault::DiskFull; break;
-    case Fault::Kill: shared = diskfaults::Fault::Kill; break;
-    default: break;
+    case Fault::FailOnce:
+      shared = diskfaults::Fault::FailOnce;
+      break;
+    case Fault::FailFrom:
+      shared = diskfaults::Fault::FailFrom;
+      break;
+    case Fault::DiskFull:
+      shared = diskfaults::Fault::DiskFull;
+      break;
+    case Fault::Kill:
+      shared = diskfaults::Fault::Kill;
+      break;
+    default:
+      break;
   }
   diskfaults::Arm(shared, n, std::move(onlyFile));
 }
 
-void FaultVfs::Disarm() { diskfaults::Disarm(); }
+void FaultVfs::Disarm() {
+  diskfaults::Disarm();
+}
 
-std::int64_t FaultVfs::WriteOperations() const { return diskfaults::Count(); }
+std::int64_t FaultVfs::WriteOperations() const {
+  return diskfaults::Count();
+}
 
-bool FaultVfs::Struck() const { return diskfaults::Struck(); }
+bool FaultVfs::Struck() const {
+  return diskfaults::Struck();
+}
 
 void FaultVfs::DropUnsynced() {
   std::map<std::string, std::vector<Undo>> unsynced;

@@ -19,8 +19,9 @@ ado::ColumnInfo BareCol(std::string name, ado::DataTypeEnum type, Long definedSi
   return c;
 }
 
-ado::RecordsetPtr MemoryRecordset(std::vector<ado::ColumnInfo> columns, std::vector<std::vector<Variant>> rows,
-                                  std::string source, ado::LockTypeEnum lock) {
+ado::RecordsetPtr MemoryRecordset(std::vector<ado::ColumnInfo> columns,
+                                  std::vector<std::vector<Variant>> rows, std::string source,
+                                  ado::LockTypeEnum lock) {
   ado::ResultSet result;
   result.columns = std::move(columns);
   result.rows = std::move(rows);

@@ -15,7 +15,8 @@ namespace tw::test {
 inline constexpr Long kWritable = ado::adFldUpdatable | ado::adFldIsNullable | ado::adFldMayBeNull;
 
 // A column as a table's field reports it: its base column is its name, writable and nullable unless told.
-ado::ColumnInfo Col(std::string name, ado::DataTypeEnum type, Long definedSize = 0, Long attributes = kWritable);
+ado::ColumnInfo Col(std::string name, ado::DataTypeEnum type, Long definedSize = 0,
+                    Long attributes = kWritable);
 
 // A column with no base column, as a computed or in-memory one has (may be Null unless told).
 ado::ColumnInfo BareCol(std::string name, ado::DataTypeEnum type, Long definedSize = 0,
@@ -23,8 +24,9 @@ ado::ColumnInfo BareCol(std::string name, ado::DataTypeEnum type, Long definedSi
 
 // An open recordset over the rows (in memory, no connection: changes stay in memory); positioned on the
 // first row.
-ado::RecordsetPtr MemoryRecordset(std::vector<ado::ColumnInfo> columns, std::vector<std::vector<Variant>> rows,
-                                  std::string source = "memory", ado::LockTypeEnum lock = ado::adLockOptimistic);
+ado::RecordsetPtr MemoryRecordset(std::vector<ado::ColumnInfo> columns,
+                                  std::vector<std::vector<Variant>> rows, std::string source = "memory",
+                                  ado::LockTypeEnum lock = ado::adLockOptimistic);
 
 // The values of one field over the recordset's view, from the first row ("<null>" for Null); leaves it
 // at EOF.

@@ -6,7 +6,9 @@ ScopedMemorySink::ScopedMemorySink(Long mask) : sink_(std::make_shared<MemorySin
   ErrorReporter::Instance().AddSink(sink_);
 }
 
-ScopedMemorySink::~ScopedMemorySink() { ErrorReporter::Instance().RemoveSink(sink_); }
+ScopedMemorySink::~ScopedMemorySink() {
+  ErrorReporter::Instance().RemoveSink(sink_);
+}
 
 void MemoryNotice::ShowMessage(std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -23,6 +25,8 @@ ScopedMemoryNotice::ScopedMemoryNotice()
   OperatorNotice::Install(notice_);
 }
 
-ScopedMemoryNotice::~ScopedMemoryNotice() { OperatorNotice::Install(previous_); }
+ScopedMemoryNotice::~ScopedMemoryNotice() {
+  OperatorNotice::Install(previous_);
+}
 
 }  // namespace tw::test

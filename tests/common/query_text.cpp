@@ -14,7 +14,9 @@ Variant Scalar(const ado::ConnectionPtr& connection, const std::string& sql) {
   return v;
 }
 
-std::string ValueText(const Variant& v) { return v.IsNull() ? std::string("<null>") : ToText(v); }
+std::string ValueText(const Variant& v) {
+  return v.IsNull() ? std::string("<null>") : ToText(v);
+}
 
 std::vector<std::string> Column(const ado::ConnectionPtr& connection, const std::string& sql) {
   auto rs = connection->Execute(sql);

@@ -13,9 +13,10 @@ void SqliteCheck(int rc, sqlite3* db, const char* what) {
 sqlite3* OpenDatabaseFile(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   SqliteCheck(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
-  SqliteCheck(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;",
-                           nullptr, nullptr, nullptr),
-              db, "pragma");
+  SqliteCheck(
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=30000;",
+                   nullptr, nullptr, nullptr),
+      db, "pragma");
   return db;
 }
 

@@ -21,7 +21,9 @@ TestDbServer::TestDbServer()
   DatabaseServers::Instance().Register(name_, server_);
 }
 
-TestDbServer::~TestDbServer() { DatabaseServers::Instance().Unregister(name_); }
+TestDbServer::~TestDbServer() {
+  DatabaseServers::Instance().Unregister(name_);
+}
 
 DataStorePtr TestDbServer::CreateStore(const std::string& database, Long typeCode) {
   server_->CreateDatabase(database);

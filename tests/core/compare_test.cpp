@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "common/raised_error.h"
 #include "core/error.h"
 #include "core/variant.h"
-#include "common/raised_error.h"
 
 namespace tw {
 namespace {
@@ -17,7 +17,9 @@ using tw::test::ErrorNumberOf;
 
 constexpr int kLess = -1, kEqual = 0, kGreater = 1;
 
-int SignOf(std::strong_ordering o) { return o < 0 ? kLess : o > 0 ? kGreater : kEqual; }
+int SignOf(std::strong_ordering o) {
+  return o < 0 ? kLess : o > 0 ? kGreater : kEqual;
+}
 
 struct CompareCase {
   const char* name;
@@ -51,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"neg currency>long", Variant(Currency{-25000}), Variant(-3), kGreater, kGreater},
         CompareCase{"neg currency<long", Variant(Currency{-25000}), Variant(-2), kLess, kLess},
         CompareCase{"currency=double", Variant(Currency{5000}), Variant(0.5), kEqual, kEqual},
-        CompareCase{"int64 beyond double", Variant(std::int64_t{9007199254740993}), Variant(9007199254740992.0),
-                    kGreater, kGreater},
+        CompareCase{"int64 beyond double", Variant(std::int64_t{9007199254740993}),
+                    Variant(9007199254740992.0), kGreater, kGreater},
         CompareCase{"true=-1", Variant(true), Variant(-1), kEqual, kEqual},
         CompareCase{"false=0", Variant(false), Variant(0.0), kEqual, kEqual},
         CompareCase{"true<false", Variant(true), Variant(false), kLess, kLess},
@@ -78,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"10 vs ' 10 '", Variant(10), Variant(" 10 "), kEqual, kEqual},
         CompareCase{"2.5 vs '2.5'", Variant(2.5), Variant("2.5"), kEqual, kEqual},
         CompareCase{"currency vs '0.1'", Variant(Currency{1000}), Variant("0.1"), kEqual, kEqual},
-        CompareCase{"int64 vs exact text", Variant(std::int64_t{9007199254740993}), Variant("9007199254740992"),
-                    kGreater, kGreater},
+        CompareCase{"int64 vs exact text", Variant(std::int64_t{9007199254740993}),
+                    Variant("9007199254740992"), kGreater, kGreater},
         // ... a number and any other text as texts (the number in its fixed form).
         CompareCase{"10 vs 'abc'", Variant(10), Variant("abc"), kLess, kLess},
         CompareCase{"true vs 'true'", Variant(true), Variant("true"), kLess, kEqual},

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/raised_error.h"
 #include "core/error.h"
 #include "core/variant.h"
-#include "common/raised_error.h"
 
 namespace tw {
 namespace {
@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         LongCase{Variant(), 0}, LongCase{Variant::Null(), std::nullopt, errnum::InvalidUseOfNull},
         // Text is trimmed and read as a number, exactly (no binary rounding on the way).
         LongCase{Variant("12"), 12}, LongCase{Variant("  12  "), 12}, LongCase{Variant("-3.5"), -4},
-        LongCase{Variant("2.5"), 2}, LongCase{Variant("2.50000000000000001"), 3}, LongCase{Variant("1e3"), 1000},
-        LongCase{Variant("+7"), 7}, LongCase{Variant("2147483647"), 2147483647},
+        LongCase{Variant("2.5"), 2}, LongCase{Variant("2.50000000000000001"), 3},
+        LongCase{Variant("1e3"), 1000}, LongCase{Variant("+7"), 7},
+        LongCase{Variant("2147483647"), 2147483647},
         LongCase{Variant("2147483648"), std::nullopt, errnum::Overflow},
         LongCase{Variant("99999999999999999999999"), std::nullopt, errnum::Overflow},
         LongCase{Variant("12a"), std::nullopt, errnum::TypeMismatch},
@@ -119,7 +120,8 @@ TEST(ToCurrency, FourDecimalsHalfToEven) {
   EXPECT_EQ(Variant(0.1).ToCurrency().scaled, 1000);
   EXPECT_EQ(Variant(-1).ToCurrency().scaled, -10000);
   EXPECT_EQ(Variant(true).ToCurrency().scaled, -10000);
-  EXPECT_EQ(ErrorNumberOf([] { (void)Variant(std::int64_t{922337203685478}).ToCurrency(); }), errnum::Overflow);
+  EXPECT_EQ(ErrorNumberOf([] { (void)Variant(std::int64_t{922337203685478}).ToCurrency(); }),
+            errnum::Overflow);
   EXPECT_EQ(ErrorNumberOf([] { (void)Currency::FromDouble(1e20); }), errnum::Overflow);
   EXPECT_EQ(ErrorNumberOf([] { (void)Currency::FromDouble(std::numeric_limits<double>::infinity()); }),
             errnum::Overflow);
@@ -147,12 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
     WordsNumbersAndErrors, ToBoolTable,
     ::testing::Values(BoolCase{Variant("True"), true}, BoolCase{Variant("false"), false},
                       BoolCase{Variant(" TRUE "), true}, BoolCase{Variant("fAlSe"), false},
-                      BoolCase{Variant("0"), false}, BoolCase{Variant("1"), true}, BoolCase{Variant("-1"), true},
-                      BoolCase{Variant("0.0"), false}, BoolCase{Variant("0.5"), true},
-                      BoolCase{Variant("0e10"), false}, BoolCase{Variant(" 2 "), true},
-                      BoolCase{Variant(0), false}, BoolCase{Variant(2), true}, BoolCase{Variant(0.0), false},
-                      BoolCase{Variant(-0.1), true}, BoolCase{Variant(Currency{0}), false},
-                      BoolCase{Variant(Currency{1}), true}, BoolCase{Variant(true), true}, BoolCase{Variant(), false},
+                      BoolCase{Variant("0"), false}, BoolCase{Variant("1"), true},
+                      BoolCase{Variant("-1"), true}, BoolCase{Variant("0.0"), false},
+                      BoolCase{Variant("0.5"), true}, BoolCase{Variant("0e10"), false},
+                      BoolCase{Variant(" 2 "), true}, BoolCase{Variant(0), false}, BoolCase{Variant(2), true},
+                      BoolCase{Variant(0.0), false}, BoolCase{Variant(-0.1), true},
+                      BoolCase{Variant(Currency{0}), false}, BoolCase{Variant(Currency{1}), true},
+                      BoolCase{Variant(true), true}, BoolCase{Variant(), false},
                       BoolCase{Variant::Null(), std::nullopt, errnum::InvalidUseOfNull},
                       BoolCase{Variant("yes"), std::nullopt, errnum::TypeMismatch},
                       BoolCase{Variant("Truex"), std::nullopt, errnum::TypeMismatch},
@@ -242,21 +245,22 @@ TEST_P(IsNumericTable, Classifies) {
 INSTANTIATE_TEST_SUITE_P(
     Values, IsNumericTable,
     ::testing::Values(NumericCase{Variant(), true}, NumericCase{Variant::Null(), false},
-                      NumericCase{Variant(true), true}, NumericCase{Variant(5), true}, NumericCase{Variant(2.5), true},
-                      NumericCase{Variant(Currency{1}), true}, NumericCase{Variant(Date{1}), false},
-                      NumericCase{Variant("12"), true}, NumericCase{Variant(" 12 "), true},
-                      NumericCase{Variant("1e5"), true}, NumericCase{Variant("1E+20"), true},
-                      NumericCase{Variant("-3.5"), true}, NumericCase{Variant(".5"), true},
-                      NumericCase{Variant("5."), true}, NumericCase{Variant("+5"), true},
-                      NumericCase{Variant("12a"), false}, NumericCase{Variant(""), false},
-                      NumericCase{Variant(" "), false}, NumericCase{Variant("&H10"), false},
-                      NumericCase{Variant("1e"), false}, NumericCase{Variant("e5"), false},
-                      NumericCase{Variant("."), false}, NumericCase{Variant("-"), false},
-                      NumericCase{Variant("1,000"), false}, NumericCase{Variant("1 000"), false},
-                      NumericCase{Variant("\t12"), false}, NumericCase{Variant("NaN"), false},
-                      NumericCase{Variant("inf"), false}, NumericCase{Variant("1e400"), false},
-                      NumericCase{Variant("True"), false}, NumericCase{Variant("2004-05-01"), false},
-                      NumericCase{Variant(List{}), false}, NumericCase{Variant(Bytes{'1'}), false}));
+                      NumericCase{Variant(true), true}, NumericCase{Variant(5), true},
+                      NumericCase{Variant(2.5), true}, NumericCase{Variant(Currency{1}), true},
+                      NumericCase{Variant(Date{1}), false}, NumericCase{Variant("12"), true},
+                      NumericCase{Variant(" 12 "), true}, NumericCase{Variant("1e5"), true},
+                      NumericCase{Variant("1E+20"), true}, NumericCase{Variant("-3.5"), true},
+                      NumericCase{Variant(".5"), true}, NumericCase{Variant("5."), true},
+                      NumericCase{Variant("+5"), true}, NumericCase{Variant("12a"), false},
+                      NumericCase{Variant(""), false}, NumericCase{Variant(" "), false},
+                      NumericCase{Variant("&H10"), false}, NumericCase{Variant("1e"), false},
+                      NumericCase{Variant("e5"), false}, NumericCase{Variant("."), false},
+                      NumericCase{Variant("-"), false}, NumericCase{Variant("1,000"), false},
+                      NumericCase{Variant("1 000"), false}, NumericCase{Variant("\t12"), false},
+                      NumericCase{Variant("NaN"), false}, NumericCase{Variant("inf"), false},
+                      NumericCase{Variant("1e400"), false}, NumericCase{Variant("True"), false},
+                      NumericCase{Variant("2004-05-01"), false}, NumericCase{Variant(List{}), false},
+                      NumericCase{Variant(Bytes{'1'}), false}));
 
 }  // namespace
 }  // namespace tw

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "common/raised_error.h"
 #include "core/error.h"
 #include "core/variant.h"
-#include "common/raised_error.h"
 
 namespace tw {
 namespace {
@@ -46,10 +46,11 @@ TEST_P(DateSerialTable, PartsAndDaysAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     KnownDays, DateSerialTable,
-    ::testing::Values(SerialCase{{1899, 12, 30}, 0}, SerialCase{{1899, 12, 31}, 1}, SerialCase{{1900, 1, 1}, 2},
-                      SerialCase{{1900, 3, 1}, 61}, SerialCase{{2000, 1, 1}, 36526},
-                      SerialCase{{2004, 2, 29}, 38046}, SerialCase{{2004, 3, 1}, 38047},
-                      SerialCase{{2004, 5, 1, 12}, 38108.5}, SerialCase{{1899, 12, 30, 6}, 0.25},
+    ::testing::Values(SerialCase{{1899, 12, 30}, 0}, SerialCase{{1899, 12, 31}, 1},
+                      SerialCase{{1900, 1, 1}, 2}, SerialCase{{1900, 3, 1}, 61},
+                      SerialCase{{2000, 1, 1}, 36526}, SerialCase{{2004, 2, 29}, 38046},
+                      SerialCase{{2004, 3, 1}, 38047}, SerialCase{{2004, 5, 1, 12}, 38108.5},
+                      SerialCase{{1899, 12, 30, 6}, 0.25},
                       // Before the base day the fraction still counts forward from that day's midnight.
                       SerialCase{{1899, 12, 29}, -1}, SerialCase{{1899, 12, 29, 12}, -1.5},
                       SerialCase{{1899, 12, 28, 6}, -2.25}, SerialCase{{1800, 1, 1}, -36522},
@@ -80,7 +81,8 @@ TEST(DateParts, OutOfRangePartsCarry) {
 TEST(DateParts, YearsOutside100To9999AreRejected) {
   EXPECT_EQ(ErrorNumberOf([] { (void)Date::FromParts(99, 12, 31); }), errnum::InvalidProcedureCall);
   EXPECT_EQ(ErrorNumberOf([] { (void)Date::FromParts(10000, 1, 1); }), errnum::InvalidProcedureCall);
-  EXPECT_EQ(ErrorNumberOf([] { (void)PartsOf(Date{std::numeric_limits<double>::quiet_NaN()}); }), errnum::Overflow);
+  EXPECT_EQ(ErrorNumberOf([] { (void)PartsOf(Date{std::numeric_limits<double>::quiet_NaN()}); }),
+            errnum::Overflow);
 }
 
 // Whole range, every leap day, and times to the millisecond survive parts -> days -> parts.
@@ -92,8 +94,10 @@ TEST(DateParts, RoundTripOverTheRange) {
     Parts p{};
     Date{static_cast<double>(serial)}.ToParts(p.y, p.mo, p.d, p.h, p.mi, p.s, p.ms);
     ASSERT_EQ(Date::FromParts(p.y, p.mo, p.d).days, serial) << p;
-    const Date timed = Date::FromParts(p.y, p.mo, p.d, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-    ASSERT_EQ(PartsOf(timed), (Parts{p.y, p.mo, p.d, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000}));
+    const Date timed =
+        Date::FromParts(p.y, p.mo, p.d, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    ASSERT_EQ(PartsOf(timed),
+              (Parts{p.y, p.mo, p.d, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000}));
   }
   for (int y = 100; y <= 9999; ++y) {
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -128,11 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
         DateTextCase{"2004-05-01 13:45:30.123", Parts{2004, 5, 1, 13, 45, 30, 123}},
         DateTextCase{"2004-05-01T13:45:30", Parts{2004, 5, 1, 13, 45, 30}},
         DateTextCase{"2004-05-01T13:45:30.5", Parts{2004, 5, 1, 13, 45, 30, 500}},
-        DateTextCase{"2004-05-01 9:05", Parts{2004, 5, 1, 9, 5}}, DateTextCase{"0100-01-01", Parts{100, 1, 1}},
+        DateTextCase{"2004-05-01 9:05", Parts{2004, 5, 1, 9, 5}},
+        DateTextCase{"0100-01-01", Parts{100, 1, 1}},
         DateTextCase{"9999-12-31 23:59:59", Parts{9999, 12, 31, 23, 59, 59}},
-        DateTextCase{"13:45", Parts{1899, 12, 30, 13, 45}}, DateTextCase{"13:45:30", Parts{1899, 12, 30, 13, 45, 30}},
-        DateTextCase{"0:00", Parts{1899, 12, 30}}, DateTextCase{"5/1/2004", Parts{2004, 5, 1}},
-        DateTextCase{"05/01/2004", Parts{2004, 5, 1}},
+        DateTextCase{"13:45", Parts{1899, 12, 30, 13, 45}},
+        DateTextCase{"13:45:30", Parts{1899, 12, 30, 13, 45, 30}}, DateTextCase{"0:00", Parts{1899, 12, 30}},
+        DateTextCase{"5/1/2004", Parts{2004, 5, 1}}, DateTextCase{"05/01/2004", Parts{2004, 5, 1}},
         DateTextCase{"12/31/1999 23:59:59", Parts{1999, 12, 31, 23, 59, 59}},
         DateTextCase{"2/29/2004 8:30", Parts{2004, 2, 29, 8, 30}},
         // Not dates: invalid ranges, numbers, partial or foreign forms.
@@ -140,10 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
         DateTextCase{"2004-13-01", std::nullopt}, DateTextCase{"2004-00-10", std::nullopt},
         DateTextCase{"2004-04-31", std::nullopt}, DateTextCase{"2004-05-00", std::nullopt},
         DateTextCase{"2004-05-01 24:00", std::nullopt}, DateTextCase{"2004-05-01 12:60", std::nullopt},
-        DateTextCase{"2004-05-01 12:30:60", std::nullopt}, DateTextCase{"2004-05-01 12:30:00.1234", std::nullopt},
-        DateTextCase{"2004-05-01T", std::nullopt}, DateTextCase{"2004-05-01x", std::nullopt},
-        DateTextCase{"2004-5-1", std::nullopt}, DateTextCase{"0099-12-31", std::nullopt},
-        DateTextCase{"25:00", std::nullopt}, DateTextCase{"13:5", std::nullopt}, DateTextCase{"13:45:30.5", std::nullopt},
+        DateTextCase{"2004-05-01 12:30:60", std::nullopt},
+        DateTextCase{"2004-05-01 12:30:00.1234", std::nullopt}, DateTextCase{"2004-05-01T", std::nullopt},
+        DateTextCase{"2004-05-01x", std::nullopt}, DateTextCase{"2004-5-1", std::nullopt},
+        DateTextCase{"0099-12-31", std::nullopt}, DateTextCase{"25:00", std::nullopt},
+        DateTextCase{"13:5", std::nullopt}, DateTextCase{"13:45:30.5", std::nullopt},
         DateTextCase{"2/30/2004", std::nullopt}, DateTextCase{"13/1/2004", std::nullopt},
         DateTextCase{"5/1/04", std::nullopt}, DateTextCase{"5/1/2004 25:00", std::nullopt},
         DateTextCase{"12", std::nullopt}, DateTextCase{"38108", std::nullopt}, DateTextCase{"", std::nullopt},

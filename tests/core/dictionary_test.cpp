@@ -1,12 +1,13 @@
 // The insertion-ordered keyed dictionary.
+#include "core/dictionary.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/dictionary.h"
-#include "core/error.h"
 #include "common/raised_error.h"
+#include "core/error.h"
 
 namespace tw {
 namespace {

@@ -1,10 +1,10 @@
 // Errors: the exception type, raising, and turning a caught exception into the current error.
+#include "core/error.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
-
-#include "core/error.h"
 
 namespace tw {
 namespace {

@@ -27,17 +27,17 @@ TEST_P(FormatDoubleTable, WritesFixedForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FormatDoubleTable,
-    ::testing::Values(DoubleCase{3, "3"}, DoubleCase{0.1, "0.1"}, DoubleCase{-2.5, "-2.5"},
-                      DoubleCase{1234.5, "1234.5"}, DoubleCase{100, "100"}, DoubleCase{0, "0"}, DoubleCase{-0.0, "0"},
-                      DoubleCase{1e20, "1E+20"}, DoubleCase{1.5e-7, "1.5E-07"}, DoubleCase{-1.5e-7, "-1.5E-07"},
-                      // Plain form for 1E-4 <= |d| < 1E15, exponent form outside.
-                      DoubleCase{999999999999999, "999999999999999"}, DoubleCase{1e15, "1E+15"},
-                      DoubleCase{1e14, "100000000000000"}, DoubleCase{123456789012345.6, "123456789012345.6"},
-                      DoubleCase{0.0001, "0.0001"}, DoubleCase{0.000123, "0.000123"},
-                      DoubleCase{0.00001, "1E-05"}, DoubleCase{1.25e-5, "1.25E-05"},
-                      DoubleCase{1.7976931348623157e308, "1.7976931348623157E+308"},
-                      DoubleCase{5e-324, "5E-324"}, DoubleCase{2.2250738585072014e-308, "2.2250738585072014E-308"},
-                      DoubleCase{0.30000000000000004, "0.30000000000000004"}, DoubleCase{1.0 / 3, "0.3333333333333333"}));
+    ::testing::Values(
+        DoubleCase{3, "3"}, DoubleCase{0.1, "0.1"}, DoubleCase{-2.5, "-2.5"}, DoubleCase{1234.5, "1234.5"},
+        DoubleCase{100, "100"}, DoubleCase{0, "0"}, DoubleCase{-0.0, "0"}, DoubleCase{1e20, "1E+20"},
+        DoubleCase{1.5e-7, "1.5E-07"}, DoubleCase{-1.5e-7, "-1.5E-07"},
+        // Plain form for 1E-4 <= |d| < 1E15, exponent form outside.
+        DoubleCase{999999999999999, "999999999999999"}, DoubleCase{1e15, "1E+15"},
+        DoubleCase{1e14, "100000000000000"}, DoubleCase{123456789012345.6, "123456789012345.6"},
+        DoubleCase{0.0001, "0.0001"}, DoubleCase{0.000123, "0.000123"}, DoubleCase{0.00001, "1E-05"},
+        DoubleCase{1.25e-5, "1.25E-05"}, DoubleCase{1.7976931348623157e308, "1.7976931348623157E+308"},
+        DoubleCase{5e-324, "5E-324"}, DoubleCase{2.2250738585072014e-308, "2.2250738585072014E-308"},
+        DoubleCase{0.30000000000000004, "0.30000000000000004"}, DoubleCase{1.0 / 3, "0.3333333333333333"}));
 
 // Every finite double written by FormatDouble reads back to the same value, and the text has the
 // fixed shape (no locale, no lowercase exponent, at least two exponent digits).
@@ -50,9 +50,15 @@ TEST(FormatDouble, RoundTripsThroughParseNumber) {
   for (int i = 0; i < 200000; ++i) {
     double d = 0;
     switch (i % 3) {
-      case 0: d = std::bit_cast<double>(rng()); break;                   // any bit pattern
-      case 1: d = unit(rng) * std::pow(10.0, power(rng)); break;         // around the form switch
-      default: d = std::round(unit(rng) * 1e6) / 100.0; break;           // money-like values
+      case 0:
+        d = std::bit_cast<double>(rng());
+        break;  // any bit pattern
+      case 1:
+        d = unit(rng) * std::pow(10.0, power(rng));
+        break;  // around the form switch
+      default:
+        d = std::round(unit(rng) * 1e6) / 100.0;
+        break;  // money-like values
     }
     if (!std::isfinite(d)) continue;
     const std::string text = FormatDouble(d);
@@ -103,8 +109,8 @@ TEST(ParseNumber, AcceptedAndRejectedForms) {
   EXPECT_EQ(ParseNumber("+5"), 5.0);
   EXPECT_EQ(ParseNumber("000.000100e+2"), 0.01);
   EXPECT_EQ(ParseNumber("1e-400"), 0.0);
-  for (const char* bad : {"", " ", "12a", "a12", "1e", "1e+", "--1", "+-1", "1.2.3", "0x10", "&H10", "1_000", "inf",
-                          "nan", "Infinity", "1e400", "- 1", "1 e5"}) {
+  for (const char* bad : {"", " ", "12a", "a12", "1e", "1e+", "--1", "+-1", "1.2.3", "0x10", "&H10", "1_000",
+                          "inf", "nan", "Infinity", "1e400", "- 1", "1 e5"}) {
     EXPECT_FALSE(ParseNumber(bad).has_value()) << bad;
   }
 }

@@ -3,9 +3,9 @@
 
 #include <utility>
 
+#include "common/raised_error.h"
 #include "core/error.h"
 #include "core/variant.h"
-#include "common/raised_error.h"
 
 namespace tw {
 namespace {

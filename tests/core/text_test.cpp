@@ -1,20 +1,23 @@
 // Text helpers: comparisons, UTF-16 lengths and slices, trimming, replacing, splitting, case mapping.
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/text.h"
 #include "common/raised_error.h"
+#include "core/error.h"
 
 namespace tw {
 namespace {
 
 using tw::test::ErrorNumberOf;
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 TEST(CompareTextNoCase, AsciiAndUnicode) {
   EXPECT_EQ(CompareTextNoCase("abc", "ABC"), 0);
@@ -36,8 +39,9 @@ TEST(CompareTextNoCase, AsciiAndUnicode) {
 
 // The comparison agrees with comparing the case-folded forms, whichever path (ASCII or ICU) runs.
 TEST(CompareTextNoCase, AgreesWithFoldedBinaryComparison) {
-  const std::vector<std::string> alphabet = {"a", "A", "b", "Z", "_", "0", " ", "ß", "SS", "s", "Ä", "ä", "é",
-                                             "E", "\u212A", "k", "\U0001F600", "\uFF21", "\uFF41", "İ", "i"};
+  const std::vector<std::string> alphabet = {"a",      "A",  "b",          "Z",      "_",      "0", " ",
+                                             "ß",      "SS", "s",          "Ä",      "ä",      "é", "E",
+                                             "\u212A", "k",  "\U0001F600", "\uFF21", "\uFF41", "İ", "i"};
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 5);
@@ -75,9 +79,9 @@ TEST(Len, CountsUtf16Units) {
   EXPECT_EQ(Len("é"), 1);
   EXPECT_EQ(Len("€"), 1);
   EXPECT_EQ(Len("\U0001F600"), 2);
-  EXPECT_EQ(Len("a\xff\xfe"), 3);     // invalid bytes count one each
-  EXPECT_EQ(Len("\xE2\x82"), 2);      // truncated sequence
-  EXPECT_EQ(Len("\xC0\x80"), 2);      // overlong form is two invalid bytes
+  EXPECT_EQ(Len("a\xff\xfe"), 3);  // invalid bytes count one each
+  EXPECT_EQ(Len("\xE2\x82"), 2);   // truncated sequence
+  EXPECT_EQ(Len("\xC0\x80"), 2);   // overlong form is two invalid bytes
 }
 
 TEST(LeftMid, SliceByUnitsWithoutSplittingCharacters) {
@@ -155,7 +159,7 @@ TEST(CaseMapping, UnicodeAware) {
   EXPECT_EQ(ToLower("ÄBC"), "äbc");
   EXPECT_EQ(ToUpper("é\U0001F600"), "É\U0001F600");
   EXPECT_EQ(ToLower("\u0130"), "i\u0307");  // root locale rules, not the Turkish ones
-  EXPECT_EQ(ToUpper("a\xff"), "A\xff");  // invalid bytes pass through unchanged
+  EXPECT_EQ(ToUpper("a\xff"), "A\xff");     // invalid bytes pass through unchanged
   EXPECT_EQ(FoldCase("Straße"), "strasse");
   EXPECT_EQ(FoldCase("ABC"), "abc");
   EXPECT_EQ(FoldCase("\u212A"), "k");
@@ -168,7 +172,9 @@ struct Utf8Case {
 
 class IsValidUtf8Table : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(IsValidUtf8Table, Strict) { EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid); }
+TEST_P(IsValidUtf8Table, Strict) {
+  EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, IsValidUtf8Table,

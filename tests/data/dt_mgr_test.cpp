@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
 #include "data/data_type.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -25,7 +25,9 @@ std::vector<std::string> Texts(const Variant& list) {
   return out;
 }
 
-DataStorePtr DescribedStore(Long dbType) { return std::make_shared<DataStore>(64, "nowhere", "Defs", dbType); }
+DataStorePtr DescribedStore(Long dbType) {
+  return std::make_shared<DataStore>(64, "nowhere", "Defs", dbType);
+}
 
 TEST(FieldDefinition, TextsPerDatabaseKind) {
   struct Case {
@@ -53,7 +55,8 @@ TEST(FieldDefinition, TextsPerDatabaseKind) {
   };
   CTwDataType dataType;
   for (const Case& c : cases) {
-    EXPECT_EQ(basDTMgr::GetFieldDefinitionSQL(c.name, c.type, c.size, c.allowNull, DescribedStore(c.dbType), dataType),
+    EXPECT_EQ(basDTMgr::GetFieldDefinitionSQL(c.name, c.type, c.size, c.allowNull, DescribedStore(c.dbType),
+                                              dataType),
               c.expected)
         << c.name << " on kind " << c.dbType;
   }
@@ -85,17 +88,19 @@ TEST(DataType, BuiltInTablesAndInstanceReports) {
     EXPECT_EQ(t.GetTypeName(3, 0, kDbSqlServer, 2, nullptr), "");
   }
   const std::string n = std::to_string(number);
-  EXPECT_EQ(SeenReports(*sink),
-            (std::vector<Seen>{{"'CTwDataType' instance " + n + " created", kEventInformation, 64, false},
-                               {"'CTwDataType' instance " + n + " is terminating", kEventInformation, 64, false}}));
+  EXPECT_EQ(
+      SeenReports(*sink),
+      (std::vector<Seen>{{"'CTwDataType' instance " + n + " created", kEventInformation, 64, false},
+                         {"'CTwDataType' instance " + n + " is terminating", kEventInformation, 64, false}}));
 }
 
 TEST(DataType, ConversionTableOfTheDatabase) {
   test::TestDbServer server;
   auto store = server.CreateStore("Conv");
   auto c = store->GetConnection(1);
-  Exec(c, "CREATE TABLE tblDataTypeConversion (nDAODataType INT, nOLEDBDataType INT, tJetDataType VARCHAR(50), "
-          "tSQLDataType VARCHAR(50), tOracleDataType VARCHAR(50))");
+  Exec(c,
+       "CREATE TABLE tblDataTypeConversion (nDAODataType INT, nOLEDBDataType INT, tJetDataType VARCHAR(50), "
+       "tSQLDataType VARCHAR(50), tOracleDataType VARCHAR(50))");
   Exec(c, "INSERT INTO tblDataTypeConversion VALUES (4, 3, 'LONG', 'INT', 'NUMBER(10)')");
   CTwDataType t;
   EXPECT_EQ(t.GetTypeName(103, 0, kDbOracle, 0, c), "NUMBER(10)");
@@ -113,15 +118,16 @@ class CreateTableTest : public ::testing::Test {
  protected:
   CreateTableTest() : store_(server_.CreateStore("Proj01_Def")), c_(server_.Connect("Proj01_Def")) {}
 
-  bool Create(const std::string& table, const List& names, const List& types, const List& sizes, const List& nulls,
-              bool update = true, Variant* created = nullptr) {
+  bool Create(const std::string& table, const List& names, const List& types, const List& sizes,
+              const List& nulls, bool update = true, Variant* created = nullptr) {
     List zero(names.size(), Variant(false));
-    return basDTMgr::CreateTable(store_, table, Variant(names), Variant(types), Variant(sizes), Variant(nulls),
-                                 Variant(zero), tool_, update, created);
+    return basDTMgr::CreateTable(store_, table, Variant(names), Variant(types), Variant(sizes),
+                                 Variant(nulls), Variant(zero), tool_, update, created);
   }
   std::vector<std::string> Columns(const std::string& table) {
     std::vector<std::string> out;
-    for (const auto& col : tool_.Columns(c_, table)) out.push_back(col.name + " " + col.type + (col.nullable ? "" : " NOT NULL"));
+    for (const auto& col : tool_.Columns(c_, table))
+      out.push_back(col.name + " " + col.type + (col.nullable ? "" : " NOT NULL"));
     return out;
   }
 
@@ -133,19 +139,21 @@ class CreateTableTest : public ::testing::Test {
 
 TEST_F(CreateTableTest, CreatesEveryColumnType) {
   test::ScopedMemorySink sink;
-  ASSERT_TRUE(Create("tblAll",
-                     {"nID", "tName", "bActive", "fAmount", "dWhen", "mNote", "gKey", "rRatio", "nSmall", "bBlob"},
-                     {4, 10, 1, 5, 8, 12, 15, 102, 102, 11}, {0, 50, 0, 0, 0, 0, 0, 7, 2, 0},
-                     {false, true, true, true, true, true, true, true, false, true}));
-  EXPECT_EQ(Columns("tblAll"),
-            (std::vector<std::string>{"nID INT NOT NULL", "tName VARCHAR(50)", "bActive BIT NOT NULL", "fAmount MONEY",
-                                      "dWhen DATETIME", "mNote TEXT", "gKey UNIQUEIDENTIFIER",
-                                      "rRatio FLOAT", "nSmall SMALLINT NOT NULL", "bBlob IMAGE"}));
+  ASSERT_TRUE(Create(
+      "tblAll", {"nID", "tName", "bActive", "fAmount", "dWhen", "mNote", "gKey", "rRatio", "nSmall", "bBlob"},
+      {4, 10, 1, 5, 8, 12, 15, 102, 102, 11}, {0, 50, 0, 0, 0, 0, 0, 7, 2, 0},
+      {false, true, true, true, true, true, true, true, false, true}));
+  EXPECT_EQ(Columns("tblAll"), (std::vector<std::string>{
+                                   "nID INT NOT NULL", "tName VARCHAR(50)", "bActive BIT NOT NULL",
+                                   "fAmount MONEY", "dWhen DATETIME", "mNote TEXT", "gKey UNIQUEIDENTIFIER",
+                                   "rRatio FLOAT", "nSmall SMALLINT NOT NULL", "bBlob IMAGE"}));
   Exec(c_, "INSERT INTO tblAll (nID, nSmall) VALUES (1, 2)");
-  EXPECT_EQ(QueryRows(c_, "SELECT bActive FROM tblAll"), (std::vector<std::string>{"False"})) << "DEFAULT '0'";
+  EXPECT_EQ(QueryRows(c_, "SELECT bActive FROM tblAll"), (std::vector<std::string>{"False"}))
+      << "DEFAULT '0'";
   const auto reports = SeenReports(*sink);
   ASSERT_GE(reports.size(), 2u);
-  EXPECT_EQ(reports[0], (Seen{"CreateTable - Updating schema for table tblAll", kEventInformation, 32, false}));
+  EXPECT_EQ(reports[0],
+            (Seen{"CreateTable - Updating schema for table tblAll", kEventInformation, 32, false}));
   EXPECT_EQ(reports[1], (Seen{"Table does not exist. Creating table tblAll", kEventInformation, 128, false}));
   EXPECT_TRUE(sink->Contains(
       ".CreateTable - creating table with CREATE TABLE [tblAll] ( [nID] INT NOT NULL, [tName] VARCHAR (50), "
@@ -163,8 +171,8 @@ TEST_F(CreateTableTest, RefusesBadDescriptionsBeforeTouchingTheDatabase) {
             (std::vector<Seen>{{"CreateTable - Updating schema for table t", kEventInformation, 32, false},
                                {".CreateTable - all the variants must be arrays.", kEventWarning, 1, false},
                                {"CreateTable - Updating schema for table t", kEventInformation, 32, false},
-                               {".CreateTable - all the arrays must have the same number of elements.", kEventWarning,
-                                1, false}}));
+                               {".CreateTable - all the arrays must have the same number of elements.",
+                                kEventWarning, 1, false}}));
 }
 
 TEST_F(CreateTableTest, AColumnWithoutTypeFailsTheWholeTable) {
@@ -192,7 +200,8 @@ TEST_F(CreateTableTest, NamesFromOutsideStayNames) {
 }
 
 TEST_F(CreateTableTest, CompletesAnExistingTable) {
-  Exec(c_, "CREATE TABLE tblItems (nID INT NOT NULL PRIMARY KEY, tName NVARCHAR(50) NULL, nOld INT NOT NULL)");
+  Exec(c_,
+       "CREATE TABLE tblItems (nID INT NOT NULL PRIMARY KEY, tName NVARCHAR(50) NULL, nOld INT NOT NULL)");
   Exec(c_, "CREATE INDEX ixItemsName ON tblItems (tName)");
   Exec(c_, "INSERT INTO tblItems VALUES (1, 'one', 5)");
 
@@ -205,16 +214,19 @@ TEST_F(CreateTableTest, CompletesAnExistingTable) {
                      {0, 50, 0, 20, 0, 0}, {false, false, true, true, false, true}, true, &created));
   ASSERT_TRUE(created.IsList());
   EXPECT_EQ(Texts(created), (std::vector<std::string>{"tNew", "nCount"}));
-  EXPECT_EQ(Columns("tblItems"), (std::vector<std::string>{"nID INT NOT NULL", "tName NVARCHAR(50) NOT NULL", "nOld INT",
-                                                           "tNew NVARCHAR(20)", "nCount INT NOT NULL"}));
+  EXPECT_EQ(Columns("tblItems"),
+            (std::vector<std::string>{"nID INT NOT NULL", "tName NVARCHAR(50) NOT NULL", "nOld INT",
+                                      "tNew NVARCHAR(20)", "nCount INT NOT NULL"}));
   EXPECT_EQ(QueryRows(c_, "SELECT nID, tName, nOld, tNew, nCount FROM tblItems"),
             (std::vector<std::string>{"1|one|5|<null>|0"}));
-  EXPECT_EQ(QueryRows(c_, "SELECT COUNT(*) FROM sqlite_master WHERE name='ixItemsName'"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(QueryRows(c_, "SELECT COUNT(*) FROM sqlite_master WHERE name='ixItemsName'"),
+            (std::vector<std::string>{"1"}));
   const auto sources = sink->Sources();
   for (const char* expected :
        {"Table exists already. Verifying fields on table:tblItems",
         "Field tName already exists in table tblItems. Deleting indexes to reset Nullability.",
-        "Field tNew does not exist in table tblItems. Creating it now.", "...field tNew created in table tblItems"}) {
+        "Field tNew does not exist in table tblItems. Creating it now.",
+        "...field tNew created in table tblItems"}) {
     EXPECT_NE(std::find(sources.begin(), sources.end(), expected), sources.end()) << expected;
   }
 
@@ -227,16 +239,17 @@ TEST_F(CreateTableTest, UpdateTableSchemaReportsAColumnItCannotAddAndGoesOn) {
   Exec(c_, "CREATE TABLE tblItems (nID INT NOT NULL)");
   test::ScopedMemorySink sink;
   Variant created;
-  EXPECT_TRUE(basDTMgr::UpdateTableSchema(store_, "tblItems", Variant(List{Variant("nBad"), Variant("tGood")}),
-                                          Variant(List{Variant(0), Variant(10)}), Variant(List{Variant(0), Variant(5)}),
-                                          Variant(List{Variant(true), Variant(true)}),
-                                          Variant(List{Variant(false), Variant(true)}), created, tool_));
+  EXPECT_TRUE(basDTMgr::UpdateTableSchema(
+      store_, "tblItems", Variant(List{Variant("nBad"), Variant("tGood")}),
+      Variant(List{Variant(0), Variant(10)}), Variant(List{Variant(0), Variant(5)}),
+      Variant(List{Variant(true), Variant(true)}), Variant(List{Variant(false), Variant(true)}), created,
+      tool_));
   EXPECT_EQ(Texts(created), (std::vector<std::string>{"tGood"}));
   EXPECT_TRUE(sink->Contains("...field nBad could not be created in table tblItems"));
 
   Variant none = Variant("unchanged");
-  EXPECT_TRUE(basDTMgr::UpdateTableSchema(store_, "tblMissing", Variant(List{}), Variant(List{}), Variant(List{}),
-                                          Variant(List{}), Variant(List{}), none, tool_));
+  EXPECT_TRUE(basDTMgr::UpdateTableSchema(store_, "tblMissing", Variant(List{}), Variant(List{}),
+                                          Variant(List{}), Variant(List{}), Variant(List{}), none, tool_));
   EXPECT_TRUE(none.IsEmpty());
 }
 

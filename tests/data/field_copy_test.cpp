@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
 #include "data/record_copy.h"
 #include "data/secret_columns.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -224,9 +224,10 @@ TEST_P(CopyFieldValueCases, FollowsTheCopyRules) {
 const ado::ColumnInfo kName = Col("tName", ado::adVarWChar, 10);
 // The level-1 line of a value too long for its column: table, row and column, never the value.
 Seen DroppedValue(const std::string& field, int length, int size) {
-  return {fmt::format(".CopyFieldValue, Field: {}, Table: SELECT * FROM [tblTarget], Row: (not known). The value ({} "
-                      "characters) is longer than the {} characters the column takes and was not copied.",
-                      field, length, size),
+  return {fmt::format(
+              ".CopyFieldValue, Field: {}, Table: SELECT * FROM [tblTarget], Row: (not known). The value ({} "
+              "characters) is longer than the {} characters the column takes and was not copied.",
+              field, length, size),
           kEventWarning, 1, false};
 }
 const ado::ColumnInfo kCount = Col("nCount", ado::adInteger, 4);
@@ -598,19 +599,23 @@ TEST(RSRec_CopyRecord, MissingRecordsetsAreReportedNotDereferenced) {
 // are as secret as the password. Attachments are logged by their length, never as raw bytes.
 TEST(RSRec_CopyRecord, ValuesOfSecretFieldsAndBinaryValuesAreNotShown) {
   test::ScopedMemorySink sink(32);
-  const std::vector<ado::ColumnInfo> history = {Col("tFieldName", ado::adVarWChar, 50), Col("tOldValue", ado::adLongVarWChar),
+  const std::vector<ado::ColumnInfo> history = {Col("tFieldName", ado::adVarWChar, 50),
+                                                Col("tOldValue", ado::adLongVarWChar),
                                                 Col("tNewValue", ado::adLongVarWChar)};
   auto source = MemoryRecordset(history, {{"tPassword", "OldPlainPassw0rd", "NewPlainPassw0rd"},
                                           {"tEmail", "a@example.org", "b@example.org"}});
   auto target = MemoryRecordset(history, {});
-  for (; !source->Eof(); source->MoveNext()) EXPECT_TRUE(RSRec_CopyRecord(source, target, true, false, 1, false));
+  for (; !source->Eof(); source->MoveNext())
+    EXPECT_TRUE(RSRec_CopyRecord(source, target, true, false, 1, false));
   const std::vector<Seen> expected = {
       Info32(".CopyFieldValue, Setting field: [tFieldName] to value: [tPassword] (previous value was null)"),
       Info32(".CopyFieldValue, Setting field: [tOldValue] to value: [********] (previous value was null)"),
       Info32(".CopyFieldValue, Setting field: [tNewValue] to value: [********] (previous value was null)"),
       Info32(".CopyFieldValue, Setting field: [tFieldName] to value: [tEmail] (previous value was null)"),
-      Info32(".CopyFieldValue, Setting field: [tOldValue] to value: [a@example.org] (previous value was null)"),
-      Info32(".CopyFieldValue, Setting field: [tNewValue] to value: [b@example.org] (previous value was null)")};
+      Info32(
+          ".CopyFieldValue, Setting field: [tOldValue] to value: [a@example.org] (previous value was null)"),
+      Info32(
+          ".CopyFieldValue, Setting field: [tNewValue] to value: [b@example.org] (previous value was null)")};
   EXPECT_EQ(SeenReports(*sink), expected);
   target->MoveFirst();
   EXPECT_EQ(target->GetFields().Item("tOldValue").Value().ToStr(), "OldPlainPassw0rd");  // copied unchanged
@@ -622,11 +627,12 @@ TEST(RSRec_CopyRecord, ValuesOfSecretFieldsAndBinaryValuesAreNotShown) {
   CopyFieldValue(&blobs->GetFields().Item(0), into, 1, false);
   into->MoveNext();
   CopyFieldValue(&blobs->GetFields().Item(0), into, 1, false);
-  EXPECT_EQ(SeenReports(*sink),
-            (std::vector<Seen>{
-                Info32(".CopyFieldValue, Setting field: [imgData] to value: [(4 bytes)] (previous value was null)"),
-                Info32(".CopyFieldValue, Not setting the field: [imgData] to value: [(4 bytes)] because it already "
-                       "has that value [(4 bytes)]")}));
+  EXPECT_EQ(
+      SeenReports(*sink),
+      (std::vector<Seen>{
+          Info32(".CopyFieldValue, Setting field: [imgData] to value: [(4 bytes)] (previous value was null)"),
+          Info32(".CopyFieldValue, Not setting the field: [imgData] to value: [(4 bytes)] because it already "
+                 "has that value [(4 bytes)]")}));
 }
 
 TEST(SecretColumns, RecognisesTheUsualNamesOfSecrets) {
@@ -646,7 +652,8 @@ TEST(SecretColumns, PasswordsInsideConnectionStringsAreMasked) {
     const char* text;
     const char* shown;
   } cases[] = {
-      {"Provider=SQLOLEDB;Data Source=db1;User ID=sa;Password=S3cr3t!", "Provider=SQLOLEDB;Data Source=db1;User ID=sa;Password=********"},
+      {"Provider=SQLOLEDB;Data Source=db1;User ID=sa;Password=S3cr3t!",
+       "Provider=SQLOLEDB;Data Source=db1;User ID=sa;Password=********"},
       {"DSN=crm;PWD=abc;Timeout=5", "DSN=crm;PWD=********;Timeout=5"},
       {"password=a=b;", "password=********;"},
       {"Data Source=db1;Initial Catalog=x", "Data Source=db1;Initial Catalog=x"},

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "core/error.h"
 #include "data/data_test_util.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
 #include "data/record_copy.h"
 #include "records/value_mapping.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -204,10 +204,18 @@ TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSour
     std::vector<std::string> targetRows;
   };
   const std::vector<Case> cases{
-      {"every row of the key", 3, 10003, "", "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID",
+      {"every row of the key",
+       3,
+       10003,
+       "",
+       "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID",
        {"1|10003|100|rw", "2|10003|101|r", "4|10003|102|<null>", "50|1|1|rw"}},
-      {"an extra condition narrows the rows", 3, 7, "tRights='rw'",
-       "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7", {"1|7"}},
+      {"an extra condition narrows the rows",
+       3,
+       7,
+       "tRights='rw'",
+       "SELECT nAccessID, nID FROM [tblProjectAccess] WHERE nID=7",
+       {"1|7"}},
       {"no matching rows", 99, 5, "", "SELECT COUNT(*) FROM [tblProjectAccess]", {"1"}},
   };
   for (const Case& c : cases) {
@@ -215,8 +223,8 @@ TEST_F(CopyTableContents, CopiesTheRowsOfTheOldKeyUnderTheNewKeyAndLeavesTheSour
     Exec(targetCheck, "DELETE FROM [tblProjectAccess] WHERE nAccessID<>50");
     test::ScopedMemorySink sink(1);
     auto rs = Target();
-    EXPECT_TRUE(
-        CopyTableContentsForIssue(c.oldKey, c.newKey, true, true, "tblProjectAccess", c.extraCondition, rs, store, "nID"));
+    EXPECT_TRUE(CopyTableContentsForIssue(c.oldKey, c.newKey, true, true, "tblProjectAccess",
+                                          c.extraCondition, rs, store, "nID"));
     EXPECT_EQ(QueryRows(targetCheck, c.targetQuery), c.targetRows);
     EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);
     EXPECT_TRUE(sink->Reports().empty());
@@ -228,8 +236,9 @@ TEST_F(CopyTableContents, ARefusedRowMakesTheResultFalseButTheOthersAreCopied) {
   test::ScopedMemorySink sink(1);
   auto rs = Target();
   EXPECT_FALSE(CopyTableContentsForIssue(3, 10003, true, true, "tblProjectAccess", "", rs, store, "nID"));
-  EXPECT_EQ(QueryRows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
-            (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(
+      QueryRows(targetCheck, "SELECT nAccessID FROM [tblProjectAccess] WHERE nID=10003 ORDER BY nAccessID"),
+      (std::vector<std::string>{"1", "4"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
   EXPECT_EQ(sink->Reports()[0].error->number, errnum::DbIntegrityViolation);
   EXPECT_EQ(QueryRows(check, "SELECT * FROM [tblProjectAccess] ORDER BY nAccessID"), before);

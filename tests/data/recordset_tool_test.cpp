@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "data/xml_manip.h"
 #include "common/child_process.h"
 #include "common/temp_folder.h"
+#include "data/xml_manip.h"
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 
@@ -22,7 +22,9 @@ test::ProcessOutcome Tool(const test::TempFolder& folder, const std::string& arg
                           streams.Path());
 }
 
-std::string Fixtures() { return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd"; }
+std::string Fixtures() {
+  return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd";
+}
 
 ado::ConnectionPtr Open(const test::TempFolder& folder, const std::string& db) {
   static std::shared_ptr<dbserver::EmbeddedServer> server;
@@ -51,8 +53,8 @@ TEST(RecordsetToolXsd, CreatesEveryFixtureTableWithItsColumnsAndIndexes) {
   }
   const auto c = Open(folder, "Proj01_Def");
   EXPECT_EQ(Texts(c, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-            (std::vector<std::string>{"RelationTbl1", "USysApplicationLog", "USysRibbons", "color_lookup", "people",
-                                      "tblAttachment", "tblInternal", "unicode_test_lookup"}));
+            (std::vector<std::string>{"RelationTbl1", "USysApplicationLog", "USysRibbons", "color_lookup",
+                                      "people", "tblAttachment", "tblInternal", "unicode_test_lookup"}));
   EXPECT_EQ(Texts(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
             (std::vector<std::string>{"15"}));
   EXPECT_EQ(Texts(c, "SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS"), (std::vector<std::string>{"30"}));
@@ -60,32 +62,43 @@ TEST(RecordsetToolXsd, CreatesEveryFixtureTableWithItsColumnsAndIndexes) {
 
 TEST(RecordsetToolXsd, PrintsWhatItRanAndRefusesWithTheReportedText) {
   test::TempFolder folder;
-  test::WriteFile(folder / "t.xsd",
-                  "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element name=\"tblT\"><xsd:complexType>"
-                  "<xsd:sequence><xsd:element name=\"nID\" type=\"xsd:int\"/></xsd:sequence></xsd:complexType>"
-                  "</xsd:element></xsd:schema>");
+  test::WriteFile(
+      folder / "t.xsd",
+      "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element "
+      "name=\"tblT\"><xsd:complexType>"
+      "<xsd:sequence><xsd:element name=\"nID\" type=\"xsd:int\"/></xsd:sequence></xsd:complexType>"
+      "</xsd:element></xsd:schema>");
   test::ProcessOutcome r = Tool(folder, "xsd t.xsd db.db");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "created the database db.db\nran: CREATE TABLE [tblT] ( [nID] INT NOT NULL)\nindexes created: none\n");
+  EXPECT_EQ(
+      r.out,
+      "created the database db.db\nran: CREATE TABLE [tblT] ( [nID] INT NOT NULL)\nindexes created: none\n");
 
-  test::WriteFile(folder / "t2.xsd",
-                  "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element name=\"tblT\"><xsd:complexType>"
-                  "<xsd:sequence><xsd:element name=\"nID\" type=\"xsd:int\"/><xsd:element name=\"tNew\" minOccurs=\"0\">"
-                  "<xsd:simpleType><xsd:restriction base=\"xsd:string\"><xsd:maxLength value=\"20\"/></xsd:restriction>"
-                  "</xsd:simpleType></xsd:element></xsd:sequence></xsd:complexType></xsd:element></xsd:schema>");
+  test::WriteFile(
+      folder / "t2.xsd",
+      "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element "
+      "name=\"tblT\"><xsd:complexType>"
+      "<xsd:sequence><xsd:element name=\"nID\" type=\"xsd:int\"/><xsd:element name=\"tNew\" minOccurs=\"0\">"
+      "<xsd:simpleType><xsd:restriction base=\"xsd:string\"><xsd:maxLength value=\"20\"/></xsd:restriction>"
+      "</xsd:simpleType></xsd:element></xsd:sequence></xsd:complexType></xsd:element></xsd:schema>");
   r = Tool(folder, "xsd t2.xsd db.db");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "ran: ALTER TABLE [tblT] ADD [tNew] NVARCHAR(20)\ncolumns added: tNew\nindexes created: none\n");
+  EXPECT_EQ(r.out,
+            "ran: ALTER TABLE [tblT] ADD [tNew] NVARCHAR(20)\ncolumns added: tNew\nindexes created: none\n");
 
-  test::WriteFile(folder / "bad.xsd",
-                  "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element name=\"tblBad\"><xsd:complexType>"
-                  "<xsd:sequence><xsd:element name=\"nBig\" type=\"xsd:long\"/></xsd:sequence></xsd:complexType>"
-                  "</xsd:element></xsd:schema>");
+  test::WriteFile(
+      folder / "bad.xsd",
+      "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element "
+      "name=\"tblBad\"><xsd:complexType>"
+      "<xsd:sequence><xsd:element name=\"nBig\" type=\"xsd:long\"/></xsd:sequence></xsd:complexType>"
+      "</xsd:element></xsd:schema>");
   r = Tool(folder, "xsd bad.xsd db.db");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("tw-recordset: .GetFieldDefinitionSQL, @ Line #1: The type code 0 (size 0) of column nBig has no "
-                       "type on database kind 2"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(
+          "tw-recordset: .GetFieldDefinitionSQL, @ Line #1: The type code 0 (size 0) of column nBig has no "
+          "type on database kind 2"),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("tw-recordset: .CreateTable, @ Line #4"), std::string::npos);
   EXPECT_EQ(Tool(folder, "xsd missing.xsd db.db").exitCode, 2);

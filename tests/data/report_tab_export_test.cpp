@@ -4,16 +4,16 @@
 
 #include <filesystem>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/temp_folder.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "data/data_test_util.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
 #include "data/report_tab_upgrade.h"
 #include "data/table_export.h"
 #include "data/xml_manip.h"
-#include "common/temp_folder.h"
 #include "support/special_folder.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 
@@ -36,12 +36,17 @@ Variant Ids(std::initializer_list<int> ids) {
   return Variant(std::move(l));
 }
 
-std::string Id(int id) { return "<Tw:ReportID>" + std::to_string(id) + "</Tw:ReportID>"; }
-std::string Caption(int id) { return "<Tw:ReportCaption>" + std::to_string(id) + ".10</Tw:ReportCaption>"; }
+std::string Id(int id) {
+  return "<Tw:ReportID>" + std::to_string(id) + "</Tw:ReportID>";
+}
+std::string Caption(int id) {
+  return "<Tw:ReportCaption>" + std::to_string(id) + ".10</Tw:ReportCaption>";
+}
 
 TEST(ReportTab, RewritesAllPairsAtOnce) {
-  const std::string page = "<div>" + Id(5) + Caption(5) + Id(7) + Caption(7) + Id(9) + Id(57) +
-                           "<Tw:ReportCaption>5</Tw:ReportCaption><Tw:ReportIDUpdated>3</Tw:ReportIDUpdated></div>";
+  const std::string page =
+      "<div>" + Id(5) + Caption(5) + Id(7) + Caption(7) + Id(9) + Id(57) +
+      "<Tw:ReportCaption>5</Tw:ReportCaption><Tw:ReportIDUpdated>3</Tw:ReportIDUpdated></div>";
   const auto swapped = CTwHTMLObjectUpgradeMgrProbe::Replace(page, Ids({5, 7, 9}), Ids({7, 5, 9}));
   ASSERT_TRUE(swapped);
   EXPECT_EQ(*swapped, "<div>" + Id(7) + Caption(7) + Id(5) + Caption(5) + Id(9) + Id(57) +
@@ -49,24 +54,28 @@ TEST(ReportTab, RewritesAllPairsAtOnce) {
   // A pair that keeps its identifier leaves the next pair of that identifier its turn.
   EXPECT_EQ(*CTwHTMLObjectUpgradeMgrProbe::Replace(Id(5), Ids({5, 5}), Ids({5, 8})), Id(8));
   // Without lists the identifiers stay (temporary tags are still renamed).
-  EXPECT_EQ(*CTwHTMLObjectUpgradeMgrProbe::Replace(Id(5) + "<Tw:ReportCaptionUpdated>1.10</Tw:ReportCaptionUpdated>",
-                                                   Variant(5), Ids({7})),
+  EXPECT_EQ(*CTwHTMLObjectUpgradeMgrProbe::Replace(
+                Id(5) + "<Tw:ReportCaptionUpdated>1.10</Tw:ReportCaptionUpdated>", Variant(5), Ids({7})),
             Id(5) + Caption(1));
   test::ScopedMemorySink sink;
   EXPECT_FALSE(CTwHTMLObjectUpgradeMgrProbe::Replace(Id(5), Ids({5, 7}), Ids({7})));
-  EXPECT_EQ(test::SeenReports(*sink),
-            (std::vector<test::Seen>{test::Failure("CTwHTMLObjectUpgradeMgr.ReplaceReportIDsOnTab, @ Line #1")}));
+  EXPECT_EQ(
+      test::SeenReports(*sink),
+      (std::vector<test::Seen>{test::Failure("CTwHTMLObjectUpgradeMgr.ReplaceReportIDsOnTab, @ Line #1")}));
 }
 
 class ReportTabFiles : public ::testing::Test {
  protected:
   ReportTabFiles() {
     CTwSpecialFolder folders;
-    defaultPage_ = folders.GetDefaultMiscTemplateFilesFolder(server_.Path().string()) + "/tmplInventoryTab.rec";
-    projectPage_ = folders.GetProjectCustomFilesFolder(server_.Path().string(), "Support", 1) + "/Misc/tmplInventoryTab.rec";
+    defaultPage_ =
+        folders.GetDefaultMiscTemplateFilesFolder(server_.Path().string()) + "/tmplInventoryTab.rec";
+    projectPage_ = folders.GetProjectCustomFilesFolder(server_.Path().string(), "Support", 1) +
+                   "/Misc/tmplInventoryTab.rec";
   }
   bool Update(const Variant& o, const Variant& n) {
-    return CTwHTMLObjectUpgradeMgr().UpdateReportsOnTab("tmplInventoryTab.rec", server_.Path().string(), "Support", o, n);
+    return CTwHTMLObjectUpgradeMgr().UpdateReportsOnTab("tmplInventoryTab.rec", server_.Path().string(),
+                                                        "Support", o, n);
   }
   TempFolder server_;
   std::string defaultPage_, projectPage_;
@@ -97,8 +106,8 @@ TEST_F(ReportTabFiles, WithoutTheDefaultPageTheProjectPageStays) {
             (std::vector<test::Seen>{{"CTwHTMLObjectUpgradeMgr.UpdateReportsOnTabFile - Could not open the " +
                                           defaultPage_ + " file to update.",
                                       kEventWarning, 1, false}}));
-  EXPECT_FALSE(CTwHTMLObjectUpgradeMgr().UpdateReportsOnTab("../x.rec", server_.Path().string(), "Support", Ids({5}),
-                                                            Ids({7})));
+  EXPECT_FALSE(CTwHTMLObjectUpgradeMgr().UpdateReportsOnTab("../x.rec", server_.Path().string(), "Support",
+                                                            Ids({5}), Ids({7})));
 }
 
 // A page that cannot be written (here a folder stands in its place) is a failure, reported: the page
@@ -129,7 +138,8 @@ class ExportTest : public ::testing::Test {
     auto rs = CTwXMLManip().OpenXMLToRS(path, true, 1);
     std::vector<std::string> out;
     if (!rs || rs->State() != ado::adStateOpen || rs->RecordCount() == 0) return out;
-    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) out.push_back(ToText(rs->GetFields().Item(field).Value()));
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext())
+      out.push_back(ToText(rs->GetFields().Item(field).Value()));
     return out;
   }
 
@@ -143,7 +153,8 @@ class ExportTest : public ::testing::Test {
 TEST_F(ExportTest, ExportsTablesAsFilesAndSkipsMissingOnes) {
   const std::string folder = out_ / "Originals";
   test::ScopedMemorySink sink(1);
-  ASSERT_TRUE(Export(folder, {Variant("tblRule"), Variant("tblMissing"), Variant("tblRule"), Variant("tblSort")},
+  ASSERT_TRUE(Export(folder,
+                     {Variant("tblRule"), Variant("tblMissing"), Variant("tblRule"), Variant("tblSort")},
                      {Variant(""), Variant(""), Variant("nID = 2"), Variant("")},
                      {Variant(""), Variant(""), Variant("tblRuleTwo"), Variant("")}));
   EXPECT_EQ(Names(folder + "/tblRule.xml", "tName"), (std::vector<std::string>{"first", "second"}));
@@ -161,9 +172,11 @@ TEST_F(ExportTest, ExportsTablesAsFilesAndSkipsMissingOnes) {
 
 TEST_F(ExportTest, ATableIsWrittenInBlocksIntoTheFileItsWholeRecordsetGives) {
   Exec(c_, "CREATE TABLE tblBig (nID INT NOT NULL, tText NVARCHAR(20), fAmount MONEY)");
-  Exec(c_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-           "INSERT INTO tblBig SELECT i, CASE WHEN i % 1000 = 7 THEN 'a' || char(13) || 'b~' || i ELSE 'row ' || i END, "
-           "i / 8.0 FROM n");
+  Exec(c_,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+       "INSERT INTO tblBig SELECT i, CASE WHEN i % 1000 = 7 THEN 'a' || char(13) || 'b~' || i ELSE 'row ' || "
+       "i END, "
+       "i / 8.0 FROM n");
   ASSERT_TRUE(Export(out_ / "x", {Variant("tblBig")}, {Variant("")}, {Variant("")}));
   // The whole table as one disconnected recordset, saved the usual way.
   auto rs = ado::Recordset::Create();

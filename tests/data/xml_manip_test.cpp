@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/string_tools.h"
 #include "data/data_test_util.h"
-#include "common/temp_folder.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 
@@ -40,8 +40,8 @@ using test::WriteFile;
 // A recordset with the value kinds encoding must tell apart.
 ado::RecordsetPtr Sample() {
   return MemoryRecordset(
-      {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 200), Col("tMemo", ado::adLongVarWChar, 0),
-       Col("bData", ado::adVarBinary, 16)},
+      {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 200),
+       Col("tMemo", ado::adLongVarWChar, 0), Col("bData", ado::adVarBinary, 16)},
       {{Variant(1), Variant("two\r\nlines"), Variant("a ~ tilde"), Variant(Bytes{'~', '0', 'D'})},
        {Variant(2), Variant("12"), Variant("True"), Variant::Null()},
        {Variant(3), Variant("2004-05-01"), Variant(""), Variant::Null()},
@@ -50,7 +50,8 @@ ado::RecordsetPtr Sample() {
 
 std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -102,9 +103,9 @@ TEST(XmlManip, AFileHoldsTheRowsAsTheyStandAndCarriesControlCharacters) {
   TempFolder folder;
   const std::string path = folder / "t.xml";
   CTwXMLManip manip;
-  ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("t", ado::adVarWChar, 50)},
-                                         {{Variant(1), Variant("bell\x07here")}, {Variant(2), Variant("gone")},
-                                          {Variant(3), Variant("plain")}});
+  ado::RecordsetPtr rs = MemoryRecordset(
+      {Col("nID", ado::adInteger, 4), Col("t", ado::adVarWChar, 50)},
+      {{Variant(1), Variant("bell\x07here")}, {Variant(2), Variant("gone")}, {Variant(3), Variant("plain")}});
   rs->MoveFirst();
   rs->MoveNext();
   rs->Delete();
@@ -139,8 +140,10 @@ TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
   EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
 
   CTwXMLManip probe;
-  for (const char* yes : {"True", " false ", "0", "-1.5"}) EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(yes))) << yes;
-  for (const char* no : {"Truth", "", "yes", "1a"}) EXPECT_FALSE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(no))) << no;
+  for (const char* yes : {"True", " false ", "0", "-1.5"})
+    EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(yes))) << yes;
+  for (const char* no : {"Truth", "", "yes", "1a"})
+    EXPECT_FALSE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(no))) << no;
   EXPECT_FALSE(CTwXMLManipProbe::IsBooleanValue(probe, Variant::Null()));
   EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(Date::FromParts(2004, 5, 1))));
 }
@@ -158,8 +161,9 @@ TEST(XmlManip, ASaveAfterAWalkToTheEndStillEncodesEveryRecord) {
 
 TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
   CTwXMLManip manip;
-  ado::RecordsetPtr rs = MemoryRecordset({Col("t", ado::adVarWChar, 50)},
-                                         {{Variant("a\n")}, {Variant("b\n")}, {Variant("c\n")}, {Variant("d\n")}});
+  ado::RecordsetPtr rs =
+      MemoryRecordset({Col("t", ado::adVarWChar, 50)},
+                      {{Variant("a\n")}, {Variant("b\n")}, {Variant("c\n")}, {Variant("d\n")}});
   rs->MoveFirst();
   rs->MoveNext();
   rs->MoveNext();
@@ -172,7 +176,8 @@ TEST(XmlManip, ARecordsetWithoutRowsIsSavedAsItsSchema) {
   TempFolder folder;
   const std::string path = folder / "empty.xml";
   CTwXMLManip manip;
-  ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tName", ado::adVarWChar, 50)}, {});
+  ado::RecordsetPtr rs =
+      MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tName", ado::adVarWChar, 50)}, {});
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, true, 1));
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("name='tName'"), std::string::npos);
@@ -240,7 +245,8 @@ TEST(XmlManip, AFullDiskLeavesTheOldFileWhole) {
       path);
   EXPECT_EQ(result, 1) << "the save must report its failure";
   EXPECT_EQ(ReadFile(path), "old content");
-  EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"tblField.xml"})) << "no temporary file left";
+  EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"tblField.xml"}))
+      << "no temporary file left";
 }
 
 // A save that fails part of the way through (here a value the file cannot carry, in row 200 of
@@ -261,13 +267,16 @@ TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
   CTwXMLManip manip;
   test::ScopedMemorySink sink;
   EXPECT_FALSE(manip.SaveRSToXML(rs, path, true, false, 1));
-  EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
+  EXPECT_EQ(test::SeenReports(*sink),
+            (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
   const std::vector<std::string> texts = Column(*rs, "tText");
   ASSERT_EQ(texts.size(), 1000u);
   EXPECT_EQ(texts.front(), "line~0D~0A1");
   EXPECT_EQ(texts.back(), "line~0D~0A1000");
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("~0D~0A") == 4; }), 1000);
+  EXPECT_EQ(
+      std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("~0D~0A") == 4; }),
+      1000);
   EXPECT_EQ(ReadFile(path), "old content");
   EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"t.xml"}));
 }
@@ -278,10 +287,12 @@ TEST(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
   std::filesystem::create_directory(sub);
   const std::string path = (sub / "tblField.xml").string();
   WriteFile(path, "old content");
-  std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                        std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  std::filesystem::permissions(folder.Path(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+  std::filesystem::permissions(sub,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(folder.Path(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
   // The super-user writes into read-only folders: the save then runs as an ordinary user.
   const int result = SaveInChild(
@@ -305,13 +316,16 @@ TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
   ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
   // "a\r\nb" reads back unchanged when left decoded (the warning of the field writer says it is
   // kept); "x~0Dy" left decoded would read back as "x\ry", so it is kept encoded.
-  EXPECT_TRUE(sink->Contains(
-      "CTwRSRecUtils.SetFieldValue_String - unable to store 'a~0D~0Ab' in field tShort since it only allows up to 6 "
-      "characters, so it will keep the original value 'a\r\nb'"));
-  EXPECT_TRUE(sink->Contains(
-      "CTwXMLManip.EncodeField, Field Name=tShort: the encoded text is longer than the 6 characters the column "
-      "allows; it is kept encoded so that it reads back unchanged"));
-  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tShort"), (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
+  EXPECT_TRUE(
+      sink->Contains("CTwRSRecUtils.SetFieldValue_String - unable to store 'a~0D~0Ab' in field tShort since "
+                     "it only allows up to 6 "
+                     "characters, so it will keep the original value 'a\r\nb'"));
+  EXPECT_TRUE(
+      sink->Contains("CTwXMLManip.EncodeField, Field Name=tShort: the encoded text is longer than the 6 "
+                     "characters the column "
+                     "allows; it is kept encoded so that it reads back unchanged"));
+  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tShort"),
+            (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
 }
 
 TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
@@ -320,7 +334,8 @@ TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
   {
     test::ScopedMemorySink sink;
     EXPECT_FALSE(manip.SaveRSToXML(nullptr, folder / "x.xml", true, false, 1));
-    EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#1")}));
+    EXPECT_EQ(test::SeenReports(*sink),
+              (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#1")}));
   }
   {
     const std::string bad = folder / "bad.xml";
@@ -334,7 +349,8 @@ TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
     test::ScopedMemorySink sink;
     ASSERT_TRUE(manip.SaveRSToXML(rs, folder / "t.xml", true, false, 3));
     EXPECT_TRUE(sink->Contains("CTwXMLManip.EncodeField - 3 not supported"));
-    EXPECT_NE(ReadFile(folder / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos) << "value kept";
+    EXPECT_NE(ReadFile(folder / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos)
+        << "value kept";
     const ado::RecordsetPtr back = manip.OpenXMLToRS(folder / "t.xml", true, 3);
     EXPECT_TRUE(sink->Contains("CTwXMLManip.DecodeField - 3 not supported"));
   }
@@ -342,7 +358,8 @@ TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
     // A folder that does not exist: the temporary file cannot be made.
     test::ScopedMemorySink sink;
     EXPECT_FALSE(manip.SaveRSToXML(Sample(), folder / "missing/t.xml", true, false, 1));
-    EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#5")}));
+    EXPECT_EQ(test::SeenReports(*sink),
+              (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#5")}));
   }
 }
 

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <memory>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/temp_folder.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
-#include "common/temp_folder.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -24,13 +24,17 @@ namespace {
 using test::Exec;
 using test::QueryRows;
 
-std::string Fixture(const std::string& name) { return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(TW_SOURCE_DIR) + "/tests/fixtures/access-xsd/" + name;
+}
 
 // A minimal table definition with the given column and index lines.
 std::string Xsd(const std::string& table, const std::string& columns, const std::string& indexes = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
-         "<xsd:element name=\"" + table + "\">\n<xsd:annotation><xsd:appinfo>\n" + indexes +
+         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
+         "<xsd:element name=\"" +
+         table + "\">\n<xsd:annotation><xsd:appinfo>\n" + indexes +
          "</xsd:appinfo></xsd:annotation>\n<xsd:complexType><xsd:sequence>\n" + columns +
          "</xsd:sequence></xsd:complexType>\n</xsd:element>\n</xsd:schema>\n";
 }
@@ -41,13 +45,13 @@ std::string Str(const std::string& name, const std::string& maxLength, const std
          "</xsd:restriction></xsd:simpleType></xsd:element>\n";
 }
 std::string Typed(const std::string& name, const std::string& type, const std::string& minOccurs = "") {
-  return "<xsd:element name=\"" + name + "\"" + (minOccurs.empty() ? "" : " minOccurs=\"" + minOccurs + "\"") +
-         " type=\"" + type + "\"/>\n";
+  return "<xsd:element name=\"" + name + "\"" +
+         (minOccurs.empty() ? "" : " minOccurs=\"" + minOccurs + "\"") + " type=\"" + type + "\"/>\n";
 }
 std::string Index(const std::string& name, const std::string& keys, const std::string& primary = "no",
                   const std::string& unique = "no") {
-  return "<od:index index-name=\"" + name + "\" index-key=\"" + keys + "\" primary=\"" + primary + "\" unique=\"" +
-         unique + "\"/>\n";
+  return "<od:index index-name=\"" + name + "\" index-key=\"" + keys + "\" primary=\"" + primary +
+         "\" unique=\"" + unique + "\"/>\n";
 }
 
 class XsdTest : public ::testing::Test {
@@ -61,15 +65,19 @@ class XsdTest : public ::testing::Test {
   }
   std::vector<std::string> Columns(const std::string& table) {
     std::vector<std::string> out;
-    for (const auto& col : tool_.Columns(c_, table)) out.push_back(col.name + " " + col.type + (col.nullable ? "" : " NOT NULL"));
+    for (const auto& col : tool_.Columns(c_, table))
+      out.push_back(col.name + " " + col.type + (col.nullable ? "" : " NOT NULL"));
     return out;
   }
   // The table's indexes as "name: definition", the name without the table qualification an index
   // name gets when another table holds it already.
   std::vector<std::string> Indexes(const std::string& table) {
     std::vector<std::string> out;
-    for (const auto& row : QueryRows(c_, "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
-                                    "tbl_name='" + table + "' ORDER BY name")) {
+    for (const auto& row :
+         QueryRows(c_,
+                   "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL AND "
+                   "tbl_name='" +
+                       table + "' ORDER BY name")) {
       std::string name = row.substr(0, row.find('|'));
       if (name.rfind(table + ".", 0) == 0) name = name.substr(table.size() + 1);
       const std::string sql = row.substr(row.find('|') + 1);
@@ -96,36 +104,46 @@ TEST_F(XsdTest, EveryFixtureCreatesItsTableWithAllColumnsAndIndexes) {
     std::vector<std::string> indexes;
   };
   const std::vector<Case> cases = {
-      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_people.xml", "people",
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_people.xml",
+       "people",
        {"id INT NOT NULL", "full_name VARCHAR(100)", "favorite_color INT"},
        {"PrimaryKey: unique (\"id\")"}},
-      {"msaccess-vcs-integration__69e7629__demo_source_tbldef_people.xml", "people",
+      {"msaccess-vcs-integration__69e7629__demo_source_tbldef_people.xml",
+       "people",
        {"id INT NOT NULL", "full_name VARCHAR(100)", "favorite_color INT"},
        {"PrimaryKey: unique (\"id\")"}},
-      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_color_lookup.xml", "color_lookup",
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_color_lookup.xml",
+       "color_lookup",
        {"id INT NOT NULL", "color VARCHAR(15)"},
        {"PrimaryKey: unique (\"id\")", "id: (\"id\")"}},
-      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_RelationTbl1.xml", "RelationTbl1",
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_RelationTbl1.xml",
+       "RelationTbl1",
        {"PK VARCHAR(255) NOT NULL", "F1 VARCHAR(255)", "F2 VARCHAR(255)"},
        {"Index_7C6DC30C_4E31_4081: unique (\"PK\")", "PrimaryKey: unique (\"PK\")"}},
-      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_unicode_test_lookup.xml", "unicode_test_lookup",
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_unicode_test_lookup.xml",
+       "unicode_test_lookup",
        {"id INT", "value VARCHAR(100)"},
        {"PrimaryKey: unique (\"id\")", "id: (\"id\")"}},
-      {"msaccess-vcs-integration__69e7629__demo_source_tables_unicode_test_lookup.xml", "unicode_test_lookup",
+      {"msaccess-vcs-integration__69e7629__demo_source_tables_unicode_test_lookup.xml",
+       "unicode_test_lookup",
        {"id INT", "value VARCHAR(100)"},
        {"PrimaryKey: unique (\"id\")", "id: (\"id\")"}},
-      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_USysRibbons.xml", "USysRibbons",
+      {"msaccess-vcs-integration__d4b4c5b__demo_source_tbldef_USysRibbons.xml",
+       "USysRibbons",
        {"ID INT NOT NULL", "RibbonName VARCHAR(255)", "RibbonXML TEXT"},
        {"PrimaryKey: unique (\"ID\")"}},
-      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_USysApplicationLog.xml", "USysApplicationLog",
-       {"ID INT NOT NULL", "SourceObject VARCHAR(255)", "Data Macro Instance ID VARCHAR(255)", "Error Number INT",
-        "Category VARCHAR(255)", "Object Type VARCHAR(255)", "Description TEXT", "Context VARCHAR(255)",
-        "Created DATETIME"},
+      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_USysApplicationLog.xml",
+       "USysApplicationLog",
+       {"ID INT NOT NULL", "SourceObject VARCHAR(255)", "Data Macro Instance ID VARCHAR(255)",
+        "Error Number INT", "Category VARCHAR(255)", "Object Type VARCHAR(255)", "Description TEXT",
+        "Context VARCHAR(255)", "Created DATETIME"},
        {"PrimaryKey: unique (\"ID\")"}},
-      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_tblAttachment.xml", "tblAttachment",
+      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_tblAttachment.xml",
+       "tblAttachment",
        {"ID INT NOT NULL", "ImageFile TEXT", "ImageObject IMAGE"},
        {"ID: (\"ID\")", "PrimaryKey: unique (\"ID\")"}},
-      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_tblInternal.xml", "tblInternal",
+      {"msaccess-vcs-addin__acf82e8__Testing_tbldefs_tblInternal.xml",
+       "tblInternal",
        {"ID INT NOT NULL", "ObjectType VARCHAR(255)", "Notes VARCHAR(255)", "Index&Test VARCHAR(255)",
         "MyAttachment TEXT"},
        {"ID: (\"ID\")", "Index&Test: (\"Index&Test\")", "PrimaryKey: unique (\"ID\",\"ObjectType\")",
@@ -141,16 +159,17 @@ TEST_F(XsdTest, EveryFixtureCreatesItsTableWithAllColumnsAndIndexes) {
 }
 
 TEST_F(XsdTest, ConversionRules) {
-  ASSERT_TRUE(Apply(Xsd("tblRules",
-                        Typed("nID", "xsd:int") + Str("t5000", "5000") + Str("t5001", "5001") +
-                            Typed("nMaybe", "xsd:int", "0") + Str("tNoLength", "") + Typed("bFlag", "xsd:boolean", "1") +
-                            Typed("fMoney", "xsd:decimal", "0") + Typed("dWhen", "xsd:dateTime", "0") +
-                            Typed("nByte", "xsd:unsignedByte", "0") + Typed("nShort", "xsd:short", "0") +
-                            Typed("rSingle", "xsd:float", "0") + Typed("rDouble", "xsd:double", "0"))));
-  EXPECT_EQ(Columns("tblRules"),
-            (std::vector<std::string>{"nID INT NOT NULL", "t5000 VARCHAR(5000)", "t5001 TEXT", "nMaybe INT",
-                                      "tNoLength TEXT", "bFlag BIT NOT NULL", "fMoney MONEY", "dWhen DATETIME",
-                                      "nByte SMALLINT", "nShort SMALLINT", "rSingle REAL", "rDouble FLOAT"}));
+  ASSERT_TRUE(
+      Apply(Xsd("tblRules", Typed("nID", "xsd:int") + Str("t5000", "5000") + Str("t5001", "5001") +
+                                Typed("nMaybe", "xsd:int", "0") + Str("tNoLength", "") +
+                                Typed("bFlag", "xsd:boolean", "1") + Typed("fMoney", "xsd:decimal", "0") +
+                                Typed("dWhen", "xsd:dateTime", "0") +
+                                Typed("nByte", "xsd:unsignedByte", "0") + Typed("nShort", "xsd:short", "0") +
+                                Typed("rSingle", "xsd:float", "0") + Typed("rDouble", "xsd:double", "0"))));
+  EXPECT_EQ(Columns("tblRules"), (std::vector<std::string>{
+                                     "nID INT NOT NULL", "t5000 VARCHAR(5000)", "t5001 TEXT", "nMaybe INT",
+                                     "tNoLength TEXT", "bFlag BIT NOT NULL", "fMoney MONEY", "dWhen DATETIME",
+                                     "nByte SMALLINT", "nShort SMALLINT", "rSingle REAL", "rDouble FLOAT"}));
   // A text longer than the previous column's size fits: each column has its own size.
   Exec(c_, "INSERT INTO tblRules (nID, bFlag, tNoLength) VALUES (1, 1, '" + std::string(300, 'x') + "')");
 }
@@ -160,8 +179,8 @@ TEST_F(XsdTest, IndexDeclarations) {
                         Index("PrimaryKey", " b a ", "yes", "yes") + Index("ixAC", "a  c ") +
                             Index("ixUnique", "c", "no", " YES ") + Index("ixLast", "b"))));
   EXPECT_EQ(Indexes("tblIdx"),
-            (std::vector<std::string>{"PrimaryKey: unique (\"b\",\"a\")", "ixAC: (\"a\",\"c\")", "ixLast: (\"b\")",
-                                      "ixUnique: unique (\"c\")"}));
+            (std::vector<std::string>{"PrimaryKey: unique (\"b\",\"a\")", "ixAC: (\"a\",\"c\")",
+                                      "ixLast: (\"b\")", "ixUnique: unique (\"c\")"}));
   // Applied again, the table is verified and its indexes made again.
   ASSERT_TRUE(Apply(Xsd("tblIdx", Typed("a", "xsd:int") + Typed("b", "xsd:int") + Typed("d", "xsd:int", "0"),
                         Index("ixAC", "a c"))));
@@ -172,10 +191,12 @@ TEST_F(XsdTest, IndexDeclarations) {
 
 TEST_F(XsdTest, FilesThatAreNoTableDefinitionCreateNothingAndSayNothing) {
   test::ScopedMemorySink sink(1 | 32 | 128);
-  EXPECT_FALSE(Apply("<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element/></xsd:schema>"));
+  EXPECT_FALSE(
+      Apply("<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element/></xsd:schema>"));
   EXPECT_FALSE(Apply("not xml at all"));
   // Prefixes are matched as written: another prefix for XML Schema is not read.
-  EXPECT_FALSE(Apply("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"t\"/></xs:schema>"));
+  EXPECT_FALSE(
+      Apply("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"t\"/></xs:schema>"));
   EXPECT_FALSE(CTwXSDDTMgr().CreateTableFromFile(store_, folder_ / "missing.xsd"));
   EXPECT_TRUE(sink->Reports().empty()) << sink->Sources().front();
 }
@@ -191,13 +212,15 @@ TEST_F(XsdTest, FailuresAndTheirReports) {
   {
     test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblLong", Typed("nID", "xsd:int") + Typed("nBig", "xsd:long"))));
-    EXPECT_EQ(sourcesOf(*sink), (std::vector<std::string>{".GetFieldDefinitionSQL, @ Line #1", ".CreateTable, @ Line #4"}));
+    EXPECT_EQ(sourcesOf(*sink),
+              (std::vector<std::string>{".GetFieldDefinitionSQL, @ Line #1", ".CreateTable, @ Line #4"}));
     EXPECT_FALSE(tool_.TableExists(c_, "tblLong"));
   }
   {
     test::ScopedMemorySink sink;
-    EXPECT_FALSE(Apply(Xsd("tblNoBase", "<xsd:element name=\"x\"><xsd:simpleType><xsd:restriction>"
-                                        "</xsd:restriction></xsd:simpleType></xsd:element>")));
+    EXPECT_FALSE(Apply(Xsd("tblNoBase",
+                           "<xsd:element name=\"x\"><xsd:simpleType><xsd:restriction>"
+                           "</xsd:restriction></xsd:simpleType></xsd:element>")));
     EXPECT_FALSE(Apply(Xsd("tblBadLength", Str("x", "many"))));
     const auto sources = sourcesOf(*sink);
     EXPECT_EQ(std::count(sources.begin(), sources.end(), "CTwXSDDTMgr.ConvertDataTypeFromXSD, @ Line #1"), 2);
@@ -254,17 +277,19 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
        "bytes, more than a table definition can have"},
       {"a table name of 1 MB", Xsd(std::string(1 << 20, 't'), Typed("a", "xsd:int")), "@ Line #2",
        "bytes, more than a table definition's values can have"},
-      {"a column name of 129 characters (escaped)", Xsd("tblA", Typed(std::string(128, 'c') + "_x0041_", "xsd:int")),
-       "@ Line #3", "the column name 'cccccccccccccccccccccccccccccccccccccccc...' is 129 characters long"},
+      {"a column name of 129 characters (escaped)",
+       Xsd("tblA", Typed(std::string(128, 'c') + "_x0041_", "xsd:int")), "@ Line #3",
+       "the column name 'cccccccccccccccccccccccccccccccccccccccc...' is 129 characters long"},
       {"a control character in a column name", Xsd("tblA", Typed("bad_x0007_name", "xsd:int")), "@ Line #3",
        "the column name 'bad?name' holds the control character U+0007"},
       {"a C1 control character in a table name", Xsd("tbl_x0085_", Typed("a", "xsd:int")), "@ Line #2",
        "holds the control character U+0085"},
       {"a line end in an index name", Xsd("tblA", Typed("a", "xsd:int"), Index("ix&#10;", "a")), "@ Line #3",
        "the index name 'ix?' holds the control character U+000A"},
-      {"invalid UTF-8 in an index column", Xsd("tblA", Typed("a", "xsd:int"), Index("ix", "a \xFF\xFE")), "@ Line #3",
-       "the index column name is not valid UTF-8 text"},
-      {"1,025 columns", Xsd("tblA", columns(1025)), "@ Line #3", "it declares 1025 columns; the server takes at most 1024"},
+      {"invalid UTF-8 in an index column", Xsd("tblA", Typed("a", "xsd:int"), Index("ix", "a \xFF\xFE")),
+       "@ Line #3", "the index column name is not valid UTF-8 text"},
+      {"1,025 columns", Xsd("tblA", columns(1025)), "@ Line #3",
+       "it declares 1025 columns; the server takes at most 1024"},
       {"1,001 indexes", Xsd("tblA", Typed("a", "xsd:int"), indexes(1001)), "@ Line #3",
        "it declares 1001 indexes; the server takes at most 1000"},
       {"33 columns in an index", Xsd("tblA", Typed("a", "xsd:int"), Index("ix", keys)), "@ Line #3",
@@ -272,9 +297,11 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
       {"a type of 70,000 bytes", Xsd("tblA", Typed("a", std::string(70000, 'x'))), "@ Line #3",
        "the value of the attribute 'type' of an element 'xsd:element' has 70000 bytes"},
       {"more markup than a definition holds", Xsd("tblA", Typed("a", "xsd:int")) + std::string(1 << 20, '<'),
-       "@ Line #1", "it holds 1048590 '<' (elements and other markup), more than a table definition can hold"},
-      {"more attributes than a definition holds", Xsd("tblA", Typed("a", "xsd:int")) + std::string(500000, '='),
-       "@ Line #1", "it holds 500007 '=' (attributes and the like), more than a table definition can hold"},
+       "@ Line #1",
+       "it holds 1048590 '<' (elements and other markup), more than a table definition can hold"},
+      {"more attributes than a definition holds",
+       Xsd("tblA", Typed("a", "xsd:int")) + std::string(500000, '='), "@ Line #1",
+       "it holds 500007 '=' (attributes and the like), more than a table definition can hold"},
   };
   for (const auto& c : cases) {
     test::ScopedMemorySink sink(1);
@@ -284,13 +311,14 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
     ASSERT_TRUE(reports[0].error) << c.name;
     EXPECT_EQ(reports[0].source, std::string("CTwXSDDTMgr.CreateTableFromFile, ") + c.source) << c.name;
     const std::string& text = reports[0].error->description;
-    EXPECT_NE(text.find("The table definition '" + std::string(folder_ / ("t" + std::to_string(files_) + ".xsd")) +
-                        "' is refused: "),
+    EXPECT_NE(text.find("The table definition '" +
+                        std::string(folder_ / ("t" + std::to_string(files_) + ".xsd")) + "' is refused: "),
               std::string::npos)
         << c.name << ": " << text;
     EXPECT_NE(text.find(c.fault), std::string::npos) << c.name << ": " << text;
     EXPECT_LT(text.size(), 400u) << c.name << ": the report shows what is wrong, not the file";
-    EXPECT_TRUE(QueryRows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty()) << c.name << ": nothing made";
+    EXPECT_TRUE(QueryRows(c_, "SELECT name FROM sqlite_master WHERE type='table'").empty())
+        << c.name << ": nothing made";
   }
   // At the limits a definition is taken.
   test::ScopedMemorySink sink(1);
@@ -304,17 +332,20 @@ TEST_F(XsdTest, DefinitionsBeyondWhatATableCanBeAreRefused) {
 // returned: the work the definition's reading asks of the database.
 class CountingConnection : public ado::BackendConnection {
  public:
-  CountingConnection(std::shared_ptr<ado::BackendConnection> inner, std::shared_ptr<std::pair<long, long>> counts)
+  CountingConnection(std::shared_ptr<ado::BackendConnection> inner,
+                     std::shared_ptr<std::pair<long, long>> counts)
       : inner_(std::move(inner)), counts_(std::move(counts)) {}
   std::string DatabaseName() const override { return inner_->DatabaseName(); }
   std::string ServerName() const override { return inner_->ServerName(); }
-  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* affected, Long timeout, bool withRowKey) override {
+  std::optional<ado::ResultSet> Execute(const std::string& sql, Long* affected, Long timeout,
+                                        bool withRowKey) override {
     auto result = inner_->Execute(sql, affected, timeout, withRowKey);
     ++counts_->first;
     if (result) counts_->second += static_cast<long>(result->rows.size() + result->columns.size());
     return result;
   }
-  Variant InsertRow(const std::string& t, const std::vector<std::string>& c, const std::vector<Variant>& v) override {
+  Variant InsertRow(const std::string& t, const std::vector<std::string>& c,
+                    const std::vector<Variant>& v) override {
     return inner_->InsertRow(t, c, v);
   }
   void UpdateRow(const std::string& t, const Variant& k, const std::vector<std::string>& c,
@@ -353,8 +384,8 @@ class CountingServer : public ado::DatabaseServer {
   std::shared_ptr<ado::DatabaseServer> inner_;
 };
 
-// Statements, and rows and columns, a definition of n indexes (or columns) asks for, in a database of its own:
-// applied to a new table, then again to the table it made.
+// Statements, and rows and columns, a definition of n indexes (or columns) asks for, in a database of its
+// own: applied to a new table, then again to the table it made.
 std::pair<long, long> WorkOf(const std::function<std::string(int)>& definition, int n) {
   test::TempFolder folder;
   const std::string name = "xsd-work-" + std::to_string(n);
@@ -375,13 +406,14 @@ std::pair<long, long> WorkOf(const std::function<std::string(int)>& definition, 
 }
 
 // Reading a definition is linear: twice the indexes or columns ask for (at most) twice the
-// statements and twice the rows and columns read, not four times. (The work is counted, not timed: the machine is
-// shared. bench/data/xsd_bench.cpp gives the times.)
+// statements and twice the rows and columns read, not four times. (The work is counted, not timed: the
+// machine is shared. bench/data/xsd_bench.cpp gives the times.)
 TEST(XsdWork, TwiceTheIndexesOrColumnsAskTwiceTheWork) {
   const auto withIndexes = [](int n) {
     std::string indexes;
     for (int i = 0; i < n; ++i) indexes += Index("ix" + std::to_string(i), i % 2 == 0 ? "a b" : "b");
-    return Xsd("tblIdx", Typed("a", "xsd:int") + Typed("b", "xsd:int"), Index("PrimaryKey", "a", "yes", "yes") + indexes);
+    return Xsd("tblIdx", Typed("a", "xsd:int") + Typed("b", "xsd:int"),
+               Index("PrimaryKey", "a", "yes", "yes") + indexes);
   };
   const auto withColumns = [](int n) {
     std::string columns;
@@ -389,7 +421,8 @@ TEST(XsdWork, TwiceTheIndexesOrColumnsAskTwiceTheWork) {
     return Xsd("tblCols", columns);
   };
   for (const auto& [what, definition] :
-       {std::pair<const char*, std::function<std::string(int)>>{"indexes", withIndexes}, {"columns", withColumns}}) {
+       {std::pair<const char*, std::function<std::string(int)>>{"indexes", withIndexes},
+        {"columns", withColumns}}) {
     const auto [statements, rows] = WorkOf(definition, 200);
     const auto [statements2, rows2] = WorkOf(definition, 400);
     EXPECT_LE(statements2, 2 * statements + 10) << what << ": " << statements << " -> " << statements2;

@@ -22,6 +22,7 @@
 // Another migration joins by writing its own Scenario and calling FaultTrials::RunAll with it.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -43,16 +44,14 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
 #include "core/disk_faults.h"
 #include "faults/installation_state.h"
-#include "common/fault_vfs.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 
@@ -87,11 +86,16 @@ class FaultTrials {
   static constexpr Kind kKinds[] = {Kind::FailOnce, Kind::FailFrom, Kind::DiskFull, Kind::Kill, Kind::Crash};
   static const char* Name(Kind k) {
     switch (k) {
-      case Kind::FailOnce: return "a failed write";
-      case Kind::FailFrom: return "a disk failing from a point on";
-      case Kind::DiskFull: return "a full disk";
-      case Kind::Kill: return "a killed process";
-      default: return "a crash (unsynced database writes lost)";
+      case Kind::FailOnce:
+        return "a failed write";
+      case Kind::FailFrom:
+        return "a disk failing from a point on";
+      case Kind::DiskFull:
+        return "a full disk";
+      case Kind::Kill:
+        return "a killed process";
+      default:
+        return "a crash (unsynced database writes lost)";
     }
   }
 
@@ -122,7 +126,8 @@ class FaultTrials {
     const Long failuresBefore = ErrorReporter::Instance().FailureCount();
     RunOnce();
     const std::int64_t points = seam_.WriteOperations();
-    EXPECT_EQ(ErrorReporter::Instance().FailureCount(), failuresBefore) << "the run without a fault reported failures";
+    EXPECT_EQ(ErrorReporter::Instance().FailureCount(), failuresBefore)
+        << "the run without a fault reported failures";
     reference_ = ReadState(databases_, scenario_.RunTimeColumns());
     referenceFiles_ = ReadFiles(server_);
     EXPECT_EQ(Originals(server_), originals_) << "the run changed a template's Originals";
@@ -149,10 +154,12 @@ class FaultTrials {
     for (const Report& r : reports_->Reports()) {
       if (!r.error && r.eventType == kEventInformation) continue;
       if (++shown > 12) break;
-      std::printf("  reported: %s%s\n", r.source.c_str(), r.error ? (": " + r.error->description).c_str() : "");
+      std::printf("  reported: %s%s\n", r.source.c_str(),
+                  r.error ? (": " + r.error->description).c_str() : "");
     }
     if (const char* keep = std::getenv("TW_FAULT_KEEP"); keep && *keep) {
-      const std::filesystem::path folder = std::filesystem::path(keep) / fmt::format("{}-{}", static_cast<int>(kind), n);
+      const std::filesystem::path folder =
+          std::filesystem::path(keep) / fmt::format("{}-{}", static_cast<int>(kind), n);
       std::error_code ec;
       std::filesystem::remove_all(folder, ec);
       std::filesystem::create_directories(folder.parent_path(), ec);
@@ -161,7 +168,8 @@ class FaultTrials {
         Restore();
         seam_.Arm(test::FaultVfs::Fault::None, 0);
         RunOnce();
-        std::filesystem::copy(server_, std::filesystem::path(keep) / "reference", std::filesystem::copy_options::recursive, ec);
+        std::filesystem::copy(server_, std::filesystem::path(keep) / "reference",
+                              std::filesystem::copy_options::recursive, ec);
       }
     }
   }
@@ -169,8 +177,9 @@ class FaultTrials {
   // The kinds at every stride-th point up to the reference's points, the last point always included.
   // The kinds start at points spread over the stride (by their place in kKinds), so that together
   // they try points a stride apart divided by the number of kinds.
-  void RunAll(std::int64_t stride, std::initializer_list<Kind> kinds = {Kind::FailOnce, Kind::FailFrom, Kind::DiskFull,
-                                                                         Kind::Kill, Kind::Crash}) {
+  void RunAll(std::int64_t stride,
+              std::initializer_list<Kind> kinds = {Kind::FailOnce, Kind::FailFrom, Kind::DiskFull, Kind::Kill,
+                                                   Kind::Crash}) {
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t points = Reference();
     ASSERT_GT(points, 0);
@@ -184,7 +193,8 @@ class FaultTrials {
       return;
     }
     for (Kind kind : kinds) {
-      const auto place = static_cast<std::int64_t>(std::find(std::begin(kKinds), std::end(kKinds), kind) - std::begin(kKinds));
+      const auto place = static_cast<std::int64_t>(std::find(std::begin(kKinds), std::end(kKinds), kind) -
+                                                   std::begin(kKinds));
       const std::int64_t first = 1 + place * stride / static_cast<std::int64_t>(std::size(kKinds));
       std::int64_t last = 0;
       for (std::int64_t n = first; n <= points; n += stride) {
@@ -256,8 +266,10 @@ class FaultTrials {
       }
     }
     RunOnce();
-    EXPECT_EQ(FirstDifference(reference_, ReadState(databases_, scenario_.RunTimeColumns())), "") << "the next run did not repair the tables";
-    EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "") << "the next run did not repair the files";
+    EXPECT_EQ(FirstDifference(reference_, ReadState(databases_, scenario_.RunTimeColumns())), "")
+        << "the next run did not repair the tables";
+    EXPECT_EQ(FirstDifference(referenceFiles_, ReadFiles(server_)), "")
+        << "the next run did not repair the files";
     for (const auto& [file, bytes] : sources_)
       EXPECT_TRUE(FileBytes(databases_ / file) == bytes) << file << " changed";
   }
@@ -278,7 +290,8 @@ class FaultTrials {
     FileState all = ReadFiles(server);
     FileState originals;
     for (auto& [path, what] : all)
-      if (path.find("/Originals/") != std::string::npos || (path.size() >= 10 && path.substr(path.size() - 10) == "/Originals"))
+      if (path.find("/Originals/") != std::string::npos ||
+          (path.size() >= 10 && path.substr(path.size() - 10) == "/Originals"))
         originals.emplace(path, std::move(what));
     return originals;
   }

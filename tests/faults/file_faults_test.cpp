@@ -6,14 +6,14 @@
 #include <fstream>
 #include <string>
 
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/file_tools.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "core/disk_faults.h"
-#include "common/temp_folder.h"
-#include "common/fault_vfs.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 namespace {
@@ -25,7 +25,8 @@ class FileFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(folder_.Path() / "from");
-    for (const char* name : {"a.xml", "b.xml"}) std::ofstream(folder_.Path() / "from" / name) << "<xml>" << name;
+    for (const char* name : {"a.xml", "b.xml"})
+      std::ofstream(folder_.Path() / "from" / name) << "<xml>" << name;
   }
   void TearDown() override { diskfaults::Arm(Fault::None, 0); }
   std::string P(const std::string& name) const { return (folder_.Path() / name).string(); }
@@ -90,8 +91,9 @@ TEST_F(FileFaultsTest, AfterAKillNothingMoreReachesTheDiskFilesOrDatabases) {
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "from"));
   users->Close();
   diskfaults::Arm(Fault::None, 0);
-  EXPECT_EQ(test::Scalar(inst.Connect("Users_mdb"), "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=1").ToStr(),
-            test::kAdminName);
+  EXPECT_EQ(
+      test::Scalar(inst.Connect("Users_mdb"), "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=1").ToStr(),
+      test::kAdminName);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // <stamp>" of a template, the time-stamped copies in "Backup" folders).
 #pragma once
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tw::test {
 
@@ -35,11 +34,13 @@ inline std::string Hex(const void* data, int size) {
   return out;
 }
 
-inline DatabaseState ReadState(const std::filesystem::path& folder, const std::set<std::string>& runTimeColumns = {}) {
+inline DatabaseState ReadState(const std::filesystem::path& folder,
+                               const std::set<std::string>& runTimeColumns = {}) {
   DatabaseState state;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".db" && entry.path().filename() != kWorkDatabaseFile) files.push_back(entry.path());
+    if (entry.path().extension() == ".db" && entry.path().filename() != kWorkDatabaseFile)
+      files.push_back(entry.path());
   for (const auto& file : files) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -49,10 +50,11 @@ inline DatabaseState ReadState(const std::filesystem::path& folder, const std::s
     }
     std::vector<std::pair<std::string, std::string>> tables;
     sqlite3_stmt* list = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
-                       "ESCAPE '\\' AND name NOT LIKE '%\\_LUMMigration' ESCAPE '\\' ORDER BY name",
-                       -1, &list, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT name, sql FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
+        "ESCAPE '\\' AND name NOT LIKE '%\\_LUMMigration' ESCAPE '\\' ORDER BY name",
+        -1, &list, nullptr);
     while (list && sqlite3_step(list) == SQLITE_ROW) {
       tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)),
                           reinterpret_cast<const char*>(sqlite3_column_text(list, 1)));
@@ -69,7 +71,8 @@ inline DatabaseState ReadState(const std::filesystem::path& folder, const std::s
       }
       std::vector<bool> runTime;
       for (int i = 0; select && i < sqlite3_column_count(select); ++i)
-        runTime.push_back(runTimeColumns.count(file.stem().string() + "." + table + "." + sqlite3_column_name(select, i)) != 0);
+        runTime.push_back(runTimeColumns.count(file.stem().string() + "." + table + "." +
+                                               sqlite3_column_name(select, i)) != 0);
       int rc = SQLITE_DONE;
       while (select && (rc = sqlite3_step(select)) == SQLITE_ROW) {
         std::string row;
@@ -80,11 +83,21 @@ inline DatabaseState ReadState(const std::filesystem::path& folder, const std::s
             continue;
           }
           switch (sqlite3_column_type(select, i)) {
-            case SQLITE_NULL: row += "NULL"; break;
-            case SQLITE_INTEGER: row += fmt::format("i:{}", sqlite3_column_int64(select, i)); break;
-            case SQLITE_FLOAT: row += fmt::format("f:{}", sqlite3_column_double(select, i)); break;
-            case SQLITE_TEXT: row += "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, i))); break;
-            default: row += "b:" + Hex(sqlite3_column_blob(select, i), sqlite3_column_bytes(select, i)); break;
+            case SQLITE_NULL:
+              row += "NULL";
+              break;
+            case SQLITE_INTEGER:
+              row += fmt::format("i:{}", sqlite3_column_int64(select, i));
+              break;
+            case SQLITE_FLOAT:
+              row += fmt::format("f:{}", sqlite3_column_double(select, i));
+              break;
+            case SQLITE_TEXT:
+              row += "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, i)));
+              break;
+            default:
+              row += "b:" + Hex(sqlite3_column_blob(select, i), sqlite3_column_bytes(select, i));
+              break;
           }
         }
         rows.push_back(std::move(row));
@@ -137,10 +150,11 @@ using FileState = std::map<std::string, std::string>;
 inline std::string Privacy(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return "open to others: " + folder.filename().string();
+  if (::lstat(folder.c_str(), &st) != 0 || (st.st_mode & 077) != 0)
+    return "open to others: " + folder.filename().string();
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0) {
       return "open to others: " + it->path().lexically_relative(folder).string();
     }
@@ -185,11 +199,14 @@ inline FileState ReadFiles(const std::filesystem::path& server) {
 }
 
 inline std::string FirstDifference(const FileState& expected, const FileState& actual) {
-  const auto shown = [](const std::string& what) { return what.size() > 80 ? what.substr(0, 80) + "..." : what; };
+  const auto shown = [](const std::string& what) {
+    return what.size() > 80 ? what.substr(0, 80) + "..." : what;
+  };
   for (const auto& [path, what] : expected) {
     auto it = actual.find(path);
     if (it == actual.end()) return path + " is missing";
-    if (it->second != what) return fmt::format("{}: expected [{}], found [{}]", path, shown(what), shown(it->second));
+    if (it->second != what)
+      return fmt::format("{}: expected [{}], found [{}]", path, shown(what), shown(it->second));
   }
   for (const auto& [path, what] : actual)
     if (!expected.count(path)) return path + " is there too";

@@ -54,11 +54,16 @@ TEST(WebViewsRepeatedTest, ASecondRunLeavesTheInstallationAsTheFirstLeftIt) {
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   switch (info.param) {
-    case Kind::FailOnce: return "FailedWrite";
-    case Kind::FailFrom: return "FailingDisk";
-    case Kind::DiskFull: return "FullDisk";
-    case Kind::Kill: return "Kill";
-    default: return "Crash";
+    case Kind::FailOnce:
+      return "FailedWrite";
+    case Kind::FailFrom:
+      return "FailingDisk";
+    case Kind::DiskFull:
+      return "FullDisk";
+    case Kind::Kill:
+      return "Kill";
+    default:
+      return "Crash";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/memory_sinks.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
@@ -23,14 +24,14 @@
 #include "platform/adodb/connection.h"
 #include "platform/dbserver/embedded_server.h"
 #include "sample_installation.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 
 // What the runs before the migration under trial leave.
 enum class Before { Users, UsersAndProjects };
 
-inline void RunMigration(ServerSession& session, void (*migration)(DbTableTool&, frmStatus&, ServerSession&)) {
+inline void RunMigration(ServerSession& session,
+                         void (*migration)(DbTableTool&, frmStatus&, ServerSession&)) {
   DbTableTool tool;
   test::MemoryStatus status;
   migration(tool, status, session);

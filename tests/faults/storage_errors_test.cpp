@@ -4,23 +4,23 @@
 #include <chrono>
 #include <string>
 
+#include "common/fault_vfs.h"
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "core/disk_faults.h"
 #include "core/error.h"
 #include "migration/shared_tables.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/fault_vfs.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 namespace {
 
-using test::FaultVfs;
 using test::Exec;
+using test::FaultVfs;
 using test::Scalar;
 
 constexpr int kRows = 300;
@@ -30,7 +30,8 @@ class StorageErrorsTest : public ::testing::Test {
   void SetUp() override {
     session_ = inst_.Connect();
     // A small write-ahead log, so that a few hundred rows reach the database file itself.
-    auto server = std::dynamic_pointer_cast<dbserver::EmbeddedServer>(DatabaseServers::Instance().Find("(local)"));
+    auto server =
+        std::dynamic_pointer_cast<dbserver::EmbeddedServer>(DatabaseServers::Instance().Find("(local)"));
     ASSERT_TRUE(server);
     server->SetCheckpointPages(16);
     // Commits every 20 rows: a failure ends the copy with the batches before it kept.
@@ -82,7 +83,8 @@ TEST_F(StorageErrorsTest, AWriteErrorOfTheDatabaseFileItselfIsReportedOnceAndEnd
   EXPECT_EQ(failures[0].source, ".CopyTableRecords");
   EXPECT_EQ(failures[0].error->number, errnum::DbIoError);
   const std::string& text = failures[0].error->description;
-  EXPECT_NE(text.find("A disk error stopped the copy of the write-ahead log into the database file"), std::string::npos)
+  EXPECT_NE(text.find("A disk error stopped the copy of the write-ahead log into the database file"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("database 'Users_mdb'"), std::string::npos) << text;
   EXPECT_LT(TargetRows(), kRows);
@@ -94,7 +96,8 @@ TEST_F(StorageErrorsTest, AFullDiskEndsTheCopyWithOneReport) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].source, ".CopyTableRecords");
   EXPECT_EQ(failures[0].error->number, errnum::DbDiskFull);
-  EXPECT_NE(failures[0].error->description.find("The disk is full"), std::string::npos) << failures[0].error->description;
+  EXPECT_NE(failures[0].error->description.find("The disk is full"), std::string::npos)
+      << failures[0].error->description;
   EXPECT_LT(TargetRows(), kRows);
   EXPECT_GT(TargetRows(), 0);
 
@@ -116,7 +119,8 @@ TEST_F(StorageErrorsTest, AfterTheDatabaseUndidATransactionNothingRunsUntilItIsR
   try {
     // Enough rows to spill the page cache onto the disk inside the transaction.
     for (int k = 1; k <= 40; ++k) {
-      Exec(c, "INSERT INTO [tblTarget] SELECT [nID] + " + std::to_string(k * 1000) + ", [tText] FROM [tblSource]");
+      Exec(c, "INSERT INTO [tblTarget] SELECT [nID] + " + std::to_string(k * 1000) +
+                  ", [tText] FROM [tblSource]");
     }
   } catch (const TwError& e) {
     failed = true;

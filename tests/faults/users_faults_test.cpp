@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/project_field_manager.h"
-#include "common/query_text.h"
 #include "faults/fault_trials.h"
 #include "migration/users_migration.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 namespace {
@@ -29,10 +29,16 @@ class UsersScenario : public Scenario {
     Exec(kelvra, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support')");
     Exec(lum, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (4,'support'),(5,'Field')");
     Exec(lum, "INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (18,4),(25,5),(2,5)");
-    Exec(lum, "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize],[imgData]) VALUES (25,'a.bin',3,0x00FF10)");
-    Exec(kelvra, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES (1,2,1,'tEmail')");
-    Exec(lum, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName],[tOldValue],[tNewValue]) "
-              "VALUES (7,25,1,'tEmail','a@x','b@x'),(8,2,1,'tEmail','c@x','d@x')");
+    Exec(lum,
+         "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize],[imgData]) VALUES "
+         "(25,'a.bin',3,0x00FF10)");
+    Exec(kelvra,
+         "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES "
+         "(1,2,1,'tEmail')");
+    Exec(
+        lum,
+        "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName],[tOldValue],[tNewValue]) "
+        "VALUES (7,25,1,'tEmail','a@x','b@x'),(8,2,1,'tEmail','c@x','d@x')");
     lum.reset();
     kelvra.reset();
     // The LUM file in rollback-journal mode, as a LUM installation may hold it.
@@ -68,12 +74,13 @@ TEST(UsersMigrationFaultsTest, ARunCompletesTheFieldThatAKilledRunLeftWithoutIts
     ProjectFieldManager manager;
     manager.Initialize(session, project);
     manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1");
-    Exec(session.DataStores().Item(kStoreUsers)->GetConnection(1), "ALTER TABLE [tblUser] DROP COLUMN [Previous_ID]");
+    Exec(session.DataStores().Item(kStoreUsers)->GetConnection(1),
+         "ALTER TABLE [tblUser] DROP COLUMN [Previous_ID]");
   });
 }
 
-// Every 16th write operation (each kind at another quarter of the stride) by default, to keep CI short; every one
-// with TW_FAULT_ALL=1 (about two minutes in the Debug build), or another stride with TW_FAULT_STRIDE.
+// Every 16th write operation (each kind at another quarter of the stride) by default, to keep CI short; every
+// one with TW_FAULT_ALL=1 (about two minutes in the Debug build), or another stride with TW_FAULT_STRIDE.
 TEST(UsersMigrationFaultsTest, ARunAfterAnyFaultEndsWithTheTablesOfARunWithout) {
   UsersScenario scenario;
   FaultTrials trials(scenario);

@@ -5,12 +5,12 @@
 
 #include <set>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/schema_catalog.h"
 #include "components/server/server_project.h"
 #include "core/text.h"
 #include "import/object_type_catalogue.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -191,8 +191,9 @@ TEST_F(CatalogueTest, ChildTablesFollowTheirObjectTypes) {
   const Case cases[] = {
       {2, {"tblQuery_Security.xml", "tblSystemQueries.xml"}},
       {4, {"tblSystemReportPageSections.xml", "tblSystemReportPageLayouts.xml"}},
-      {5, {"tblReport_Security.xml", "tblSystemReportListings.xml", "tblSystemReportSummaries.xml",
-           "tblSystemReportTimes.xml"}},
+      {5,
+       {"tblReport_Security.xml", "tblSystemReportListings.xml", "tblSystemReportSummaries.xml",
+        "tblSystemReportTimes.xml"}},
       {8, {"tblDataView_Security.xml"}},
       {9, {"tblLayout_Security.xml", "tblSystemLayouts.xml"}},
       {1, {}},

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/temp_folder.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/schema_catalog.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
 #include "data/xml_manip.h"
-#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 

@@ -83,11 +83,10 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
       (std::vector<std::string>{
           " [tName]='Title' AND  [tTableName]='tblDts' AND  [tBoundControlName]='txtTitle' => 6 -> 10000",
           " [tName]='Notes' AND  [tTableName]='tblDts' AND  [tBoundControlName]='' => 4 -> 10001"}));
-  EXPECT_EQ(
-      Pairs(*importer_.ExistentIDs()),
-      (std::vector<std::string>{
-          " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5",
-          " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName]='' => 7 -> 8"}));
+  EXPECT_EQ(Pairs(*importer_.ExistentIDs()),
+            (std::vector<std::string>{
+                " [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus' => 5 -> 5",
+                " [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName]='' => 7 -> 8"}));
   EXPECT_EQ(importer_.FailedIDs()->Count(), 0);
   EXPECT_EQ(Query("SELECT [nID], [tName], [tBoundControlName], [nOrder] FROM [tblDtsFields] ORDER BY [nID]"),
             (std::vector<std::string>{"5|Status|cboStatus|<null>", "8|Owner||<null>", "9|Notes|<null>|<null>",
@@ -95,13 +94,12 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
   EXPECT_EQ(Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'"),
             (std::vector<std::string>{"10002"}));
   EXPECT_TRUE(Sources(1).empty());
-  EXPECT_EQ(
-      Sources(32),
-      (std::vector<std::string>{
-          "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
-          "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'",
-          "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
-          "Criteria: [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName]=''"}));
+  EXPECT_EQ(Sources(32),
+            (std::vector<std::string>{
+                "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
+                "Criteria: [tName]='Status' AND  [tTableName]='tblDts' AND  [tBoundControlName]='cboStatus'",
+                "CTwSysDataImporter.ImportUniqueObjectToTable, Object already exists in table:tblDtsFields, "
+                "Criteria: [tName]='Owner' AND  [tTableName]='tblDts' AND  [tBoundControlName]=''"}));
   const std::vector<std::string> trace = Sources(128);
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 3),
@@ -169,9 +167,10 @@ TEST_F(ImporterTest, RowsWithTheSameValuesAreOneObject) {
 }
 
 TEST_F(ImporterTest, TheRunReportCountsEveryRowOfTheFileByWhatBecameOfItsObject) {
-  Exec(Defs(),
-       "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL, "
-       "PRIMARY KEY ([nID],[nRow]))");
+  Exec(
+      Defs(),
+      "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL, "
+      "PRIMARY KEY ([nID],[nRow]))");
   Exec(Defs(), "INSERT INTO [tblLayoutRows] VALUES (5,1,'Narrow')");
   const std::string file =
       WriteXml("tblLayoutRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
@@ -228,9 +227,10 @@ TEST_F(ImporterTest, ObjectsOfNumbersAreFoundFromTheTablesKeysAsByAQueryPerObjec
        "INSERT INTO [x] VALUES (7,1,'new')", "INSERT INTO [x] VALUES (10000,1,'its old ID was just given')",
        "INSERT INTO [x] VALUES (6,NULL,'new')", "INSERT INTO [x] VALUES (10001,1,'so was this one''s')"});
   // Rows that keep their IDs: the second row of an object finds the rows its first visit added.
-  const std::string own = WriteXml("tblKeyRowsOwn.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
-                                   {"INSERT INTO [x] VALUES (3,1,'own')", "INSERT INTO [x] VALUES (3,1,'own too')",
-                                    "INSERT INTO [x] VALUES (5,1,'present')"});
+  const std::string own =
+      WriteXml("tblKeyRowsOwn.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
+               {"INSERT INTO [x] VALUES (3,1,'own')", "INSERT INTO [x] VALUES (3,1,'own too')",
+                "INSERT INTO [x] VALUES (5,1,'present')"});
   struct Result {
     std::vector<std::string> imported, existing, failed, ownImported, ownExisting, rows, next;
     bool operator==(const Result&) const = default;
@@ -243,37 +243,40 @@ TEST_F(ImporterTest, ObjectsOfNumbersAreFoundFromTheTablesKeysAsByAQueryPerObjec
     Exec(Defs(), "DELETE FROM [tblNextID] WHERE [tName]='tblKeyRows'");
     Exec(Defs(), "INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblKeyRows',10000)");
     UseCounter("tblNextID", "nID", "tName='tblKeyRows'");
-    EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), file, "nID", ""));
+    EXPECT_TRUE(
+        importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), file, "nID", ""));
     Result r;
     r.imported = Pairs(*importer_.ImportedIDs());
     r.existing = Pairs(*importer_.ExistentIDs());
     r.failed = Keys(*importer_.FailedIDs());
     importer_.IDGenerator()->SetMechanism(idmechanism::kKeepOwnID);
-    EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), own, "nID", ""));
+    EXPECT_TRUE(
+        importer_.ImportFromXML(defs_, "tblKeyRows", Variant(Names({"nID", "nRow"})), own, "nID", ""));
     r.ownImported = Pairs(*importer_.ImportedIDs());
     r.ownExisting = Pairs(*importer_.ExistentIDs());
     r.failed.push_back(std::to_string(importer_.FailedIDs()->Count()));
-    r.rows = Query("SELECT [nID], [nRow], [tName] FROM [tblKeyRows] WHERE [nRow] IS NULL OR [nRow]<>9 ORDER BY "
-                        "[nID], [nRow], [tName]");
+    r.rows = Query(
+        "SELECT [nID], [nRow], [tName] FROM [tblKeyRows] WHERE [nRow] IS NULL OR [nRow]<>9 ORDER BY "
+        "[nID], [nRow], [tName]");
     r.next = Query("SELECT [nID] FROM [tblNextID] WHERE [tName]='tblKeyRows'");
     return r;
   };
 
   const Result fromKeys = import(false);
-  EXPECT_EQ(fromKeys.imported,
-            (std::vector<std::string>{" [nID]=7 AND  [nRow]=1 => 7 -> 10000", " [nID]=10000 AND  [nRow]=1 => 10000 -> 10001",
-                                      " [nID]=6 AND  [nRow] IS NULL => 6 -> 10002",
-                                      " [nID]=10001 AND  [nRow]=1 => 10001 -> 10003"}));
+  EXPECT_EQ(fromKeys.imported, (std::vector<std::string>{" [nID]=7 AND  [nRow]=1 => 7 -> 10000",
+                                                         " [nID]=10000 AND  [nRow]=1 => 10000 -> 10001",
+                                                         " [nID]=6 AND  [nRow] IS NULL => 6 -> 10002",
+                                                         " [nID]=10001 AND  [nRow]=1 => 10001 -> 10003"}));
   EXPECT_EQ(fromKeys.existing, (std::vector<std::string>{" [nID]=5 AND  [nRow]=1 => 5 -> 5",
                                                          " [nID] IS NULL AND  [nRow]=2 => 0 -> 0"}));
   EXPECT_EQ(fromKeys.failed, std::vector<std::string>{"0"});
   EXPECT_EQ(fromKeys.ownImported, std::vector<std::string>{" [nID]=3 AND  [nRow]=1 => 3 -> "});
-  EXPECT_EQ(fromKeys.ownExisting,
-            (std::vector<std::string>{" [nID]=3 AND  [nRow]=1 => 3 -> 3", " [nID]=5 AND  [nRow]=1 => 5 -> 5"}));
+  EXPECT_EQ(fromKeys.ownExisting, (std::vector<std::string>{" [nID]=3 AND  [nRow]=1 => 3 -> 3",
+                                                            " [nID]=5 AND  [nRow]=1 => 5 -> 5"}));
   EXPECT_EQ(fromKeys.rows,
-            (std::vector<std::string>{"<null>|2|kelvra", "3|1|own", "3|1|own too", "5|1|kelvra", "5|1|kelvra twin",
-                                      "10000|1|new", "10001|1|its old ID was just given", "10002|<null>|new",
-                                      "10003|1|so was this one's"}));
+            (std::vector<std::string>{"<null>|2|kelvra", "3|1|own", "3|1|own too", "5|1|kelvra",
+                                      "5|1|kelvra twin", "10000|1|new", "10001|1|its old ID was just given",
+                                      "10002|<null>|new", "10003|1|so was this one's"}));
   EXPECT_EQ(fromKeys.next, std::vector<std::string>{"10004"});
   EXPECT_TRUE(Sources(1).empty());
   EXPECT_EQ(import(true), fromKeys);

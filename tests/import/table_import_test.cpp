@@ -24,7 +24,8 @@ class TableImportTest : public test::ImportFixture {
  protected:
   std::string Folder() const { return folder_.Path().string(); }
   bool Import(const std::string& table, const Variant& unique, Long mechanism, const Variant& files,
-              const Variant& fields, bool importData = true, Variant* oldIDs = nullptr, Variant* newIDs = nullptr) {
+              const Variant& fields, bool importData = true, Variant* oldIDs = nullptr,
+              Variant* newIDs = nullptr) {
     bool data = importData;
     return ImpMgr_ImportTableFromXML(Folder(), defs_, table, unique, "nID", mechanism, files, fields, "", "",
                                      Variant(), "", Variant(), data, nullptr, oldIDs, newIDs);
@@ -39,8 +40,8 @@ TEST_F(TableImportTest, RowsGetNewIDsAndReferencesFollow) {
                {"INSERT INTO [x] VALUES (1,4,1)", "INSERT INTO [x] VALUES (2,3,1)"});
   Exec(Defs(), "INSERT INTO [tblRule] ([nID],[tName],[nOrder]) VALUES (1,'Open',9)");
   Variant oldIDs, newIDs;
-  ASSERT_TRUE(Import("tblRule", Texts({"tName"}), 1, Texts({"tblRuleCondition.xml"}), Texts({"nRuleID"}), true,
-                     &oldIDs, &newIDs));
+  ASSERT_TRUE(Import("tblRule", Texts({"tName"}), 1, Texts({"tblRuleCondition.xml"}), Texts({"nRuleID"}),
+                     true, &oldIDs, &newIDs));
   EXPECT_EQ(Query("SELECT [nID],[tName] FROM [tblRule] ORDER BY [nID]"),
             (std::vector<std::string>{"1|Open", "2|Close"}));
   // Mechanism 1 without default first: the maximum + 1. The out lists hold the inserted row only;
@@ -65,9 +66,13 @@ namespace {
 // A table definition of two columns, as the template folder holds them.
 std::string RuleXsd(const std::string& table) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
-         "<xsd:element name=\"" + table + "\">\n<xsd:complexType><xsd:sequence>\n"
-         "<xsd:element name=\"nID\" minOccurs=\"0\" od:jetType=\"longinteger\" od:sqlSType=\"int\" type=\"xsd:int\"/>\n"
+         "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:od=\"urn:schemas-microsoft-com:officedata\">\n"
+         "<xsd:element name=\"" +
+         table +
+         "\">\n<xsd:complexType><xsd:sequence>\n"
+         "<xsd:element name=\"nID\" minOccurs=\"0\" od:jetType=\"longinteger\" od:sqlSType=\"int\" "
+         "type=\"xsd:int\"/>\n"
          "<xsd:element name=\"tName\" minOccurs=\"0\"><xsd:simpleType><xsd:restriction base=\"xsd:string\">"
          "<xsd:maxLength value=\"50\"/></xsd:restriction></xsd:simpleType></xsd:element>\n"
          "</xsd:sequence></xsd:complexType>\n</xsd:element>\n</xsd:schema>\n";
@@ -87,8 +92,9 @@ TEST_F(TableImportTest, Cases) {
   // Without a list of files (or of fields) to update the rows are imported and no file is touched.
   {
     WriteXml("tblRule.xml", rows, {"INSERT INTO [x] VALUES (3,'Close')"});
-    const std::string conditions = WriteXml("tblRuleCondition.xml", "CREATE TABLE [x] ([nID] INT, [nRuleID] INT)",
-                                            {"INSERT INTO [x] VALUES (1,3)"});
+    const std::string conditions =
+        WriteXml("tblRuleCondition.xml", "CREATE TABLE [x] ([nID] INT, [nRuleID] INT)",
+                 {"INSERT INTO [x] VALUES (1,3)"});
     Exec(Defs(), "INSERT INTO [tblRule] ([nID],[tName]) VALUES (3,'Taken')");
     const std::string before = test::ReadFile(conditions);
     EXPECT_TRUE(Import("tblRule", Texts({"tName"}), 1, Variant(), Texts({"nRuleID"})));
@@ -120,7 +126,8 @@ TEST_F(TableImportTest, Cases) {
     bool data = true;
     EXPECT_FALSE(ImpMgr_ImportTableFromXML(Folder(), defs_, "tblRule", Texts({"tName"}), "nID", 1, Variant(),
                                            Variant(), "../tblRule", "", Variant(), "", Variant(), data));
-    EXPECT_NE(ReportsAt(1).back().source.find("does not name a file of the template folder"), std::string::npos);
+    EXPECT_NE(ReportsAt(1).back().source.find("does not name a file of the template folder"),
+              std::string::npos);
   }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "components/server/server_project.h"
 #include "common/query_text.h"
 #include "common/test_db_server.h"
+#include "components/server/server_project.h"
 #include "data/xml_manip.h"
 #include "import/import_fixture.h"
 
@@ -36,7 +36,8 @@ class TemplateCopyFixture : public ImportFixture {
 
   // A file of the template copy ("../../../name" for one of the server folder) made of the rows, each
   // the text of a VALUES list, of a table of the columns.
-  std::string File(const std::string& name, const std::string& columns, const std::vector<std::string>& rows) {
+  std::string File(const std::string& name, const std::string& columns,
+                   const std::vector<std::string>& rows) {
     std::vector<std::string> inserts;
     for (const std::string& r : rows) inserts.push_back("INSERT INTO [x] VALUES (" + r + ")");
     const std::filesystem::path path = std::filesystem::path(kCopy) / name;
@@ -51,7 +52,8 @@ class TemplateCopyFixture : public ImportFixture {
     auto rs = CTwXMLManip().OpenXMLToRS(path, true, 1);
     if (!rs || rs->State() != ado::adStateOpen) return {"<no file>"};
     std::string header;
-    for (Long i = 0; i < rs->GetFields().Count(); ++i) header += (i ? "|" : "") + rs->GetFields().Item(i).Name();
+    for (Long i = 0; i < rs->GetFields().Count(); ++i)
+      header += (i ? "|" : "") + rs->GetFields().Item(i).Name();
     out.push_back(header);
     while (!rs->Eof()) {
       std::string line;

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "import/object_type_catalogue.h"
 #include "migration/shared_tables.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -46,8 +46,9 @@ constexpr const char* kName = "Helpdesk";
 std::string StampOf(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  return std::to_string(local.tm_year + 1900) + std::to_string(local.tm_mon + 1) + std::to_string(local.tm_mday) +
-         std::to_string(local.tm_hour) + std::to_string(local.tm_min) + std::to_string(local.tm_sec);
+  return std::to_string(local.tm_year + 1900) + std::to_string(local.tm_mon + 1) +
+         std::to_string(local.tm_mday) + std::to_string(local.tm_hour) + std::to_string(local.tm_min) +
+         std::to_string(local.tm_sec);
 }
 
 // A Kelvra project and its LUM definitions and data databases, both made from the catalogue; the
@@ -74,12 +75,14 @@ class DefinitionRecoveryTest : public ::testing::Test {
   DataStorePtr OpenLumDefinitions() {
     const DataStorePtr defs = project_->DataStores().Item(kStoreProjectDefinitions);
     auto store = std::make_shared<DataStore>();
-    EXPECT_TRUE(store->Open(LumDatabaseName(defs->DatabaseName()), defs->ServerName(), kStoreLum, defs->DBType(),
-                            defs->UserName(), defs->Password(), defs->StoragePath()));
+    EXPECT_TRUE(store->Open(LumDatabaseName(defs->DatabaseName()), defs->ServerName(), kStoreLum,
+                            defs->DBType(), defs->UserName(), defs->Password(), defs->StoragePath()));
     return store;
   }
 
-  fs::path TemplateFolder() const { return inst_.ServerPath() / "Import" / ("#Template#" + std::to_string(kTemplateId)); }
+  fs::path TemplateFolder() const {
+    return inst_.ServerPath() / "Import" / ("#Template#" + std::to_string(kTemplateId));
+  }
   fs::path Originals() const { return TemplateFolder() / "Originals"; }
   // The names of the template folder's entries that begin with the prefix.
   std::set<std::string> Entries(const std::string& prefix) const {
@@ -107,7 +110,8 @@ class DefinitionRecoveryTest : public ::testing::Test {
     return out;
   }
   void ExpectTemplateFilesUntouched() {
-    EXPECT_EQ(OriginalsContent(), (std::map<std::string, std::string>{{"Template own.txt", "the template's own file"}}));
+    EXPECT_EQ(OriginalsContent(),
+              (std::map<std::string, std::string>{{"Template own.txt", "the template's own file"}}));
     EXPECT_TRUE(Entries("Backup_for_LUMMigration").empty());
     EXPECT_TRUE(Entries(".LUMMigration-export-").empty());
   }
@@ -139,18 +143,24 @@ TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOu
   Rows renamed;
   for (std::size_t i = 0; i < count; ++i) {
     distinct.insert(tables.AsList()[i].ToStr());
-    files.insert((names.AsList()[i].ToStr().empty() ? tables.AsList()[i].ToStr() : names.AsList()[i].ToStr()) + ".xml");
-    if (!where.AsList()[i].ToStr().empty()) filtered.push_back(tables.AsList()[i].ToStr() + ": " + where.AsList()[i].ToStr());
-    if (!names.AsList()[i].ToStr().empty()) renamed.push_back(tables.AsList()[i].ToStr() + " -> " + names.AsList()[i].ToStr());
+    files.insert(
+        (names.AsList()[i].ToStr().empty() ? tables.AsList()[i].ToStr() : names.AsList()[i].ToStr()) +
+        ".xml");
+    if (!where.AsList()[i].ToStr().empty())
+      filtered.push_back(tables.AsList()[i].ToStr() + ": " + where.AsList()[i].ToStr());
+    if (!names.AsList()[i].ToStr().empty())
+      renamed.push_back(tables.AsList()[i].ToStr() + " -> " + names.AsList()[i].ToStr());
   }
   EXPECT_EQ(distinct.size(), count);
   EXPECT_EQ(filtered, (Rows{"tblDtsFields: (nDataViewID<>2 AND nDataViewID<>3) OR nDataViewID IS NULL",
-                            "tblMail: nID>0", "tblTabs: (tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL"}));
-  EXPECT_EQ(renamed, (Rows{"tblAuthentication_LUMMigration -> tblAuthentication", "tblLDAP_LUMMigration -> tblLDAP",
-                           "tblNTDomain_LUMMigration -> tblNTDomain", "tblImportDB_LUMMigration -> tblImportDB",
-                           "tblImport_ImpRule_LUMMigration -> tblImport_ImpRule",
-                           "tblFieldMap_ImpRule_LUMMigration -> tblFieldMap_ImpRule",
-                           "tblDefaultValue_ImpRule_LUMMigration -> tblDefaultValue_ImpRule"}));
+                            "tblMail: nID>0",
+                            "tblTabs: (tDataSource<>'2' AND tDataSource<>'3') OR tDataSource IS NULL"}));
+  EXPECT_EQ(renamed,
+            (Rows{"tblAuthentication_LUMMigration -> tblAuthentication", "tblLDAP_LUMMigration -> tblLDAP",
+                  "tblNTDomain_LUMMigration -> tblNTDomain", "tblImportDB_LUMMigration -> tblImportDB",
+                  "tblImport_ImpRule_LUMMigration -> tblImport_ImpRule",
+                  "tblFieldMap_ImpRule_LUMMigration -> tblFieldMap_ImpRule",
+                  "tblDefaultValue_ImpRule_LUMMigration -> tblDefaultValue_ImpRule"}));
   EXPECT_EQ(tables.AsList()[51].ToStr(), "tblWorkingHours");
 
   // Every file the object import reads (the objects, their child tables, the files holding references
@@ -167,31 +177,36 @@ TEST(DefTablesToImport, ImportRuleTablesGoOutUnderTheirOwnNamesAndFiltersLeaveOu
       }
     }
   }
-  for (const char* file : {"tblDtsFields.xml", "tblQueries_TwSys.xml", "tblProperty.xml", "tblDataView_Security.xml",
-                           "tblMailContentMacro.xml", "tblSysCustUsrQry.xml", "tblSysUsrQry.xml", "tblUsrQry_Sec.xml",
-                           "tblSystemReportSummaries.xml", "tblSystemReportTimes.xml",
-                           "tblSystemReportPageLayouts.xml"}) {
+  for (const char* file :
+       {"tblDtsFields.xml", "tblQueries_TwSys.xml", "tblProperty.xml", "tblDataView_Security.xml",
+        "tblMailContentMacro.xml", "tblSysCustUsrQry.xml", "tblSysUsrQry.xml", "tblUsrQry_Sec.xml",
+        "tblSystemReportSummaries.xml", "tblSystemReportTimes.xml", "tblSystemReportPageLayouts.xml"}) {
     EXPECT_TRUE(files.count(file)) << file;
   }
 }
 
 TEST_F(DefinitionRecoveryTest, TabsWithoutSubFormNameTakeTheirTabNameInTheWorkingCopy) {
-  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName]) VALUES (61,'General','frmGeneral'), "
-             "(66,'Notes',NULL), (67,'O''Brien''s Tab',''), (68,'Kept','frmKept')");
+  Exec(lum_,
+       "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName]) VALUES (61,'General','frmGeneral'), "
+       "(66,'Notes',NULL), (67,'O''Brien''s Tab',''), (68,'Kept','frmKept')");
   const DataStorePtr work = Work();
   ASSERT_TRUE(mig::CopyTableInto("tblTabs", lumDefs_, "tblTabs", work));
   mig::UpdateTblTabs(work);
-  EXPECT_EQ(Column(work->GetConnection(1), "SELECT [tSubFormName] FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
-            (Rows{"frmGeneral", "Notes", "O'Brien's Tab", "frmKept"}));
-  EXPECT_EQ(Column(lum_, "SELECT COALESCE([tSubFormName],'<null>') FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
-            (Rows{"frmGeneral", "<null>", "", "frmKept"}));
+  EXPECT_EQ(
+      Column(work->GetConnection(1), "SELECT [tSubFormName] FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
+      (Rows{"frmGeneral", "Notes", "O'Brien's Tab", "frmKept"}));
+  EXPECT_EQ(
+      Column(lum_, "SELECT COALESCE([tSubFormName],'<null>') FROM [tblTabs] WHERE [nID]>60 ORDER BY [nID]"),
+      (Rows{"frmGeneral", "<null>", "", "frmKept"}));
   EXPECT_FALSE(sink_->Contains(".UpdateTblTabs"));
 }
 
-TEST_F(DefinitionRecoveryTest, ImportRuleWorkingTablesShiftIdsButAuthenticationOneAndAreMadeAfreshOnEveryRun) {
+TEST_F(DefinitionRecoveryTest,
+       ImportRuleWorkingTablesShiftIdsButAuthenticationOneAndAreMadeAfreshOnEveryRun) {
   Exec(lum_, "INSERT INTO [tblAuthentication] ([nID],[tName]) VALUES (1,'Windows'), (2,'Ldap'), (3,'Db')");
-  Exec(lum_, "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID],[nImportDBID],[nLDAPID]) VALUES "
-             "(1,'one',1,NULL,1), (2,'two',2,1,NULL), (10050,'high',3,0,0)");
+  Exec(lum_,
+       "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID],[nImportDBID],[nLDAPID]) VALUES "
+       "(1,'one',1,NULL,1), (2,'two',2,1,NULL), (10050,'high',3,0,0)");
   Exec(lum_, "INSERT INTO [tblLDAP] ([nID],[tServer]) VALUES (1,'ldap1')");
   Exec(lum_, "INSERT INTO [tblImportDB] ([nID],[tName]) VALUES (1,'crm')");
   Exec(lum_, "INSERT INTO [tblFieldMap_ImpRule] ([nID],[tValue]) VALUES (1,'a'), (2,'b')");
@@ -199,22 +214,26 @@ TEST_F(DefinitionRecoveryTest, ImportRuleWorkingTablesShiftIdsButAuthenticationO
   const DataStorePtr work = Work();
   const ado::ConnectionPtr w = work->GetConnection(1);
   const auto expectWorkingTables = [&](const std::string& secondName) {
-    EXPECT_EQ(Column(w, "SELECT [nID] || ':' || [nAuthID] || ':' || [tName] FROM [tblImport_ImpRule_LUMMigration] "
-                        "ORDER BY [nID]"),
-              (Rows{"10001:1:one", "10002:10002:" + secondName, "10050:10003:high"}));
+    EXPECT_EQ(
+        Column(w,
+               "SELECT [nID] || ':' || [nAuthID] || ':' || [tName] FROM [tblImport_ImpRule_LUMMigration] "
+               "ORDER BY [nID]"),
+        (Rows{"10001:1:one", "10002:10002:" + secondName, "10050:10003:high"}));
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblAuthentication_LUMMigration] ORDER BY [nID]"),
               (Rows{"1", "10002", "10003"}));
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblLDAP_LUMMigration]"), (Rows{"10001"}));
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblImportDB_LUMMigration]"), (Rows{"10001"}));
     // A rule names its import database and LDAP server by the numbers they take.
-    EXPECT_EQ(Column(w, "SELECT COALESCE([nImportDBID],'-') || ':' || COALESCE([nLDAPID],'-') FROM "
-                        "[tblImport_ImpRule_LUMMigration] ORDER BY [nID]"),
+    EXPECT_EQ(Column(w,
+                     "SELECT COALESCE([nImportDBID],'-') || ':' || COALESCE([nLDAPID],'-') FROM "
+                     "[tblImport_ImpRule_LUMMigration] ORDER BY [nID]"),
               (Rows{"-:10001", "10001:-", "0:0"}));
     EXPECT_EQ(Column(w, "SELECT [nID] FROM [tblFieldMap_ImpRule_LUMMigration] ORDER BY [nID]"),
               (Rows{"10001", "10002"}));
     EXPECT_TRUE(tool_.TableExists(w, "tblImportDB_LUMMigration"));
     // LUM keeps its tables and IDs, and gets no working table.
-    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblImport_ImpRule] ORDER BY [nID]"), (Rows{"1", "2", "10050"}));
+    EXPECT_EQ(Column(lum_, "SELECT [nID] FROM [tblImport_ImpRule] ORDER BY [nID]"),
+              (Rows{"1", "2", "10050"}));
     EXPECT_FALSE(tool_.TableExists(lum_, "tblImport_ImpRule_LUMMigration"));
   };
   ASSERT_TRUE(mig::UpdateImpRuleIDs(lumDefs_, tool_, work));
@@ -238,7 +257,9 @@ TEST_F(DefinitionRecoveryTest, WithoutImportRulesNoWorkingTableIsMade) {
 // A whole turn only reads LUM, leaves the template's files as they are, and keeps the export (which
 // holds passwords) and the project's copy of it in folders only their owner enters.
 TEST_F(DefinitionRecoveryTest, ATurnReadsLumOnlyAndKeepsTheExportPrivate) {
-  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
+  Exec(
+      lum_,
+      "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
   Exec(lum_, "INSERT INTO [tblAuthentication] ([nID],[tName],[tPassword]) VALUES (2,'Ldap','secret')");
   Exec(lum_, "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nAuthID]) VALUES (1,'one',2)");
   const std::string before = ContentSnapshot(lum_);
@@ -247,7 +268,8 @@ TEST_F(DefinitionRecoveryTest, ATurnReadsLumOnlyAndKeepsTheExportPrivate) {
   ExpectTemplateFilesUntouched();
 
   const auto kelvra = project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
-  EXPECT_EQ(Column(kelvra, "SELECT [tSubFormName] FROM [tblTabs] WHERE [tTabName]='Lum tab'"), (Rows{"Lum tab"}));
+  EXPECT_EQ(Column(kelvra, "SELECT [tSubFormName] FROM [tblTabs] WHERE [tTabName]='Lum tab'"),
+            (Rows{"Lum tab"}));
   const std::set<std::string> backups = Entries("Backup_from_LUMMigration");
   ASSERT_EQ(backups.size(), 1u);
   const auto privateFolder = [](const fs::path& folder) {
@@ -259,7 +281,8 @@ TEST_F(DefinitionRecoveryTest, ATurnReadsLumOnlyAndKeepsTheExportPrivate) {
   // Every file of the export and of the project's copy is its owner's only.
   const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
   std::size_t files = 0;
-  for (const fs::path& folder : {TemplateFolder() / *backups.begin(), TemplateFolder() / (std::string("Proj_") + kName)}) {
+  for (const fs::path& folder :
+       {TemplateFolder() / *backups.begin(), TemplateFolder() / (std::string("Proj_") + kName)}) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
       ++files;
@@ -296,13 +319,15 @@ TEST_F(DefinitionRecoveryTest, SymbolicLinksInPlaceOfTheFoldersAreRefused) {
   // The source of the failure that tells of the link.
   const auto linkRefusedBy = [&]() -> std::string {
     for (const Report& report : sink_->Reports()) {
-      if (report.error && report.error->description.find("is a symbolic link") != std::string::npos) return report.source;
+      if (report.error && report.error->description.find("is a symbolic link") != std::string::npos)
+        return report.source;
     }
     return "";
   };
   const auto expectElsewhereUntouched = [&] {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(elsewhere)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+      names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, (Rows{"kept.txt"}));
   };
 
@@ -321,7 +346,9 @@ TEST_F(DefinitionRecoveryTest, SymbolicLinksInPlaceOfTheFoldersAreRefused) {
 }
 
 TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndLeaveTheTemplateFilesAlone) {
-  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
+  Exec(
+      lum_,
+      "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab',NULL,'1')");
   // Backups of earlier turns under the stamps of the coming seconds: the turns must not take their
   // names (a folder move never replaces its target, and the stamps of 10:01:23 and 10:12:03 agree).
   const std::time_t now = std::time(nullptr);
@@ -335,7 +362,8 @@ TEST_F(DefinitionRecoveryTest, TurnsOfOneTemplateKeepEveryBackupAndLeaveTheTempl
   Recover(lumDefs_);
   // The second turn as a second project of the template makes it (this project's definitions are
   // recorded as migrated now: a turn of it again would not export them).
-  Exec(project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1), "DELETE FROM [tblMigrationSteps_LUMMigration]");
+  Exec(project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1),
+       "DELETE FROM [tblMigrationSteps_LUMMigration]");
   Recover(lumDefs_);
   EXPECT_FALSE(sink_->Contains(".RecoverDefTables_LUM"));
 
@@ -375,12 +403,16 @@ TEST_F(DefinitionRecoveryTest, ATemplateWithoutOriginalsGetsNoneButKeepsTheExpor
 // imported, the record stays unwritten, and the next run (the LUM row mended) brings all of it; a run
 // after that one leaves the definitions alone.
 TEST_F(DefinitionRecoveryTest, AFailedImportKeepsNothingAndTheNextRunBringsEverything) {
-  Exec(lum_, "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum tab','frmLum','1')");
+  Exec(lum_,
+       "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource]) VALUES (10,'Lum "
+       "tab','frmLum','1')");
   Exec(lum_, "INSERT INTO [tblMacros] ([ID],[tName],[tText]) VALUES (1,'Greeting','Hello'),(2,'Broken','x')");
   // Kelvra refuses a macro without a name (tName NOT NULL); LUM's own table lets it in.
-  Exec(lum_, "CREATE TABLE [tblMacros_x] ([ID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(255), [tText] NTEXT)");
-  Exec(lum_, "INSERT INTO [tblMacros_x] SELECT [ID], CASE [ID] WHEN 2 THEN NULL ELSE [tName] END, [tText] FROM "
-             "[tblMacros]");
+  Exec(lum_,
+       "CREATE TABLE [tblMacros_x] ([ID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(255), [tText] NTEXT)");
+  Exec(lum_,
+       "INSERT INTO [tblMacros_x] SELECT [ID], CASE [ID] WHEN 2 THEN NULL ELSE [tName] END, [tText] FROM "
+       "[tblMacros]");
   Exec(lum_, "DROP TABLE [tblMacros]");
   Exec(lum_, "SELECT * INTO [tblMacros] FROM [tblMacros_x]");
   auto kelvra = project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
@@ -389,7 +421,8 @@ TEST_F(DefinitionRecoveryTest, AFailedImportKeepsNothingAndTheNextRunBringsEvery
   EXPECT_FALSE(Recover(lumDefs_));
   EXPECT_EQ(Scalar(kelvra, tabs).ToLong(), 0) << "nothing of the failed turn is kept";
   EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 0);
-  EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) + " were not migrated: the failures above undid them all; running "
+  EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) +
+                              " were not migrated: the failures above undid them all; running "
                               "the migration again does them anew"));
   ExpectTemplateFilesUntouched();
 
@@ -400,7 +433,8 @@ TEST_F(DefinitionRecoveryTest, AFailedImportKeepsNothingAndTheNextRunBringsEvery
   EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 2);
 
   EXPECT_TRUE(Recover(lumDefs_));
-  EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) + " were migrated by an earlier run; they are not exported or "
+  EXPECT_TRUE(sink_->Contains("The definitions of " + std::string(kName) +
+                              " were migrated by an earlier run; they are not exported or "
                               "imported again"));
   EXPECT_EQ(Scalar(kelvra, "SELECT COUNT(*) FROM [tblMacros]").ToLong(), 2);
 }

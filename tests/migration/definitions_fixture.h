@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
-#include "common/memory_sinks.h"
 
 namespace tw::test {
 
@@ -53,7 +53,9 @@ class DefinitionsFixture : public ::testing::Test {
     return inst_.ServerPath() / "Import" / ("#Template#" + std::to_string(kTemplateId));
   }
   std::filesystem::path Originals() const { return TemplateFolder() / "Originals"; }
-  std::filesystem::path ProjectFolder() const { return TemplateFolder() / (std::string("Proj_") + kProjectName); }
+  std::filesystem::path ProjectFolder() const {
+    return TemplateFolder() / (std::string("Proj_") + kProjectName);
+  }
 
   ado::ConnectionPtr Kelvra() { return defs_->GetConnection(1); }
   // The LUM definitions database over a connection of its own (the migration's LUM store reads only).
@@ -97,7 +99,8 @@ class DefinitionsFixture : public ::testing::Test {
     c->Close();
   }
   // The rows of an XML recordset file, columns joined as in Query.
-  static std::vector<std::string> XmlRows(const std::filesystem::path& file, const std::vector<std::string>& columns) {
+  static std::vector<std::string> XmlRows(const std::filesystem::path& file,
+                                          const std::vector<std::string>& columns) {
     auto rs = CTwXMLManip().OpenXMLToRS(file.string(), true, 1);
     std::vector<std::string> out;
     for (; rs && rs->State() == ado::adStateOpen && !rs->Eof(); rs->MoveNext()) {

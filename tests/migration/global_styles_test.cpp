@@ -17,14 +17,15 @@ using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
 void AddList(const ado::ConnectionPtr& c, Long id, const std::string& name, Long choiceOrder, Long editable) {
-  Exec(c, "INSERT INTO [tblDtsFieldValueTables] ([nID],[tName],[tSourceTableName],[fDelete],[tCaption],"
-          "[fChoiceOrder],[nDSType],[fEditable]) VALUES (" +
-              std::to_string(id) + "," + QuoteLiteral(name) + ",'tblDts',1," + QuoteLiteral("Caption " + name) + "," +
-              std::to_string(choiceOrder) + ",64," + std::to_string(editable) + ")");
+  Exec(c,
+       "INSERT INTO [tblDtsFieldValueTables] ([nID],[tName],[tSourceTableName],[fDelete],[tCaption],"
+       "[fChoiceOrder],[nDSType],[fEditable]) VALUES (" +
+           std::to_string(id) + "," + QuoteLiteral(name) + ",'tblDts',1," + QuoteLiteral("Caption " + name) +
+           "," + std::to_string(choiceOrder) + ",64," + std::to_string(editable) + ")");
 }
 
-void AddListTable(const ado::ConnectionPtr& c, const std::string& name, const std::vector<std::string>& values,
-                  bool choiceId = false) {
+void AddListTable(const ado::ConnectionPtr& c, const std::string& name,
+                  const std::vector<std::string>& values, bool choiceId = false) {
   Exec(c, "CREATE TABLE " + BracketName(name) + " ([nID] INT NOT NULL PRIMARY KEY, [tValue] NVARCHAR(50)" +
               (choiceId ? ", [nChoiceID] INT" : "") + ")");
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -55,8 +56,9 @@ class ChoiceLists : public test::DefinitionsFixture {
     AddListTable(Kelvra(), "Odd]'s", {"kept"});
   }
   Rows Lists() {
-    return Query(Kelvra(), "SELECT nID, tName, tSourceTableName, fDelete, tCaption, fChoiceOrder, nDSType, fEditable "
-                           "FROM tblDtsFieldValueTables ORDER BY nID");
+    return Query(Kelvra(),
+                 "SELECT nID, tName, tSourceTableName, fDelete, tCaption, fChoiceOrder, nDSType, fEditable "
+                 "FROM tblDtsFieldValueTables ORDER BY nID");
   }
   Rows Values(const std::string& table) {
     return Query(Kelvra(), "SELECT tValue FROM " + BracketName(table) + " ORDER BY nID");
@@ -126,8 +128,9 @@ TEST_F(ChoiceLists, ATableThatCannotBeCopiedLeavesNoRegistrationAndKelvrasTableI
     EXPECT_FALSE(mig::CopyCustomChoiceLists(lumDefs_, defs_, tool_));
 
     EXPECT_EQ(Lists().size(), listsBefore);
-    EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblDtsFieldValueTables WHERE tName=" + QuoteLiteral(c.name)),
-              (Rows{c.inKelvra ? "1" : "0"}));
+    EXPECT_EQ(
+        Query(Kelvra(), "SELECT COUNT(*) FROM tblDtsFieldValueTables WHERE tName=" + QuoteLiteral(c.name)),
+        (Rows{c.inKelvra ? "1" : "0"}));
     if (c.inKelvra) {
       EXPECT_EQ(Values("Sizes"), (Rows{"XL"}));
       EXPECT_FALSE(Exists("Sizes_KelvraOrig"));

@@ -10,24 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
 using test::Column;
-using test::QueryRows;
 using test::Exec;
+using test::QueryRows;
 using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
@@ -112,8 +112,8 @@ class LicensesTest : public ::testing::Test {
     for (Long id = 18; id <= 22; ++id) {
       Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id) + ",'u" +
                          std::to_string(id) + "')");
-      Exec(kelvraUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id + 10000) + ",'u" +
-                            std::to_string(id) + "')");
+      Exec(kelvraUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id + 10000) +
+                            ",'u" + std::to_string(id) + "')");
     }
     Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'Support')");
     Exec(kelvraUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'Support')");
@@ -180,8 +180,9 @@ TEST_F(LicensesTest, ProjectsAreCreatedFromTheirBaseAndReceiveTheirAccessRights)
   EXPECT_TRUE(inst_.Builder().Server()->DatabaseExists("Helpdesk01_Dat"));
   // Support's rows join Kelvra's Support without the one it had; a name that differs from its base
   // project's only in letter case is that project, and its rows go to it. Orphan and NoData get none.
-  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
-                                                 "4|20|<null>|8", "4|10020|<null>|9", "5|10019|<null>|3"}));
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery),
+            (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2", "4|20|<null>|8", "4|10020|<null>|9",
+                  "5|10019|<null>|3"}));
   // The run's report says what became of each LUM project that got no Kelvra project of its own.
   Rows notCreated;
   for (const run::ProjectNote& p : report.ProjectsNotCreated()) {
@@ -223,7 +224,8 @@ TEST_F(LicensesTest, SecondRunCreatesAndDoublesNothing) {
 TEST_F(LicensesTest, AProjectTheMigrationMadeIsNeverABaseProject) {
   inst_.Builder().AddProject(15, "Field", 1, 5, schema::Product::Lum, true);
   const std::string refused =
-      "There is no base project with ID 5 (Field): the Kelvra project 5 (Helpdesk) was made by this migration from a "
+      "There is no base project with ID 5 (Field): the Kelvra project 5 (Helpdesk) was made by this "
+      "migration from a "
       "LUM project and is not taken as a base project";
 
   for (int runNumber = 1; runNumber <= 2; ++runNumber) {
@@ -238,8 +240,9 @@ TEST_F(LicensesTest, AProjectTheMigrationMadeIsNeverABaseProject) {
 // A creation a killed run left half-done (recorded as begun, a database made, nothing registered) is made
 // again from the start; a database the migration did not make is never removed.
 TEST_F(LicensesTest, ACreationAKilledRunLeftIsMadeAgain) {
-  Exec(kelvra_, "CREATE TABLE [tblProjects_LUMMigration] ([tName] NVARCHAR(255) NOT NULL PRIMARY KEY, [nLumProjectID] "
-                "INT, [nProjectID] INT, [tState] NVARCHAR(20) NOT NULL, [dtChanged] DATETIME)");
+  Exec(kelvra_,
+       "CREATE TABLE [tblProjects_LUMMigration] ([tName] NVARCHAR(255) NOT NULL PRIMARY KEY, [nLumProjectID] "
+       "INT, [nProjectID] INT, [tState] NVARCHAR(20) NOT NULL, [dtChanged] DATETIME)");
   Exec(kelvra_, "INSERT INTO [tblProjects_LUMMigration] VALUES ('Helpdesk', 11, NULL, 'creating', NULL)");
   inst_.Builder().Server()->CreateDatabase("Helpdesk01_Def");
 
@@ -249,7 +252,8 @@ TEST_F(LicensesTest, ACreationAKilledRunLeftIsMadeAgain) {
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2", "5|Helpdesk|2"}));
   EXPECT_EQ(Scalar(inst_.Connect("Helpdesk01_Def"), "SELECT COUNT(*) FROM [tblDtsFields]").ToLong(),
             Scalar(inst_.Connect("Base01_Def"), "SELECT COUNT(*) FROM [tblDtsFields]").ToLong());
-  EXPECT_EQ(Column(kelvra_, "SELECT [tState] FROM [tblProjects_LUMMigration] WHERE [tName]='Helpdesk'"), Rows{"created"});
+  EXPECT_EQ(Column(kelvra_, "SELECT [tState] FROM [tblProjects_LUMMigration] WHERE [tName]='Helpdesk'"),
+            Rows{"created"});
 }
 
 // Every failure in a turn ends only that turn: reported with the project's name, the opened project
@@ -272,8 +276,8 @@ TEST_F(LicensesTest, FailedTurnsEndOnlyThemselves) {
   EXPECT_EQ(session_->Projects().Item(kBaseId)->OpenState(), 0);
   EXPECT_EQ(Projects(), (Rows{"1|Users&Contacts|0", "2|Base|1", "4|Support|2"}));
   // The turns after the failures were handled; nobody received Helpdesk's rows.
-  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery),
-            (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2", "4|20|<null>|8", "4|10020|<null>|9"}));
+  EXPECT_EQ(QueryRows(kelvra_, kAccessQuery), (Rows{"2|10021|<null>|4", "4|<null>|5|1", "4|10018|<null>|2",
+                                                    "4|20|<null>|8", "4|10020|<null>|9"}));
   const auto reports = sink_->Reports();
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) {
     return r.source ==

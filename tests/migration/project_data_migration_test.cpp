@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/users_migration.h"
 #include "support/run_report.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -132,10 +132,14 @@ class ProjectDataTest : public ::testing::Test {
   void AddUsersAndGroupsOfBothSides() {
     auto lumUsers = inst_.Connect("Users_mdb_lum");
     auto users = inst_.Connect("Users_mdb");
-    Exec(lumUsers, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
-    Exec(users, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
+    Exec(lumUsers,
+         "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(9999,'last'),(10500,'customer')");
+    Exec(users,
+         "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(19999,'last'),(20500,'customer')");
     Exec(lumUsers, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(7,'Night Shift')");
-    Exec(users, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
+    Exec(
+        users,
+        "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'Support'),(10007,'Night Shift')");
   }
   bool Exists(const std::string& table) { return tool_.TableExists(Data(), table); }
   // The table's key and indexes as "kind:name:field,field DESC" (the key without its name, an index
@@ -335,7 +339,8 @@ TEST_F(ProjectDataTest, TheRecordTableCopyShowsItsRowsWhileTheServerCopiesThem) 
     std::vector<std::string> seen;  // "read of toDo" of tblDts, as each report came
     void TableStarted(const run::TableReport&) override {}
     void RowsDone(const run::TableReport& t) override {
-      if (t.table == "tblDts") seen.push_back(std::to_string(t.counts.read) + " of " + std::to_string(t.counts.toDo));
+      if (t.table == "tblDts")
+        seen.push_back(std::to_string(t.counts.read) + " of " + std::to_string(t.counts.toDo));
     }
     void TableEnded(const run::TableReport&) override {}
   } progress;
@@ -553,14 +558,16 @@ TEST_F(ProjectDataTest, UserColumnsAreMatchedWithoutRegardToCaseAndAMissingOneIs
 TEST_F(ProjectDataTest, UsersAndGroupsWrittenByTheCopyEndAsTheUpdateAfterTheCopyLeavesThem) {
   Exec(lum_, "ALTER TABLE [tblDts] ADD [nTeam] INT");
   Exec(lum_, "ALTER TABLE [tblDts] ADD [nNewID] INT");
-  Exec(lum_, "UPDATE [tblDts] SET [nTeam]=CASE [nID] WHEN 5 THEN 3 WHEN 6 THEN 7 ELSE 9 END, [nNewID]=[nID]+14");
+  Exec(lum_,
+       "UPDATE [tblDts] SET [nTeam]=CASE [nID] WHEN 5 THEN 3 WHEN 6 THEN 7 ELSE 9 END, [nNewID]=[nID]+14");
   Exec(lum_, "UPDATE [tblDts] SET [nAssignedTo]=10500 WHERE [nID]=7");
   Exec(lum_, "UPDATE [tblDts] SET [nNewID]=10500 WHERE [nID]=5");
   auto defs = inst_.Connect(ProjectDefinitionsDatabaseName(name_));
   Exec(defs,
        "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tLookupTableName],[nFieldType],"
        "[nDataStoreType]) VALUES (50,'Team','tblDts','nTeam','tblGroup',103,32),"
-       "(51,'Assigned','tblDts','nAssignedTo','tblUser',103,32), (52,'Reviewer','tblDts','nNewID','tblUser',103,32)");
+       "(51,'Assigned','tblDts','nAssignedTo','tblUser',103,32), "
+       "(52,'Reviewer','tblDts','nNewID','tblUser',103,32)");
   AddUsersAndGroupsOfBothSides();
   Connect();
   const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session_);
@@ -569,7 +576,8 @@ TEST_F(ProjectDataTest, UsersAndGroupsWrittenByTheCopyEndAsTheUpdateAfterTheCopy
     for (std::string_view table : mig::kRecordTables) {
       if (!Exists(std::string(table))) continue;
       out.push_back(std::string(table) + ":");
-      for (const std::string& row : Joined(Data(), "SELECT * FROM " + BracketName(std::string(table)) + " ORDER BY 1, 2"))
+      for (const std::string& row :
+           Joined(Data(), "SELECT * FROM " + BracketName(std::string(table)) + " ORDER BY 1, 2"))
         out.push_back(row);
     }
     return out;

@@ -36,24 +36,41 @@ TEST(PlanLumProject, DecidesEachCaseWithItsReasonAndNotice) {
     std::string notice;
   };
   const std::vector<Case> cases = {
-      {"no data database", {1, "Archive", 2, false}, mig::LumProjectFate::NotMigratable, -1,
-       "not migratable: there is no database Archive01_Dat_lum", ""},
+      {"no data database",
+       {1, "Archive", 2, false},
+       mig::LumProjectFate::NotMigratable,
+       -1,
+       "not migratable: there is no database Archive01_Dat_lum",
+       ""},
       // A name Kelvra has, in another letter case: migrated into it, whatever the base project.
-      {"name Kelvra has", {6, "helpdesk", 77, true}, mig::LumProjectFate::IntoExisting, 2,
+      {"name Kelvra has",
+       {6, "helpdesk", 77, true},
+       mig::LumProjectFate::IntoExisting,
+       2,
        "the Kelvra project Helpdesk has that name; the project is migrated into it",
        "helpdesk already exists in the Kelvra server. It's not being created."},
-      {"no base project", {5, "Field Service", 7, true}, mig::LumProjectFate::Refused, -1,
-       "there is no base project with ID 7 in the Kelvra server", "There is no base project with ID 7 (Field Service)"},
-      {"base project made by this migration", {8, "Later", 9, true}, mig::LumProjectFate::Refused, -1,
-       "its base project ID 9 names the Kelvra project Made From LUM, which this migration made from a LUM project "
+      {"no base project",
+       {5, "Field Service", 7, true},
+       mig::LumProjectFate::Refused,
+       -1,
+       "there is no base project with ID 7 in the Kelvra server",
+       "There is no base project with ID 7 (Field Service)"},
+      {"base project made by this migration",
+       {8, "Later", 9, true},
+       mig::LumProjectFate::Refused,
+       -1,
+       "its base project ID 9 names the Kelvra project Made From LUM, which this migration made from a LUM "
+       "project "
        "and does not take as a base project",
-       "There is no base project with ID 9 (Later): the Kelvra project 9 (Made From LUM) was made by this migration "
+       "There is no base project with ID 9 (Later): the Kelvra project 9 (Made From LUM) was made by this "
+       "migration "
        "from a LUM project and is not taken as a base project"},
       {"created from its base", {3, "Service Desk", 2, true}, mig::LumProjectFate::Created, 2, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const mig::LumProjectPlan plan = mig::PlanLumProject(c.facts, kelvra, [&](Long id) { return made.count(id) != 0; });
+    const mig::LumProjectPlan plan =
+        mig::PlanLumProject(c.facts, kelvra, [&](Long id) { return made.count(id) != 0; });
     EXPECT_EQ(plan.fate, c.fate);
     EXPECT_EQ(plan.kelvraProjectId, c.kelvraId);
     EXPECT_EQ(plan.why, c.why);

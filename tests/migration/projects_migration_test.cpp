@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/migration_steps.h"
 #include "support/run_report.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -70,7 +70,8 @@ class ProjectsDriverTest : public ::testing::Test {
     mig::MigrateProjects(tool_, status, *session_);
   }
   Rows Records(const std::string& project) {
-    return Column(inst_.Connect(ProjectDataDatabaseName(project)), "SELECT [tTitle] FROM [tblDts] ORDER BY [nID]");
+    return Column(inst_.Connect(ProjectDataDatabaseName(project)),
+                  "SELECT [tTitle] FROM [tblDts] ORDER BY [nID]");
   }
   Rows ErrorSources() {
     Rows out;
@@ -105,9 +106,10 @@ TEST_F(ProjectsDriverTest, EveryProjectWithKelvraAndLumDatabasesIsMigratedAndThe
   for (const char* name : {"Alpha", "Beta", "Gamma"}) {
     EXPECT_EQ(Records(name), Rows{std::string(name) + " record"}) << name;
   }
-  EXPECT_NE(std::find(notices_->Messages().begin(), notices_->Messages().end(),
-                      "Unable to open the Delta01_Def_lum database on " + inst_.Builder().Config().serverName),
-            notices_->Messages().end())
+  EXPECT_NE(
+      std::find(notices_->Messages().begin(), notices_->Messages().end(),
+                "Unable to open the Delta01_Def_lum database on " + inst_.Builder().Config().serverName),
+      notices_->Messages().end())
       << ::testing::PrintToString(notices_->Messages());
   EXPECT_TRUE(Logged("Migrating Project Alpha"));
   EXPECT_EQ(Records("Delta"), Rows{});

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/database_servers.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/test_installation.h"
 #include "data/data_test_util.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
 #include "migration/project_list.h"
-#include "common/memory_sinks.h"
 
 namespace tw::basLUMToKelvra {
 namespace {
@@ -120,12 +120,15 @@ TEST_F(LumProjects, NamesWithQuotesAndSeparatorsAreLiterals) {
 void UsersAsMigrated(test::TestInstallation& inst) {
   auto lum = inst.Connect("Users_mdb_lum");
   auto kelvra = inst.Connect("Users_mdb");
-  Exec(lum, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(18,'ann.lee'),(19,'bob.ray'),"
-            "(30,'carl.oh')");
-  Exec(kelvra, "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(10018,'Ann.Lee'),(10019,'bob.ray'),"
-               "(10030,'kelvra.own')");
+  Exec(lum,
+       "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(18,'ann.lee'),(19,'bob.ray'),"
+       "(30,'carl.oh')");
+  Exec(kelvra,
+       "INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (17,'system'),(10018,'Ann.Lee'),(10019,'bob.ray'),"
+       "(10030,'kelvra.own')");
   Exec(lum, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (5,'Support'),(9,'Night Shift'),(11,'Gone')");
-  Exec(kelvra, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (4,'support'),(5,'Managers'),(10009,'Night Shift')");
+  Exec(kelvra,
+       "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (4,'support'),(5,'Managers'),(10009,'Night Shift')");
 }
 
 TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheirLumRowsNamed) {
@@ -145,7 +148,8 @@ TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheir
 
   EXPECT_TRUE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
 
-  const std::string query = "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] ORDER BY nID, nAccessLevel";
+  const std::string query =
+      "SELECT nID, nUserID, nGroupID, nAccessLevel FROM [tblProjectAccess] ORDER BY nID, nAccessLevel";
   EXPECT_EQ(QueryRows(kelvra, query), expected);
   EXPECT_EQ(QueryRows(lum, "SELECT * FROM [tblProjectAccess] ORDER BY nID, nUserID, nGroupID"), lumBefore);
   EXPECT_TRUE(sink->Reports().empty());
@@ -157,8 +161,9 @@ TEST_F(LumProjects, AccessRowsArriveUnderTheKelvraIdNamingTheUsersAndGroupsTheir
 TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftOutAndReported) {
   UsersAsMigrated(inst);
   auto lum = inst.Connect("Licenses_mdb_lum");
-  Exec(lum, "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
-            "(3, 30, NULL, 2), (3, NULL, 11, 1), (3, 18, NULL, 3)");
+  Exec(lum,
+       "INSERT INTO [tblProjectAccess] ([nID], [nUserID], [nGroupID], [nAccessLevel]) VALUES "
+       "(3, 30, NULL, 2), (3, NULL, 11, 1), (3, 18, NULL, 3)");
   test::ScopedMemorySink sink(1);
 
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, *session, lumLicenses));
@@ -166,8 +171,9 @@ TEST_F(LumProjects, AccessRowsNamingAUserOrGroupWithoutKelvraCounterpartAreLeftO
   EXPECT_EQ(QueryRows(inst.Connect("Licenses_mdb"), "SELECT nID, nUserID, nGroupID FROM [tblProjectAccess]"),
             (std::vector<std::string>{"10003|10018|<null>"}));
   ASSERT_EQ(sink->Reports().size(), 1u);
-  EXPECT_THAT(sink->Reports()[0].source, ::testing::HasSubstr("2 access rights of the LUM project 3 name the LUM users 30 "
-                                                              "and the LUM groups 11"));
+  EXPECT_THAT(sink->Reports()[0].source,
+              ::testing::HasSubstr("2 access rights of the LUM project 3 name the LUM users 30 "
+                                   "and the LUM groups 11"));
 }
 
 TEST_F(LumProjects, ProjectWithoutAccessRowsCopiesNothing) {
@@ -183,7 +189,8 @@ TEST_F(LumProjects, AccessCopyFailuresAreReported) {
   // A session without a licenses store: the procedure's own failure.
   ServerSession unconnected;
   EXPECT_FALSE(CopyProjectAccess(tool, 10003, 3, unconnected, lumLicenses));
-  EXPECT_EQ(SeenReports(*sink), (std::vector<Seen>{Failure(".CopyProjectAccess"), Failure(".CopyProjectAccess")}));
+  EXPECT_EQ(SeenReports(*sink),
+            (std::vector<Seen>{Failure(".CopyProjectAccess"), Failure(".CopyProjectAccess")}));
 }
 
 }  // namespace

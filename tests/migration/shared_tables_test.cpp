@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/temp_folder.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
 #include "data/data_test_util.h"
-#include "common/query_text.h"
-#include "common/test_db_server.h"
-#include "common/temp_folder.h"
 #include "support/run_report.h"
-#include "common/memory_sinks.h"
 
 namespace tw::basLUMToKelvra {
 namespace {
@@ -217,7 +217,8 @@ TEST_F(CopyRecords, RowsAlreadyPresentAreCountedAndConflictsGoToTheRejectFileWit
         << reports[i].error->description;
     EXPECT_NE(reports[i].error->description.find(table.rejectFile.string()), std::string::npos);
   }
-  EXPECT_EQ(reports[2].source, "Proj01_Dat.tblUser: 1 row was already present with the same content and was left as it is");
+  EXPECT_EQ(reports[2].source,
+            "Proj01_Dat.tblUser: 1 row was already present with the same content and was left as it is");
   EXPECT_FALSE(reports[2].error.has_value());
 
   // The reject file holds the source rows, secrets masked.
@@ -351,8 +352,9 @@ TEST_F(CopyInBatches, ATimedBatchCommitsEvenWhenFewRowsCame) {
 TEST_F(CopyInBatches, AFailureThatEndsTheCopyKeepsTheCommittedBatchesAndARunAgainCompletesIt) {
   // Row 8 makes the database undo the whole open transaction (rows 7 and 8 of the batch from 7 on).
   // The embedded server's dialect has no triggers: the trigger is made on the database file itself.
-  RawSql("CREATE TRIGGER trgRefuse8 BEFORE INSERT ON tblRows WHEN NEW.nID = 8 BEGIN SELECT RAISE(ROLLBACK, "
-         "'row 8 is refused'); END");
+  RawSql(
+      "CREATE TRIGGER trgRefuse8 BEFORE INSERT ON tblRows WHEN NEW.nID = 8 BEGIN SELECT RAISE(ROLLBACK, "
+      "'row 8 is refused'); END");
   SetRowCopyBatching({3, std::chrono::hours(1)});
   {
     test::ScopedMemorySink sink(1);
@@ -364,8 +366,8 @@ TEST_F(CopyInBatches, AFailureThatEndsTheCopyKeepsTheCommittedBatchesAndARunAgai
     EXPECT_NE(sink->Reports()[3].error->description.find("undid the 1 row written"), std::string::npos)
         << sink->Reports()[3].error->description;
   }
-  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5", "6|row6",
-                                                "11|kelvra11"}));
+  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5",
+                                                "6|row6", "11|kelvra11"}));
 
   RawSql("DROP TRIGGER trgRefuse8");
   EXPECT_TRUE(Copy());
@@ -386,8 +388,8 @@ TEST_F(CopyInBatches, AStoppedCopyCommitsWhatItWroteAndARunAgainCompletesIt) {
   const auto seen = SeenReports(*sink);
   ASSERT_EQ(seen.size(), 2u);
   for (const Seen& r : seen) EXPECT_EQ(r.source.rfind(".RSRec_CopyRecord", 0), 0u) << r.source;
-  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5", "6|row6",
-                                                "11|kelvra11"}));
+  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5",
+                                                "6|row6", "11|kelvra11"}));
   ASSERT_EQ(report.Tables().size(), 1u);
   EXPECT_TRUE(report.Tables()[0]->interrupted);
   EXPECT_EQ(report.Tables()[0]->counts.read, 6);
@@ -422,7 +424,8 @@ TEST_F(CopyInBatches, ACopyKilledInTheMiddleOfABatchLosesOnlyThatBatchAndARunAga
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5", "11|kelvra11"}));
+  EXPECT_EQ(Target(), (std::vector<std::string>{"1|row1", "2|row2", "3|row3", "4|kelvra4", "5|kelvra5",
+                                                "11|kelvra11"}));
 
   EXPECT_TRUE(Copy());
   EXPECT_EQ(Target(), Expected());

@@ -35,14 +35,17 @@ class TablesImport : public test::DefinitionsFixture {
   void SetUp() override {
     DefinitionsFixture::SetUp();
     Exec(Kelvra(), "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (5,'kelvra mail','kelvra@x')");
-    Exec(Kelvra(), "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (1,'kelvra N',5),"
-                   "(2,'kelvra M',10003)");
+    Exec(Kelvra(),
+         "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (1,'kelvra N',5),"
+         "(2,'kelvra M',10003)");
     Exec(Kelvra(), "INSERT INTO [tblWho] ([nID],[nSelectedID]) VALUES (50,18)");
     Exec(Kelvra(), "INSERT INTO [tblWorkingHours] ([nID],[nDay],[nStart],[nEnd]) VALUES (1,1,8,17)");
-    Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-                   "(1,'Kelvra flow','Kelvra flow','tblDts',0,1),(2,'k step','k step','tblDts',1,2)");
+    Exec(Kelvra(),
+         "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+         "(1,'Kelvra flow','Kelvra flow','tblDts',0,1),(2,'k step','k step','tblDts',1,2)");
 
-    WriteXml(Originals() / "tblMail.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
+    WriteXml(Originals() / "tblMail.xml",
+             "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
              {"INSERT INTO [x] VALUES (5,'m5','lum5@x'),(6,'m6','lum6@x'),(8,'dup','kelvra@x')"});
     WriteXml(Originals() / "tblNotification.xml",
              "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nMailTemplate] INT)",
@@ -57,7 +60,9 @@ class TablesImport : public test::DefinitionsFixture {
     WriteXml(Originals() / "tblRuleCondition.xml", "CREATE TABLE [x] ([nID] INT, [nRuleID] INT, [nRow] INT)",
              {"INSERT INTO [x] VALUES (1,6,1)"});
   }
-  void Run() { mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string()); }
+  void Run() {
+    mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string());
+  }
   Rows Failures() {
     Rows out;
     for (const auto& r : sink_->Reports()) {
@@ -80,9 +85,11 @@ TEST_F(TablesImport, ImportedRowsAreRepointedAndKelvrasOwnRowsStay) {
   // tblWho: the recipients of the new notifications under their new IDs, the users other than 1 to 17
   // and below 10000 raised by 10000 (groups as they are without a pairing); the recipients of Kelvra's
   // own notification and of one the export lacks stay out; Kelvra's row stays.
-  EXPECT_EQ(Query(Kelvra(), "SELECT n.tName, w.nSelectedID, w.nType FROM tblWho w LEFT JOIN tblNotification n ON "
-                            "n.nID = w.nID ORDER BY n.tName, w.nSelectedID"),
-            (Rows{"<null>:18:<null>", "lum A:17:1", "lum A:10018:1", "lum B:12:2", "lum B:10000:1", "lum B:19999:1"}));
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT n.tName, w.nSelectedID, w.nType FROM tblWho w LEFT JOIN tblNotification n ON "
+                  "n.nID = w.nID ORDER BY n.tName, w.nSelectedID"),
+            (Rows{"<null>:18:<null>", "lum A:17:1", "lum A:10018:1", "lum B:12:2", "lum B:10000:1",
+                  "lum B:19999:1"}));
   EXPECT_EQ(Query(Kelvra(), "SELECT nID, nSelectedID FROM tblWho WHERE nID=50"), Rows{"50:18"});
 
   // Rules: the new template and its rules under counter IDs, the rules under the new template, the
@@ -107,7 +114,8 @@ TEST_F(TablesImport, SecondRunOverTheSameExportAddsNothing) {
   Run();
   const Rows tables{"tblMail", "tblNotification", "tblWho", "tblRule", "tblRuleCondition"};
   std::vector<Rows> first;
-  for (const std::string& t : tables) first.push_back(Query(Kelvra(), "SELECT * FROM " + t + " ORDER BY 1, 2"));
+  for (const std::string& t : tables)
+    first.push_back(Query(Kelvra(), "SELECT * FROM " + t + " ORDER BY 1, 2"));
   Run();
   for (std::size_t i = 0; i < tables.size(); ++i) {
     SCOPED_TRACE(tables[i]);
@@ -117,7 +125,8 @@ TEST_F(TablesImport, SecondRunOverTheSameExportAddsNothing) {
 }
 
 TEST_F(TablesImport, ExportedWorkingHoursReplaceKelvrasWhichAreKept) {
-  WriteXml(Originals() / "tblWorkingHours.xml", "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
+  WriteXml(Originals() / "tblWorkingHours.xml",
+           "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
            {"INSERT INTO [x] VALUES (3,2,9,18),(4,3,9,18)"});
   Run();
   EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours ORDER BY nID"), (Rows{"3", "4"}));
@@ -138,7 +147,8 @@ TEST_F(TablesImport, ProjectNameThatLeavesTheTemplateFolderIsRefused) {
     mig::ImportTablesAndFieldsFromXML(project, defs_, nullptr, 0, tool_, inst_.ServerPath().string());
     EXPECT_FALSE(mig::ImportProjGlobalStyles(defs_, project, 0, inst_.ServerPath().string()));
 
-    EXPECT_EQ(Failures(), (Rows{".ImportTablesAndFieldsFromXML, @Line#5", ".ImportProjGlobalStyles, @ Line #130"}));
+    EXPECT_EQ(Failures(),
+              (Rows{".ImportTablesAndFieldsFromXML, @Line#5", ".ImportProjGlobalStyles, @ Line #130"}));
     EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblMail"), Rows{"1"});
   }
   EXPECT_FALSE(fs::exists(inst_.ServerPath() / "Import" / "Support"));
@@ -156,8 +166,9 @@ TEST_F(TablesImport, ProjectFolderIsMadeAfreshFromOriginals) {
 }
 
 TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
-  Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-                 "(3,'LUM flow','LUM flow','tblTask',0,1)");
+  Exec(Kelvra(),
+       "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+       "(3,'LUM flow','LUM flow','tblTask',0,1)");
   Run();
   EXPECT_EQ(Query(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"), (Rows{"1:0", "2:1", "3:0"}));
   EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRuleCondition"), Rows{"0"});
@@ -170,17 +181,21 @@ TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
 class RuleIds : public TablesImport {
  protected:
   void Check(const Rows& rules, const Rows& conditions, const Rows& next) {
-    Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-                   "(10001,'taken','taken','tblTask',0,9)");
+    Exec(Kelvra(),
+         "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+         "(10001,'taken','taken','tblTask',0,9)");
     Exec(Kelvra(), "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow]) VALUES (10000,2,1)");
     Run();
     EXPECT_EQ(Failures(), Rows{});
-    EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblRule WHERE nID NOT IN (1,2,10001) ORDER BY nID"), rules);
-    EXPECT_EQ(Query(Kelvra(), "SELECT c.nID, r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID "
-                              "WHERE c.nID <> 10000"),
+    EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblRule WHERE nID NOT IN (1,2,10001) ORDER BY nID"),
+              rules);
+    EXPECT_EQ(Query(Kelvra(),
+                    "SELECT c.nID, r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID "
+                    "WHERE c.nID <> 10000"),
               conditions);
-    EXPECT_EQ(Query(Kelvra(), "SELECT tName, nID FROM tblNextID WHERE tName IN ('tblRule','tblRuleCondition') "
-                              "ORDER BY tName"),
+    EXPECT_EQ(Query(Kelvra(),
+                    "SELECT tName, nID FROM tblNextID WHERE tName IN ('tblRule','tblRuleCondition') "
+                    "ORDER BY tName"),
               next);
   }
 };
@@ -199,15 +214,16 @@ TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEn
   Exec(Kelvra(), "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [nAuthentication] INT)");
   // user:authentication before -> after
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"18:5", "18:5"},         {"10000:5", "10000:5"},         {"10005:1", "10005:1"},
+      {"18:5", "18:5"},           {"10000:5", "10000:5"},         {"10005:1", "10005:1"},
       {"10006:5", "10006:10005"}, {"10007:10004", "10007:10004"}, {"10008:<null>", "10008:<null>"}};
   for (const auto& [before, after] : cases) {
     const std::string id = before.substr(0, before.find(':'));
     const std::string auth = before.substr(before.find(':') + 1);
     Exec(Kelvra(), "INSERT INTO [tblUser] VALUES (" + id + "," + (auth == "<null>" ? "NULL" : auth) + ")");
   }
-  Exec(Kelvra(), "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nImportSrc]) VALUES (10001,'a',NULL),"
-                 "(10002,'b',2),(5,'c',NULL)");
+  Exec(Kelvra(),
+       "INSERT INTO [tblImport_ImpRule] ([nID],[tName],[nImportSrc]) VALUES (10001,'a',NULL),"
+       "(10002,'b',2),(5,'c',NULL)");
   Run();
   Rows expected;
   for (const auto& c : cases) expected.push_back(c.second);
@@ -219,30 +235,31 @@ TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEn
 
 TEST_F(TablesImport, AFileThatCannotBeReadFailsOnlyItsTable) {
   std::ofstream(Originals() / "tblSLAServiceLevel.xml") << "<xml><not a recordset";
-  WriteXml(Originals() / "tblWorkingHours.xml", "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
+  WriteXml(Originals() / "tblWorkingHours.xml",
+           "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
            {"INSERT INTO [x] VALUES (3,2,9,18)"});
   Run();
   // The tables after it are still imported, and the summary names it.
   EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"3"});
   bool named = false;
   for (const auto& r : sink_->Reports()) {
-    if (!r.error && r.source == "Support: 39 definition tables imported from the XML files, 1 of them with failures: "
-                                "tblSLAServiceLevel") {
+    if (!r.error && r.source ==
+                        "Support: 39 definition tables imported from the XML files, 1 of them with failures: "
+                        "tblSLAServiceLevel") {
       named = true;
     }
   }
   EXPECT_TRUE(named);
 }
 
-
 // ---------------------------------------------------------------------------------------------------
 // Every row follows the object its LUM row belongs to, or stays out with it.
-
 
 class RowsFollowTheirObjects : public test::DefinitionsFixture {
  protected:
   void Run(const mig::LumCounterparts* counterparts = nullptr) {
-    mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string(), counterparts);
+    mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string(),
+                                      counterparts);
   }
   Rows Failures() {
     Rows out;
@@ -252,10 +269,11 @@ class RowsFollowTheirObjects : public test::DefinitionsFixture {
     return out;
   }
   void Fields(const std::vector<std::string>& rows) {
-    WriteXml(Originals() / "tblDtsFields.xml",
-             "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), [tBoundControlName] "
-             "NVARCHAR(128), [nDataViewID] INT)",
-             {"INSERT INTO [x] VALUES " + Join(rows)});
+    WriteXml(
+        Originals() / "tblDtsFields.xml",
+        "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tTableName] NVARCHAR(128), [tBoundControlName] "
+        "NVARCHAR(128), [nDataViewID] INT)",
+        {"INSERT INTO [x] VALUES " + Join(rows)});
   }
   static std::string Join(const std::vector<std::string>& rows) {
     std::string out;
@@ -267,10 +285,12 @@ class RowsFollowTheirObjects : public test::DefinitionsFixture {
 // Field security: a new field's rows follow it under its new ID; a field Kelvra has by name keeps its
 // own security; the rows of a field the export lacks (data view 2) stay out.
 TEST_F(RowsFollowTheirObjects, FieldSecurityFollowsItsField) {
-  Exec(Kelvra(), "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES "
-                 "(11,'Resolution','tblDts','txtResolution')");
-  Exec(Kelvra(), "INSERT INTO [tblDtsFields_Security] ([nObjID],[tGroup],[nFeatureID],[nRights]) VALUES "
-                 "(11,'Everyone',1,3)");
+  Exec(Kelvra(),
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tBoundControlName]) VALUES "
+       "(11,'Resolution','tblDts','txtResolution')");
+  Exec(Kelvra(),
+       "INSERT INTO [tblDtsFields_Security] ([nObjID],[tGroup],[nFeatureID],[nRights]) VALUES "
+       "(11,'Everyone',1,3)");
   Fields({"(11,'Customer''s Ref','tblDts','txtRef',1)", "(12,'Resolution','tblDts','txtResolution',1)"});
   WriteXml(Originals() / "tblDtsFields_Security.xml",
            "CREATE TABLE [x] ([nObjID] INT, [tGroup] NVARCHAR(255), [nFeatureID] INT, [nRights] INT)",
@@ -279,8 +299,9 @@ TEST_F(RowsFollowTheirObjects, FieldSecurityFollowsItsField) {
   Run();
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(), "SELECT f.tName, s.tGroup FROM tblDtsFields_Security s LEFT JOIN tblDtsFields f ON "
-                            "f.nID = s.nObjID ORDER BY f.tName, s.tGroup"),
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT f.tName, s.tGroup FROM tblDtsFields_Security s LEFT JOIN tblDtsFields f ON "
+                  "f.nID = s.nObjID ORDER BY f.tName, s.tGroup"),
             (Rows{"Customer's Ref:Support", "Resolution:Everyone"}));
 }
 
@@ -288,28 +309,34 @@ TEST_F(RowsFollowTheirObjects, FieldSecurityFollowsItsField) {
 // sender. A mail without a sender is looked for by the empty sender: it never becomes Kelvra's "(no
 // mail)", which has none either.
 TEST_F(RowsFollowTheirObjects, NotificationsNameTheMailsTheirLumMailsBecame) {
-  Exec(Kelvra(), "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',NULL),(4,'kelvra','k@x')");
-  WriteXml(Originals() / "tblMail.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
+  Exec(Kelvra(),
+       "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',NULL),(4,'kelvra','k@x')");
+  WriteXml(Originals() / "tblMail.xml",
+           "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tFrom] NVARCHAR(255))",
            {"INSERT INTO [x] VALUES (1,'lum one','k@x'),(2,'lum two','lum@x'),(3,'lum none',NULL)"});
-  WriteXml(Originals() / "tblNotification.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nMailTemplate] INT)",
+  WriteXml(Originals() / "tblNotification.xml",
+           "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nMailTemplate] INT)",
            {"INSERT INTO [x] VALUES (1,'a',1),(2,'b',2),(3,'c',3)"});
 
   Run();
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(), "SELECT n.tName, m.tName FROM tblNotification n LEFT JOIN tblMail m ON m.nID = "
-                            "n.nMailTemplate ORDER BY n.tName"),
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT n.tName, m.tName FROM tblNotification n LEFT JOIN tblMail m ON m.nID = "
+                  "n.nMailTemplate ORDER BY n.tName"),
             (Rows{"a:kelvra", "b:lum two", "c:lum none"}));
 }
 
 // Workflow rules: every LUM rule arrives under its own template, or stays out with it, never on a LUM
 // parent ID; the rules' rows follow their rules.
 TEST_F(RowsFollowTheirObjects, WorkflowRulesArriveUnderTheirOwnTemplatesOrStayOutWithThem) {
-  Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-                 "(5,'Kelvra flow','Flow','tblDts',0,1),(6,'k step','Open','tblDts',5,2)");
+  Exec(Kelvra(),
+       "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+       "(5,'Kelvra flow','Flow','tblDts',0,1),(6,'k step','Open','tblDts',5,2)");
   Exec(Kelvra(), "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow]) VALUES (1,6,1)");
   WriteXml(Originals() / "tblRule.xml",
-           "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] NVARCHAR(128), "
+           "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] "
+           "NVARCHAR(128), "
            "[nParentID] INT, [nOrder] INT)",
            {"INSERT INTO [x] VALUES "
             // present by name: stays out with its rule
@@ -328,14 +355,16 @@ TEST_F(RowsFollowTheirObjects, WorkflowRulesArriveUnderTheirOwnTemplatesOrStayOu
 
   EXPECT_EQ(Failures(), Rows{});
   // Every rule under its template, by the names of both.
-  EXPECT_EQ(Query(Kelvra(), "SELECT r.tName, p.tName, p.tCaption FROM tblRule r JOIN tblRule p ON p.nID = r.nParentID "
-                            "ORDER BY r.tName"),
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT r.tName, p.tName, p.tCaption FROM tblRule r JOIN tblRule p ON p.nID = r.nParentID "
+                  "ORDER BY r.tName"),
             (Rows{"k step:Kelvra flow:Flow", "lum open:LUM flow:Flow", "t1:Twin:Twin A", "t2:Twin:Twin A",
                   "t3:Twin:Twin B"}));
   EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRule WHERE tName='lum under present'"), Rows{"0"});
   // The conditions under their rules; those of the rule left out and of a rule the export lacks stay out.
-  EXPECT_EQ(Query(Kelvra(), "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID ORDER BY "
-                            "r.tName"),
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID ORDER BY "
+                  "r.tName"),
             (Rows{"k step", "lum open", "t1", "t2", "t3"}));
   // A second import of the same export adds nothing (all templates are present now).
   const Rows rules = Query(Kelvra(), "SELECT * FROM tblRule ORDER BY nID");
@@ -354,22 +383,26 @@ TEST_F(RowsFollowTheirObjects, UserQueriesNameTheirKelvraUsersAndKeepTheirRows) 
   const mig::LumCounterparts counterparts = mig::LumCounterparts::Read(*session);
   Exec(Kelvra(), "INSERT INTO [tblSysCustUsrQry] ([nID],[tName],[nUserID]) VALUES (1,'Mine',10019)");
   Exec(Kelvra(), "INSERT INTO [tblSysUsrQry] ([nID],[nRow],[nDtsFieldID],[tValue]) VALUES (1,1,5,'kelvra')");
-  WriteXml(Originals() / "tblSysCustUsrQry.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nUserID] INT)",
+  WriteXml(Originals() / "tblSysCustUsrQry.xml",
+           "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [nUserID] INT)",
            {"INSERT INTO [x] VALUES (1,'Mine',18),(2,'Mine',19)"});
   WriteXml(Originals() / "tblSysUsrQry.xml",
            "CREATE TABLE [x] ([nID] INT, [nRow] INT, [nDtsFieldID] INT, [tValue] NVARCHAR(50))",
            {"INSERT INTO [x] VALUES (1,1,5,'ann a'),(1,2,6,'ann b'),(2,1,5,'bob a')"});
-  WriteXml(Originals() / "tblUsrQry_Sec.xml", "CREATE TABLE [x] ([nObjID] INT, [nUserID] INT, [nFeatureID] INT)",
+  WriteXml(Originals() / "tblUsrQry_Sec.xml",
+           "CREATE TABLE [x] ([nObjID] INT, [nUserID] INT, [nFeatureID] INT)",
            {"INSERT INTO [x] VALUES (1,18,1),(2,19,1)"});
 
   Run(&counterparts);
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(), "SELECT q.tName, q.nUserID, r.nRow, r.tValue FROM tblSysCustUsrQry q JOIN tblSysUsrQry r "
-                            "ON r.nID = q.nID ORDER BY q.nUserID, r.nRow"),
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT q.tName, q.nUserID, r.nRow, r.tValue FROM tblSysCustUsrQry q JOIN tblSysUsrQry r "
+                  "ON r.nID = q.nID ORDER BY q.nUserID, r.nRow"),
             (Rows{"Mine:10018:1:ann a", "Mine:10018:2:ann b", "Mine:10019:1:kelvra"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT q.nUserID, s.nUserID FROM tblUsrQry_Sec s JOIN tblSysCustUsrQry q ON q.nID = "
-                            "s.nObjID"),
+  EXPECT_EQ(Query(Kelvra(),
+                  "SELECT q.nUserID, s.nUserID FROM tblUsrQry_Sec s JOIN tblSysCustUsrQry q ON q.nID = "
+                  "s.nObjID"),
             (Rows{"10018:10018"}));
 }
 

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/server_session.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 #include "core/error.h"
 #include "migration/migration_steps.h"
 #include "migration/shared_tables.h"
 #include "support/run_report.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -43,8 +43,8 @@ const std::string kUsersDefinitions = ProjectDefinitionsDatabaseName(kUsersProje
 // The stored hash of a generated user: one text per product and user, so that a report holding any
 // part of it is found.
 std::string HashOf(const std::string& product, Long id) {
-  return "$argon2id$v=19$m=65536,t=2,p=1$" + product + "SALT" + std::to_string(id) + "$" + product + "DIGEST" +
-         std::to_string(id);
+  return "$argon2id$v=19$m=65536,t=2,p=1$" + product + "SALT" + std::to_string(id) + "$" + product +
+         "DIGEST" + std::to_string(id);
 }
 
 // Every row of a table as one text per row, ordered by the given columns.
@@ -54,7 +54,8 @@ Rows Snapshot(const ado::ConnectionPtr& c, const std::string& table, const std::
 
 class UsersMigrationTest : public ::testing::Test {
  protected:
-  explicit UsersMigrationTest(bool lumDatabases = true) : inst_(test::TestInstallation::Options{lumDatabases, true}) {}
+  explicit UsersMigrationTest(bool lumDatabases = true)
+      : inst_(test::TestInstallation::Options{lumDatabases, true}) {}
 
   void SetUp() override {
     kelvra_ = inst_.Connect(kKelvraUsers);
@@ -69,12 +70,15 @@ class UsersMigrationTest : public ::testing::Test {
 
   bool HasLum() { return inst_.Builder().Server()->DatabaseExists(kLumUsers); }
 
-  static void AddUser(const ado::ConnectionPtr& c, const std::string& product, Long id, const std::string& login) {
-    Exec(c, "INSERT INTO [tblUser] ([nID],[tLoginName],[tFirstName],[tPasswordHash],[fAdministrator]) VALUES (" +
-                std::to_string(id) + ",'" + login + "','" + product + "','" + HashOf(product, id) + "',0)");
+  static void AddUser(const ado::ConnectionPtr& c, const std::string& product, Long id,
+                      const std::string& login) {
+    Exec(c,
+         "INSERT INTO [tblUser] ([nID],[tLoginName],[tFirstName],[tPasswordHash],[fAdministrator]) VALUES (" +
+             std::to_string(id) + ",'" + login + "','" + product + "','" + HashOf(product, id) + "',0)");
   }
   static void AddGroup(const ado::ConnectionPtr& c, Long id, const std::string& name) {
-    Exec(c, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (" + std::to_string(id) + "," + QuoteLiteral(name) + ")");
+    Exec(c, "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (" + std::to_string(id) + "," +
+                QuoteLiteral(name) + ")");
   }
   static void AddMember(const ado::ConnectionPtr& c, Long user, Long group) {
     Exec(c, "INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (" + std::to_string(user) + "," +
@@ -84,9 +88,11 @@ class UsersMigrationTest : public ::testing::Test {
     Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES (" +
                 std::to_string(id) + "," + std::to_string(record) + "," + std::to_string(by) + ",'tEmail')");
   }
-  static void AddAttachment(const ado::ConnectionPtr& c, Long user, const std::string& file, const std::string& hex) {
-    Exec(c, "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize],[imgData]) VALUES (" + std::to_string(user) +
-                ",'" + file + "'," + std::to_string(hex.size() / 2) + ",0x" + hex + ")");
+  static void AddAttachment(const ado::ConnectionPtr& c, Long user, const std::string& file,
+                            const std::string& hex) {
+    Exec(c, "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize],[imgData]) VALUES (" +
+                std::to_string(user) + ",'" + file + "'," + std::to_string(hex.size() / 2) + ",0x" + hex +
+                ")");
   }
 
   // One run of the menu's entry against a new session, as the menu makes it.
@@ -120,7 +126,8 @@ class UsersMigrationTest : public ::testing::Test {
     return Column(kelvra_, "SELECT [" + column + "] FROM [" + table + "] ORDER BY [" + column + "]");
   }
   Rows Memberships() {
-    return QueryRows(kelvra_, "SELECT [nUserID], [nGroupID] FROM [tblGroupMembership] ORDER BY [nUserID], [nGroupID]");
+    return QueryRows(kelvra_,
+                     "SELECT [nUserID], [nGroupID] FROM [tblGroupMembership] ORDER BY [nUserID], [nGroupID]");
   }
 
   test::ScopedMemorySink sink_{-1};
@@ -140,9 +147,11 @@ TEST_F(UsersMigrationTest, UsersAbove17ArriveShiftedWithTheirLumIdAsPreviousId) 
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_TRUE(notices_->Messages().empty());
-  EXPECT_EQ(statusTexts_, (std::vector<std::string>{"Migrating Users_mdb...", "Migrating Users_mdb... Importing users..."}));
+  EXPECT_EQ(statusTexts_, (std::vector<std::string>{"Migrating Users_mdb...",
+                                                    "Migrating Users_mdb... Importing users..."}));
   const auto reports = sink_->Reports();
-  const auto start = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.source == "Migrating Users_mdb"; });
+  const auto start = std::find_if(reports.begin(), reports.end(),
+                                  [](const Report& r) { return r.source == "Migrating Users_mdb"; });
   ASSERT_NE(start, reports.end());
   EXPECT_EQ(start->eventType, kEventInformation);
   EXPECT_EQ(start->level, 1);
@@ -156,7 +165,8 @@ TEST_F(UsersMigrationTest, UsersAbove17ArriveShiftedWithTheirLumIdAsPreviousId) 
   // LUM 17 is a built-in user: Kelvra's row stays as it was.
   EXPECT_EQ(Scalar(kelvra_, "SELECT [tLoginName] FROM [tblUser] WHERE [nID]=17").ToStr(), "kelvra-user17");
   // LUM 18 arrives as 10018 with everything it had, its password hash unchanged.
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [tLoginName], [tPasswordHash], [Previous_ID] FROM [tblUser] WHERE [nID]=10018"),
+  EXPECT_EQ(QueryRows(kelvra_,
+                      "SELECT [tLoginName], [tPasswordHash], [Previous_ID] FROM [tblUser] WHERE [nID]=10018"),
             (Rows{"lum-user18|" + HashOf("LUM", 18) + "|18"}));
   EXPECT_EQ(Scalar(kelvra_, "SELECT [Previous_ID] FROM [tblUser] WHERE [nID]=10025").ToLong(), 25);
   // Kelvra's own users keep their IDs and have no previous ID.
@@ -171,9 +181,11 @@ TEST_F(UsersMigrationTest, UsersAbove17ArriveShiftedWithTheirLumIdAsPreviousId) 
 
   // The field "Previous ID" of Users&Contacts, on the project's first tab.
   auto defs = inst_.Connect(kUsersDefinitions);
-  EXPECT_EQ(QueryRows(defs, "SELECT [tCaption], [tColumnName], [nDestinationTabID], [nFieldType], [nFieldSize] FROM "
-                         "[tblDtsFields] WHERE [tName]='Previous ID'"),
-            (Rows{"Previous ID|Previous_ID|3|102|4"}));
+  EXPECT_EQ(
+      QueryRows(defs,
+                "SELECT [tCaption], [tColumnName], [nDestinationTabID], [nFieldType], [nFieldSize] FROM "
+                "[tblDtsFields] WHERE [tName]='Previous ID'"),
+      (Rows{"Previous ID|Previous_ID|3|102|4"}));
 }
 
 TEST_F(UsersMigrationTest, PreviousIdAlreadyHeldByALumUserIsKept) {
@@ -184,8 +196,9 @@ TEST_F(UsersMigrationTest, PreviousIdAlreadyHeldByALumUserIsKept) {
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser] WHERE [nID] >= 10000 ORDER BY [nID]"),
-            (Rows{"10018|18", "10019|19", "10025|7025"}));
+  EXPECT_EQ(
+      QueryRows(kelvra_, "SELECT [nID], [Previous_ID] FROM [tblUser] WHERE [nID] >= 10000 ORDER BY [nID]"),
+      (Rows{"10018|18", "10019|19", "10025|7025"}));
 }
 
 TEST_F(UsersMigrationTest, NoFieldIsAddedWhenKelvraUsersHavePreviousIdAlready) {
@@ -210,8 +223,12 @@ class GroupsMigrationTest : public UsersMigrationTest {
  protected:
   void SetUp() override {
     UsersMigrationTest::SetUp();
-    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{
-             {1, "Administrators"}, {3, "Developers"}, {4, "Support"}, {5, "Managers"}, {6, "O'Brien's Team"}, {8, "Auditors"}}) {
+    for (auto [id, name] : std::vector<std::pair<Long, std::string>>{{1, "Administrators"},
+                                                                     {3, "Developers"},
+                                                                     {4, "Support"},
+                                                                     {5, "Managers"},
+                                                                     {6, "O'Brien's Team"},
+                                                                     {8, "Auditors"}}) {
       AddGroup(kelvra_, id, name);
     }
     AddMember(kelvra_, 1, 1);
@@ -240,8 +257,8 @@ TEST_F(GroupsMigrationTest, GroupsOfAKelvraNameAreNotCopiedAndNewOnesAreShiftedB
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
-            (Rows{"1|Administrators", "3|Developers", "4|Support", "5|Managers", "6|O'Brien's Team", "8|Auditors",
-                  "10005|Field Engineers", "10009|Night O'Shift", "12000|Escalation Board"}));
+            (Rows{"1|Administrators", "3|Developers", "4|Support", "5|Managers", "6|O'Brien's Team",
+                  "8|Auditors", "10005|Field Engineers", "10009|Night O'Shift", "12000|Escalation Board"}));
 }
 
 TEST_F(GroupsMigrationTest, MembershipsFollowTheirGroupAndAreTranslatedOnce) {
@@ -251,8 +268,8 @@ TEST_F(GroupsMigrationTest, MembershipsFollowTheirGroupAndAreTranslatedOnce) {
   // Ordered by user and group: Kelvra's own 1:1, 2:3 and 18:8; the built-in users 2 and 3 keep their IDs.
   EXPECT_EQ(Memberships(), (Rows{"1|1", "2|3", "2|6", "2|10005", "3|5", "18|8",
                                  // LUM 18 in every LUM group
-                                 "10018|1", "10018|3", "10018|4", "10018|5", "10018|6", "10018|10005", "10018|10009",
-                                 "10018|12000",
+                                 "10018|1", "10018|3", "10018|4", "10018|5", "10018|6", "10018|10005",
+                                 "10018|10009", "10018|12000",
                                  // LUM 19 in developers
                                  "10019|3"}));
 }
@@ -276,7 +293,8 @@ TEST_F(GroupsMigrationTest, PairsNameEveryMatchingGroupWithADifferentId) {
   EXPECT_EQ(oldIds.AsList()[0].ToLong(), 99);
   std::map<Long, Long> pairs;
   for (size_t i = 1; i < oldIds.AsList().size(); ++i) {
-    EXPECT_TRUE(pairs.emplace(oldIds.AsList()[i].ToLong(), newIds.AsList()[i].ToLong()).second) << "LUM group paired twice";
+    EXPECT_TRUE(pairs.emplace(oldIds.AsList()[i].ToLong(), newIds.AsList()[i].ToLong()).second)
+        << "LUM group paired twice";
   }
   // Administrators (1 = 1) and Escalation Board (12000 = 12000) need no pair.
   EXPECT_EQ(pairs, (std::map<Long, Long>{{3, 4}, {4, 5}, {5, 10005}, {6, 3}, {7, 6}, {9, 10009}}));
@@ -309,13 +327,17 @@ struct TranslationCase {
   Rows expected;  // nGroupID of the rows that held 5, 7, 9 and 11, in that order
 };
 
-void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TranslationCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-class GroupTranslationTest : public UsersMigrationTest, public ::testing::WithParamInterface<TranslationCase> {};
+class GroupTranslationTest : public UsersMigrationTest,
+                             public ::testing::WithParamInterface<TranslationCase> {};
 
 TEST_P(GroupTranslationTest, EveryRowIsTranslatedAtMostOnce) {
   const TranslationCase& c = GetParam();
-  Exec(kelvra_, "CREATE TABLE [tblGroupMembership_LUMMigration] ([nUserID] INT NOT NULL, [nGroupID] INT NOT NULL)");
+  Exec(kelvra_,
+       "CREATE TABLE [tblGroupMembership_LUMMigration] ([nUserID] INT NOT NULL, [nGroupID] INT NOT NULL)");
   Long user = 1;
   for (Long group : {5, 7, 9, 11}) {
     Exec(kelvra_, "INSERT INTO [tblGroupMembership_LUMMigration] VALUES (" + std::to_string(user++) + "," +
@@ -333,9 +355,11 @@ TEST_P(GroupTranslationTest, EveryRowIsTranslatedAtMostOnce) {
   }
   auto session = inst_.Connect();
   DbTableTool tool;
-  mig::TranslateGroupIDs(session->DataStores().Item(kStoreUsers), tool, "tblGroupMembership_LUMMigration", oldIds, newIds);
+  mig::TranslateGroupIDs(session->DataStores().Item(kStoreUsers), tool, "tblGroupMembership_LUMMigration",
+                         oldIds, newIds);
 
-  EXPECT_EQ(Column(kelvra_, "SELECT [nGroupID] FROM [tblGroupMembership_LUMMigration] ORDER BY [nUserID]"), c.expected);
+  EXPECT_EQ(Column(kelvra_, "SELECT [nGroupID] FROM [tblGroupMembership_LUMMigration] ORDER BY [nUserID]"),
+            c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"ChainBackward", {{7, 9}, {5, 7}}, {"7", "9", "9", "11"}},
                       TranslationCase{"Swap", {{5, 7}, {7, 5}}, {"7", "5", "9", "11"}},
                       TranslationCase{"Cycle", {{5, 7}, {7, 9}, {9, 5}}, {"7", "9", "5", "11"}},
-                      TranslationCase{"LongChain", {{5, 7}, {7, 9}, {9, 11}, {11, 13}}, {"7", "9", "11", "13"}},
+                      TranslationCase{
+                          "LongChain", {{5, 7}, {7, 9}, {9, 11}, {11, 13}}, {"7", "9", "11", "13"}},
                       TranslationCase{"SameOldIdTwiceFirstCounts", {{5, 7}, {5, 9}}, {"7", "7", "9", "11"}},
                       TranslationCase{"TargetAboveEveryId", {{5, 12}, {11, 5}}, {"12", "7", "9", "5"}},
                       TranslationCase{"NoPairs", {}, {"5", "7", "9", "11"}}),
@@ -359,7 +384,8 @@ TEST_F(UsersMigrationTest, AGroupNameWithTrailingSpacesIsTheKelvraGroupOfThatNam
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"), (Rows{"3|Developers", "6|Support"}));
+  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tName] FROM [tblGroup] ORDER BY [nID]"),
+            (Rows{"3|Developers", "6|Support"}));
   EXPECT_EQ(Memberships(), (Rows{"10018|3"}));
 }
 
@@ -381,8 +407,10 @@ TEST_F(UsersMigrationTest, MembershipsOfAGroupThatWasNeitherCopiedNorPairedAreLe
   // Neither Support nor any other Kelvra group receives the members.
   EXPECT_TRUE(Memberships().empty());
   const std::string texts = FailureTexts();
-  EXPECT_NE(texts.find("2 memberships of the LUM group 'Testers' (ID 5) were not copied"), std::string::npos) << texts;
-  EXPECT_NE(texts.find("1 membership of the group ID 77, which names no LUM group was not copied"), std::string::npos)
+  EXPECT_NE(texts.find("2 memberships of the LUM group 'Testers' (ID 5) were not copied"), std::string::npos)
+      << texts;
+  EXPECT_NE(texts.find("1 membership of the group ID 77, which names no LUM group was not copied"),
+            std::string::npos)
       << texts;
   EXPECT_NE(texts.find("the row's key: nID=10005"), std::string::npos) << texts;  // the refused group
   EXPECT_EQ(report.Notes().size(), 1u);
@@ -403,7 +431,8 @@ TEST_F(UsersMigrationTest, AttachmentsOfUsersAbove17ArriveWithTheirContent) {
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tFileName] FROM [tblAttachments] ORDER BY [nID], [tFileName]"),
             (Rows{"2|kelvra.txt", "19|k.pdf", "10018|cv.pdf", "10018|photo.jpg"}));
-  const Variant data = Scalar(kelvra_, "SELECT [imgData] FROM [tblAttachments] WHERE [nID]=10018 AND [tFileName]='cv.pdf'");
+  const Variant data =
+      Scalar(kelvra_, "SELECT [imgData] FROM [tblAttachments] WHERE [nID]=10018 AND [tFileName]='cv.pdf'");
   ASSERT_TRUE(data.IsBytes());
   EXPECT_EQ(data.AsBytes(), (Bytes{0x00, 0xFF, 0x10}));
 }
@@ -423,11 +452,15 @@ TEST_F(UsersMigrationTest, KelvraHistoryStaysAndMigratedUsersHistoryJoinsItUnder
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  EXPECT_EQ(
+      QueryRows(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
+      expected);
   // A second run finds the entry under the number it took and copies nothing twice.
   Run();
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"), expected);
+  EXPECT_EQ(
+      QueryRows(kelvra_, "SELECT [nID], [nRecordID], [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
+      expected);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -442,7 +475,8 @@ TEST_F(UsersMigrationTest, AFailingIntegrityCheckIsReportedAndTheImportStillRuns
 
   EXPECT_GT(NewFailures(), 0);
   for (const auto& r : Failures()) {
-    EXPECT_TRUE(r.source.rfind("FieldIntegrityChecker", 0) == 0 || r.source == ".RecoverUserTables_LUM (Integrity)")
+    EXPECT_TRUE(r.source.rfind("FieldIntegrityChecker", 0) == 0 ||
+                r.source == ".RecoverUserTables_LUM (Integrity)")
         << r.source;
   }
   EXPECT_EQ(statusTexts_.back(), "Migrating Users_mdb... Importing users...");
@@ -547,13 +581,16 @@ TEST_F(UsersMigrationTest, AValueTooLongForItsColumnIsReportedAtLevel1WithoutThe
     Run();
   }
 
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [tNickName] FROM [tblUser] WHERE [nID] IN (10018, 10019) ORDER BY [nID]"),
-            (Rows{"10018|<null>", "10019|Bo"}));
+  EXPECT_EQ(
+      QueryRows(kelvra_,
+                "SELECT [nID], [tNickName] FROM [tblUser] WHERE [nID] IN (10018, 10019) ORDER BY [nID]"),
+      (Rows{"10018|<null>", "10019|Bo"}));
   const auto failures = Failures();
   ASSERT_EQ(failures.size(), 1u) << FailureTexts();
   EXPECT_EQ(failures[0].level, 1);
   EXPECT_EQ(failures[0].source,
-            ".CopyFieldValue, Field: tNickName, Table: tblUser, Row: nID=10018. The value (17 characters) is longer "
+            ".CopyFieldValue, Field: tNickName, Table: tblUser, Row: nID=10018. The value (17 characters) is "
+            "longer "
             "than the 10 characters the column takes and was not copied.");
   std::int64_t dropped = 0;
   for (const auto& t : report.Tables()) dropped += t->counts.valuesDropped;
@@ -571,12 +608,15 @@ TEST_F(UsersMigrationTest, AFailureThatEndsTheStepsNamesWhatWasNotDone) {
 
   EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
   EXPECT_EQ(report.GetOutcome(), run::Outcome::CouldNotFinish);
-  const std::vector<std::string> notDone{"users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
-                                         "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
+  const std::vector<std::string> notDone{
+      "users (tblUser)", "groups (tblGroup)", "group memberships (tblGroupMembership)",
+      "attachments (tblAttachments)", "revision history (tblRevisionHistory)"};
   EXPECT_EQ(report.NotDone(), notDone);
-  EXPECT_TRUE(sink_->Contains("The users migration did not finish after the failure above. Not done: users (tblUser); "
-                              "groups (tblGroup); group memberships (tblGroupMembership); attachments "
-                              "(tblAttachments); revision history (tblRevisionHistory).")) << FailureTexts();
+  EXPECT_TRUE(sink_->Contains(
+      "The users migration did not finish after the failure above. Not done: users (tblUser); "
+      "groups (tblGroup); group memberships (tblGroupMembership); attachments "
+      "(tblAttachments); revision history (tblRevisionHistory)."))
+      << FailureTexts();
 }
 
 TEST_F(UsersMigrationTest, LoginsThatEqualAKelvraLoginButForLetterCaseAreWarnedAboutPerPair) {
@@ -588,12 +628,14 @@ TEST_F(UsersMigrationTest, LoginsThatEqualAKelvraLoginButForLetterCaseAreWarnedA
 
   const auto failures = Failures();
   ASSERT_EQ(failures.size(), 2u) << FailureTexts();
-  EXPECT_EQ(failures[0].source,
-            ".RecoverUserTables_LUM: the migrated user 10030 has the login 'KELVRA-USER18', which equals the login "
-            "'kelvra-user18' of the Kelvra user 18 but for letter case: a logon by this name is ambiguous");
-  EXPECT_EQ(failures[1].source,
-            ".RecoverUserTables_LUM: the migrated user 10031 has the login 'kelvra-user19', which equals the login "
-            "'kelvra-user19' of the Kelvra user 19: a logon by this name is ambiguous");
+  EXPECT_EQ(
+      failures[0].source,
+      ".RecoverUserTables_LUM: the migrated user 10030 has the login 'KELVRA-USER18', which equals the login "
+      "'kelvra-user18' of the Kelvra user 18 but for letter case: a logon by this name is ambiguous");
+  EXPECT_EQ(
+      failures[1].source,
+      ".RecoverUserTables_LUM: the migrated user 10031 has the login 'kelvra-user19', which equals the login "
+      "'kelvra-user19' of the Kelvra user 19: a logon by this name is ambiguous");
   EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 6);
 }
 
@@ -606,8 +648,9 @@ TEST_F(UsersMigrationTest, AShiftedIdBeyondTheIntRangeIsRefusedAsTheServerDoes) 
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures[0].source, ".RecoverUserTables_LUM");
   ASSERT_TRUE(failures[0].error.has_value());
-  EXPECT_NE(failures[0].error->description.find("Arithmetic overflow error converting expression to data type int"),
-            std::string::npos)
+  EXPECT_NE(
+      failures[0].error->description.find("Arithmetic overflow error converting expression to data type int"),
+      std::string::npos)
       << failures[0].error->description;
   EXPECT_EQ(Scalar(kelvra_, "SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000").ToLong(), 0);
 }
@@ -625,7 +668,8 @@ TEST_F(NoLumDatabaseTest, ShowsTheMessageAndChangesNothing) {
 
   Run();
 
-  EXPECT_EQ(notices_->Messages(), (std::vector<std::string>{"Unable to open the Users_mdb_lum database on (local)"}));
+  EXPECT_EQ(notices_->Messages(),
+            (std::vector<std::string>{"Unable to open the Users_mdb_lum database on (local)"}));
   EXPECT_EQ(statusTexts_, (std::vector<std::string>{"Migrating Users_mdb..."}));
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(Snapshot(kelvra_, "tblUser", "[nID]"), usersBefore);
@@ -686,9 +730,10 @@ TEST_F(SecondRunTest, LeavesEveryTableAsTheFirstRunLeftItAndSaysOncePerTableWhat
                                                           {"Users_mdb.tblAttachments", 2},
                                                           {"Users_mdb.tblRevisionHistory", 2}}));
   const auto sources = sink_->Sources();
-  EXPECT_EQ(std::count_if(sources.begin(), sources.end(),
-                          [](const std::string& s) { return s.find("already present") != std::string::npos; }),
-            4);
+  EXPECT_EQ(
+      std::count_if(sources.begin(), sources.end(),
+                    [](const std::string& s) { return s.find("already present") != std::string::npos; }),
+      4);
   EXPECT_TRUE(notices_->Messages().empty());
 }
 
@@ -699,8 +744,9 @@ TEST_F(SecondRunTest, AfterTheProjectsGaveTheAuthenticationsTheirIdsAUsersRunAgr
   Run();
   ASSERT_EQ(NewFailures(), 0) << FailureTexts();
   // What the projects migration does once the definitions brought the authentications.
-  Exec(kelvra_, "UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
-                "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000");
+  Exec(kelvra_,
+       "UPDATE [tblUser] SET [nAuthentication]=[nAuthentication]+10000 WHERE [nID]>10000 AND "
+       "[Previous_ID] IS NOT NULL AND [nAuthentication]>1 AND [nAuthentication]<10000");
   basLUMToKelvra::MarkStepDone(kelvra_, basLUMToKelvra::kStepAuthentications);
   AddUser(lum_, "LUM", 40, "lum-user40");
   Exec(lum_, "UPDATE [tblUser] SET [nAuthentication]=3 WHERE [nID]=40");
@@ -709,19 +755,22 @@ TEST_F(SecondRunTest, AfterTheProjectsGaveTheAuthenticationsTheirIdsAUsersRunAgr
   Run();
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(QueryRows(kelvra_, "SELECT [nID], [nAuthentication] FROM [tblUser] WHERE [nID]>10000 ORDER BY [nID]"),
-            (Rows{"10018|10002", "10019|1", "10025|10002", "10040|10003"}));
+  EXPECT_EQ(
+      QueryRows(kelvra_, "SELECT [nID], [nAuthentication] FROM [tblUser] WHERE [nID]>10000 ORDER BY [nID]"),
+      (Rows{"10018|10002", "10019|1", "10025|10002", "10040|10003"}));
 }
 
 // A run interrupted at a row boundary (a stop request) or killed between two commits, then run again,
 // leaves every table as one uninterrupted run does.
 struct InterruptionCase {
   const char* name;
-  const char* table;      // the table being copied when it happens
-  std::int64_t rows;      // after this many of its rows
-  bool kill;              // the process ends without a word (else: a stop is requested)
+  const char* table;  // the table being copied when it happens
+  std::int64_t rows;  // after this many of its rows
+  bool kill;          // the process ends without a word (else: a stop is requested)
 };
-void PrintTo(const InterruptionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InterruptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InterruptedRunTest : public SecondRunTest, public ::testing::WithParamInterface<InterruptionCase> {
  protected:
@@ -849,7 +898,8 @@ TEST_F(SecondRunTest, NoReportOfEitherRunShowsAPasswordHash) {
     }
   }
   // The hashes did travel.
-  EXPECT_EQ(Scalar(kelvra_, "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=10025").ToStr(), HashOf("LUM", 25));
+  EXPECT_EQ(Scalar(kelvra_, "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=10025").ToStr(),
+            HashOf("LUM", 25));
 }
 
 }  // namespace

@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/query_text.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
 #include "components/server/test_installation.h"
-#include "common/query_text.h"
 
 namespace tw::test {
 
@@ -171,15 +171,18 @@ class WebViewsFixture {
     // The views follow their projects' definitions, which are migrated already.
     for (const char* project : {"Support", "Empty", "Sales"}) {
       Exec(inst_.Connect(ProjectDefinitionsDatabaseName(project)),
-           "CREATE TABLE [tblMigrationSteps_LUMMigration] ([tStep] NVARCHAR(100) NOT NULL PRIMARY KEY, [dtDone] "
+           "CREATE TABLE [tblMigrationSteps_LUMMigration] ([tStep] NVARCHAR(100) NOT NULL PRIMARY KEY, "
+           "[dtDone] "
            "DATETIME)");
       Exec(inst_.Connect(ProjectDefinitionsDatabaseName(project)),
            "INSERT INTO [tblMigrationSteps_LUMMigration] ([tStep]) VALUES ('definitions')");
     }
     // The groups the access rows name: LUM's Support (3) is Kelvra's 4, Escalation keeps 10004.
-    Exec(inst_.Connect("Users_mdb_lum"), "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(10004,'Escalation')");
-    Exec(inst_.Connect("Users_mdb"), "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'SUPPORT'),"
-                                     "(10004,'Escalation')");
+    Exec(inst_.Connect("Users_mdb_lum"),
+         "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Support'),(10004,'Escalation')");
+    Exec(inst_.Connect("Users_mdb"),
+         "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (3,'Developers'),(4,'SUPPORT'),"
+         "(10004,'Escalation')");
 
     auto kelvra = Kelvra();
     AddView(kelvra, 1, 0, "Default", kKelvraView1);

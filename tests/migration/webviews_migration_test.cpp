@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
@@ -20,7 +21,6 @@
 #include "components/server/server_session.h"
 #include "migration/webviews_fixture.h"
 #include "support/run_report.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -188,8 +188,8 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   const auto& v1 = test::kKelvraView1;
   EXPECT_EQ(
       QueryRows(kelvra,
-            "SELECT DISTINCT [tFileLocation],[tAlias],[tLastFileLocation],[tWebServer],[tVdPath],[tURL],"
-            "[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE [nViewID]<>1"),
+                "SELECT DISTINCT [tFileLocation],[tAlias],[tLastFileLocation],[tWebServer],[tVdPath],[tURL],"
+                "[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE [nViewID]<>1"),
       (Rows{v1.fileLocation + "|" + v1.alias + "|" + v1.fileLocation + "|" + v1.webServer + "|" + v1.vdPath +
             "|" + v1.url + "|" + v1.anonUser + "|" + v1.anonPwd}));
 
@@ -197,15 +197,18 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   // the view not migrated are as in LUM, and LUM's tables are as they were.
   auto work = s.Work();
   WebViewsFixture::ExpectMigrated(work, ViewQueries{"_LUMMigration", 10, kAllIds});
-  EXPECT_EQ(QueryRows(work,
-                  "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
-                  "WHERE [nViewID]<10"),
-            (Rows{"9|4|Archive|" + test::kLumSettings.fileLocation}));
-  EXPECT_EQ(QueryRows(work, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
-            (Rows{"9|35|1"}));
+  EXPECT_EQ(
+      QueryRows(work,
+                "SELECT [nViewID],[nProjectID],[tViewName],[tFileLocation] FROM [tblWebViews_LUMMigration] "
+                "WHERE [nViewID]<10"),
+      (Rows{"9|4|Archive|" + test::kLumSettings.fileLocation}));
+  EXPECT_EQ(
+      QueryRows(work, "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] WHERE [nViewID]<10"),
+      (Rows{"9|35|1"}));
   auto lum = s.Lum();
   EXPECT_EQ(LumTables(lum), lumBefore);
-  EXPECT_EQ(QueryRows(lum, "SELECT COUNT(*) FROM [sqlite_master] WHERE [name] LIKE '%LUMMigration%'"), (Rows{"0"}));
+  EXPECT_EQ(QueryRows(lum, "SELECT COUNT(*) FROM [sqlite_master] WHERE [name] LIKE '%LUMMigration%'"),
+            (Rows{"0"}));
 
   EXPECT_EQ(s.StatusTexts(), (Rows{"Migrating Web Views...", "Migrating Web Views... (Support)",
                                    "Migrating Web Views... (Support)", "Migrating Web Views... (Support)",
@@ -229,7 +232,8 @@ TEST(WebViewsMigrationTest, EveryViewArrivesWithItsOwnRowsAndItsReferencesTransl
   ASSERT_EQ(passedOver.size(), 1u);
   EXPECT_EQ(passedOver[0].project, "Legacy");
   EXPECT_EQ(passedOver[0].views, std::vector<long>{9});
-  EXPECT_EQ(passedOver[0].why, "there is no Kelvra project Legacy (the projects migration did not create it)");
+  EXPECT_EQ(passedOver[0].why,
+            "there is no Kelvra project Legacy (the projects migration did not create it)");
 
   // The anonymous passwords travelled, and no report at any level, nor the server log, holds them.
   const std::string logged = s.EverythingLogged();
@@ -260,8 +264,10 @@ TEST(WebViewsMigrationTest, EveryRunStartsAgainFromTheLumTables) {
   auto kelvra = s.Kelvra();
   WebViewsFixture::ExpectMigrated(kelvra, ViewQueries{"", 2, kAllIds});
   EXPECT_EQ(QueryRows(kelvra, "SELECT [nViewID] FROM [tblNextViewId]"), counter);
-  EXPECT_EQ(QueryRows(kelvra, "SELECT [nLumViewID],[nViewID] FROM [tblViewIDPairs_LUMMigration] ORDER BY [nLumViewID]"),
-            (Rows{"7|500", "500|501", "501|502", "502|504", "504|505"}));
+  EXPECT_EQ(
+      QueryRows(kelvra,
+                "SELECT [nLumViewID],[nViewID] FROM [tblViewIDPairs_LUMMigration] ORDER BY [nLumViewID]"),
+      (Rows{"7|500", "500|501", "501|502", "502|504", "504|505"}));
 }
 
 // A view whose settings cannot be set, or whose tblWebViews row Kelvra refuses, brings no row at all;
@@ -358,7 +364,7 @@ TEST(WebViewsMigrationTest, ATextTooLongForItsKelvraColumnIsLeftOutAndTheViewSti
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 2, kAllIds});
   EXPECT_EQ(QueryRows(s.Kelvra(),
-                  "SELECT [nViewID],[tNote] FROM [tblWebViews] WHERE [nViewID] IN (500,501) ORDER BY 1"),
+                      "SELECT [nViewID],[tNote] FROM [tblWebViews] WHERE [nViewID] IN (500,501) ORDER BY 1"),
             (Rows{"500|ten chars!", "501|<null>"}));
   const auto& tables = s.RunReport().Tables();
   ASSERT_FALSE(tables.empty());
@@ -389,8 +395,8 @@ TEST(WebViewsMigrationTest, AStopRequestEndsTheRunBeforeTheNextProject) {
   // The working rows of the views handled are in their end state; those of Sales as in LUM (its LUM
   // view 502 beside Support's Ideas, now 502).
   EXPECT_EQ(QueryRows(s.Work(),
-                  "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] ORDER BY [nViewID],"
-                  "[nFieldID]"),
+                      "SELECT [nViewID],[nFieldID],[nOrder] FROM [tblView_LUMMigration] ORDER BY [nViewID],"
+                      "[nFieldID]"),
             (Rows{"9|35|1", "500|3|3", "500|10035|1", "500|10036|2", "501|10035|1", "502|35|1", "502|40|1",
                   "504|3|1"}));
 }
@@ -405,9 +411,10 @@ TEST(WebViewsMigrationTest, ACounterBehindTheKelvraViewsNumbersTheViewsAboveThem
 
   EXPECT_EQ(s.Failures(), 0) << s.FailureTexts();
   WebViewsFixture::ExpectMigrated(s.Kelvra(), ViewQueries{"", 801, kAllIds}, 301);
-  EXPECT_EQ(QueryRows(s.Kelvra(),
-                  "SELECT [nViewID],[tViewName] FROM [tblWebViews] WHERE [nViewID]<=800 ORDER BY [nViewID]"),
-            (Rows{"1|Default", "800|Existing"}));
+  EXPECT_EQ(
+      QueryRows(s.Kelvra(),
+                "SELECT [nViewID],[tViewName] FROM [tblWebViews] WHERE [nViewID]<=800 ORDER BY [nViewID]"),
+      (Rows{"1|Default", "800|Existing"}));
   const Rows lines = s.InfoLines(1);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Migrating Web Views: tblNextViewId holds 2, not above the highest Kelvra view ID 800; "

@@ -19,10 +19,12 @@ using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
 constexpr const char* kRuleTable =
-    "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] NVARCHAR(128), "
+    "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255), [tCaption] NVARCHAR(255), [tTableName] "
+    "NVARCHAR(128), "
     "[nParentID] INT, [nOrder] INT)";
 
-std::string Rule(Long id, const std::string& name, const std::string& table, Long parent, const std::string& order) {
+std::string Rule(Long id, const std::string& name, const std::string& table, Long parent,
+                 const std::string& order) {
   return "INSERT INTO [x] VALUES (" + std::to_string(id) + ",'" + name + "','" + name + "','" + table + "'," +
          std::to_string(parent) + "," + order + ")";
 }
@@ -36,10 +38,12 @@ class WorkflowTemplates : public test::DefinitionsFixture {
              {Rule(5, "Esc''alation", "tblDts", 0, "1"), Rule(6, "esc step", "tblDts", 5, "2"),
               Rule(7, "Triage", "tblDts", 0, "3"), Rule(8, "triage step", "tblDts", 7, "4")});
   }
-  void AddKelvraRule(Long id, const std::string& name, const std::string& table, Long parent, Long order = 0) {
-    Exec(Kelvra(), "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES (" +
-                       std::to_string(id) + ",'" + name + "','" + name + "','" + table + "'," +
-                       std::to_string(parent) + "," + std::to_string(order) + ")");
+  void AddKelvraRule(Long id, const std::string& name, const std::string& table, Long parent,
+                     Long order = 0) {
+    Exec(Kelvra(),
+         "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES (" +
+             std::to_string(id) + ",'" + name + "','" + name + "','" + table + "'," + std::to_string(parent) +
+             "," + std::to_string(order) + ")");
   }
   Rows KelvraRules() { return Query(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"); }
 };
@@ -59,10 +63,18 @@ TEST_F(WorkflowTemplates, DecisionAndFilterFollowTheTemplatesKelvraHas) {
   const std::vector<PresenceCase> cases{
       {"no rule file", false, {{"Triage", "tblDts"}}, true, "", {}},
       {"Kelvra has no template", true, {}, true, "", {"5", "6", "7", "8"}},
-      {"one of two present (name with a quote)", true, {{"Esc''alation", "tblDts"}}, true,
-       "([nParentID] <> 5) AND ([nID] <> 5)", {"7", "8"}},
-      {"present for another table still counts", true, {{"Triage", "tblTask"}}, true,
-       "([nParentID] <> 7) AND ([nID] <> 7)", {"5", "6"}},
+      {"one of two present (name with a quote)",
+       true,
+       {{"Esc''alation", "tblDts"}},
+       true,
+       "([nParentID] <> 5) AND ([nID] <> 5)",
+       {"7", "8"}},
+      {"present for another table still counts",
+       true,
+       {{"Triage", "tblTask"}},
+       true,
+       "([nParentID] <> 7) AND ([nID] <> 7)",
+       {"5", "6"}},
       {"both present", true, {{"Triage", "tblDts"}, {"Esc''alation", "tblDts"}}, false, "", {}},
   };
   for (const PresenceCase& c : cases) {
@@ -74,7 +86,8 @@ TEST_F(WorkflowTemplates, DecisionAndFilterFollowTheTemplatesKelvraHas) {
     for (const auto& [name, table] : c.kelvraTemplates) AddKelvraRule(id++, name, table, 0);
 
     std::string filter;
-    EXPECT_EQ(mig::WorkflowTemplatesShouldBeImported(ProjectFolder().string(), project_, filter), c.shouldImport);
+    EXPECT_EQ(mig::WorkflowTemplatesShouldBeImported(ProjectFolder().string(), project_, filter),
+              c.shouldImport);
     EXPECT_EQ(filter, c.filter);
     if (c.file && c.shouldImport) {
       auto rs = CTwXMLManip().OpenXMLToRS(RuleFile().string(), true, 1);
@@ -205,8 +218,9 @@ TEST_F(ImportedRules, WithoutImportListsOnlyRulesWithoutATemplateOfTheirTableMov
   EXPECT_TRUE(mig::UpdateWorkflowParentID("LUM second", defs_, templateId));
   EXPECT_EQ(templateId, 10003);
   // Kelvra's rules keep their templates; 10004, whose parent is no rule at all, moves.
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nParentID FROM tblRule WHERE nID < 10000 OR nID = 10004 ORDER BY nID"),
-            (Rows{"1:0", "2:1", "3:1", "5:0", "6:5", "10004:10003"}));
+  EXPECT_EQ(
+      Query(Kelvra(), "SELECT nID, nParentID FROM tblRule WHERE nID < 10000 OR nID = 10004 ORDER BY nID"),
+      (Rows{"1:0", "2:1", "3:1", "5:0", "6:5", "10004:10003"}));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "records/db_field_info.h"
 #include "records/value_mapping.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {

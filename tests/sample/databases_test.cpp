@@ -23,7 +23,7 @@ struct Expected {
 };
 
 // The fixture's LUM projects with both databases.
-const std::vector<std::string> kMigratable = {"Service Desk", "Support", "Field Service", "helpdesk",
+const std::vector<std::string> kMigratable = {"Service Desk",        "Support",   "Field Service", "helpdesk",
                                               "Customer's Requests", "Project A", "Project B"};
 
 std::vector<Expected> ExpectedDatabases() {
@@ -40,7 +40,8 @@ std::vector<Expected> ExpectedDatabases() {
     e.push_back({ProjectDataDatabaseName(p), DatabaseKind::ProjectData, Product::Kelvra});
   }
   for (const auto& p : kMigratable) {
-    e.push_back({LumDatabaseName(ProjectDefinitionsDatabaseName(p)), DatabaseKind::ProjectDefinitions, Product::Lum});
+    e.push_back(
+        {LumDatabaseName(ProjectDefinitionsDatabaseName(p)), DatabaseKind::ProjectDefinitions, Product::Lum});
     e.push_back({LumDatabaseName(ProjectDataDatabaseName(p)), DatabaseKind::ProjectData, Product::Lum});
   }
   return e;
@@ -131,13 +132,15 @@ TEST(SampleDatabases, RecordTablesHaveTheColumnsTheirFieldsDescribe) {
   std::vector<std::pair<std::string, std::string>> projects{{"Helpdesk01_Def", "Helpdesk01_Dat"},
                                                             {"Support01_Def", "Support01_Dat"}};
   for (const auto& p : kMigratable) {
-    projects.emplace_back(LumDatabaseName(ProjectDefinitionsDatabaseName(p)), LumDatabaseName(ProjectDataDatabaseName(p)));
+    projects.emplace_back(LumDatabaseName(ProjectDefinitionsDatabaseName(p)),
+                          LumDatabaseName(ProjectDataDatabaseName(p)));
   }
   const schema::Table* dts = schema::FindTable(DatabaseKind::ProjectData, "tblDts");
   for (const auto& [defs, data] : projects) {
     SCOPED_TRACE(data);
     std::set<std::string> described;
-    for (const auto& c : Column(RawDatabase(DatabaseFile(defs)), "SELECT tColumnName FROM tblDtsFields WHERE nID>=10")) {
+    for (const auto& c :
+         Column(RawDatabase(DatabaseFile(defs)), "SELECT tColumnName FROM tblDtsFields WHERE nID>=10")) {
       described.insert(c);
     }
     std::set<std::string> extra;
@@ -167,16 +170,20 @@ TEST(SampleDatabases, CountsFollowTheOptions) {
     EXPECT_EQ(count(data, "tblDts"), o.recordsPerProject);
     EXPECT_EQ(Scalar(data, "SELECT nID FROM tblNextDefect"), std::to_string(o.recordsPerProject + 1));
     EXPECT_EQ(count(defs, "tblDtsFields"), 9 + 10 + o.fieldsPerProject + 1);
-    for (auto [table, fixed] : {std::pair<const char*, Long>{"tblSystemCustomQueries", 4}, {"tblSystemCustomSorts", 2},
-                                {"tblSystemCustomLayouts", 2}, {"tblSystemCustomReports", 3},
-                                {"tblSystemCustomConditions", 3}, {"tblNotification", 6}}) {
+    for (auto [table, fixed] : {std::pair<const char*, Long>{"tblSystemCustomQueries", 4},
+                                {"tblSystemCustomSorts", 2},
+                                {"tblSystemCustomLayouts", 2},
+                                {"tblSystemCustomReports", 3},
+                                {"tblSystemCustomConditions", 3},
+                                {"tblNotification", 6}}) {
       EXPECT_EQ(count(defs, table), fixed + o.objectsPerProject) << table;
     }
     EXPECT_EQ(count(defs, "tblRule"), 17 + o.objectsPerProject);
   }
   EXPECT_EQ(count("Archive 201901_Def_lum", "tblDtsFields"), 9);
   EXPECT_EQ(count("OstrelWeb_mdb", "tblWebViews"), 4);
-  EXPECT_EQ(count("OstrelWeb_mdb_lum", "tblWebViews"), 9 + o.projects * std::max<Long>(1, o.objectsPerProject / 2));
+  EXPECT_EQ(count("OstrelWeb_mdb_lum", "tblWebViews"),
+            9 + o.projects * std::max<Long>(1, o.objectsPerProject / 2));
 }
 
 struct Case {
@@ -190,75 +197,101 @@ TEST(SampleDatabases, HoldTheHardCases) {
   const std::string sdData = "Service Desk01_Dat_lum";
   const std::vector<Case> cases{
       // Settings: letter case only (12, 4), LUM only (40), Null in LUM (13), Kelvra only (5).
-      {"Licenses_mdb", "SELECT nID, tValue FROM tblSettings WHERE nID IN (4,5,12,13,40) ORDER BY nID",
+      {"Licenses_mdb",
+       "SELECT nID, tValue FROM tblSettings WHERE nID IN (4,5,12,13,40) ORDER BY nID",
        {"4|en", "5|on", "12|a", "13|UTC"}},
-      {"Licenses_mdb_lum", "SELECT nID, tValue FROM tblSettings WHERE nID IN (4,5,12,13,40) ORDER BY nID",
+      {"Licenses_mdb_lum",
+       "SELECT nID, tValue FROM tblSettings WHERE nID IN (4,5,12,13,40) ORDER BY nID",
        {"4|EN", "12|A", "13|<null>", "40|LUM-7731-ALPHA"}},
       // Projects: a name Kelvra has (3), one without data (4), a base Kelvra lacks (5), the base's name in
       // other letters (6), a quote (7).
-      {"Licenses_mdb_lum", "SELECT nID, tName, nBaseProjectID FROM tblProjects ORDER BY nID",
-       {"1|Users&Contacts|0", "2|Service Desk|2", "3|Support|2", "4|Archive 2019|2", "5|Field Service|7", "6|helpdesk|2",
-        "7|Customer's Requests|3", "8|Project A|2", "9|Project B|3"}},
-      {"Licenses_mdb", "SELECT nID, tName, nTemplateID, nBaseProjectID FROM tblProjects ORDER BY nID",
+      {"Licenses_mdb_lum",
+       "SELECT nID, tName, nBaseProjectID FROM tblProjects ORDER BY nID",
+       {"1|Users&Contacts|0", "2|Service Desk|2", "3|Support|2", "4|Archive 2019|2", "5|Field Service|7",
+        "6|helpdesk|2", "7|Customer's Requests|3", "8|Project A|2", "9|Project B|3"}},
+      {"Licenses_mdb",
+       "SELECT nID, tName, nTemplateID, nBaseProjectID FROM tblProjects ORDER BY nID",
        {"1|Users&Contacts|1|0", "2|Helpdesk|2|0", "3|Change Requests|3|0", "4|Support|2|2"}},
       {"Licenses_mdb", "SELECT nID FROM tblNextProjectID", {"5"}},
-      {"Licenses_mdb_lum", "SELECT nUserID, nGroupID, nAccessLevel FROM tblProjectAccess WHERE nID=3 ORDER BY nUserID, nGroupID",
+      {"Licenses_mdb_lum",
+       "SELECT nUserID, nGroupID, nAccessLevel FROM tblProjectAccess WHERE nID=3 ORDER BY nUserID, nGroupID",
        {"<null>|2|1", "<null>|12000|2", "1|<null>|3", "17|<null>|1", "21|<null>|2"}},
       // Fields: data views 2, 3 and none are not exported; no bound control; an ID above 10000; user IDs
       // in columns of type 103 with the lookup tblUser in any letter case.
-      {sd.c_str(), "SELECT nID FROM tblDtsFields WHERE nDataViewID IN (2,3) OR nDataViewID IS NULL ORDER BY nID",
+      {sd.c_str(),
+       "SELECT nID FROM tblDtsFields WHERE nDataViewID IN (2,3) OR nDataViewID IS NULL ORDER BY nID",
        {"15", "16", "17"}},
       {sd.c_str(), "SELECT nID FROM tblDtsFields WHERE tBoundControlName IS NULL", {"18"}},
-      {sd.c_str(), "SELECT nID, tName FROM tblDtsFields WHERE nID>=10000 OR tName LIKE '%''%;%'",
+      {sd.c_str(),
+       "SELECT nID, tName FROM tblDtsFields WHERE nID>=10000 OR tName LIKE '%''%;%'",
        {"11|Customer's Ref; Legacy", "10050|Migrated Ref"}},
-      {sd.c_str(), "SELECT tColumnName, tLookupTableName FROM tblDtsFields WHERE nFieldType=103 ORDER BY nID",
-       {"nAssignedTo|tblUser", "nSubmitter|tblUser", "nEscalatedTo|TBLUSER", "nTeam|tblGroup", "nCustom024|tblUser"}},
+      {sd.c_str(),
+       "SELECT tColumnName, tLookupTableName FROM tblDtsFields WHERE nFieldType=103 ORDER BY nID",
+       {"nAssignedTo|tblUser", "nSubmitter|tblUser", "nEscalatedTo|TBLUSER", "nTeam|tblGroup",
+        "nCustom024|tblUser"}},
       // Tabs: data sources 2, 3 and none; no sub-form name (Null, empty).
-      {sd.c_str(), "SELECT nID FROM tblTabs WHERE tDataSource IN ('2','3') OR tDataSource IS NULL ORDER BY nID", {"3", "4", "5"}},
-      {sd.c_str(), "SELECT nID FROM tblTabs WHERE tSubFormName IS NULL OR tSubFormName='' ORDER BY nID", {"6", "7"}},
+      {sd.c_str(),
+       "SELECT nID FROM tblTabs WHERE tDataSource IN ('2','3') OR tDataSource IS NULL ORDER BY nID",
+       {"3", "4", "5"}},
+      {sd.c_str(),
+       "SELECT nID FROM tblTabs WHERE tSubFormName IS NULL OR tSubFormName='' ORDER BY nID",
+       {"6", "7"}},
       // Mails: 0 is not exported, 1 has the sender of Kelvra's mail 1, 10020 lies above 10000 and is used.
-      {sd.c_str(), "SELECT nID, tFrom FROM tblMail WHERE nID IN (0,1,10020) ORDER BY nID",
+      {sd.c_str(),
+       "SELECT nID, tFrom FROM tblMail WHERE nID IN (0,1,10020) ORDER BY nID",
        {"0|<null>", "1|helpdesk@kelvra.example", "10020|legacy@lumora.example"}},
       {"Helpdesk01_Def", "SELECT tFrom FROM tblMail WHERE nID=1", {"helpdesk@kelvra.example"}},
       {sd.c_str(), "SELECT nID FROM tblNotification WHERE nMailTemplate=10020", {"3"}},
-      {sd.c_str(), "SELECT DISTINCT nSelectedID FROM tblWho WHERE nSelectedID IN (17,18,9999,10000) ORDER BY nSelectedID",
+      {sd.c_str(),
+       "SELECT DISTINCT nSelectedID FROM tblWho WHERE nSelectedID IN (17,18,9999,10000) ORDER BY nSelectedID",
        {"17", "18", "9999", "10000"}},
       // Workflow templates: one Kelvra has by name, a quote, a semicolon; repeated order numbers; one with
       // the ID of Kelvra's template, one with the caption of Kelvra's template, two of one name.
-      {sd.c_str(), "SELECT nID, tName FROM tblRule WHERE nParentID=0 ORDER BY nID",
-       {"1|Intake Flow", "5|Standard Workflow", "7|O'Brien's Escalation", "9|Change; Approval", "20|Workflow 2",
-        "9001|Service Flow", "9004|Twin Flow", "9005|Twin Flow"}},
+      {sd.c_str(),
+       "SELECT nID, tName FROM tblRule WHERE nParentID=0 ORDER BY nID",
+       {"1|Intake Flow", "5|Standard Workflow", "7|O'Brien's Escalation", "9|Change; Approval",
+        "20|Workflow 2", "9001|Service Flow", "9004|Twin Flow", "9005|Twin Flow"}},
       {sd.c_str(), "SELECT tCaption FROM tblRule WHERE nID=9001", {"Standard Workflow"}},
       {sd.c_str(), "SELECT COUNT(*) FROM tblRule WHERE nParentID=9004 AND tCaption IS NULL", {"2"}},
       {"Helpdesk01_Def", "SELECT tName FROM tblRule WHERE nParentID=0", {"Standard Workflow"}},
       {"Helpdesk01_Def", "SELECT MAX(nOrder) FROM tblRule", {"3"}},
-      {sd.c_str(), "SELECT nOrder FROM tblRule WHERE nID BETWEEN 5 AND 19 ORDER BY nID", {"1", "1", "2", "5", "3", "3", "4"}},
+      {sd.c_str(),
+       "SELECT nOrder FROM tblRule WHERE nID BETWEEN 5 AND 19 ORDER BY nID",
+       {"1", "1", "2", "5", "3", "3", "4"}},
       // Objects Kelvra has by name (found present), and names with quotes and semicolons.
-      {sd.c_str(), "SELECT tName FROM tblSystemCustomQueries WHERE nID<20 ORDER BY nID",
+      {sd.c_str(),
+       "SELECT tName FROM tblSystemCustomQueries WHERE nID<20 ORDER BY nID",
        {"All Issues", "Escalated; Urgent", "O'Brien's Queue", "Unassigned"}},
       {"Helpdesk01_Def", "SELECT tName FROM tblSystemCustomQueries WHERE nID=1", {"All Issues"}},
       {sd.c_str(), "SELECT nID FROM tblSystemCustomReports WHERE nID<20 ORDER BY nID", {"1", "5", "7"}},
       // Import rules: authentication 1 keeps its ID, 2 and 3 are raised; rules without an import source.
-      {sd.c_str(), "SELECT nID, nAuthID, nImportSrc FROM tblImport_ImpRule ORDER BY nID", {"1|1|<null>", "2|2|<null>", "3|3|2"}},
+      {sd.c_str(),
+       "SELECT nID, nAuthID, nImportSrc FROM tblImport_ImpRule ORDER BY nID",
+       {"1|1|<null>", "2|2|<null>", "3|3|2"}},
       {sd.c_str(), "SELECT nID FROM tblAuthentication ORDER BY nID", {"1", "2", "3"}},
       // Choice lists: order here but not in Kelvra (Category), the other way round (Priority), not
       // editable (Status), only in LUM (Region).
-      {sd.c_str(), "SELECT tName, fEditable, fChoiceOrder FROM tblDtsFieldValueTables ORDER BY nID",
+      {sd.c_str(),
+       "SELECT tName, fEditable, fChoiceOrder FROM tblDtsFieldValueTables ORDER BY nID",
        {"tblChoiceCategory|1|1", "tblChoicePriority|1|0", "tblChoiceStatus|0|0", "tblChoiceRegion|1|1"}},
-      {"Helpdesk01_Def", "SELECT tName, fEditable, fChoiceOrder FROM tblDtsFieldValueTables ORDER BY nID",
+      {"Helpdesk01_Def",
+       "SELECT tName, fEditable, fChoiceOrder FROM tblDtsFieldValueTables ORDER BY nID",
        {"tblChoiceCategory|1|0", "tblChoicePriority|1|1", "tblChoiceStatus|0|0"}},
       {sd.c_str(), "SELECT COUNT(*) FROM tblChoiceRegion", {"4"}},
       // Counters: LUM's at the next free ID, Kelvra's from 10000 up.
       {sd.c_str(), "SELECT nID FROM tblNextID WHERE tName='tblDtsFields'", {"10051"}},
       {sd.c_str(), "SELECT nNewReportID, nNewPageID FROM tblNextObjectID", {"22|3"}},
       {"Helpdesk01_Def", "SELECT DISTINCT nID FROM tblNextID", {"10000"}},
-      {"Helpdesk01_Def", "SELECT nNewQueryID, nNewSortID, nNewLayoutID, nNewPageID, nNewReportID, nNewWhenID, "
-                         "nNewNotificationID FROM tblNextObjectID",
+      {"Helpdesk01_Def",
+       "SELECT nNewQueryID, nNewSortID, nNewLayoutID, nNewPageID, nNewReportID, nNewWhenID, "
+       "nNewNotificationID FROM tblNextObjectID",
        {"10000|10000|10000|10000|10000|10000|10000"}},
       // Records: the user columns begin with 17, 18, 9999, 10000 and Null; type 4 and group columns
       // are no user columns.
-      {sdData.c_str(), "SELECT nAssignedTo, nSubmitter, nEscalatedTo, nCustom024 FROM tblDts WHERE nID<=5 ORDER BY nID",
-       {"17|17|17|17", "18|18|18|18", "9999|9999|9999|9999", "10000|10000|10000|10000", "<null>|<null>|<null>|<null>"}},
+      {sdData.c_str(),
+       "SELECT nAssignedTo, nSubmitter, nEscalatedTo, nCustom024 FROM tblDts WHERE nID<=5 ORDER BY nID",
+       {"17|17|17|17", "18|18|18|18", "9999|9999|9999|9999", "10000|10000|10000|10000",
+        "<null>|<null>|<null>|<null>"}},
       {"Support01_Dat", "SELECT COUNT(*) FROM tblDts", {"25"}},
       // Web views: Kelvra's view 1 with its settings; LUM views 5 and 6 equal new IDs given to earlier
       // views; view 6 is told apart by its fields; helpdesk has none; Field Service's has no Kelvra project.
@@ -267,10 +300,13 @@ TEST(SampleDatabases, HoldTheHardCases) {
        "SELECT tFileLocation, tAlias, tWebServer, tVdPath, tURL, tAnonUser FROM tblWebViews WHERE nViewID=1",
        {"/srv/kelvra/OstrelWeb/Views/helpdesk|helpdesk|kelvra-web01|/OstrelWeb/helpdesk|"
         "https://kelvra-web01.example/OstrelWeb/helpdesk|KELVRA\\ostrel_anon"}},
-      {"OstrelWeb_mdb_lum", "SELECT nViewID, nProjectID FROM tblWebViews ORDER BY nViewID",
+      {"OstrelWeb_mdb_lum",
+       "SELECT nViewID, nProjectID FROM tblWebViews ORDER BY nViewID",
        {"1|5", "2|2", "3|2", "4|3", "5|3", "6|2", "7|7", "8|7", "9|4", "20|8", "21|9"}},
       {"OstrelWeb_mdb_lum", "SELECT nFieldID FROM tblView WHERE nViewID=6 ORDER BY nOrder", {"19", "18"}},
-      {"OstrelWeb_mdb_lum", "SELECT nFieldID FROM tblView WHERE nViewID=3 ORDER BY nOrder", {"2", "10", "11", "12", "20"}},
+      {"OstrelWeb_mdb_lum",
+       "SELECT nFieldID FROM tblView WHERE nViewID=3 ORDER BY nOrder",
+       {"2", "10", "11", "12", "20"}},
       {"OstrelWeb_mdb_lum", "SELECT nViewID FROM tblNextViewId", {"22"}},
   };
   for (const Case& c : cases) {
@@ -285,12 +321,14 @@ TEST(SampleDatabases, HoldTheHardCases) {
     ASSERT_EQ(parts.size(), 3u) << v;
     EXPECT_EQ(parts[0].ToStr(), parts[2].ToStr()) << v;
   }
-  EXPECT_GE(std::stol(Scalar(sd, "SELECT COUNT(*) FROM tblQueries_TwSys WHERE tValue LIKE '%<ValOfField>%'")), 3);
+  EXPECT_GE(std::stol(Scalar(sd, "SELECT COUNT(*) FROM tblQueries_TwSys WHERE tValue LIKE '%<ValOfField>%'")),
+            3);
 
   // Built-in Kelvra objects are numbered below 10000.
   for (const auto& table : schema::Tables(DatabaseKind::ProjectDefinitions)) {
     if (!table.FindColumn("nID") || table.name == "tblNextID") continue;
-    const std::string max = Scalar("Helpdesk01_Def", "SELECT COALESCE(MAX(nID), 0) FROM [" + table.name + "]");
+    const std::string max =
+        Scalar("Helpdesk01_Def", "SELECT COALESCE(MAX(nID), 0) FROM [" + table.name + "]");
     EXPECT_LT(std::stol(max), 10000) << table.name;
   }
 
@@ -326,7 +364,8 @@ TEST(SampleDatabases, SecretsAreDistinctiveAndWhereTheirColumnsAre) {
   // The views of one server share its anonymous account; every other secret is a value of its own.
   EXPECT_EQ(distinct.size(), 4u + 6u * kMigratable.size());
   for (const char* users : {"Users_mdb", "Users_mdb_lum"}) {
-    for (const auto& hash : SampleRows(users, "SELECT tPasswordHash FROM tblUser WHERE tPasswordHash IS NOT NULL")) {
+    for (const auto& hash :
+         SampleRows(users, "SELECT tPasswordHash FROM tblUser WHERE tPasswordHash IS NOT NULL")) {
       EXPECT_EQ(hash.rfind(sample::kHashPrefix, 0), 0u) << hash;
     }
   }

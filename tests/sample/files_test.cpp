@@ -3,26 +3,25 @@
 // twice, by the data layer's reader (CTwXMLManip, decoding) and by pugixml on its own, and compared
 // with the rows it was made from.
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
-
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <pugixml.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "components/helpers/string_tools.h"
 #include "components/server/schema_catalog.h"
 #include "components/server/server_config.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "data/xml_manip.h"
-#include "common/child_process.h"
-#include "common/temp_folder.h"
 #include "platform/adodb/recordset.h"
 #include "platform/registry/registry.h"
 #include "sample_fixture.h"
@@ -41,10 +40,14 @@ bool StoredEncoded(const Variant& v) {
 // The value as the file's attribute must hold it.
 std::string AttributeText(const Variant& v) {
   switch (v.Type()) {
-    case VarType::Boolean: return v.ToBool() ? "True" : "False";
-    case VarType::Date: return FormatIsoDateTime(v.ToDate(), false);
-    case VarType::String: return StoredEncoded(v) ? StringTools::Instance().EncodeText(v.Str()) : v.Str();
-    default: return v.ToStr();
+    case VarType::Boolean:
+      return v.ToBool() ? "True" : "False";
+    case VarType::Date:
+      return FormatIsoDateTime(v.ToDate(), false);
+    case VarType::String:
+      return StoredEncoded(v) ? StringTools::Instance().EncodeText(v.Str()) : v.Str();
+    default:
+      return v.ToStr();
   }
 }
 
@@ -109,7 +112,9 @@ XmlRows ReadWithPugixml(const fs::path& file) {
   return x;
 }
 
-std::string Show(const Variant& v) { return v.IsNull() ? "NULL" : ToText(v); }
+std::string Show(const Variant& v) {
+  return v.IsNull() ? "NULL" : ToText(v);
+}
 
 void ExpectSameRows(const Source& expected, const fs::path& file) {
   SCOPED_TRACE(file.string());
@@ -118,7 +123,8 @@ void ExpectSameRows(const Source& expected, const fs::path& file) {
   ASSERT_EQ(read.rows.size(), expected.rows.size());
   for (std::size_t r = 0; r < expected.rows.size(); ++r) {
     for (std::size_t c = 0; c < expected.columns.size() && c < read.columns.size(); ++c) {
-      EXPECT_EQ(Show(read.rows[r][c]), Show(expected.rows[r][c])) << "row " << r << " " << expected.columns[c];
+      EXPECT_EQ(Show(read.rows[r][c]), Show(expected.rows[r][c]))
+          << "row " << r << " " << expected.columns[c];
     }
   }
   const XmlRows xml = ReadWithPugixml(file);
@@ -156,11 +162,13 @@ TEST(SampleFiles, TemplateRecordsetFilesHoldTheirTablesWithoutLoss) {
       const Source source = ReadTable(database, table.name);
       ExpectSameRows(source, Originals(templateId) / (table.name + ".xml"));
       for (const auto& row : source.rows) {
-        for (const auto& v : row) encodedTexts += StoredEncoded(v) && StringTools::Instance().EncodeText(v.Str()) != v.Str();
+        for (const auto& v : row)
+          encodedTexts += StoredEncoded(v) && StringTools::Instance().EncodeText(v.Str()) != v.Str();
       }
     }
     std::set<std::string> files;
-    for (const auto& entry : fs::directory_iterator(Originals(templateId))) files.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(Originals(templateId)))
+      files.insert(entry.path().filename().string());
     EXPECT_EQ(files, expectedFiles) << templateId;
   }
   EXPECT_GT(encodedTexts, 0) << "some texts must differ in their encoded form (line breaks, '~')";
@@ -235,7 +243,11 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
       EXPECT_STREQ(schemaNode.attribute("xmlns:od").value(), "urn:schemas-microsoft-com:officedata");
       const auto dataroot = schemaNode.child("xsd:element");
       EXPECT_STREQ(dataroot.attribute("name").value(), "dataroot");
-      EXPECT_EQ(dataroot.child("xsd:complexType").child("xsd:sequence").child("xsd:element").attribute("ref").value(),
+      EXPECT_EQ(dataroot.child("xsd:complexType")
+                    .child("xsd:sequence")
+                    .child("xsd:element")
+                    .attribute("ref")
+                    .value(),
                 table.name);
       const auto element = dataroot.next_sibling("xsd:element");
       ASSERT_EQ(element.attribute("name").value(), table.name);
@@ -244,7 +256,8 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
       std::map<std::string, std::string> indexes;
       for (const auto& i : element.child("xsd:annotation").child("xsd:appinfo").children("od:index")) {
         indexes[i.attribute("index-name").value()] = std::string(i.attribute("index-key").value()) + "|" +
-                                                     i.attribute("primary").value() + "|" + i.attribute("unique").value();
+                                                     i.attribute("primary").value() + "|" +
+                                                     i.attribute("unique").value();
       }
       std::map<std::string, std::string> expected;
       auto keyText = [](const std::vector<std::string>& columns) {
@@ -253,7 +266,8 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
         return key;
       };
       if (!table.primaryKey.empty()) expected["PrimaryKey"] = keyText(table.primaryKey) + "|yes|yes";
-      for (const auto& i : table.indexes) expected[i.name] = keyText(i.columns) + "|no|" + (i.unique ? "yes" : "no");
+      for (const auto& i : table.indexes)
+        expected[i.name] = keyText(i.columns) + "|no|" + (i.unique ? "yes" : "no");
       EXPECT_EQ(indexes, expected);
 
       // Columns in order, with the types, sizes and nullability the import turns back into the table.
@@ -264,7 +278,8 @@ TEST(SampleFiles, XsdFilesDescribeTheirTablesInTheFormAccessExports) {
         const auto& want = table.columns[n++];
         const std::string type = ToUpper(want.type);
         EXPECT_EQ(c.attribute("name").value(), want.name);
-        EXPECT_STREQ(c.attribute("minOccurs").value(), want.nullable && type != "BIT" ? "0" : "1") << want.name;
+        EXPECT_STREQ(c.attribute("minOccurs").value(), want.nullable && type != "BIT" ? "0" : "1")
+            << want.name;
         const auto restriction = c.child("xsd:simpleType").child("xsd:restriction");
         const std::string given = c.attribute("type").value();
         if (type == "INT") {
@@ -315,10 +330,10 @@ TEST(SampleFiles, EveryXsdFileCreatesItsTableThroughTheRecordsetTool) {
         Case& c = cases[i];
         const fs::path streams = c.database.string() + ".run";
         fs::create_directories(streams);
-        const test::ProcessOutcome run =
-            test::RunCommand(test::ShellQuote(TW_RECORDSET_TOOL) + " xsd " + test::ShellQuote(c.file.string()) + " " +
-                                 test::ShellQuote(c.database.string()),
-                             streams);
+        const test::ProcessOutcome run = test::RunCommand(test::ShellQuote(TW_RECORDSET_TOOL) + " xsd " +
+                                                              test::ShellQuote(c.file.string()) + " " +
+                                                              test::ShellQuote(c.database.string()),
+                                                          streams);
         c.exitCode = run.exitCode;
         c.err = run.err;
       }
@@ -332,7 +347,8 @@ TEST(SampleFiles, EveryXsdFileCreatesItsTableThroughTheRecordsetTool) {
     ASSERT_EQ(c.exitCode, 0) << c.err;
     const RawDatabase db(c.database);
     std::vector<std::string> columns;
-    for (const auto& row : db.Query("PRAGMA table_info('" + c.table->name + "')")) columns.push_back(row.at(1));
+    for (const auto& row : db.Query("PRAGMA table_info('" + c.table->name + "')"))
+      columns.push_back(row.at(1));
     std::vector<std::string> expected;
     for (const auto& column : c.table->columns) expected.push_back(column.name);
     EXPECT_EQ(columns, expected);
@@ -360,16 +376,19 @@ TEST(SampleFiles, TheRegistryFileAndConfigurationLeadToTheDatabases) {
 }
 
 TEST(SampleFiles, ReportTabPagesNameTheReportsTheImportRenumbers) {
-  const std::string page = ReadFile(ServerFolder() / "OstrelWeb" / "SPTemplates" / "Misc" / "tmplInventoryTab.rec");
+  const std::string page =
+      ReadFile(ServerFolder() / "OstrelWeb" / "SPTemplates" / "Misc" / "tmplInventoryTab.rec");
   // Kept in the ANSI code page: the en dash is the one byte 0x96.
   EXPECT_NE(page.find("Inventory \x96 Reports"), std::string::npos);
-  for (const char* part : {"<Tw:ReportID>1</Tw:ReportID>", "<Tw:ReportID>5</Tw:ReportID>", "<Tw:ReportID>7</Tw:ReportID>",
-                           "<Tw:ReportCaption>5.10</Tw:ReportCaption>", "<Tw:ReportCaption>20.10</Tw:ReportCaption>",
-                           "<Tw:ReportCaption>5.20</Tw:ReportCaption>"}) {
+  for (const char* part :
+       {"<Tw:ReportID>1</Tw:ReportID>", "<Tw:ReportID>5</Tw:ReportID>", "<Tw:ReportID>7</Tw:ReportID>",
+        "<Tw:ReportCaption>5.10</Tw:ReportCaption>", "<Tw:ReportCaption>20.10</Tw:ReportCaption>",
+        "<Tw:ReportCaption>5.20</Tw:ReportCaption>"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(page.find("<Tw:ReportID>20</Tw:ReportID>"), std::string::npos);  // 20 only in a caption
-  EXPECT_EQ(SampleRows("Support01_Def_lum", "SELECT nID FROM tblSystemCustomReports WHERE nID IN (5,7,20) ORDER BY nID"),
+  EXPECT_EQ(SampleRows("Support01_Def_lum",
+                       "SELECT nID FROM tblSystemCustomReports WHERE nID IN (5,7,20) ORDER BY nID"),
             (std::vector<std::string>{"5", "7", "20"}));
   EXPECT_TRUE(fs::exists(ServerFolder() / "OstrelWeb" / "CustomizedFiles" / "#Project#Support" / "Misc" /
                          "tmplInventoryTab.rec"));

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/error.h"
+#include "common/query_text.h"
 #include "common/temp_folder.h"
+#include "core/error.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
-#include "common/query_text.h"
 
 namespace tw::test {
 
@@ -17,7 +17,8 @@ sample::SampleSummary MakeSample(const fs::path& folder, const sample::SampleOpt
 
 const fs::path& SampleFolder() {
   static const fs::path folder = [] {
-    if (const char* given = std::getenv("TW_SAMPLE_DIR"); given && fs::exists(fs::path(given) / sample::kRegistryFileName)) {
+    if (const char* given = std::getenv("TW_SAMPLE_DIR");
+        given && fs::exists(fs::path(given) / sample::kRegistryFileName)) {
       return fs::path(given);
     }
     static test::TempFolder own;
@@ -53,7 +54,9 @@ RawDatabase::RawDatabase(const fs::path& file) {
   sqlite3_busy_timeout(db_, 30000);
 }
 
-RawDatabase::~RawDatabase() { sqlite3_close(db_); }
+RawDatabase::~RawDatabase() {
+  sqlite3_close(db_);
+}
 
 std::vector<std::vector<std::string>> RawDatabase::Query(const std::string& sql) const {
   sqlite3_stmt* stmt = nullptr;
@@ -65,7 +68,9 @@ std::vector<std::vector<std::string>> RawDatabase::Query(const std::string& sql)
     std::vector<std::string> row;
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
       switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL: row.emplace_back("NULL"); break;
+        case SQLITE_NULL:
+          row.emplace_back("NULL");
+          break;
         case SQLITE_BLOB: {
           static constexpr char kHex[] = "0123456789abcdef";
           const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
@@ -77,7 +82,8 @@ std::vector<std::vector<std::string>> RawDatabase::Query(const std::string& sql)
           row.push_back(hex);
           break;
         }
-        default: row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+        default:
+          row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
       }
     }
     rows.push_back(std::move(row));
@@ -88,7 +94,8 @@ std::vector<std::vector<std::string>> RawDatabase::Query(const std::string& sql)
 
 std::vector<std::string> RawDatabase::Tables() const {
   std::vector<std::string> names;
-  for (const auto& row : Query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) names.push_back(row[0]);
+  for (const auto& row : Query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
+    names.push_back(row[0]);
   return names;
 }
 

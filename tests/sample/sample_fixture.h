@@ -39,8 +39,12 @@ inline sample::SampleOptions FixtureOptions() {
 
 // The folder of the sample (it holds registry.reg and KelvraServer/).
 const fs::path& SampleFolder();
-inline fs::path ServerFolder() { return SampleFolder() / sample::kServerFolderName; }
-inline fs::path DatabaseFile(const std::string& database) { return ServerFolder() / "Databases" / (database + ".db"); }
+inline fs::path ServerFolder() {
+  return SampleFolder() / sample::kServerFolderName;
+}
+inline fs::path DatabaseFile(const std::string& database) {
+  return ServerFolder() / "Databases" / (database + ".db");
+}
 
 // A connection to a database of the sample through the data-access client.
 ado::ConnectionPtr Connect(const std::string& database);
@@ -65,6 +69,7 @@ class RawDatabase {
 };
 
 // Makes the fixture's sample in the folder (which must not hold one).
-sample::SampleSummary MakeSample(const fs::path& folder, const sample::SampleOptions& options = FixtureOptions());
+sample::SampleSummary MakeSample(const fs::path& folder,
+                                 const sample::SampleOptions& options = FixtureOptions());
 
 }  // namespace tw::test

@@ -32,7 +32,8 @@ TEST(SampleTool, RefusesAnExistingInstallationAndSizesOutOfRange) {
     const Outcome o = RunTool(tmp, Quote(tmp / "new") + " " + bad);
     EXPECT_NE(o.exitCode, 0) << bad;
     EXPECT_FALSE(o.err.empty()) << bad;
-    EXPECT_FALSE(fs::exists(tmp.Path() / "new" / sample::kServerFolderName / "Databases" / "Licenses_mdb.db")) << bad;
+    EXPECT_FALSE(fs::exists(tmp.Path() / "new" / sample::kServerFolderName / "Databases" / "Licenses_mdb.db"))
+        << bad;
   }
 }
 
@@ -44,7 +45,8 @@ TEST(SampleTool, TheDocumentListsTheToolsOptions) {
   ASSERT_EQ(help.exitCode, 0);
   std::set<std::string> taken;
   const std::regex option(R"((--[a-z][a-z-]+))");
-  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator();
+       ++it) {
     taken.insert((*it)[1].str());
   }
   taken.erase("--help");

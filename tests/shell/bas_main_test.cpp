@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/test_installation.h"
@@ -11,14 +12,15 @@
 #include "platform/registry/registry.h"
 #include "shell/frm_menu.h"
 #include "shell_test_support.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
 
 using test::ScriptedConsole;
 
-[[noreturn]] void FailOnPurpose() { Raise(errnum::OutOfMemory, "test", "broken on purpose"); }
+[[noreturn]] void FailOnPurpose() {
+  Raise(errnum::OutOfMemory, "test", "broken on purpose");
+}
 
 // The process's environment over a scripted console, the registry of a test installation, and no
 // session left behind.
@@ -91,7 +93,8 @@ TEST_F(BasMainTest, ASecondLogonClosesThePreviousSessionFirst) {
 
 TEST_F(BasMainTest, AMissingRegistryValueGivesTheEmptyLocationWhichIsPassedOnUnchanged) {
   const std::filesystem::path empty = installation_.Root() / "empty.reg";
-  std::ofstream(empty) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick]\r\n";
+  std::ofstream(empty)
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick]\r\n";
   registry::SetRegistryFile(empty.string());
   test::ScopedMemorySink reports;
   EXPECT_EQ(basMain::GetServerLocation(), "");
@@ -114,14 +117,16 @@ TEST_F(BasMainTest, AFailingStepIsReportedWithItsNumber) {
     std::function<void(basMain::Environment&)> breakIt;
   };
   const std::vector<Case> cases = {
-      {0, [](basMain::Environment& env) {
+      {0,
+       [](basMain::Environment& env) {
          env.createLogonManager = []() -> std::unique_ptr<LogonManager> { FailOnPurpose(); };
        }},
-      {30, [](basMain::Environment& env) { env.createSession = []() -> ServerSessionPtr { FailOnPurpose(); }; }},
-      {50, [](basMain::Environment& env) {
-         env.logon = [](LogonManager&, const basMain::LogonSettings&, ServerSession&, const std::string&) -> bool {
-           FailOnPurpose();
-         };
+      {30,
+       [](basMain::Environment& env) { env.createSession = []() -> ServerSessionPtr { FailOnPurpose(); }; }},
+      {50,
+       [](basMain::Environment& env) {
+         env.logon = [](LogonManager&, const basMain::LogonSettings&, ServerSession&,
+                        const std::string&) -> bool { FailOnPurpose(); };
        }},
   };
   for (const Case& c : cases) {

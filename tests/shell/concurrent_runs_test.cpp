@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "faults/installation_state.h"
 #include "common/child_process.h"
 #include "common/temp_folder.h"
+#include "faults/installation_state.h"
 #include "sample_installation.h"
 
 namespace tw {
@@ -55,15 +55,18 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
   options.seed = 5;
   options.adminPassword = kPassword;
   const sample::SampleSummary sample = sample::CreateSampleInstallation(folder.Path() / "alone", options);
-  const test::ProcessOutcome users = test::RunCommand(RunCommandLine(sample.registryFile, "users"), folder.Path());
+  const test::ProcessOutcome users =
+      test::RunCommand(RunCommandLine(sample.registryFile, "users"), folder.Path());
   ASSERT_EQ(users.exitCode, 0) << users.out << users.err;
   const fs::path together = CopyInstallation(sample.serverFolder, folder.Path() / "together");
   const fs::path togetherServer = together.parent_path() / sample::kServerFolderName;
 
   // One run alone.
-  const test::ProcessOutcome alone = test::RunCommand(RunCommandLine(sample.registryFile, "projects"), folder.Path());
+  const test::ProcessOutcome alone =
+      test::RunCommand(RunCommandLine(sample.registryFile, "projects"), folder.Path());
   ASSERT_TRUE(alone.exitCode == 0 || alone.exitCode == 3) << alone.out << alone.err;
-  ASSERT_NE(alone.out.find("The Projects migration has finished: 0 failures reported."), std::string::npos) << alone.out;
+  ASSERT_NE(alone.out.find("The Projects migration has finished: 0 failures reported."), std::string::npos)
+      << alone.out;
 
   // Two runs started together, each with its own streams, exit code and process number.
   const fs::path runs = folder.Path() / "runs";
@@ -92,8 +95,9 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
   const Run& loser = run[refused];
   const Run& winner = run[1 - refused];
   EXPECT_EQ(loser.exitCode, 3) << loser.out << loser.err;
-  EXPECT_NE(loser.out.find("The Projects migration could not start: another run is using this installation (process " +
-                           winner.pid + ", started "),
+  EXPECT_NE(loser.out.find(
+                "The Projects migration could not start: another run is using this installation (process " +
+                winner.pid + ", started "),
             std::string::npos)
       << loser.out;
   EXPECT_EQ(winner.out.find("another run is using this installation"), std::string::npos) << winner.out;
@@ -104,7 +108,7 @@ TEST(ConcurrentRunsTest, OfTwoProjectsRunsStartedTogetherOneIsRefusedAndTheInsta
   // What the two runs left is what the one run left: every table, every file.
   const std::set<std::string> runTime = {"Licenses_mdb.tblProjects.dtCreated"};
   EXPECT_EQ(test::FirstDifference(test::ReadState(sample.serverFolder / "Databases", runTime),
-                                    test::ReadState(togetherServer / "Databases", runTime)),
+                                  test::ReadState(togetherServer / "Databases", runTime)),
             "");
   EXPECT_EQ(test::FirstDifference(test::ReadFiles(sample.serverFolder), test::ReadFiles(togetherServer)), "");
 }

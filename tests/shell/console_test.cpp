@@ -23,10 +23,21 @@ TEST(ConsoleFitLine, MakesOneSafeLineOfAtMostTheWidth) {
       {"line ends and tabs become spaces", "a\r\nb\tc", 10, "a  b c"},
       {"escape sequences are defused", "x\x1b[2Jy", 10, "x [2Jy"},
       {"multi-byte characters are not split", "\xc3\xa4\xc3\xb6\xc3\xbc", 2, "\xc3\xa4\xc3\xb6"},
-      {"a four-byte character counts once", "\xf0\x9f\x98\x80" "ab", 2, "\xf0\x9f\x98\x80" "a"},
-      {"a stray byte is shown as ?", std::string("a\xff" "b"), 10, "a?b"},
+      {"a four-byte character counts once",
+       "\xf0\x9f\x98\x80"
+       "ab",
+       2,
+       "\xf0\x9f\x98\x80"
+       "a"},
+      {"a stray byte is shown as ?",
+       std::string("a\xff"
+                   "b"),
+       10, "a?b"},
       {"a cut-off sequence at the end", std::string("ab\xc3"), 10, "ab?"},
-      {"C1 control characters become spaces", "a\xc2\x9b" "b", 10, "a b"},
+      {"C1 control characters become spaces",
+       "a\xc2\x9b"
+       "b",
+       10, "a b"},
       {"no room", "abc", 0, ""},
   };
   for (const Case& c : cases) {
@@ -52,11 +63,11 @@ TEST(ConsoleStatus, LinesWrittenWhileItShowsGoAboveIt) {
   t.console.WriteLine("a line");
   EXPECT_EQ(t.Err(), "Warning: .MigrateUsersDB\n");
   EXPECT_EQ(t.Out(),
-            "\r\x1b[KCopying tblUser"      // painted
-            "\r\x1b[K"                     // cleared for the error line
-            "\r\x1b[KCopying tblUser"      // painted again below it
-            "\r\x1b[Ka line\n"             // the output line takes its place
-            "\r\x1b[KCopying tblUser");    // and the status line follows
+            "\r\x1b[KCopying tblUser"    // painted
+            "\r\x1b[K"                   // cleared for the error line
+            "\r\x1b[KCopying tblUser"    // painted again below it
+            "\r\x1b[Ka line\n"           // the output line takes its place
+            "\r\x1b[KCopying tblUser");  // and the status line follows
 }
 
 TEST(ConsoleStatus, WithoutTerminalEveryMessageIsALine) {

@@ -1,15 +1,14 @@
 // The TwLUMToKelvra executable as a process: its exit codes and what it leaves on its streams.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 
-#include "components/server/test_installation.h"
-#include "components/server/db_table_tool.h"
-#include "common/query_text.h"
 #include "common/child_process.h"
+#include "common/query_text.h"
+#include "components/server/db_table_tool.h"
+#include "components/server/test_installation.h"
 #include "support/run_lock.h"
 
 namespace tw {
@@ -84,7 +83,8 @@ TEST_F(ExecutableTest, TheLogLevelOptionDecidesWhatTheServerLogKeeps) {
   ASSERT_EQ(Run("--registry " + Registry() + " --run users", GoodPassword()).exitCode, 0);
   EXPECT_EQ(progressLines(), 1);
   // Mask 32 keeps single data changes only: the progress line of the second run is not written.
-  const Outcome dataChangesOnly = Run("--registry " + Registry() + " --log-level 32 --run users", GoodPassword());
+  const Outcome dataChangesOnly =
+      Run("--registry " + Registry() + " --log-level 32 --run users", GoodPassword());
   EXPECT_EQ(dataChangesOnly.err.find("could not be set"), std::string::npos) << dataChangesOnly.err;
   EXPECT_EQ(progressLines(), 1);
   Run("--registry " + Registry() + " --log-level=-1 --run users", GoodPassword());
@@ -99,13 +99,12 @@ TEST_F(ExecutableTest, ASecondRunRefusesWhileAnotherHoldsTheInstallation) {
       test::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr();
   {
     std::string heldBy;
-    std::optional<run::RunLock> other =
-        run::RunLock::TryAcquire(installation_.ServerPath().string(), heldBy);
+    std::optional<run::RunLock> other = run::RunLock::TryAcquire(installation_.ServerPath().string(), heldBy);
     ASSERT_TRUE(other) << heldBy;
     const Outcome refused = Run("--registry " + Registry() + " --run users", GoodPassword());
     EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("another run is using this installation (process " + std::to_string(::getpid()) +
-                               ", started "),
+    EXPECT_NE(refused.out.find("another run is using this installation (process " +
+                               std::to_string(::getpid()) + ", started "),
               std::string::npos)
         << refused.out;
     EXPECT_EQ(test::Scalar(installation_.Connect("Users_mdb"), "SELECT COUNT(*) FROM [tblUser]").ToStr(),

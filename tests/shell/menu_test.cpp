@@ -1,10 +1,9 @@
-#include "shell/frm_menu.h"
-
 #include <gtest/gtest.h>
 
-#include "components/helpers/error_reporter.h"
-#include "shell_test_support.h"
 #include "common/memory_sinks.h"
+#include "components/helpers/error_reporter.h"
+#include "shell/frm_menu.h"
+#include "shell_test_support.h"
 
 namespace tw {
 namespace {
@@ -107,8 +106,8 @@ TEST_F(MenuTest, TwoRunsInOneProcessEachGetANewToolAndStatusWindow) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"Users fresh-tool empty-status shown",
                                               "Users fresh-tool empty-status shown"}));
   EXPECT_EQ(windows_.events,
-            (std::vector<std::string>{"new 1", "show 1", "msg 1: Migrating Users", "unload 1", "new 2", "show 2",
-                                      "msg 2: Migrating Users", "unload 2"}));
+            (std::vector<std::string>{"new 1", "show 1", "msg 1: Migrating Users", "unload 1", "new 2",
+                                      "show 2", "msg 2: Migrating Users", "unload 2"}));
   EXPECT_EQ(terminal_->Unread(), "not read\n");  // Q closed the menu
 }
 

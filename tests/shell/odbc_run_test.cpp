@@ -16,9 +16,9 @@
 #include <regex>
 #include <string>
 
-#include "components/server/server_config.h"
 #include "common/child_process.h"
 #include "common/temp_folder.h"
+#include "components/server/server_config.h"
 #include "platform/dbserver/sqlite_functions.h"
 #include "sample_installation.h"
 
@@ -57,14 +57,16 @@ Digests DigestDatabases(const fs::path& folder) {
     dbserver::RegisterServerFunctions(db);
     std::vector<std::string> tables;
     sqlite3_stmt* list = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &list, nullptr);
-    while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &list,
+                       nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW)
+      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
     sqlite3_finalize(list);
     auto& byTable = digests[entry.path().stem().string()];
     // The indexes too: the table tool reads and makes them through the server's index list.
     std::string indexes;
-    sqlite3_prepare_v2(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name", -1, &list,
-                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name",
+                       -1, &list, nullptr);
     while (sqlite3_step(list) == SQLITE_ROW)
       for (int i = 0; i < 3; ++i) {
         const unsigned char* text = sqlite3_column_text(list, i);
@@ -91,7 +93,8 @@ Digests DigestDatabases(const fs::path& folder) {
           const int type = sqlite3_column_type(rows, i);
           std::string value(reinterpret_cast<const char*>(sqlite3_column_blob(rows, i)),
                             static_cast<std::size_t>(sqlite3_column_bytes(rows, i)));
-          if (type == SQLITE_TEXT && (value.rfind(today, 0) == 0 || value.rfind(yesterday, 0) == 0)) value = "<now>";
+          if (type == SQLITE_TEXT && (value.rfind(today, 0) == 0 || value.rfind(yesterday, 0) == 0))
+            value = "<now>";
           mix(std::to_string(type));
           mix(value);
         }
@@ -123,7 +126,8 @@ class OdbcRunTest : public ::testing::Test {
   }
 
   // A copy of the embedded installation whose configuration names the ODBC server over the same files.
-  sample::SampleSummary OdbcCopy(const std::string& name, const std::function<void(ServerConfig&)>& change = {}) {
+  sample::SampleSummary OdbcCopy(const std::string& name,
+                                 const std::function<void(ServerConfig&)>& change = {}) {
     const fs::path root = folder_.Path() / name;
     fs::copy(folder_.Path() / "embedded", root, fs::copy_options::recursive);
     sample::SampleSummary copy = embedded_;
@@ -139,7 +143,8 @@ class OdbcRunTest : public ::testing::Test {
     config.serverKind = "odbc";
     config.dialect = "sqlite-files";
     config.databaseFolder = copy.serverFolder / "Databases";
-    config.connectionString = std::string("Driver=SQLite3;StepAPI=1;Timeout=30000;LoadExt=") + TW_SQLITE_EXTENSION;
+    config.connectionString =
+        std::string("Driver=SQLite3;StepAPI=1;Timeout=30000;LoadExt=") + TW_SQLITE_EXTENSION;
     config.passwordFile = root / "database-password";
     std::ofstream(config.passwordFile) << kDatabasePassword << "\n";
     fs::permissions(config.passwordFile, fs::perms::owner_read | fs::perms::owner_write);
@@ -149,8 +154,8 @@ class OdbcRunTest : public ::testing::Test {
   }
 
   Outcome Run(const sample::SampleSummary& installation, const std::string& runs) {
-    return test::RunCommand("env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) + " --registry " +
-                                Quote(installation.registryFile.string()) + " " + runs,
+    return test::RunCommand("env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) +
+                                " --registry " + Quote(installation.registryFile.string()) + " " + runs,
                             folder_.Path());
   }
 
@@ -177,9 +182,11 @@ TEST_F(OdbcRunTest, TheThreeMigrationsThroughOdbcLeaveWhatTheEmbeddedRunLeaves) 
   const Outcome viaOdbc = Run(odbc, runs);
   ASSERT_EQ(viaOdbc.exitCode, 0) << viaOdbc.out << viaOdbc.err;
   for (const char* migration : {"Users", "Projects", "OstrelWeb"})
-    EXPECT_NE(viaOdbc.out.find(std::string("The ") + migration + " migration has finished: 0 failures reported."),
-              std::string::npos)
-        << migration << "\n" << viaOdbc.out;
+    EXPECT_NE(
+        viaOdbc.out.find(std::string("The ") + migration + " migration has finished: 0 failures reported."),
+        std::string::npos)
+        << migration << "\n"
+        << viaOdbc.out;
 
   const Digests expected = DigestDatabases(embedded_.serverFolder / "Databases");
   const Digests got = DigestDatabases(odbc.serverFolder / "Databases");
@@ -205,7 +212,8 @@ TEST_F(OdbcRunTest, TheThreeMigrationsThroughOdbcLeaveWhatTheEmbeddedRunLeaves) 
   for (const char* migration : {"Users", "Projects", "OstrelWeb"})
     EXPECT_NE(viaOdbc.out.find(std::string("The ") + migration + " migration: the reconciliation verified "),
               std::string::npos)
-        << migration << "\n" << viaOdbc.out;
+        << migration << "\n"
+        << viaOdbc.out;
 
   // The database password reached the driver only: no log, report or output holds it.
   const std::string said = EverythingTheRunSaid(odbc, viaOdbc);

@@ -2,6 +2,8 @@
 // says of the installation, the databases, the space, the run lock, the order of the migrations and the
 // LUM projects, in its table and its JSON report; that it changes nothing; and the exit codes of a
 // missing database, a disk too full, the wrong order, a held lock and a refused logon.
+#include "shell/preflight.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "common/temp_folder.h"
 #include "sample_installation.h"
 #include "shell/components_adapter.h"
-#include "shell/preflight.h"
 #include "shell/program.h"
 #include "shell_test_support.h"
 #include "support/run_lock.h"
@@ -79,7 +80,8 @@ class PreflightTest : public ::testing::Test {
     return reports;
   }
   // The report's item of that section and name.
-  static nlohmann::json Item(const nlohmann::json& report, const std::string& section, const std::string& what) {
+  static nlohmann::json Item(const nlohmann::json& report, const std::string& section,
+                             const std::string& what) {
     for (const nlohmann::json& item : report["items"]) {
       if (item["section"] == section && item["what"] == what) return item;
     }
@@ -89,7 +91,8 @@ class PreflightTest : public ::testing::Test {
   static std::vector<std::string> Problems(const nlohmann::json& report) {
     std::vector<std::string> out;
     for (const nlohmann::json& item : report["items"]) {
-      if (item["problem"].get<bool>()) out.push_back(item["section"].get<std::string>() + " / " + item["what"].get<std::string>());
+      if (item["problem"].get<bool>())
+        out.push_back(item["section"].get<std::string>() + " / " + item["what"].get<std::string>());
     }
     return out;
   }
@@ -143,7 +146,8 @@ TEST_F(PreflightTest, SaysWhatTheMigrationsNeedAndWhatBecomesOfEachLumProjectAnd
             std::string::npos)
       << t.Out();
   EXPECT_NE(t.Out().find("created from base project 2 (Helpdesk)"), std::string::npos) << t.Out();
-  EXPECT_NE(t.Out().find("The check found everything the migrations need: ready."), std::string::npos) << t.Out();
+  EXPECT_NE(t.Out().find("The check found everything the migrations need: ready."), std::string::npos)
+      << t.Out();
 
   // And the projects migration then does with each LUM project what the check said.
   ScriptedConsole users;
@@ -200,7 +204,12 @@ TEST_F(PreflightTest, ProblemsAreNamedAndGiveExitCode3) {
        },
        "Run lock / TwLUMToKelvra.lock",
        "held"},
-      {"a refused logon", {"--check", "users"}, [&] { held.reset(); }, "Installation / Logon", "refused", kExitLogon},
+      {"a refused logon",
+       {"--check", "users"},
+       [&] { held.reset(); },
+       "Installation / Logon",
+       "refused",
+       kExitLogon},
       {"a missing database",
        {"--check", "users", "--check", "projects"},
        [&] { fs::rename(databases / "Support01_Def_lum.db", folder_.Path() / "aside.db"); },
@@ -220,10 +229,12 @@ TEST_F(PreflightTest, ProblemsAreNamedAndGiveExitCode3) {
     const nlohmann::json item = Item(reports[0], c.problem.substr(0, slash), c.problem.substr(slash + 3));
     EXPECT_EQ(item["state"], c.state);
     EXPECT_FALSE(reports[0]["ready"].get<bool>());
-    EXPECT_NE(t.Out().find(c.exitCode == kExitLogon ? "the logon was refused" : "not ready."), std::string::npos)
+    EXPECT_NE(t.Out().find(c.exitCode == kExitLogon ? "the logon was refused" : "not ready."),
+              std::string::npos)
         << t.Out();
     if (std::string(c.name) == "a held lock") {
-      EXPECT_NE(item["heldBy"].get<std::string>().find("process " + std::to_string(::getpid())), std::string::npos);
+      EXPECT_NE(item["heldBy"].get<std::string>().find("process " + std::to_string(::getpid())),
+                std::string::npos);
     }
   }
 }
@@ -234,8 +245,10 @@ TEST(PreflightCommandLine, CheckStandsAlone) {
   test::TempFolder folder;
   test::WriteFile(folder.Path() / "registry.reg", "Windows Registry Editor Version 5.00\r\n");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--check", "--run", "users"}, {"--check", "users", "--verify", "users"},
-        {"--check", "everything"}, {"--check", "--rehearse", (folder.Path() / "copy").string()}}) {
+       {std::vector<std::string>{"--check", "--run", "users"},
+        {"--check", "users", "--verify", "users"},
+        {"--check", "everything"},
+        {"--check", "--rehearse", (folder.Path() / "copy").string()}}) {
     ScriptedConsole t;
     std::vector<std::string> all{"TwLUMToKelvra", "--registry", (folder.Path() / "registry.reg").string()};
     all.insert(all.end(), args.begin(), args.end());

@@ -9,17 +9,17 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
 #include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
-#include "shell/window_front_end.h"
 #include "shell/stop_signals.h"
+#include "shell/window_front_end.h"
 #include "shell_test_support.h"
-#include "common/memory_sinks.h"
-#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -29,7 +29,9 @@ using test::ScriptedConsole;
 // argv for a list of arguments (the program's name first).
 class Args {
  public:
-  Args(std::initializer_list<std::string> args) : texts_{"TwLUMToKelvra"} { texts_.insert(texts_.end(), args); }
+  Args(std::initializer_list<std::string> args) : texts_{"TwLUMToKelvra"} {
+    texts_.insert(texts_.end(), args);
+  }
   explicit Args(const std::vector<std::string>& args) : texts_{"TwLUMToKelvra"} {
     texts_.insert(texts_.end(), args.begin(), args.end());
   }
@@ -71,7 +73,9 @@ TEST(CommandLine, OptionsAndTheirErrors) {
       {"run names without regard to case", {"--run", "Users"}, kExitDone, {MenuChoice::Users}},
       {"an unknown run", {"--run", "everything"}, kExitUsage},
       {"a run without a name", {"--run"}, kExitUsage},
-      {"several names after one --run", {"--run", "users", "projects"}, kExitDone,
+      {"several names after one --run",
+       {"--run", "users", "projects"},
+       kExitDone,
        {MenuChoice::Users, MenuChoice::Projects}},
       {"a bad name among several", {"--run", "users", "nothing"}, kExitUsage},
       {"mask -1 as a separate value", {"--log-level", "-1"}, kExitDone, {}, -1},
@@ -107,7 +111,8 @@ TEST(CommandLine, HelpAndVersionEndTheProgramWithoutError) {
     Args args{"--help"};
     EXPECT_FALSE(ParseCommandLine(args.argc(), args.argv(), t.console, exitCode));
     EXPECT_EQ(exitCode, kExitDone);
-    for (const char* option : {"--registry", "--user", "--password-file", "--run", "--log-level", "--version"}) {
+    for (const char* option :
+         {"--registry", "--user", "--password-file", "--run", "--log-level", "--version"}) {
       EXPECT_NE(t.Out().find(option), std::string::npos) << option;
     }
   }
@@ -122,8 +127,8 @@ TEST(CommandLine, HelpAndVersionEndTheProgramWithoutError) {
 }
 
 TEST(CommandLine, APasswordIsNeverTakenNorRepeated) {
-  for (const Args& args : {Args{"--password", "S3cret-x"}, Args{"--password=S3cret-x"}, Args{"--passwd", "S3cret-x"},
-                           Args{"--run", "users", "--pass", "S3cret-x"}}) {
+  for (const Args& args : {Args{"--password", "S3cret-x"}, Args{"--password=S3cret-x"},
+                           Args{"--passwd", "S3cret-x"}, Args{"--run", "users", "--pass", "S3cret-x"}}) {
     ScriptedConsole t;
     int exitCode = -1;
     EXPECT_FALSE(ParseCommandLine(args.argc(), args.argv(), t.console, exitCode));
@@ -227,7 +232,7 @@ TEST_F(PasswordTest, TheDialogAsksInPlaceOfTheTerminalAndMayBeCancelled) {
     std::map<std::string, std::string> env;
     std::optional<std::string> typed;  // what the dialog gives (nullopt: cancelled)
     std::optional<std::string> expected;
-    std::string asked;                 // the user the dialog was asked for ("": not asked)
+    std::string asked;  // the user the dialog was asked for ("": not asked)
   };
   const std::vector<Case> cases = {
       {"the file first", withFile, {}, "typed", "from file", ""},
@@ -263,8 +268,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   void TearDown() override { test::ForgetProgramState(); }
 
-  int Run(const Args& args, ScriptedConsole& t, std::map<std::string, std::string> vars = {
-                                                     {"TW_PASSWORD", tw::test::kAdminPassword}}) {
+  int Run(const Args& args, ScriptedConsole& t,
+          std::map<std::string, std::string> vars = {{"TW_PASSWORD", tw::test::kAdminPassword}}) {
     ProgramIo io;
     io.console = &t.console;
     io.getEnv = [vars](const std::string& name) -> std::optional<std::string> {
@@ -367,7 +372,8 @@ TEST_F(ProgramTest, ReportedFailuresGiveExitCode3WithTheirNumberAndTheLogInTheLa
   const std::string content = test::ReadFile(log);
   EXPECT_NE(content.find(".RecoverUserTables_LUM, @Line#20"), std::string::npos);
   // Each failure was shown as it happened.
-  EXPECT_NE(t.Err().find("Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser'"), std::string::npos);
+  EXPECT_NE(t.Err().find("Warning: .MigrateUsersDB, @Line#40: Invalid object name 'tblUser'"),
+            std::string::npos);
 }
 
 TEST_F(ProgramTest, AMigrationNotInThisBuildSaysSoAndGivesExitCode3) {
@@ -390,9 +396,10 @@ TEST_F(ProgramTest, TheMenuOnATerminalRunsUntilTheOperatorQuits) {
 
 TEST_F(ProgramTest, AMissingRegistryFileIsNamedWithTheWaysToGiveAnother) {
   ScriptedConsole t;
-  EXPECT_EQ(Run({"--run", "users"}, t,
-                {{"TW_PASSWORD", tw::test::kAdminPassword}, {"TW_REGISTRY_FILE", "/nonexistent/lum/registry.reg"}}),
-            kExitUsage);
+  EXPECT_EQ(
+      Run({"--run", "users"}, t,
+          {{"TW_PASSWORD", tw::test::kAdminPassword}, {"TW_REGISTRY_FILE", "/nonexistent/lum/registry.reg"}}),
+      kExitUsage);
   EXPECT_TRUE(runs_.empty());
   const std::string err = t.Err();
   for (const char* part : {"/nonexistent/lum/registry.reg", "TW_REGISTRY_FILE", "--registry FILE"}) {
@@ -401,7 +408,8 @@ TEST_F(ProgramTest, AMissingRegistryFileIsNamedWithTheWaysToGiveAnother) {
   if (!std::filesystem::exists(registry::kDefaultRegistryFile)) {
     ScriptedConsole u;
     EXPECT_EQ(Run({"--run", "users"}, u), kExitUsage);
-    EXPECT_NE(u.Err().find(std::string(registry::kDefaultRegistryFile) + " (the default)"), std::string::npos) << u.Err();
+    EXPECT_NE(u.Err().find(std::string(registry::kDefaultRegistryFile) + " (the default)"), std::string::npos)
+        << u.Err();
   }
 }
 
@@ -423,7 +431,8 @@ TEST_F(ProgramTest, AnErrorLogThatCannotBeWrittenIsSaidAtTheStartAndNeverPointed
                       0),
             0u)
       << err;
-  EXPECT_NE(LastLine(err).find("could not be written, so the failures are only in the lines above"), std::string::npos)
+  EXPECT_NE(LastLine(err).find("could not be written, so the failures are only in the lines above"),
+            std::string::npos)
       << err;
   EXPECT_EQ(LastLine(err).find("the error log is"), std::string::npos) << err;
 }
@@ -461,7 +470,8 @@ TEST_F(ProgramTest, TheMenuIsAWindowWhenADisplayIsThereAndNoRunIsGiven) {
     EXPECT_EQ(windows->calls, c.calls) << c.name;
     EXPECT_EQ(t.Out().find(frmMenu::kLabel1) != std::string::npos, c.terminalMenu) << c.name;
     if (!c.whyNot.empty()) {
-      EXPECT_NE(t.Err().find("No window can be shown (could not connect to display :0); the menu is the terminal's."),
+      EXPECT_NE(t.Err().find(
+                    "No window can be shown (could not connect to display :0); the menu is the terminal's."),
                 std::string::npos)
           << t.Err();
     }
@@ -473,11 +483,14 @@ TEST_F(ProgramTest, WithWindowsThePasswordIsAskedInTheDialogAndTheNoticesAreMess
   auto windows = std::make_shared<RecordingWindows>();
   windows->runUsers = true;
   windows_ = windows;
-  migrations_.users = [](DbTableTool&, frmStatus&) { ShowMessage("Unable to open the Users_mdb_lum database"); };
+  migrations_.users = [](DbTableTool&, frmStatus&) {
+    ShowMessage("Unable to open the Users_mdb_lum database");
+  };
   ScriptedConsole t("not read\n", /*interactive=*/true);
   EXPECT_EQ(Run({"--registry", registry_}, t, display), kExitDone) << t.Err();
   EXPECT_EQ(windows->calls, (std::vector<std::string>{"available?", "start", "password for admin", "menu"}));
-  EXPECT_EQ(windows->notices->Messages(), std::vector<std::string>{"Unable to open the Users_mdb_lum database"});
+  EXPECT_EQ(windows->notices->Messages(),
+            std::vector<std::string>{"Unable to open the Users_mdb_lum database"});
   EXPECT_EQ(t.Unread(), "not read\n");
   const std::string log = test::ReadFile(installation_.ServerPath() / "Logs" / "OstrelServer.log");
   EXPECT_NE(log.find("Unable to open the Users_mdb_lum database"), std::string::npos);
@@ -561,7 +574,8 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
 
 class BuiltProgramRuns : public ::testing::Test {
  protected:
-  explicit BuiltProgramRuns(bool lum = true) : installation_(tw::test::TestInstallation::Options{lum, true}) {}
+  explicit BuiltProgramRuns(bool lum = true)
+      : installation_(tw::test::TestInstallation::Options{lum, true}) {}
   void TearDown() override { test::ForgetProgramState(); }
   int Run(ScriptedConsole& t, basMain::MigrationTable migrations = BuiltMigrations()) {
     test::ForgetProgramState();
@@ -583,15 +597,19 @@ class BuiltProgramRuns : public ::testing::Test {
       lum->Execute("INSERT INTO [tblUser] ([nID],[tLoginName]) VALUES (" + std::to_string(id) + ",'lum" +
                        std::to_string(id) + "')",
                    nullptr, ado::adCmdText | ado::adExecuteNoRecords);
-      lum->Execute("INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (" + std::to_string(id) + ",1)",
-                   nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      lum->Execute(
+          "INSERT INTO [tblGroupMembership] ([nUserID],[nGroupID]) VALUES (" + std::to_string(id) + ",1)",
+          nullptr, ado::adCmdText | ado::adExecuteNoRecords);
     }
     lum->Execute("INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'Everyone')", nullptr,
                  ado::adCmdText | ado::adExecuteNoRecords);
   }
   Long MigratedUsers() {
     auto users = installation_.Connect("Users_mdb");
-    return users->Execute("SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000")->GetFields()[0L].Value().ToLong();
+    return users->Execute("SELECT COUNT(*) FROM [tblUser] WHERE [nID] >= 10000")
+        ->GetFields()[0L]
+        .Value()
+        .ToLong();
   }
   tw::test::TestInstallation installation_;
 };
@@ -601,10 +619,12 @@ TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonRe
   ScriptedConsole t;
   ASSERT_EQ(Run(t), kExitDone) << t.Out() << t.Err();
   const std::string out = t.Out();
-  EXPECT_NE(out.find("The Users migration has finished: 0 failures reported.\nUsers migration (run "), std::string::npos)
+  EXPECT_NE(out.find("The Users migration has finished: 0 failures reported.\nUsers migration (run "),
+            std::string::npos)
       << out;
-  for (const char* part : {"\n Table Read Copied Already present Refused Values dropped\n",
-                           "\n Users_mdb.tblUser 5 5 0 0 0\n", "\n Users_mdb.tblGroupMembership 5 5 0 0 0\n"}) {
+  for (const char* part :
+       {"\n Table Read Copied Already present Refused Values dropped\n", "\n Users_mdb.tblUser 5 5 0 0 0\n",
+        "\n Users_mdb.tblGroupMembership 5 5 0 0 0\n"}) {
     EXPECT_NE(Squeezed(out).find(part), std::string::npos) << part << "\n" << out;
   }
   // The run's lines in the log are framed by its start and end line, which carry its identifier.
@@ -613,7 +633,8 @@ TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonRe
   const std::vector<std::string> lines = RunLines(LogLines(installation_.ServerPath()), id);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_NE(lines.front().find("Run " + id + " started: Users migration"), std::string::npos);
-  EXPECT_NE(lines.back().find("Run " + id + " ended: finished; 0 failures reported; the report is "), std::string::npos)
+  EXPECT_NE(lines.back().find("Run " + id + " ended: finished; 0 failures reported; the report is "),
+            std::string::npos)
       << lines.back();
   EXPECT_TRUE(HasLine(lines, "\tMigrating Users_mdb\t"));
   EXPECT_TRUE(HasLine(lines, " Users_mdb.tblUser 5 5 0 0 0\t"));
@@ -623,7 +644,8 @@ TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonRe
     if (e.path().extension() == ".json") reports.push_back(e.path());
   }
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].filename().string().rfind("TwLUMToKelvra_" + id.substr(0, 8) + "_" + id.substr(9, 6), 0), 0u)
+  EXPECT_EQ(
+      reports[0].filename().string().rfind("TwLUMToKelvra_" + id.substr(0, 8) + "_" + id.substr(9, 6), 0), 0u)
       << reports[0];
   EXPECT_EQ(std::filesystem::status(reports[0]).permissions() &
                 (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
@@ -635,7 +657,8 @@ TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonRe
   ASSERT_EQ(report["tables"].size(), 5u);
   EXPECT_EQ(report["tables"][0]["table"], "tblUser");
   EXPECT_EQ(report["tables"][0]["copied"], 5);
-  EXPECT_EQ(report["errorLog"], std::filesystem::absolute(installation_.ServerPath() / "Logs" / "OstrelServer.log").string());
+  EXPECT_EQ(report["errorLog"],
+            std::filesystem::absolute(installation_.ServerPath() / "Logs" / "OstrelServer.log").string());
 }
 
 TEST_F(BuiltProgramRuns, ASecondRunSaysWhatWasThereInAFewLines) {
@@ -645,7 +668,8 @@ TEST_F(BuiltProgramRuns, ASecondRunSaysWhatWasThereInAFewLines) {
   ScriptedConsole second;
   EXPECT_EQ(Run(second), kExitDone) << second.Err();
   EXPECT_EQ(second.Err(), "");
-  EXPECT_NE(Squeezed(second.Out()).find("\n Users_mdb.tblUser 40 0 40 0 0\n"), std::string::npos) << second.Out();
+  EXPECT_NE(Squeezed(second.Out()).find("\n Users_mdb.tblUser 40 0 40 0 0\n"), std::string::npos)
+      << second.Out();
   std::size_t lines = 0;
   for (char c : second.Out()) lines += c == '\n';
   EXPECT_LT(lines, 40u) << second.Out();
@@ -662,7 +686,9 @@ TEST_F(BuiltProgramRuns, AnInterruptedRunSaysSoAndExits130AndTheNextRunCompletes
   ScriptedConsole t;
   EXPECT_EQ(Run(t, interrupted), kExitInterrupted) << t.Out() << t.Err();
   EXPECT_NE(t.Out().find("The Users migration was interrupted"), std::string::npos) << t.Out();
-  EXPECT_NE(t.Out().find("Users migration (run " + RunIdOf(t.Out()) + "): interrupted in "), std::string::npos) << t.Out();
+  EXPECT_NE(t.Out().find("Users migration (run " + RunIdOf(t.Out()) + "): interrupted in "),
+            std::string::npos)
+      << t.Out();
   EXPECT_NE(LastLine(t.Err()).find("interrupted"), std::string::npos) << t.Err();
   const std::vector<std::string> lines = RunLines(LogLines(installation_.ServerPath()), RunIdOf(t.Out()));
   ASSERT_FALSE(lines.empty());
@@ -722,7 +748,8 @@ TEST_F(BuiltProgramTest, TheUsersMigrationOfThisBuildRunsOnAFreshInstallation) {
   io.migrations = built;
   const Args users{"--registry", installation_.RegistryFile().string(), "--run", "users"};
   EXPECT_EQ(RunProgram(users.argc(), users.argv(), io), kExitDone) << t.Out() << t.Err();
-  EXPECT_NE(t.Out().find("The Users migration has finished: 0 failures reported."), std::string::npos) << t.Out();
+  EXPECT_NE(t.Out().find("The Users migration has finished: 0 failures reported."), std::string::npos)
+      << t.Out();
 }
 
 }  // namespace

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "components/server/db_table_tool.h"
 #include "common/child_process.h"
+#include "common/query_text.h"
 #include "common/temp_folder.h"
+#include "components/server/db_table_tool.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
 #include "sample_installation.h"
-#include "common/query_text.h"
 
 namespace tw {
 namespace {
@@ -70,13 +70,18 @@ class ProjectsRunTest : public ::testing::Test {
   }
 
   Outcome Run(const std::string& migration) {
-    return test::RunCommand("env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) + " --registry " +
-                                Quote(summary_.registryFile.string()) + " --run " + migration,
+    return test::RunCommand("env TW_PASSWORD=" + Quote(kPassword) + " " + Quote(TW_SHELL_EXECUTABLE) +
+                                " --registry " + Quote(summary_.registryFile.string()) + " --run " +
+                                migration,
                             folder_.Path());
   }
 
-  ado::ConnectionPtr Connect(const std::string& database) { return ado::Connection::Create(server_->Connect(database)); }
-  Rows Query(const std::string& database, const std::string& sql) { return test::QueryRows(Connect(database), sql); }
+  ado::ConnectionPtr Connect(const std::string& database) {
+    return ado::Connection::Create(server_->Connect(database));
+  }
+  Rows Query(const std::string& database, const std::string& sql) {
+    return test::QueryRows(Connect(database), sql);
+  }
   std::string One(const std::string& database, const std::string& sql) {
     const Rows rows = Query(database, sql);
     EXPECT_EQ(rows.size(), 1u) << database << ": " << sql;
@@ -95,7 +100,8 @@ class ProjectsRunTest : public ::testing::Test {
   // The Kelvra project of each migratable LUM project, found by name as the migration finds it.
   void ResolveTargets() {
     for (Target& t : targets_) {
-      t.kelvraName = One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [tName]=" + QuoteLiteral(t.lumName));
+      t.kelvraName =
+          One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [tName]=" + QuoteLiteral(t.lumName));
     }
   }
 
@@ -104,13 +110,16 @@ class ProjectsRunTest : public ::testing::Test {
     const std::string defs = t.kelvraName + "01_Def";
     const std::string data = t.kelvraName + "01_Dat";
     Rows out;
-    for (const char* table : {"tblDtsFields", "tblTabs", "tblSystemCustomQueries", "tblSystemQueries",
-                              "tblSystemCustomReports", "tblRule", "tblRuleCondition", "tblPossibleValue",
-                              "tblNotification", "tblWho", "tblMail", "tblDtsFieldValueTables", "tblWorkingHours"}) {
-      out.push_back(std::string(table) + " " + One(defs, std::string("SELECT COUNT(*) FROM [") + table + "]"));
+    for (const char* table :
+         {"tblDtsFields", "tblTabs", "tblSystemCustomQueries", "tblSystemQueries", "tblSystemCustomReports",
+          "tblRule", "tblRuleCondition", "tblPossibleValue", "tblNotification", "tblWho", "tblMail",
+          "tblDtsFieldValueTables", "tblWorkingHours"}) {
+      out.push_back(std::string(table) + " " +
+                    One(defs, std::string("SELECT COUNT(*) FROM [") + table + "]"));
     }
     for (const char* table : {"tblDts", "tblRevisionHistory", "tblAttachments"}) {
-      out.push_back(std::string(table) + " " + One(data, std::string("SELECT COUNT(*) FROM [") + table + "]"));
+      out.push_back(std::string(table) + " " +
+                    One(data, std::string("SELECT COUNT(*) FROM [") + table + "]"));
     }
     return out;
   }
@@ -121,21 +130,27 @@ class ProjectsRunTest : public ::testing::Test {
     const std::string data = t.kelvraName + "01_Dat";
 
     // New objects under new IDs of 10000 and above; an object Kelvra had by name keeps Kelvra's ID.
-    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblSystemCustomQueries] WHERE [tName]='O''Brien''s Queue'"), 10000);
-    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblSystemCustomQueries] WHERE [tName]='Escalated; Urgent'"), 10000);
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblSystemCustomQueries] WHERE [tName]='O''Brien''s Queue'"),
+              10000);
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblSystemCustomQueries] WHERE [tName]='Escalated; Urgent'"),
+              10000);
     EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblSystemCustomQueries] WHERE [tName]='All Issues'"), 1);
-    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblDtsFields] WHERE [tName]='Customer''s Ref; Legacy'"), 10000);
+    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblDtsFields] WHERE [tName]='Customer''s Ref; Legacy'"),
+              10000);
     // Tabs are numbered on from the table's highest ID; a tab without a sub-form name got its tab name.
     EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblTabs] WHERE [tTabName]='O''Brien''s Tab; Extra'"), 1);
-    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblTabs] WHERE [tSubFormName] IS NULL OR [tSubFormName]=''"), 0);
+    EXPECT_EQ(
+        Number(defs, "SELECT COUNT(*) FROM [tblTabs] WHERE [tSubFormName] IS NULL OR [tSubFormName]=''"), 0);
 
     // References rewritten: the query rows and the security rows of migrated objects name objects Kelvra has.
-    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblSystemQueries] WHERE [nID]>=10000 AND [nDtsFieldID]>0 AND "
-                           "[nDtsFieldID] NOT IN (SELECT [nID] FROM [tblDtsFields])"),
+    EXPECT_EQ(Number(defs,
+                     "SELECT COUNT(*) FROM [tblSystemQueries] WHERE [nID]>=10000 AND [nDtsFieldID]>0 AND "
+                     "[nDtsFieldID] NOT IN (SELECT [nID] FROM [tblDtsFields])"),
               0);
     EXPECT_GT(Number(defs, "SELECT COUNT(*) FROM [tblSystemQueries] WHERE [nID]>=10000"), 0);
-    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblQuery_Security] WHERE [nObjID]>=10000 AND [nObjID] NOT IN "
-                           "(SELECT [nID] FROM [tblSystemCustomQueries])"),
+    EXPECT_EQ(Number(defs,
+                     "SELECT COUNT(*) FROM [tblQuery_Security] WHERE [nObjID]>=10000 AND [nObjID] NOT IN "
+                     "(SELECT [nID] FROM [tblSystemCustomQueries])"),
               0);
 
     // Recipients of migrated notifications: user IDs shifted (17 and 10000 stay), Kelvra's own row as it was.
@@ -143,26 +158,35 @@ class ProjectsRunTest : public ::testing::Test {
         One(defs, "SELECT [nID] FROM [tblNotification] WHERE [tName]='Escalation Alert'");
     const std::string legacy = One(defs, "SELECT [nID] FROM [tblNotification] WHERE [tName]='Legacy Notice'");
     EXPECT_GE(std::stol(escalation), 10000);
-    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + escalation + " ORDER BY [nSelectedID]"),
+    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + escalation +
+                              " ORDER BY [nSelectedID]"),
               (Rows{"17", "10018"}));
-    EXPECT_EQ(Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + legacy + " ORDER BY [nSelectedID]"),
-              (Rows{"10000", "19999"}));
+    EXPECT_EQ(
+        Query(defs, "SELECT [nSelectedID] FROM [tblWho] WHERE [nID]=" + legacy + " ORDER BY [nSelectedID]"),
+        (Rows{"10000", "19999"}));
     EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblWho] WHERE [nID]=1 AND [nSelectedID]=2"), 1);
 
     // Workflow rules under their templates: every migrated rule that is not a template has a template as
     // its parent; Kelvra's own rules stay under Kelvra's template.
-    EXPECT_GE(Number(defs, "SELECT [nID] FROM [tblRule] WHERE [tName]='O''Brien''s Escalation' AND [nParentID]=0"),
-              10000);
-    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblRule] r WHERE r.[nID]>=10000 AND r.[nParentID]<>0 AND NOT EXISTS "
-                           "(SELECT 1 FROM [tblRule] p WHERE p.[nID]=r.[nParentID] AND p.[nParentID]=0)"),
+    EXPECT_GE(
+        Number(defs, "SELECT [nID] FROM [tblRule] WHERE [tName]='O''Brien''s Escalation' AND [nParentID]=0"),
+        10000);
+    EXPECT_EQ(
+        Number(defs,
+               "SELECT COUNT(*) FROM [tblRule] r WHERE r.[nID]>=10000 AND r.[nParentID]<>0 AND NOT EXISTS "
+               "(SELECT 1 FROM [tblRule] p WHERE p.[nID]=r.[nParentID] AND p.[nParentID]=0)"),
+        0);
+    EXPECT_GT(Number(defs,
+                     "SELECT COUNT(*) FROM [tblRule] r JOIN [tblRule] p ON p.[nID]=r.[nParentID] WHERE "
+                     "p.[tName]='O''Brien''s Escalation'"),
               0);
-    EXPECT_GT(Number(defs, "SELECT COUNT(*) FROM [tblRule] r JOIN [tblRule] p ON p.[nID]=r.[nParentID] WHERE "
-                           "p.[tName]='O''Brien''s Escalation'"),
-              0);
-    EXPECT_EQ(Query(defs, "SELECT [nParentID] FROM [tblRule] WHERE [nID] IN (2,3) ORDER BY [nID]"), (Rows{"1", "1"}));
+    EXPECT_EQ(Query(defs, "SELECT [nParentID] FROM [tblRule] WHERE [nID] IN (2,3) ORDER BY [nID]"),
+              (Rows{"1", "1"}));
 
-    // Choice lists registered with their tables: each registered table exists, the LUM-only list is there once.
-    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblDtsFieldValueTables] WHERE [tName]='tblChoiceRegion'"), 1);
+    // Choice lists registered with their tables: each registered table exists, the LUM-only list is there
+    // once.
+    EXPECT_EQ(Number(defs, "SELECT COUNT(*) FROM [tblDtsFieldValueTables] WHERE [tName]='tblChoiceRegion'"),
+              1);
     DbTableTool tool;
     const ado::ConnectionPtr defsConnection = Connect(defs);
     for (const std::string& table : Query(defs, "SELECT [tName] FROM [tblDtsFieldValueTables]")) {
@@ -181,7 +205,8 @@ class ProjectsRunTest : public ::testing::Test {
     }
     EXPECT_EQ(Query(data, "SELECT [nAssignedTo] FROM [tblDts] WHERE [nID]<=5 ORDER BY [nID]"),
               (Rows{"17", "10018", "19999", "10000", "<null>"}));
-    EXPECT_EQ(Number(data, "SELECT COUNT(*) FROM [tblRevisionHistory] WHERE [nUserID]>17 AND [nUserID]<10000"), 0);
+    EXPECT_EQ(
+        Number(data, "SELECT COUNT(*) FROM [tblRevisionHistory] WHERE [nUserID]>17 AND [nUserID]<10000"), 0);
   }
 
   test::TempFolder folder_;
@@ -191,7 +216,8 @@ class ProjectsRunTest : public ::testing::Test {
 };
 
 // The content of every file below the folder whose path passes the filter, by its relative path.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder, const std::function<bool(const fs::path&)>& take) {
+std::map<std::string, std::string> FilesBelow(const fs::path& folder,
+                                              const std::function<bool(const fs::path&)>& take) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || !take(entry.path())) continue;
@@ -208,9 +234,8 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
                       [](const fs::path& p) { return p.filename().string().ends_with("_lum.db"); });
   };
   const auto templateFiles = [&] {
-    return FilesBelow(summary_.serverFolder / "Import", [](const fs::path& p) {
-      return p.parent_path().filename() == "Originals";
-    });
+    return FilesBelow(summary_.serverFolder / "Import",
+                      [](const fs::path& p) { return p.parent_path().filename() == "Originals"; });
   };
   const auto lumBefore = lumFiles();
   const auto templatesBefore = templateFiles();
@@ -233,7 +258,8 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
     fs::rename(licenses.string() + ".aside", licenses);
     EXPECT_EQ(noLicenses.exitCode, 3) << noLicenses.out << noLicenses.err;
     EXPECT_NE(noLicenses.out.find("could not start"), std::string::npos) << noLicenses.out;
-    EXPECT_NE(noLicenses.out.find("Unable to open the Licenses_mdb_lum database"), std::string::npos) << noLicenses.out;
+    EXPECT_NE(noLicenses.out.find("Unable to open the Licenses_mdb_lum database"), std::string::npos)
+        << noLicenses.out;
     EXPECT_EQ(JsonReports(), reports + 1);
     EXPECT_EQ(Number("Licenses_mdb", "SELECT COUNT(*) FROM [tblProjects]"), 4);
   }
@@ -241,14 +267,16 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
   const std::size_t reportsBefore = JsonReports();
   const Outcome viewsTooEarly = Run("webviews");
   EXPECT_EQ(viewsTooEarly.exitCode, 3) << viewsTooEarly.out << viewsTooEarly.err;
-  EXPECT_NE(viewsTooEarly.out.find("are not migrated yet (run the projects migration first)"), std::string::npos)
+  EXPECT_NE(viewsTooEarly.out.find("are not migrated yet (run the projects migration first)"),
+            std::string::npos)
       << viewsTooEarly.out;
   EXPECT_EQ(One("OstrelWeb_mdb", "SELECT COUNT(*) FROM [tblWebViews] WHERE [nViewID]>4"), "0");
   EXPECT_EQ(JsonReports(), reportsBefore + 1);
 
   const Outcome first = Run("projects");
   ASSERT_EQ(first.exitCode, ExitCodeOfVerdict(first.out)) << first.out << first.err;
-  EXPECT_NE(first.out.find("The Projects migration has finished: 0 failures reported."), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("The Projects migration has finished: 0 failures reported."), std::string::npos)
+      << first.out;
   ResolveTargets();
   std::vector<Rows> counts;
   for (const Target& t : targets_) {
@@ -256,11 +284,13 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
     counts.push_back(Counts(t));
   }
   // The migrated users name their authentications' new IDs (1 kept); Kelvra's own users as they were.
-  EXPECT_EQ(Number("Users_mdb", "SELECT COUNT(*) FROM [tblUser] WHERE [Previous_ID] IS NOT NULL AND [nID]>=10000 AND "
-                                "[nAuthentication]>1 AND [nAuthentication]<10000"),
+  EXPECT_EQ(Number("Users_mdb",
+                   "SELECT COUNT(*) FROM [tblUser] WHERE [Previous_ID] IS NOT NULL AND [nID]>=10000 AND "
+                   "[nAuthentication]>1 AND [nAuthentication]<10000"),
             0);
-  EXPECT_GT(Number("Users_mdb", "SELECT COUNT(*) FROM [tblUser] WHERE [Previous_ID] IS NOT NULL AND "
-                                "[nAuthentication]>10000"),
+  EXPECT_GT(Number("Users_mdb",
+                   "SELECT COUNT(*) FROM [tblUser] WHERE [Previous_ID] IS NOT NULL AND "
+                   "[nAuthentication]>10000"),
             0);
   // Kelvra's own records of Support are kept aside.
   EXPECT_EQ(One("Support01_Dat", "SELECT COUNT(*) FROM [tblDts_KelvraOrig]"), "25");
@@ -309,16 +339,17 @@ TEST_F(ProjectsRunTest, RunProjectsMigratesEveryMigratableProjectAndASecondRunCh
                                   {"tblLayout", "nLayoutID", "tblSystemCustomLayouts"},
                                   {"tblReport", "nReportID", "tblSystemCustomReports"}};
   std::size_t checked = 0;
-  for (const std::string& row : Query("OstrelWeb_mdb", "SELECT [nViewID], [nProjectID] FROM [tblWebViews] WHERE "
-                                                       "[nViewID]>4")) {
+  for (const std::string& row : Query("OstrelWeb_mdb",
+                                      "SELECT [nViewID], [nProjectID] FROM [tblWebViews] WHERE "
+                                      "[nViewID]>4")) {
     const std::string viewId = row.substr(0, row.find('|'));
     const std::string project =
         One("Licenses_mdb", "SELECT [tName] FROM [tblProjects] WHERE [nID]=" + row.substr(row.find('|') + 1));
     for (const Reference& r : references) {
       for (const std::string& id : Query("OstrelWeb_mdb", std::string("SELECT [") + r.column + "] FROM [" +
                                                               r.viewTable + "] WHERE [nViewID]=" + viewId)) {
-        EXPECT_EQ(Number(project + "01_Def", std::string("SELECT COUNT(*) FROM [") + r.objectTable +
-                                                 "] WHERE [nID]=" + id),
+        EXPECT_EQ(Number(project + "01_Def",
+                         std::string("SELECT COUNT(*) FROM [") + r.objectTable + "] WHERE [nID]=" + id),
                   1)
             << "view " << viewId << " " << r.column << " " << id;
         ++checked;

@@ -3,6 +3,8 @@
 // was (also with a database a "live server" holds open with rows only in its write-ahead log), links
 // are never followed out of the installation, and the proof fails when something does write into the
 // real installation.
+#include "shell/rehearsal.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "components/server/server_session.h"
 #include "common/temp_folder.h"
+#include "components/server/server_session.h"
 #include "platform/dbserver/sqlite_functions.h"
 #include "sample_installation.h"
 #include "shell/components_adapter.h"
 #include "shell/program.h"
-#include "shell/rehearsal.h"
 #include "shell_test_support.h"
 #include "support/run_lock.h"
 
@@ -99,14 +100,16 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
   fs::create_directory_symlink("../Logs", server / "OstrelWeb" / "logs-link");
   // A "live server": a LUM group committed into the write-ahead log only, its connection kept open.
   sqlite3* live = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((server / "Databases" / "Users_mdb_lum.db").c_str(), &live, SQLITE_OPEN_READWRITE, nullptr),
+  ASSERT_EQ(sqlite3_open_v2((server / "Databases" / "Users_mdb_lum.db").c_str(), &live, SQLITE_OPEN_READWRITE,
+                            nullptr),
             SQLITE_OK);
   dbserver::RegisterServerFunctions(live);
-  ASSERT_EQ(sqlite3_exec(live,
-                         "PRAGMA wal_autocheckpoint=0; INSERT INTO tblGroup (nID, tName) VALUES (9001, 'Rehearsal "
-                         "Night Shift')",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
+  ASSERT_EQ(
+      sqlite3_exec(live,
+                   "PRAGMA wal_autocheckpoint=0; INSERT INTO tblGroup (nID, tName) VALUES (9001, 'Rehearsal "
+                   "Night Shift')",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK)
       << sqlite3_errmsg(live);
   ASSERT_TRUE(fs::exists(server / "Databases" / "Users_mdb_lum.db-wal"));
   const auto before = test::FolderContents(folder_.Path() / "real");
@@ -115,8 +118,10 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
   ASSERT_EQ(Run({"--rehearse", rehearsal_.string(), "--run", "users"}, t), kExitDone) << t.Out() << t.Err();
 
   // The run on the copy, as a real run shows it, with its reconciliation.
-  EXPECT_NE(t.Out().find("The Users migration has finished: 0 failures reported."), std::string::npos) << t.Out();
-  EXPECT_NE(t.Out().find("The Users migration: the reconciliation verified 5 tables: equal."), std::string::npos)
+  EXPECT_NE(t.Out().find("The Users migration has finished: 0 failures reported."), std::string::npos)
+      << t.Out();
+  EXPECT_NE(t.Out().find("The Users migration: the reconciliation verified 5 tables: equal."),
+            std::string::npos)
       << t.Out();
   EXPECT_NE(t.Out().find("The real installation is unchanged"), std::string::npos) << t.Out();
   EXPECT_NE(t.Out().find("Not copied: " + (server / "Import" / "outside-link").string() +
@@ -136,14 +141,18 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
   // The copy holds the migrated result: the group from the write-ahead log arrived, the users have
   // their LUM IDs; the run's log and report are the copy's.
   const fs::path copy = rehearsal_ / sample::kServerFolderName;
-  EXPECT_EQ(Scalar(copy / "Databases" / "Users_mdb.db", "SELECT nID FROM tblGroup WHERE tName='Rehearsal Night Shift'"),
+  EXPECT_EQ(Scalar(copy / "Databases" / "Users_mdb.db",
+                   "SELECT nID FROM tblGroup WHERE tName='Rehearsal Night Shift'"),
             "19001");
-  EXPECT_NE(Scalar(copy / "Databases" / "Users_mdb.db", "SELECT COUNT(*) FROM tblUser WHERE Previous_ID IS NOT NULL"),
+  EXPECT_NE(Scalar(copy / "Databases" / "Users_mdb.db",
+                   "SELECT COUNT(*) FROM tblUser WHERE Previous_ID IS NOT NULL"),
             "0");
-  EXPECT_EQ(Scalar(server / "Databases" / "Users_mdb.db", "SELECT COUNT(*) FROM tblGroup WHERE nID=19001"), "0");
+  EXPECT_EQ(Scalar(server / "Databases" / "Users_mdb.db", "SELECT COUNT(*) FROM tblGroup WHERE nID=19001"),
+            "0");
   EXPECT_NE(test::ReadFile(copy / "Logs" / "OstrelServer.log").find("Run "), std::string::npos);
-  EXPECT_NE(test::ReadFile(rehearsal_ / rehearsal::kRegistryCopy).find("\"OstrelPath\"=\"" + copy.string() + "\""),
-            std::string::npos);
+  EXPECT_NE(
+      test::ReadFile(rehearsal_ / rehearsal::kRegistryCopy).find("\"OstrelPath\"=\"" + copy.string() + "\""),
+      std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "Import" / "outside-link")));
   EXPECT_EQ(fs::read_symlink(copy / "OstrelWeb" / "logs-link"), copy / "Logs");
 
@@ -162,7 +171,8 @@ TEST_F(RehearsalTest, MigratesACopyAndLeavesTheRealInstallationAsItWas) {
   ASSERT_TRUE(lock) << why;
   ScriptedConsole busy;
   EXPECT_EQ(Run({"--rehearse", (folder_.Path() / "second").string()}, busy), kExitFailures);
-  EXPECT_NE(busy.Err().find("another run is using the installation (process "), std::string::npos) << busy.Err();
+  EXPECT_NE(busy.Err().find("another run is using the installation (process "), std::string::npos)
+      << busy.Err();
   EXPECT_FALSE(fs::exists(folder_.Path() / "second"));
 }
 
@@ -188,9 +198,11 @@ TEST_F(RehearsalTest, TheProofFailsWhenTheRealInstallationIsWritten) {
       << t.Out() << t.Err();
   EXPECT_EQ(usedFolder, (rehearsal_ / "Databases").string());
   EXPECT_TRUE(fs::exists(rehearsal_ / "Databases" / "Users_mdb.db"));
-  EXPECT_NE(t.Err().find("The real installation changed while the rehearsal ran (1 difference"), std::string::npos)
+  EXPECT_NE(t.Err().find("The real installation changed while the rehearsal ran (1 difference"),
+            std::string::npos)
       << t.Err();
-  EXPECT_NE(t.Err().find("  added: " + (server / "Logs" / "written-by-another.txt").string()), std::string::npos)
+  EXPECT_NE(t.Err().find("  added: " + (server / "Logs" / "written-by-another.txt").string()),
+            std::string::npos)
       << t.Err();
 }
 

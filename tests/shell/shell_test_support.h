@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
 #include "shell/bas_main.h"
 #include "shell/console.h"
 #include "shell/status_window.h"
-#include "common/temp_folder.h"
 
 namespace tw::test {
 
@@ -24,7 +24,8 @@ namespace tw::test {
 struct ScriptedConsole {
   explicit ScriptedConsole(std::string input = {}, bool interactive = false, int width = 80,
                            bool statusInPlace = false)
-      : in(std::move(input)), console(in, out, err, Console::Options{interactive, statusInPlace, width, -1}) {}
+      : in(std::move(input)),
+        console(in, out, err, Console::Options{interactive, statusInPlace, width, -1}) {}
   std::string Out() const { return out.str(); }
   std::string Err() const { return err.str(); }
   // What is left of the input (what nobody read).
@@ -49,7 +50,8 @@ struct WindowLog {
 
 class RecordingStatusWindow : public StatusWindow {
  public:
-  RecordingStatusWindow(Console& console, WindowLog& log) : StatusWindow(console), log_(log), number_(++log.made) {
+  RecordingStatusWindow(Console& console, WindowLog& log)
+      : StatusWindow(console), log_(log), number_(++log.made) {
     log_.events.push_back(fmt::format("new {}", number_));
   }
   void Show() override {
@@ -97,8 +99,9 @@ inline std::map<std::filesystem::path, std::string> FolderContents(const std::fi
 }
 
 // The paths whose contents differ between two of them ("changed: ", "gone: ", "added: ").
-inline std::vector<std::string> ContentDifferences(const std::map<std::filesystem::path, std::string>& before,
-                                                   const std::map<std::filesystem::path, std::string>& after) {
+inline std::vector<std::string> ContentDifferences(
+    const std::map<std::filesystem::path, std::string>& before,
+    const std::map<std::filesystem::path, std::string>& after) {
   std::vector<std::string> out;
   for (const auto& [path, bytes] : before) {
     const auto it = after.find(path);

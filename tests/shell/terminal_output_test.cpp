@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/operator_notice.h"
 #include "shell_test_support.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -87,8 +87,12 @@ TEST(ConsoleNotice, WaitsForEnterOnlyOnATerminalWithInputLeft) {
     std::string unread;
   };
   const std::vector<Case> cases{
-      {"on a terminal", "\n2\n", true, {"Unable to open the Users_mdb_lum database on (local)"},
-       "Unable to open the Users_mdb_lum database on (local)\n[OK: press Enter] ", "2\n"},
+      {"on a terminal",
+       "\n2\n",
+       true,
+       {"Unable to open the Users_mdb_lum database on (local)"},
+       "Unable to open the Users_mdb_lum database on (local)\n[OK: press Enter] ",
+       "2\n"},
       {"without a terminal", "2\n", false, {"first line\nsecond line"}, "first line\nsecond line\n", "2\n"},
       {"after the end of input", "", true, {"one", "two"}, "one\n[OK: press Enter] \ntwo\n", ""},
   };
@@ -173,7 +177,8 @@ TEST_F(ProgressTest, OnATerminalTheTableAndItsCountsAreRepaintedAtLeastTwiceASec
   window->Show();
   window->SetStatusMsg("Importing users...");
   window->TableStarted(table_);
-  EXPECT_NE(t.Out().find("Importing users...  Users_mdb.tblUser: 0 of 40,000 rows"), std::string::npos) << t.Out();
+  EXPECT_NE(t.Out().find("Importing users...  Users_mdb.tblUser: 0 of 40,000 rows"), std::string::npos)
+      << t.Out();
 
   // Rows every 100 ms: a repaint at least every 500 ms, not one per row.
   Rows(*window, 20, std::chrono::milliseconds(100));
@@ -203,14 +208,15 @@ TEST(StatusLine, FitsItsColumnsKeepingTheCountsWholeAndCuttingNamesSensibly) {
       {"Importing users...", "Users_mdb", "tblUser", 12345, 40000, 79,
        "Importing users...  Users_mdb.tblUser: 12,345 of 40,000 rows"},
       // The label is cut first, at its end.
-      {"Copying the record tables of Customer's Requests", "Support01_Dat", "tblRevisionHistory", 1234, 40000, 79,
-       "Copying the record t...  Support01_Dat.tblRevisionHistory: 1,234 of 40,000 rows"},
+      {"Copying the record tables of Customer's Requests", "Support01_Dat", "tblRevisionHistory", 1234, 40000,
+       79, "Copying the record t...  Support01_Dat.tblRevisionHistory: 1,234 of 40,000 rows"},
       // Too little room for a label worth reading: left out.
-      {"Migrating Project... (Customer's Requests)", "Customer's Requests01_Dat", "tblMailIntegrationQueue", 1234,
-       40000, 79, "Customer's Requests01_Dat.tblMailIntegrationQueue: 1,234 of 40,000 rows"},
+      {"Migrating Project... (Customer's Requests)", "Customer's Requests01_Dat", "tblMailIntegrationQueue",
+       1234, 40000, 79, "Customer's Requests01_Dat.tblMailIntegrationQueue: 1,234 of 40,000 rows"},
       // Then the database name is cut in the middle, the table name stays whole.
-      {"Migrating Project... (Customer's Requests)", "Customer's Requests01_Dat", "tblMailIntegrationAttachments",
-       1234567, 12345678, 79, "Customer...ts01_Dat.tblMailIntegrationAttachments: 1,234,567 of 12,345,678 rows"},
+      {"Migrating Project... (Customer's Requests)", "Customer's Requests01_Dat",
+       "tblMailIntegrationAttachments", 1234567, 12345678, 79,
+       "Customer...ts01_Dat.tblMailIntegrationAttachments: 1,234,567 of 12,345,678 rows"},
       // A table name that is too long on its own is cut in the middle as a whole.
       {"", "Project A01_Dat", "tblAVeryLongTableNameThatAnAdministratorMadeLongAgoForTheArchive", 7, -1, 60,
        "Project A01_Dat.tblAVeryL...MadeLongAgoForTheArchive: 7 rows"},
@@ -253,13 +259,16 @@ TEST_F(ProgressTest, WithoutATerminalALineForTheTableAndForEveryTenthOfALongOne)
   Rows(*window, 20000, std::chrono::milliseconds(1));
   window->TableEnded(table_);
   const std::string out = t.Out();
-  EXPECT_EQ(out.rfind("Users_mdb.tblUser: 20,000 rows to copy\nUsers_mdb.tblUser: 2,000 of 20,000 rows (10 %)\n", 0),
-            0u)
+  EXPECT_EQ(
+      out.rfind("Users_mdb.tblUser: 20,000 rows to copy\nUsers_mdb.tblUser: 2,000 of 20,000 rows (10 %)\n",
+                0),
+      0u)
       << out;
   EXPECT_EQ(Count(out, " %)\n"), 9u);  // 10 % to 90 %
-  EXPECT_NE(out.find("Users_mdb.tblUser: 18,000 of 20,000 rows (90 %)\nUsers_mdb.tblUser: 20,000 rows read, 20,000 "
-                     "copied, 0 already present, 0 refused\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Users_mdb.tblUser: 18,000 of 20,000 rows (90 %)\nUsers_mdb.tblUser: 20,000 rows read, 20,000 "
+               "copied, 0 already present, 0 refused\n"),
+      std::string::npos)
       << out;
 
   // A short table: its first and last line only.
@@ -273,8 +282,9 @@ TEST_F(ProgressTest, WithoutATerminalALineForTheTableAndForEveryTenthOfALongOne)
     other->RowsDone(small);
   }
   other->TableEnded(small);
-  EXPECT_EQ(s.Out(), "Users_mdb.tblGroup: 16 rows to copy\nUsers_mdb.tblGroup: 16 rows read, 16 copied, 0 already "
-                     "present, 0 refused\n");
+  EXPECT_EQ(s.Out(),
+            "Users_mdb.tblGroup: 16 rows to copy\nUsers_mdb.tblGroup: 16 rows read, 16 copied, 0 already "
+            "present, 0 refused\n");
 }
 
 }  // namespace

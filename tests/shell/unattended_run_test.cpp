@@ -1,13 +1,12 @@
 // "TwLUMToKelvra --run projects" started in a terminal and left alone: the run's notices are printed
 // and logged and never waited for, so the run finishes without anyone pressing Enter.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,8 +32,8 @@ struct PtyOutcome {
 
 // Runs the program with a pseudo-terminal as its standard input, output and error; nothing is ever
 // typed. A program still running at the deadline is ended.
-PtyOutcome RunInTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                         std::chrono::seconds deadline) {
+PtyOutcome RunInTerminal(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment, std::chrono::seconds deadline) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -58,7 +57,9 @@ PtyOutcome RunInTerminal(const std::vector<std::string>& arguments, const std::v
   int status = 0;
   bool reaped = false;
   while (std::chrono::steady_clock::now() < until) {
-    struct pollfd p {master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     if (poll(&p, 1, 200) > 0) {
       char buffer[4096];
       const ssize_t n = read(master, buffer, sizeof buffer);
@@ -81,7 +82,8 @@ PtyOutcome RunInTerminal(const std::vector<std::string>& arguments, const std::v
     // What the program wrote just before it ended.
     char buffer[4096];
     fcntl(master, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) outcome.screen.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      outcome.screen.append(buffer, static_cast<std::size_t>(n));
   }
   close(master);
   if (outcome.ended && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
@@ -109,23 +111,25 @@ TEST(UnattendedRun, RunProjectsInATerminalFinishesWithoutInputAndLogsItsNotices)
     if (const char* value = std::getenv(keep)) environment.push_back(std::string(keep) + "=" + value);
   }
   // The projects migration follows the users migration; the users run's report is not this test's.
-  const PtyOutcome users = RunInTerminal(
-      {TW_SHELL_EXECUTABLE, "--registry", sample.registryFile.string(), "--run", "users"}, environment,
-      std::chrono::seconds(240));
+  const PtyOutcome users =
+      RunInTerminal({TW_SHELL_EXECUTABLE, "--registry", sample.registryFile.string(), "--run", "users"},
+                    environment, std::chrono::seconds(240));
   ASSERT_TRUE(users.ended && users.exitCode == 0) << users.screen;
   for (const auto& entry : std::filesystem::directory_iterator(sample.serverFolder / "Logs")) {
     if (entry.path().extension() == ".json") std::filesystem::remove(entry.path());
   }
-  const PtyOutcome run = RunInTerminal(
-      {TW_SHELL_EXECUTABLE, "--registry", sample.registryFile.string(), "--run", "projects"}, environment,
-      std::chrono::seconds(240));
+  const PtyOutcome run =
+      RunInTerminal({TW_SHELL_EXECUTABLE, "--registry", sample.registryFile.string(), "--run", "projects"},
+                    environment, std::chrono::seconds(240));
 
   ASSERT_TRUE(run.ended) << "the run waited for input:\n" << run.screen;
   EXPECT_EQ(run.exitCode, 0) << run.screen;
   // The sample's notices: shown as lines, never as a prompt.
-  EXPECT_NE(run.screen.find("Support already exists in the Kelvra server. It's not being created."), std::string::npos)
+  EXPECT_NE(run.screen.find("Support already exists in the Kelvra server. It's not being created."),
+            std::string::npos)
       << run.screen;
-  EXPECT_NE(run.screen.find("There is no base project with ID 7 (Field Service)"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("There is no base project with ID 7 (Field Service)"), std::string::npos)
+      << run.screen;
   EXPECT_EQ(run.screen.find("press Enter"), std::string::npos) << run.screen;
   EXPECT_NE(run.screen.find("The Projects migration has finished"), std::string::npos) << run.screen;
 
@@ -144,10 +148,12 @@ TEST(UnattendedRun, RunProjectsInATerminalFinishesWithoutInputAndLogsItsNotices)
   const nlohmann::json& settings = report["tables"][0];
   ASSERT_EQ(settings["table"], "tblSettings");
   EXPECT_GT(settings["notCopied"].get<long>(), 0);
-  EXPECT_EQ(settings["read"].get<long>(), settings["copied"].get<long>() + settings["alreadyPresent"].get<long>() +
-                                              settings["refused"].get<long>() + settings["notCopied"].get<long>());
+  EXPECT_EQ(settings["read"].get<long>(),
+            settings["copied"].get<long>() + settings["alreadyPresent"].get<long>() +
+                settings["refused"].get<long>() + settings["notCopied"].get<long>());
   std::set<std::string> notCreated;
-  for (const nlohmann::json& p : report["projectsNotCreated"]) notCreated.insert(p["name"].get<std::string>());
+  for (const nlohmann::json& p : report["projectsNotCreated"])
+    notCreated.insert(p["name"].get<std::string>());
   for (const sample::SampleProject& p : sample.lumProjects) {
     // Every LUM project is either created by this run or named with the reason it was not.
     const bool created = p.data && p.kelvraId >= 5;

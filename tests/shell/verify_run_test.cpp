@@ -66,22 +66,25 @@ TEST_F(VerifyRunTest, VerifyAloneGivesTheVerdictAndExitCode0WhenEqualAnd3WhenNot
   ScriptedConsole equal;
   ASSERT_EQ(Run({"--verify", "users", "--verify", "projects", "--verify", "webviews"}, equal), kExitDone)
       << equal.Out() << equal.Err();
-  EXPECT_NE(equal.Out().find("The reconciliation has finished: the reconciliation verified 93 tables: equal."),
-            std::string::npos)
+  EXPECT_NE(
+      equal.Out().find("The reconciliation has finished: the reconciliation verified 93 tables: equal."),
+      std::string::npos)
       << equal.Out();
   EXPECT_NE(equal.Out().find("Reconciliation (run "), std::string::npos);
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_NE(Reports().back().find("\"migration\": \"\""), std::string::npos);
-  EXPECT_NE(Reports().back().find("\"scopes\": [\n      \"users\",\n      \"projects\",\n      \"webviews\"\n    ]"),
+  EXPECT_NE(Reports().back().find(
+                "\"scopes\": [\n      \"users\",\n      \"projects\",\n      \"webviews\"\n    ]"),
             std::string::npos)
       << Reports().back();
 
   fixture_.Exec("Licenses_mdb", "UPDATE [tblProjectAccess] SET [nUserID]=18 WHERE [nUserID]=10018");
   ScriptedConsole differs;
   ASSERT_EQ(Run({"--verify", "projects"}, differs), kExitFailures) << differs.Out() << differs.Err();
-  EXPECT_NE(differs.Out().find("    Licenses_mdb.tblProjectAccess: differs: 0 rows, 1 reference (first: nID=2, "
-                               "nUserID=18"),
-            std::string::npos)
+  EXPECT_NE(
+      differs.Out().find("    Licenses_mdb.tblProjectAccess: differs: 0 rows, 1 reference (first: nID=2, "
+                         "nUserID=18"),
+      std::string::npos)
       << differs.Out();
   EXPECT_NE(differs.Err().find("The reconciliation found differences"), std::string::npos) << differs.Err();
   EXPECT_NE(Reports().back().find("\"verdict\": \"differs\""), std::string::npos);
@@ -94,7 +97,8 @@ TEST_F(VerifyRunTest, ARunTakesTheBaselineFirstAndReconcilesWhatItMigrated) {
   installation_.Builder().AddUser(1, "admin", "", true, schema::Product::Lum);
   installation_.Builder().AddUser(18, "lum.bo", "", false, schema::Product::Lum);
   installation_.Builder().AddUser(19, "lum.cy", "", false, schema::Product::Lum);
-  fixture_.ExecAll("Users_mdb", {"INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'Everyone'),(2,'Support')"});
+  fixture_.ExecAll("Users_mdb",
+                   {"INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'Everyone'),(2,'Support')"});
   fixture_.ExecAll("Users_mdb_lum",
                    {"INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'everyone'),(4,'Night Shift')",
                     "INSERT INTO [tblGroupMembership] VALUES (18,1),(19,4)",
@@ -116,7 +120,8 @@ TEST_F(VerifyRunTest, ARunTakesTheBaselineFirstAndReconcilesWhatItMigrated) {
   const auto taken = std::filesystem::last_write_time(baseline);
   ScriptedConsole again;
   EXPECT_EQ(Run({"--run", "users"}, again), kExitDone) << again.Out();
-  EXPECT_NE(again.Out().find("The Users migration: the reconciliation verified"), std::string::npos) << again.Out();
+  EXPECT_NE(again.Out().find("The Users migration: the reconciliation verified"), std::string::npos)
+      << again.Out();
   EXPECT_EQ(std::filesystem::last_write_time(baseline), taken);
 
   // A difference made afterwards: the next --verify finds it.

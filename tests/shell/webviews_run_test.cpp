@@ -49,11 +49,12 @@ TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithTheReconciliation
       << t.Out();
   // Every view, its project, its settings from view 1 and every reference, as the migration tests expect.
   tw::test::WebViewsFixture::ExpectMigrated(fixture.Kelvra(), tw::test::ViewQueries{"", 2, 2147483647});
-  EXPECT_EQ(QueryRows(fixture.Kelvra(),
-                  "SELECT DISTINCT [tFileLocation],[tLastFileLocation],[tAnonPwd] FROM [tblWebViews] WHERE "
-                  "[nViewID]<>1"),
-            (Rows{tw::test::kKelvraView1.fileLocation + "|" + tw::test::kKelvraView1.fileLocation +
-                  "|" + tw::test::kKelvraView1.anonPwd}));
+  EXPECT_EQ(
+      QueryRows(fixture.Kelvra(),
+                "SELECT DISTINCT [tFileLocation],[tLastFileLocation],[tAnonPwd] FROM [tblWebViews] WHERE "
+                "[nViewID]<>1"),
+      (Rows{tw::test::kKelvraView1.fileLocation + "|" + tw::test::kKelvraView1.fileLocation + "|" +
+            tw::test::kKelvraView1.anonPwd}));
   EXPECT_EQ(t.Out().find(tw::test::kKelvraView1.anonPwd), std::string::npos);
 }
 

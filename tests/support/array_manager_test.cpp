@@ -9,7 +9,9 @@ namespace {
 using namespace basCTwArrayMgr;
 using ArrayManagerTest = test::SupportTest;
 
-Variant ListOf(std::initializer_list<Variant> values) { return Variant(List(values)); }
+Variant ListOf(std::initializer_list<Variant> values) {
+  return Variant(List(values));
+}
 
 TEST_F(ArrayManagerTest, AddElementOnNoListStartsAListAtZero) {
   Variant v("a text");
@@ -46,7 +48,8 @@ TEST_F(ArrayManagerTest, AddElementAppendsWithMargin) {
 }
 
 TEST_F(ArrayManagerTest, ExistsMatchesTextWithoutCaseAndSkipsEmptyElements) {
-  const Variant list = ListOf({Variant(), Variant(""), Variant("ABC"), Variant::Null(), Variant(42), Variant("abc")});
+  const Variant list =
+      ListOf({Variant(), Variant(""), Variant("ABC"), Variant::Null(), Variant(42), Variant("abc")});
   Long pos = 99;
   EXPECT_TRUE(Exists(list, Variant("abc"), pos, 0));
   EXPECT_EQ(pos, 2);
@@ -60,7 +63,7 @@ TEST_F(ArrayManagerTest, ExistsMatchesTextWithoutCaseAndSkipsEmptyElements) {
   EXPECT_EQ(pos, -1);
   EXPECT_FALSE(Exists(list, Variant(), pos, 0));
   EXPECT_FALSE(Exists(list, Variant::Null(), pos, 0));
-  EXPECT_FALSE(Exists(list, Variant("abc"), pos, 6));  // past the end
+  EXPECT_FALSE(Exists(list, Variant("abc"), pos, 6));            // past the end
   EXPECT_FALSE(Exists(Variant("abc"), Variant("abc"), pos, 0));  // not a list
   EXPECT_EQ(pos, -1);
   EXPECT_TRUE(Entries().empty());
@@ -78,17 +81,20 @@ TEST_F(ArrayManagerTest, FailureIsLoggedAtEveryLevelAndRaisedAgain) {
   }
   const auto entries = Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].text, ".Exists\tError: #9\tSource: basCTwArrayMgr\tDescription: Subscript out of range");
-  EXPECT_EQ(entries[1].text,
-            ".TwArrMgr_IsValueInArray\tError: #9\tSource: basCTwArrayMgr\tDescription: Subscript out of range");
+  EXPECT_EQ(entries[0].text,
+            ".Exists\tError: #9\tSource: basCTwArrayMgr\tDescription: Subscript out of range");
+  EXPECT_EQ(
+      entries[1].text,
+      ".TwArrMgr_IsValueInArray\tError: #9\tSource: basCTwArrayMgr\tDescription: Subscript out of range");
 }
 
 TEST_F(ArrayManagerTest, CallerLevelOfInnerHelpersIsTrace) {
   UseRegistry("\"EventLogLevel\"=dword:00000001\r\n");  // no trace level
   Variant list = ListOf({Variant("a")});
   EXPECT_THROW(TwArrMgr_AddElementToArray(list, Variant("x"), 100000000), TwError);
-  EXPECT_EQ(Texts(), std::vector<std::string>{
-                         ".TwArrMgr_ddElement\tError: #7\tSource: basCTwArrayMgr\tDescription: Out of memory"});
+  EXPECT_EQ(Texts(),
+            std::vector<std::string>{
+                ".TwArrMgr_ddElement\tError: #7\tSource: basCTwArrayMgr\tDescription: Out of memory"});
   EXPECT_EQ(list.UBound(), 0);  // unchanged
 }
 

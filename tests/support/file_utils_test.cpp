@@ -33,7 +33,9 @@ TEST_F(FileUtilsTest, ReadingTheEncodings) {
   WriteFile(tmp.Path() / "ansi.txt", "caf\xE9");
   EXPECT_EQ(GetBodyFromTextFile(tmp / "ansi.txt", 0), "caf\xC3\xA9");
   EXPECT_EQ(GetBodyFromTextFile(tmp / "ansi.txt", 2), "caf\xC3\xA9");
-  WriteFile(tmp.Path() / "uni.txt", std::string("\xFF\xFE" "A\0\xE9\0", 6));
+  WriteFile(tmp.Path() / "uni.txt", std::string("\xFF\xFE"
+                                                "A\0\xE9\0",
+                                                6));
   EXPECT_EQ(GetBodyFromTextFile(tmp / "uni.txt", 1), "A\xC3\xA9");
   // A UTF-8 file with mark, read as ANSI, starts with the three mis-decoded characters.
   WriteFile(tmp.Path() / "utf8.txt", "\xEF\xBB\xBFx");
@@ -62,7 +64,9 @@ TEST_F(FileUtilsTest, WritingAnsiAndUnicode) {
   WriteBodyToTextFile(tmp / "a.rec", "caf\xC3\xA9\r\n", 0);
   EXPECT_EQ(ReadFile(tmp.Path() / "a.rec"), "caf\xE9\r\n");
   WriteBodyToTextFile(tmp / "u.rec", "A\xC3\xA9", 1);
-  EXPECT_EQ(ReadFile(tmp.Path() / "u.rec"), std::string("\xFF\xFE" "A\0\xE9\0", 6));
+  EXPECT_EQ(ReadFile(tmp.Path() / "u.rec"), std::string("\xFF\xFE"
+                                                        "A\0\xE9\0",
+                                                        6));
   WriteBodyToTextFile(tmp / "d.rec", "x", 2);
   EXPECT_EQ(ReadFile(tmp.Path() / "d.rec"), "x");
   EXPECT_TRUE(Entries().empty());

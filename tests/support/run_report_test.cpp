@@ -22,7 +22,8 @@ using Lines = std::vector<std::string>;
 // The summary lines from the first that starts with the text on.
 Lines From(const Lines& lines, const std::string& start) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind(start, 0) == 0) return Lines(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+    if (lines[i].rfind(start, 0) == 0)
+      return Lines(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
   }
   return {};
 }
@@ -40,8 +41,10 @@ TEST(RunReport, SaysWhatWasLeftOutAndWhatTheTemplateFilesBrought) {
     settings.End();
 
     // GetLUMProjects is asked in several steps of one run: each project is said once.
-    run::Current().ProjectNotCreated(4, "Archive 2019", "not migratable: there is no database Archive 201901_Dat_lum");
-    run::Current().ProjectNotCreated(5, "Field Service", "there is no base project with ID 7 in the Kelvra server");
+    run::Current().ProjectNotCreated(4, "Archive 2019",
+                                     "not migratable: there is no database Archive 201901_Dat_lum");
+    run::Current().ProjectNotCreated(5, "Field Service",
+                                     "there is no base project with ID 7 in the Kelvra server");
     run::Current().ProjectNotCreated(4, "Archive 2019", "said again");
     run::Current().ViewsPassedOver(5, "Field Service", {1, 3}, "there is no Kelvra project Field Service");
     run::Current().ViewsPassedOver(5, "Field Service", {3}, "said again");
@@ -72,18 +75,18 @@ TEST(RunReport, SaysWhatWasLeftOutAndWhatTheTemplateFilesBrought) {
   report.Finish(0, "");
 
   const Lines summary = report.SummaryLines();
-  EXPECT_EQ(From(summary, "    2 of the rows read"), (Lines{
-      "    2 of the rows read were not copied: not in Kelvra",
-      "  LUM projects not created:",
-      "    Archive 2019 (LUM project 4): not migratable: there is no database Archive 201901_Dat_lum",
-      "    Field Service (LUM project 5): there is no base project with ID 7 in the Kelvra server",
-      "  Web views passed over:",
-      "    LUM views 1, 3 of Field Service: there is no Kelvra project Field Service",
-      "    LUM view 9 of Archive 2019: not migratable",
-      "  Definitions imported from the template files:",
-      "    Service Desk01_Def: 2 tables, 6 rows read: 3 new, 1 already present, 2 refused",
-      "      refused in tblRule 2",
-      "    Support01_Def: 1 table, 1 row read: 0 new, 1 already present, 0 refused"}));
+  EXPECT_EQ(
+      From(summary, "    2 of the rows read"),
+      (Lines{"    2 of the rows read were not copied: not in Kelvra", "  LUM projects not created:",
+             "    Archive 2019 (LUM project 4): not migratable: there is no database Archive 201901_Dat_lum",
+             "    Field Service (LUM project 5): there is no base project with ID 7 in the Kelvra server",
+             "  Web views passed over:",
+             "    LUM views 1, 3 of Field Service: there is no Kelvra project Field Service",
+             "    LUM view 9 of Archive 2019: not migratable",
+             "  Definitions imported from the template files:",
+             "    Service Desk01_Def: 2 tables, 6 rows read: 3 new, 1 already present, 2 refused",
+             "      refused in tblRule 2",
+             "    Support01_Def: 1 table, 1 row read: 0 new, 1 already present, 0 refused"}));
 
   const nlohmann::json json = nlohmann::json::parse(report.Json());
   EXPECT_EQ(json["tables"][0]["notCopied"], 2);

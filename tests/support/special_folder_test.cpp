@@ -19,7 +19,8 @@ TEST_F(SpecialFolderTest, FoldersBelowTheServerPath) {
   for (const char* server : {"/srv/kelvra", "/srv/kelvra/", "\\srv\\kelvra\\"}) {
     EXPECT_EQ(folders.GetCustomizedFilesFolder(server), "/srv/kelvra/OstrelWeb/CustomizedFiles") << server;
     EXPECT_EQ(folders.GetSPTemplatesFolder(server), "/srv/kelvra/OstrelWeb/SPTemplates") << server;
-    EXPECT_EQ(folders.GetDefaultMiscTemplateFilesFolder(server), "/srv/kelvra/OstrelWeb/SPTemplates/Misc") << server;
+    EXPECT_EQ(folders.GetDefaultMiscTemplateFilesFolder(server), "/srv/kelvra/OstrelWeb/SPTemplates/Misc")
+        << server;
   }
   EXPECT_TRUE(Entries().empty());
 }
@@ -44,7 +45,8 @@ TEST_F(SpecialFolderTest, ProjectNameCannotLeadOutOfTheBaseFolder) {
               ".GetProjectCustomFilesFolder, @ Line #30\tError: #5\tSource: CTwSpecialFolder\t"
               "Description: Invalid procedure call or argument");
   }
-  EXPECT_EQ(folders.GetProjectCustomFilesFolder("/srv/kelvra", "..", 1), "/srv/kelvra/OstrelWeb/CustomizedFiles/#Project#..");
+  EXPECT_EQ(folders.GetProjectCustomFilesFolder("/srv/kelvra", "..", 1),
+            "/srv/kelvra/OstrelWeb/CustomizedFiles/#Project#..");
 }
 
 TEST_F(SpecialFolderTest, EmptyServerPathWorksOnEmptyText) {

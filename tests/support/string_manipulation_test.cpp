@@ -33,9 +33,15 @@ TEST(StringManipulationTest, StartsAndEndsWithIgnoreCase) {
     bool ends;
   };
   const Case cases[] = {
-      {"WHERE x=1", "where ", true, false}, {"a AND", "and", false, true}, {"abc", "", true, true},
-      {"", "", true, true},                 {"ab", "abc", false, false},   {"", "a", false, false},
-      {"Ärger", "ä", true, false},          {"straße", "SSE", false, false}, {"abc", "ABC", true, true},
+      {"WHERE x=1", "where ", true, false},
+      {"a AND", "and", false, true},
+      {"abc", "", true, true},
+      {"", "", true, true},
+      {"ab", "abc", false, false},
+      {"", "a", false, false},
+      {"Ärger", "ä", true, false},
+      {"straße", "SSE", false, false},
+      {"abc", "ABC", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TwStrMan_StartsWith(c.text, c.part), c.starts) << c.text << " / " << c.part;
@@ -96,8 +102,8 @@ TEST(StringManipulationTest, StripLeadingAndTrailing) {
       {"where x=1", "WHERE", " x=1", "where x=1"},
       {"WHERE  x=1", "WHERE", "  x=1", "WHERE  x=1"},  // not trimmed again after stripping
       {"a AND ", "AND", "a AND", "a "},
-      {"  a  ", "zz", "a", "a"},                        // trimmed even when nothing is stripped
-      {"ANDAND", "AND", "AND", "AND"},                  // once only
+      {"  a  ", "zz", "a", "a"},        // trimmed even when nothing is stripped
+      {"ANDAND", "AND", "AND", "AND"},  // once only
       {"   ", "AND", "", ""},
       {"[nTempViewID]=12 OR ", "OR", "[nTempViewID]=12 OR", "[nTempViewID]=12 "},
   };

@@ -34,8 +34,9 @@ class SupportTest : public ::testing::Test {
   // Uses a registry holding these lines below [HKEY_LOCAL_MACHINE\SOFTWARE\Tarnwick].
   void UseRegistry(const std::string& valueLines) {
     const std::string path = tmp / ("registry_" + std::to_string(++registryFiles_) + ".reg");
-    WriteFile(path, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\r\n" +
-                        valueLines);
+    WriteFile(path,
+              "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\r\n" +
+                  valueLines);
     registry::SetRegistryFile(path);
   }
 

@@ -46,7 +46,8 @@ class ReconciliationFixture {
   }
   void ExecAll(const std::string& database, const std::vector<std::string>& statements) {
     auto c = inst_.Connect(database);
-    for (const std::string& sql : statements) c->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+    for (const std::string& sql : statements)
+      c->Execute(sql, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
   }
 
   // Kelvra's own rows and the LUM installation.
@@ -63,13 +64,14 @@ class ReconciliationFixture {
                      "INSERT INTO [tblGroupMembership] VALUES (18,3)",
                      "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES "
                      "(1,18,1,'tEmail')"});
-    ExecAll("Users_mdb_lum", {"INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'Administrators'),(3,'support'),"
-                              "(5,'Night Shift')",
-                              "INSERT INTO [tblGroupMembership] VALUES (18,3),(19,5),(2,1)",
-                              "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize]) VALUES (18,'a.txt',3),"
-                              "(2,'b.txt',4)",
-                              "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES "
-                              "(100,18,19,'tLastName'),(101,2,1,'tEmail')"});
+    ExecAll("Users_mdb_lum",
+            {"INSERT INTO [tblGroup] ([nID],[tName]) VALUES (1,'Administrators'),(3,'support'),"
+             "(5,'Night Shift')",
+             "INSERT INTO [tblGroupMembership] VALUES (18,3),(19,5),(2,1)",
+             "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize]) VALUES (18,'a.txt',3),"
+             "(2,'b.txt',4)",
+             "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES "
+             "(100,18,19,'tLastName'),(101,2,1,'tEmail')"});
 
     b.AddProject(2, "Support", 2, 0, schema::Product::Kelvra, true);
     b.AddProject(2, "Support", 2, 2, schema::Product::Lum, true);
@@ -80,43 +82,49 @@ class ReconciliationFixture {
                                  "(3,'Extra','x')",
                                  "INSERT INTO [tblProjectAccess] VALUES (2,18,NULL,2),(2,NULL,3,1)"});
 
-    ExecAll(kDefs, {"INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',''),(1,'Kelvra mail',"
-                    "'k@kelvra.example')",
-                    "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (1,'Own notice',1)",
-                    "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (1,'All Issues')",
-                    "INSERT INTO [tblSystemQueries] ([nID],[nRow],[nDtsFieldID]) VALUES (1,1,2)",
-                    "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-                    "(1,'Standard','Standard','tblDts',0,1)",
-                    "INSERT INTO [tblDataView] ([nID],[tName]) VALUES (1,'Main')"});
-    ExecAll(kData, {"INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'own record',18)"});
-    ExecAll("Support01_Def_lum",
-            {"INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tBoundControlName],[nFieldType],"
-             "[nDataViewID]) VALUES (11,'Customer Ref','tblDts','tCustomerRef','txtRef',10,1),"
-             "(15,'History Only','tblDts','tHist','txtHist',10,2)",
-             "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource],[nOrder]) VALUES (7,'Extra',NULL,'1',2)",
-             "INSERT INTO [tblDtsFields_Security] VALUES (11,'Support',1,3)",
-             "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',''),(2,'LUM mail','l@lumora.example')",
-             "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (5,'LUM notice',2)",
-             "INSERT INTO [tblWho] VALUES (5,18,1),(5,3,2)",
-             "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (2,'Open')",
-             "INSERT INTO [tblSystemQueries] ([nID],[nRow],[nDtsFieldID]) VALUES (2,1,11)",
-             "INSERT INTO [tblQuery_Security] VALUES (2,'Support',1,1)",
+    ExecAll(kDefs,
+            {"INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',''),(1,'Kelvra mail',"
+             "'k@kelvra.example')",
+             "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (1,'Own notice',1)",
+             "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (1,'All Issues')",
+             "INSERT INTO [tblSystemQueries] ([nID],[nRow],[nDtsFieldID]) VALUES (1,1,2)",
              "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-             "(7,'LUM Flow','LUM Flow','tblDts',0,1),(8,'Step','Step','tblDts',7,2),"
-             "(9,'Standard','Standard','tblDts',0,3),(10,'Old','Old','tblDts',9,4)",
-             "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (1,8,1,11),(2,10,1,1)",
-             "INSERT INTO [tblDataView] ([nID],[tName]) VALUES (1,'Main')",
-             "INSERT INTO [tblAuthentication] ([nID],[tName],[nType]) VALUES (2,'Directory',2)"});
+             "(1,'Standard','Standard','tblDts',0,1)",
+             "INSERT INTO [tblDataView] ([nID],[tName]) VALUES (1,'Main')"});
+    ExecAll(kData, {"INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'own record',18)"});
+    ExecAll(
+        "Support01_Def_lum",
+        {"INSERT INTO [tblDtsFields] "
+         "([nID],[tName],[tTableName],[tColumnName],[tBoundControlName],[nFieldType],"
+         "[nDataViewID]) VALUES (11,'Customer Ref','tblDts','tCustomerRef','txtRef',10,1),"
+         "(15,'History Only','tblDts','tHist','txtHist',10,2)",
+         "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource],[nOrder]) VALUES "
+         "(7,'Extra',NULL,'1',2)",
+         "INSERT INTO [tblDtsFields_Security] VALUES (11,'Support',1,3)",
+         "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (0,'(no mail)',''),(2,'LUM "
+         "mail','l@lumora.example')",
+         "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (5,'LUM notice',2)",
+         "INSERT INTO [tblWho] VALUES (5,18,1),(5,3,2)",
+         "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (2,'Open')",
+         "INSERT INTO [tblSystemQueries] ([nID],[nRow],[nDtsFieldID]) VALUES (2,1,11)",
+         "INSERT INTO [tblQuery_Security] VALUES (2,'Support',1,1)",
+         "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+         "(7,'LUM Flow','LUM Flow','tblDts',0,1),(8,'Step','Step','tblDts',7,2),"
+         "(9,'Standard','Standard','tblDts',0,3),(10,'Old','Old','tblDts',9,4)",
+         "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (1,8,1,11),(2,10,1,1)",
+         "INSERT INTO [tblDataView] ([nID],[tName]) VALUES (1,'Main')",
+         "INSERT INTO [tblAuthentication] ([nID],[tName],[nType]) VALUES (2,'Directory',2)"});
     Exec("Users_mdb_lum", "UPDATE [tblUser] SET [nAuthentication]=2 WHERE [nID]=19");
     ExecAll("Support01_Dat_lum", {"INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'first',18),"
                                   "(2,'second',2),(3,'third',NULL)"});
 
-    const std::string settings = "'C:\\web','helpdesk','C:\\web','web01','/hd','http://web01/hd','anon','An0n-S3cr3t'";
+    const std::string settings =
+        "'C:\\web','helpdesk','C:\\web','web01','/hd','http://web01/hd','anon','An0n-S3cr3t'";
     Exec(kWeb, "INSERT INTO [tblWebViews] VALUES (1,2,'Helpdesk Web'," + settings + ")");
-    ExecAll("OstrelWeb_mdb_lum", {"INSERT INTO [tblWebViews] ([nViewID],[nProjectID],[tViewName]) VALUES (3,2,'Bugs')",
-                                  "INSERT INTO [tblView] VALUES (3,11,1,NULL)",
-                                  "INSERT INTO [tblViewGroupAccess] VALUES (3,3,1)",
-                                  "INSERT INTO [tblWebViewAttribute] VALUES (3,'color','blue')"});
+    ExecAll("OstrelWeb_mdb_lum",
+            {"INSERT INTO [tblWebViews] ([nViewID],[nProjectID],[tViewName]) VALUES (3,2,'Bugs')",
+             "INSERT INTO [tblView] VALUES (3,11,1,NULL)", "INSERT INTO [tblViewGroupAccess] VALUES (3,3,1)",
+             "INSERT INTO [tblWebViewAttribute] VALUES (3,'color','blue')"});
   }
 
   void TakeBaseline() {
@@ -127,39 +135,45 @@ class ReconciliationFixture {
 
   // What a sound migration of the LUM rows leaves in Kelvra.
   void Migrate() {
-    ExecAll(kUsers, {"ALTER TABLE [tblUser] ADD [Previous_ID] INT",
-                     "INSERT INTO [tblUser] ([nID],[tLoginName],[tPasswordHash],[fAdministrator],[nAuthentication],"
-                     "[Previous_ID]) SELECT [nID]+10000,[tLoginName],[tPasswordHash],[fAdministrator],"
-                     "CASE WHEN [nAuthentication]>1 THEN [nAuthentication]+10000 ELSE [nAuthentication] END,[nID] "
-                     "FROM [Users_mdb_lum].dbo.[tblUser] WHERE [nID]>17",
-                     "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (10005,'Night Shift')",
-                     "INSERT INTO [tblGroupMembership] VALUES (10018,4),(10019,10005),(2,1)",
-                     "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize]) VALUES (10018,'a.txt',3)",
-                     "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES "
-                     "(100,10018,10019,'tLastName')"});
+    ExecAll(kUsers,
+            {"ALTER TABLE [tblUser] ADD [Previous_ID] INT",
+             "INSERT INTO [tblUser] ([nID],[tLoginName],[tPasswordHash],[fAdministrator],[nAuthentication],"
+             "[Previous_ID]) SELECT [nID]+10000,[tLoginName],[tPasswordHash],[fAdministrator],"
+             "CASE WHEN [nAuthentication]>1 THEN [nAuthentication]+10000 ELSE [nAuthentication] END,[nID] "
+             "FROM [Users_mdb_lum].dbo.[tblUser] WHERE [nID]>17",
+             "INSERT INTO [tblGroup] ([nID],[tName]) VALUES (10005,'Night Shift')",
+             "INSERT INTO [tblGroupMembership] VALUES (10018,4),(10019,10005),(2,1)",
+             "INSERT INTO [tblAttachments] ([nID],[tFileName],[nFileSize]) VALUES (10018,'a.txt',3)",
+             "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID],[nUserID],[tFieldName]) VALUES "
+             "(100,10018,10019,'tLastName')"});
     ExecAll(kLicenses, {"UPDATE [tblSettings] SET [tValue]='LUM' WHERE [nID]=1",
                         "INSERT INTO [tblProjectAccess] VALUES (2,10018,NULL,2),(2,NULL,4,1)"});
-    ExecAll(kDefs, {"INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tBoundControlName],"
-                    "[nFieldType],[nDataViewID]) VALUES (10011,'Customer Ref','tblDts','tCustomerRef','txtRef',10,1)",
-                    "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource],[nOrder]) VALUES "
-                    "(2,'Extra','Extra','1',2)",
-                    "INSERT INTO [tblDtsFields_Security] VALUES (10011,'Support',1,3)",
-                    "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (2,'LUM mail','l@lumora.example')",
-                    "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (10000,'LUM notice',2)",
-                    "INSERT INTO [tblWho] VALUES (10000,10018,1),(10000,4,2)",
-                    "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (10000,'Open')",
-                    "INSERT INTO [tblSystemQueries] ([nID],[nRow],[nDtsFieldID]) VALUES (10000,1,10011)",
-                    "INSERT INTO [tblQuery_Security] VALUES (10000,'Support',1,1)",
-                    "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
-                    "(10000,'LUM Flow','LUM Flow','tblDts',0,2),(10001,'Step','Step','tblDts',10000,3)",
-                    "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (10000,10001,1,10011)",
-                    "INSERT INTO [tblAuthentication] ([nID],[tName],[nType]) VALUES (10002,'Directory',2)"});
-    ExecAll(kData, {"SELECT * INTO [tblDts_KelvraOrig] FROM [tblDts]", "DELETE FROM [tblDts]",
-                    "INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'first',10018),(2,'second',2),"
-                    "(3,'third',NULL)"});
-    const std::string settings = "'C:\\web','helpdesk','C:\\web','web01','/hd','http://web01/hd','anon','An0n-S3cr3t'";
+    ExecAll(
+        kDefs,
+        {"INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[tBoundControlName],"
+         "[nFieldType],[nDataViewID]) VALUES (10011,'Customer Ref','tblDts','tCustomerRef','txtRef',10,1)",
+         "INSERT INTO [tblTabs] ([nID],[tTabName],[tSubFormName],[tDataSource],[nOrder]) VALUES "
+         "(2,'Extra','Extra','1',2)",
+         "INSERT INTO [tblDtsFields_Security] VALUES (10011,'Support',1,3)",
+         "INSERT INTO [tblMail] ([nID],[tName],[tFrom]) VALUES (2,'LUM mail','l@lumora.example')",
+         "INSERT INTO [tblNotification] ([nID],[tName],[nMailTemplate]) VALUES (10000,'LUM notice',2)",
+         "INSERT INTO [tblWho] VALUES (10000,10018,1),(10000,4,2)",
+         "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (10000,'Open')",
+         "INSERT INTO [tblSystemQueries] ([nID],[nRow],[nDtsFieldID]) VALUES (10000,1,10011)",
+         "INSERT INTO [tblQuery_Security] VALUES (10000,'Support',1,1)",
+         "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
+         "(10000,'LUM Flow','LUM Flow','tblDts',0,2),(10001,'Step','Step','tblDts',10000,3)",
+         "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow],[nFieldID]) VALUES (10000,10001,1,10011)",
+         "INSERT INTO [tblAuthentication] ([nID],[tName],[nType]) VALUES (10002,'Directory',2)"});
+    ExecAll(kData,
+            {"SELECT * INTO [tblDts_KelvraOrig] FROM [tblDts]", "DELETE FROM [tblDts]",
+             "INSERT INTO [tblDts] ([nID],[tTitle],[nAssignedTo]) VALUES (1,'first',10018),(2,'second',2),"
+             "(3,'third',NULL)"});
+    const std::string settings =
+        "'C:\\web','helpdesk','C:\\web','web01','/hd','http://web01/hd','anon','An0n-S3cr3t'";
     ExecAll(kWeb, {"INSERT INTO [tblWebViews] VALUES (2,2,'Bugs LUM'," + settings + ")",
-                   "INSERT INTO [tblView] VALUES (2,10011,1,NULL)", "INSERT INTO [tblViewGroupAccess] VALUES (2,4,1)",
+                   "INSERT INTO [tblView] VALUES (2,10011,1,NULL)",
+                   "INSERT INTO [tblViewGroupAccess] VALUES (2,4,1)",
                    "INSERT INTO [tblWebViewAttribute] VALUES (2,'color','blue')"});
   }
 
@@ -183,7 +197,8 @@ class ReconciliationFixture {
   }
 
   // The table of that database (and name), or nullptr.
-  static const run::VerifiedTable* Find(const run::Verification& v, std::string_view database, std::string_view table) {
+  static const run::VerifiedTable* Find(const run::Verification& v, std::string_view database,
+                                        std::string_view table) {
     for (const run::VerifiedTable& t : v.tables) {
       if (t.database == database && t.table == table) return &t;
     }

@@ -90,17 +90,21 @@ struct Planted {
 };
 
 const Planted kPlanted[] = {
-    {"AccessRowOnAnotherUser", F::kLicenses, "UPDATE [tblProjectAccess] SET [nUserID]=18 WHERE [nUserID]=10018",
-     "tblProjectAccess", &run::VerifiedTable::references,
+    {"AccessRowOnAnotherUser", F::kLicenses,
+     "UPDATE [tblProjectAccess] SET [nUserID]=18 WHERE [nUserID]=10018", "tblProjectAccess",
+     &run::VerifiedTable::references,
      "nUserID: LUM names user 18 'lum.bo' (its Kelvra counterpart: 10018); Kelvra names user 18 'kelvra.ann' "
      "(Kelvra's own)"},
-    {"FieldSecurityOnAnotherField", F::kDefs, "UPDATE [tblDtsFields_Security] SET [nObjID]=1 WHERE [nObjID]=10011",
-     "tblDtsFields_Security", &run::VerifiedTable::references,
+    {"FieldSecurityOnAnotherField", F::kDefs,
+     "UPDATE [tblDtsFields_Security] SET [nObjID]=1 WHERE [nObjID]=10011", "tblDtsFields_Security",
+     &run::VerifiedTable::references,
      "nObjID: LUM names field 11 'Customer Ref' (its Kelvra counterpart: 10011); Kelvra names field 1 'nID' "
      "(Kelvra's own)"},
-    {"NotificationOnAnotherMail", F::kDefs, "UPDATE [tblNotification] SET [nMailTemplate]=1 WHERE [nID]=10000",
-     "tblNotification", &run::VerifiedTable::references,
-     "nMailTemplate: LUM names mail 2 'LUM mail' (its Kelvra counterpart: 2); Kelvra names mail 1 'Kelvra mail'"},
+    {"NotificationOnAnotherMail", F::kDefs,
+     "UPDATE [tblNotification] SET [nMailTemplate]=1 WHERE [nID]=10000", "tblNotification",
+     &run::VerifiedTable::references,
+     "nMailTemplate: LUM names mail 2 'LUM mail' (its Kelvra counterpart: 2); Kelvra names mail 1 'Kelvra "
+     "mail'"},
     {"GroupRecipientThroughTheUserRule", F::kDefs, "UPDATE [tblWho] SET [nSelectedID]=10003 WHERE [nType]=2",
      "tblWho", &run::VerifiedTable::references,
      "nSelectedID: LUM names group 3 'support' (its Kelvra counterpart: 4); Kelvra names nothing (ID 10003)"},
@@ -110,31 +114,39 @@ const Planted kPlanted[] = {
     {"MigratedUserOnAnAuthenticationThatDoesNotExist", F::kUsers,
      "UPDATE [tblUser] SET [nAuthentication]=2 WHERE [nID]=10019", "tblUser (nAuthentication)",
      &run::VerifiedTable::references,
-     "nAuthentication: LUM names authentication 2 'Directory' (its Kelvra counterpart: 10002) in Support; Kelvra "
+     "nAuthentication: LUM names authentication 2 'Directory' (its Kelvra counterpart: 10002) in Support; "
+     "Kelvra "
      "names nothing (ID 2)"},
     {"ViewMigratedTwice", F::kWeb,
-     "INSERT INTO [tblWebViews] ([nViewID],[nProjectID],[tViewName],[tFileLocation],[tAlias],[tLastFileLocation],"
-     "[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd]) SELECT 7,[nProjectID],[tViewName],[tFileLocation],[tAlias],"
-     "[tLastFileLocation],[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE [nViewID]=2",
+     "INSERT INTO [tblWebViews] "
+     "([nViewID],[nProjectID],[tViewName],[tFileLocation],[tAlias],[tLastFileLocation],"
+     "[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd]) SELECT "
+     "7,[nProjectID],[tViewName],[tFileLocation],[tAlias],"
+     "[tLastFileLocation],[tWebServer],[tVdPath],[tURL],[tAnonUser],[tAnonPwd] FROM [tblWebViews] WHERE "
+     "[nViewID]=2",
      "tblWebViews", &run::VerifiedTable::duplicates, "the LUM row arrived 2 times"},
-    {"KelvraRowChanged", F::kUsers, "UPDATE [tblGroup] SET [tDescription]='changed' WHERE [nID]=3", "tblGroup",
-     &run::VerifiedTable::ownChanged, "Kelvra's own row changed"},
+    {"KelvraRowChanged", F::kUsers, "UPDATE [tblGroup] SET [tDescription]='changed' WHERE [nID]=3",
+     "tblGroup", &run::VerifiedTable::ownChanged, "Kelvra's own row changed"},
     {"KelvraRowGone", F::kUsers, "DELETE FROM [tblRevisionHistory] WHERE [nID]=1", "tblRevisionHistory",
      &run::VerifiedTable::ownVanished, "Kelvra's own row is gone"},
     {"SetAsideRecordGone", F::kData, "DELETE FROM [tblDts_KelvraOrig]", "tblDts_KelvraOrig",
      &run::VerifiedTable::ownVanished, "Kelvra's own row is gone"},
     {"RowAddedUnderAKelvraObject", F::kDefs, "INSERT INTO [tblQuery_Security] VALUES (1,'Night Shift',1,1)",
-     "tblQuery_Security", &run::VerifiedTable::ownGainedChildren, "a row added under query 1 'All Issues' (Kelvra's own)"},
-    {"LumRowMissing", F::kUsers, "DELETE FROM [tblGroupMembership] WHERE [nUserID]=10019", "tblGroupMembership",
-     &run::VerifiedTable::missing, "the LUM row has no Kelvra counterpart"},
-    {"ValueDropped", "Users_mdb_lum", "ALTER TABLE [tblAttachments] ADD [tNote] NVARCHAR(20) NOT NULL DEFAULT 'kept'",
-     "tblAttachments", &run::VerifiedTable::valuesDropped,
+     "tblQuery_Security", &run::VerifiedTable::ownGainedChildren,
+     "a row added under query 1 'All Issues' (Kelvra's own)"},
+    {"LumRowMissing", F::kUsers, "DELETE FROM [tblGroupMembership] WHERE [nUserID]=10019",
+     "tblGroupMembership", &run::VerifiedTable::missing, "the LUM row has no Kelvra counterpart"},
+    {"ValueDropped", "Users_mdb_lum",
+     "ALTER TABLE [tblAttachments] ADD [tNote] NVARCHAR(20) NOT NULL DEFAULT 'kept'", "tblAttachments",
+     &run::VerifiedTable::valuesDropped,
      "the value of tNote is lost: Kelvra's tblAttachments has no column tNote"},
     {"RecordOnAnotherUser", F::kData, "UPDATE [tblDts] SET [nAssignedTo]=18 WHERE [nID]=1", "tblDts",
      &run::VerifiedTable::references,
-     "nAssignedTo: LUM names user 18 'lum.bo' (its Kelvra counterpart: 10018); Kelvra names user 18 'kelvra.ann'"},
-    {"SettingNotTaken", F::kLicenses, "UPDATE [tblSettings] SET [tValue]='KELVRA' WHERE [nID]=1", "tblSettings",
-     &run::VerifiedTable::differing, "tValue differs from LUM's value (the values are not shown)"},
+     "nAssignedTo: LUM names user 18 'lum.bo' (its Kelvra counterpart: 10018); Kelvra names user 18 "
+     "'kelvra.ann'"},
+    {"SettingNotTaken", F::kLicenses, "UPDATE [tblSettings] SET [tValue]='KELVRA' WHERE [nID]=1",
+     "tblSettings", &run::VerifiedTable::differing,
+     "tValue differs from LUM's value (the values are not shown)"},
     {"ValueChanged", F::kWeb, "UPDATE [tblWebViews] SET [tAlias]='other' WHERE [nViewID]=2", "tblWebViews",
      &run::VerifiedTable::differing,
      "tAlias differs: LUM 'helpdesk' (as the migration sets it), Kelvra 'other'"},
@@ -167,7 +179,9 @@ TEST_P(PlantedDifferenceTest, IsFoundInItsTableWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reconciliation, PlantedDifferenceTest, ::testing::ValuesIn(kPlanted),
-                         [](const ::testing::TestParamInfo<Planted>& planted) { return std::string(planted.param.name); });
+                         [](const ::testing::TestParamInfo<Planted>& planted) {
+                           return std::string(planted.param.name);
+                         });
 
 TEST_F(ReconciliationTest, WithoutABaselineItSaysSoAndStillFindsMissingRowsAndWrongReferences) {
   std::filesystem::remove(verify::Baseline::PathIn(fixture_.LogFolder()));

@@ -43,18 +43,23 @@ using tw::VarType;
 nlohmann::json ToJson(const Variant& v) {
   switch (v.Type()) {
     case VarType::Empty:
-    case VarType::Null: return nullptr;
-    case VarType::Boolean: return v.ToBool();
+    case VarType::Null:
+      return nullptr;
+    case VarType::Boolean:
+      return v.ToBool();
     case VarType::Integer:
     case VarType::Long:
-    case VarType::LongLong: return v.ToLongLong();
+    case VarType::LongLong:
+      return v.ToLongLong();
     case VarType::Double: {
       const double d = v.ToDouble();
       if (!std::isfinite(d)) return v.ToStr();  // JSON has no NaN or infinity: their text
       return d;
     }
-    case VarType::Currency: return v.ToCurrency().ToDouble();
-    case VarType::Date: return tw::FormatIsoDateTime(v.ToDate(), true);
+    case VarType::Currency:
+      return v.ToCurrency().ToDouble();
+    case VarType::Date:
+      return tw::FormatIsoDateTime(v.ToDate(), true);
     case VarType::Bytes: {
       static constexpr char kHex[] = "0123456789abcdef";
       std::string hex;
@@ -64,7 +69,8 @@ nlohmann::json ToJson(const Variant& v) {
       }
       return hex;
     }
-    default: return v.ToStr();
+    default:
+      return v.ToStr();
   }
 }
 
@@ -78,7 +84,8 @@ std::string OneLine(std::string text) {
 tw::ado::RecordsetPtr Load(const std::string& path) {
   auto rs = tw::ado::Recordset::Create();
   rs->Open(path);
-  for (const auto& w : rs->Warnings()) std::cerr << "tw-recordset: warning: " << path << ": " << OneLine(w) << "\n";
+  for (const auto& w : rs->Warnings())
+    std::cerr << "tw-recordset: warning: " << path << ": " << OneLine(w) << "\n";
   return rs;
 }
 
@@ -87,7 +94,8 @@ void Dump(const std::string& path) {
   tw::ado::Fields& fields = rs->GetFields();
   nlohmann::json columns = nlohmann::json::array();
   for (tw::ado::Field& f : fields) {
-    columns.push_back({{"name", f.Name()}, {"type", f.Type()}, {"size", f.DefinedSize()}, {"attributes", f.Attributes()}});
+    columns.push_back(
+        {{"name", f.Name()}, {"type", f.Type()}, {"size", f.DefinedSize()}, {"attributes", f.Attributes()}});
   }
   const auto print = [](const nlohmann::json& j) {
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
@@ -101,7 +109,9 @@ void Dump(const std::string& path) {
   }
 }
 
-void Copy(const std::string& in, const std::string& out) { Load(in)->Save(out, tw::ado::adPersistXML); }
+void Copy(const std::string& in, const std::string& out) {
+  Load(in)->Save(out, tw::ado::adPersistXML);
+}
 
 // Wrong arguments: exit status 2.
 struct UsageError {
@@ -136,10 +146,14 @@ struct Database {
       throw UsageError{"a database file is named NAME.db: " + file};
     }
     const std::string name = fileName.substr(0, fileName.size() - 3);
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    server = std::make_shared<tw::tools::RecordingServer>(std::make_shared<tw::dbserver::EmbeddedServer>(folder));
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    server =
+        std::make_shared<tw::tools::RecordingServer>(std::make_shared<tw::dbserver::EmbeddedServer>(folder));
     if (!server->DatabaseExists(name)) {
-      if (!create) tw::Raise(tw::errnum::DbCannotOpenDatabase, "tw-recordset", "The database file " + file + " does not exist.");
+      if (!create)
+        tw::Raise(tw::errnum::DbCannotOpenDatabase, "tw-recordset",
+                  "The database file " + file + " does not exist.");
       server->CreateDatabase(name);
       std::cout << "created the database " << file << "\n";
     }
@@ -198,7 +212,8 @@ int Xsd(const std::string& xsdFile, const std::string& databaseFile) {
   return 0;
 }
 
-int Export(const std::string& databaseFile, const std::string& table, const std::string& out, const std::string& where) {
+int Export(const std::string& databaseFile, const std::string& table, const std::string& out,
+           const std::string& where) {
   const std::filesystem::path target(out);
   const std::string fileName = target.filename().string();
   if (fileName.size() <= 4 || !tw::EqualsNoCase(fileName.substr(fileName.size() - 4), ".xml")) {
@@ -214,16 +229,16 @@ int Export(const std::string& databaseFile, const std::string& table, const std:
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
   auto failures = std::make_shared<FailurePrinter>();
   tw::ErrorReporter::Instance().AddSink(failures);
-  const bool ok = tw::CTwOstDBExp().ExportAll(db.store, folder, tw::Variant(tw::List{tw::Variant(table)}),
-                                              tw::Variant(tw::List{tw::Variant(where)}), tool,
-                                              tw::Variant(tw::List{tw::Variant(fileName.substr(0, fileName.size() - 4))}));
+  const bool ok = tw::CTwOstDBExp().ExportAll(
+      db.store, folder, tw::Variant(tw::List{tw::Variant(table)}), tw::Variant(tw::List{tw::Variant(where)}),
+      tool, tw::Variant(tw::List{tw::Variant(fileName.substr(0, fileName.size() - 4))}));
   tw::ErrorReporter::Instance().RemoveSink(failures);
   if (!ok) return 1;
   std::string count = "SELECT COUNT(*) FROM " + tw::StringTools::Instance().QuoteName(table);
   if (!where.empty()) count += " WHERE " + where;
   auto rs = connection->Execute(count);
-  std::cout << "exported " << tw::ToText(rs->GetFields().Item(0).Value()) << " rows of " << table << " to " << out
-            << "\n";
+  std::cout << "exported " << tw::ToText(rs->GetFields().Item(0).Value()) << " rows of " << table << " to "
+            << out << "\n";
   return 0;
 }
 
@@ -231,8 +246,9 @@ int Export(const std::string& databaseFile, const std::string& table, const std:
 
 int main(int argc, char** argv) {
   tw::ApplyMemoryPolicy();
-  CLI::App app{"Inspect and copy persisted recordset (XML) files, apply XSD table definitions to embedded "
-               "databases and export tables as XML recordset files."};
+  CLI::App app{
+      "Inspect and copy persisted recordset (XML) files, apply XSD table definitions to embedded "
+      "databases and export tables as XML recordset files."};
   app.require_subcommand(1);
   std::string file, in, out, xsdFile, database, table, where;
   CLI::App* dump = app.add_subcommand("dump", "Print the columns and the rows of FILE as JSON lines");
@@ -241,13 +257,15 @@ int main(int argc, char** argv) {
   copy->add_option("IN", in, "persisted recordset file to read")->required();
   copy->add_option("OUT", out, "file to write (replaced)")->required();
   CLI::App* xsd = app.add_subcommand(
-      "xsd", "Create the table FILE.xsd describes in the embedded database DATABASE-FILE (NAME.db, created when "
-             "missing), or add the columns it lacks, and create the declared indexes; prints the statements run");
+      "xsd",
+      "Create the table FILE.xsd describes in the embedded database DATABASE-FILE (NAME.db, created when "
+      "missing), or add the columns it lacks, and create the declared indexes; prints the statements run");
   xsd->add_option("FILE.xsd", xsdFile, "XSD table definition")->required();
   xsd->add_option("DATABASE-FILE", database, "embedded database file NAME.db")->required();
   CLI::App* exportCmd = app.add_subcommand(
-      "export", "Write the rows of TABLE of the embedded database DATABASE-FILE (or those matching --where) as the XML "
-                "recordset file OUT.xml, free text encoded; an existing OUT.xml is backed up into Backup beside it");
+      "export",
+      "Write the rows of TABLE of the embedded database DATABASE-FILE (or those matching --where) as the XML "
+      "recordset file OUT.xml, free text encoded; an existing OUT.xml is backed up into Backup beside it");
   exportCmd->add_option("DATABASE-FILE", database, "embedded database file NAME.db")->required();
   exportCmd->add_option("TABLE", table, "table to export")->required();
   exportCmd->add_option("OUT.xml", out, "file to write")->required();

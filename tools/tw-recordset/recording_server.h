@@ -12,7 +12,8 @@ namespace tw::tools {
 
 class RecordingConnection : public ado::BackendConnection {
  public:
-  RecordingConnection(std::shared_ptr<ado::BackendConnection> inner, std::shared_ptr<std::vector<std::string>> log)
+  RecordingConnection(std::shared_ptr<ado::BackendConnection> inner,
+                      std::shared_ptr<std::vector<std::string>> log)
       : inner_(std::move(inner)), log_(std::move(log)) {}
   std::string DatabaseName() const override { return inner_->DatabaseName(); }
   std::string ServerName() const override { return inner_->ServerName(); }
@@ -30,8 +31,12 @@ class RecordingConnection : public ado::BackendConnection {
                  const std::vector<Variant>& values) override {
     inner_->UpdateRow(table, rowKey, columns, values);
   }
-  void DeleteRow(const std::string& table, const Variant& rowKey) override { inner_->DeleteRow(table, rowKey); }
-  std::vector<ado::IndexDescription> Indexes(const std::string& table) override { return inner_->Indexes(table); }
+  void DeleteRow(const std::string& table, const Variant& rowKey) override {
+    inner_->DeleteRow(table, rowKey);
+  }
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override {
+    return inner_->Indexes(table);
+  }
   bool IndexNameTaken(const std::string& index) override { return inner_->IndexNameTaken(index); }
   void BeginTransaction(bool immediate) override { inner_->BeginTransaction(immediate); }
   void Commit() override { inner_->Commit(); }

@@ -3,7 +3,6 @@
 // their definitions and records, web views; the Kelvra template folders, report-tab page and web-view
 // update files) and prints the commands that run the migrations on it.
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,9 +17,10 @@ namespace fs = std::filesystem;
 
 // The text as one word of a POSIX shell command line.
 std::string ShellWord(const std::string& text) {
-  const bool plain = !text.empty() && text.find_first_not_of(
-                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./=:+,@%") ==
-                                          std::string::npos;
+  const bool plain =
+      !text.empty() &&
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./=:+,@%") ==
+          std::string::npos;
   if (plain) return text;
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   app.add_option("--kelvra-users", options.kelvraUsers, "Kelvra's own users beyond the built-in users")
       ->capture_default_str()
       ->check(CLI::Range(0, 9900));
-  app.add_option("--lum-groups", options.lumGroups, "Generated LUM groups with new names (besides the fixed ones)")
+  app.add_option("--lum-groups", options.lumGroups,
+                 "Generated LUM groups with new names (besides the fixed ones)")
       ->capture_default_str()
       ->check(CLI::Range(0, 9000));
   app.add_option("--max-memberships", options.maxMemberships, "Groups per LUM user: 1 to this many")
@@ -84,25 +85,30 @@ int main(int argc, char** argv) {
   app.add_option("--records", options.recordsPerProject, "Records of each migratable LUM project")
       ->capture_default_str()
       ->check(CLI::Range(0, 50000000));
-  app.add_option("--fields", options.fieldsPerProject, "Generated custom fields of each migratable LUM project")
+  app.add_option("--fields", options.fieldsPerProject,
+                 "Generated custom fields of each migratable LUM project")
       ->capture_default_str()
       ->check(CLI::Range(0, 1500));
-  app.add_option("--objects", options.objectsPerProject,
-                 "Generated objects of each kind (queries, sorts, layouts, reports, conditions, notifications, "
-                 "workflow rules) of each migratable LUM project")
+  app.add_option(
+         "--objects", options.objectsPerProject,
+         "Generated objects of each kind (queries, sorts, layouts, reports, conditions, notifications, "
+         "workflow rules) of each migratable LUM project")
       ->capture_default_str()
       ->check(CLI::Range(0, 9000));
-  app.add_option("--scale", options.scale,
-                 "Multiplies every count (users, groups, projects, records, fields, objects) for measurements")
+  app.add_option(
+         "--scale", options.scale,
+         "Multiplies every count (users, groups, projects, records, fields, objects) for measurements")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000));
-  app.add_option("--seed", options.seed, "Seed of the generated content (the same seed gives the same content)")
+  app.add_option("--seed", options.seed,
+                 "Seed of the generated content (the same seed gives the same content)")
       ->capture_default_str();
-  auto* passwordOption = app.add_option("--admin-password", adminPassword,
-                                        "Password of the administrator \"admin\" (default empty). Visible to other "
-                                        "users of the machine in the process list: prefer --admin-password-file");
-  auto* passwordFileOption =
-      app.add_option("--admin-password-file", adminPasswordFile, "File whose first line is the administrator's password");
+  auto* passwordOption =
+      app.add_option("--admin-password", adminPassword,
+                     "Password of the administrator \"admin\" (default empty). Visible to other "
+                     "users of the machine in the process list: prefer --admin-password-file");
+  auto* passwordFileOption = app.add_option("--admin-password-file", adminPasswordFile,
+                                            "File whose first line is the administrator's password");
   passwordOption->excludes(passwordFileOption);
   CLI11_PARSE(app, argc, argv);
 
@@ -128,24 +134,27 @@ int main(int argc, char** argv) {
   for (const auto& p : summary.lumProjects) migratable += p.data ? 1 : 0;
   std::cout << "Sample installation made in " << fs::absolute(folder).string() << "\n"
             << "  Kelvra server folder: " << summary.serverFolder.string() << "\n"
-            << "  Kelvra users database: " << summary.kelvraUsers << " users, " << summary.kelvraGroups << " groups, "
-            << summary.kelvraMemberships << " memberships, " << summary.kelvraHistory << " history entries\n"
-            << "  LUM users database:    " << summary.lumUsers << " users, " << summary.lumGroups << " groups, "
-            << summary.lumMemberships << " memberships, " << summary.lumAttachments << " attachments, "
-            << summary.lumHistory << " history entries\n"
+            << "  Kelvra users database: " << summary.kelvraUsers << " users, " << summary.kelvraGroups
+            << " groups, " << summary.kelvraMemberships << " memberships, " << summary.kelvraHistory
+            << " history entries\n"
+            << "  LUM users database:    " << summary.lumUsers << " users, " << summary.lumGroups
+            << " groups, " << summary.lumMemberships << " memberships, " << summary.lumAttachments
+            << " attachments, " << summary.lumHistory << " history entries\n"
             << "  Kelvra projects:       " << summary.kelvraProjects << ", " << summary.templateFiles
             << " template files\n"
-            << "  LUM projects:          " << summary.lumProjects.size() << " (" << migratable << " migratable), "
-            << summary.lumWebViews << " web views\n"
+            << "  LUM projects:          " << summary.lumProjects.size() << " (" << migratable
+            << " migratable), " << summary.lumWebViews << " web views\n"
             << "\nRun the migrations (users, projects, web views) with:\n  ";
 
   const std::string tool = ShellWord(MigrationTool());
   const std::string registry = ShellWord(summary.registryFile.string());
   if (!adminPasswordFile.empty()) {
     std::cout << tool << " --registry " << registry << " --password-file "
-              << ShellWord(fs::absolute(adminPasswordFile).string()) << " --run users --run projects --run webviews\n";
+              << ShellWord(fs::absolute(adminPasswordFile).string())
+              << " --run users --run projects --run webviews\n";
   } else if (adminPassword.empty()) {
-    std::cout << "TW_PASSWORD= " << tool << " --registry " << registry << " --run users --run projects --run webviews\n";
+    std::cout << "TW_PASSWORD= " << tool << " --registry " << registry
+              << " --run users --run projects --run webviews\n";
   } else {
     // The password is the operator's; it is not repeated here.
     std::cout << "TW_PASSWORD='<admin password>' " << tool << " --registry " << registry

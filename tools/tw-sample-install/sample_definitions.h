@@ -17,13 +17,13 @@ struct FieldSpec {
   Long id = 0;
   std::string name;
   std::string column;
-  Long type = 10;              // 1 flag, 4 long, 10 text, 101 date, 102 number (size 7), 103 reference, 104 memo
+  Long type = 10;  // 1 flag, 4 long, 10 text, 101 date, 102 number (size 7), 103 reference, 104 memo
   Long size = 0;
   std::string lookup;          // lookup table ("tblUser": a column of user IDs when type is 103)
   std::string dataView = "1";  // SQL literal: a data view ID or NULL
   Long tab = 1;
   bool nullBoundControl = false;
-  bool inRecordTable = true;   // its column is a column of tblDts
+  bool inRecordTable = true;  // its column is a column of tblDts
 };
 
 // The SQL Server type of the field's column.
@@ -33,7 +33,8 @@ bool IsUserColumn(const FieldSpec& field);
 
 // Puts one row into the set, the columns given by name and every other column of the catalogue's
 // table filled with its default (or Null). Raises TwError for a column the catalogue lacks.
-void Put(RowSet& rows, const std::string& table, const std::vector<std::pair<std::string, std::string>>& values);
+void Put(RowSet& rows, const std::string& table,
+         const std::vector<std::pair<std::string, std::string>>& values);
 
 // The definitions of a Kelvra base project (and of the projects made from it).
 struct KelvraContent {

@@ -1,6 +1,8 @@
 // Files of the Kelvra server: each template's "Originals" folder with one XML recordset file and one
 // XSD table definition per definitions table, the web-view update files three folders above a
 // project's template copy (the server folder), the default report-tab page and a project's copy of it.
+#include "sample_files.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "core/text.h"
 #include "data/xml_manip.h"
 #include "platform/adodb/recordset.h"
-#include "sample_files.h"
 #include "sample_parts.h"
 #include "support/file_utils.h"
 
@@ -25,11 +26,12 @@ std::string AccessXsd(const schema::Table& table) {
   const std::string nl = "\r\n";
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nl +
                   "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-                  "xmlns:od=\"urn:schemas-microsoft-com:officedata\">" + nl +
-                  "<xsd:element name=\"dataroot\">" + nl + "<xsd:complexType>" + nl + "<xsd:sequence>" + nl +
-                  "<xsd:element ref=\"" + table.name + "\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>" + nl +
-                  "</xsd:sequence>" + nl + "<xsd:attribute name=\"generated\" type=\"xsd:dateTime\"/>" + nl +
-                  "</xsd:complexType>" + nl + "</xsd:element>" + nl + "<xsd:element name=\"" + table.name + "\">" + nl;
+                  "xmlns:od=\"urn:schemas-microsoft-com:officedata\">" +
+                  nl + "<xsd:element name=\"dataroot\">" + nl + "<xsd:complexType>" + nl + "<xsd:sequence>" +
+                  nl + "<xsd:element ref=\"" + table.name + "\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>" +
+                  nl + "</xsd:sequence>" + nl + "<xsd:attribute name=\"generated\" type=\"xsd:dateTime\"/>" +
+                  nl + "</xsd:complexType>" + nl + "</xsd:element>" + nl + "<xsd:element name=\"" +
+                  table.name + "\">" + nl;
 
   struct XsdIndex {
     std::string name;
@@ -52,8 +54,9 @@ std::string AccessXsd(const schema::Table& table) {
         key += c + " ";
         order += order.empty() ? "asc" : " asc";
       }
-      x += "<od:index index-name=\"" + i.name + "\" index-key=\"" + key + "\" primary=\"" + (i.primary ? "yes" : "no") +
-           "\" unique=\"" + (i.unique ? "yes" : "no") + "\" clustered=\"no\" order=\"" + order + "\"/>" + nl;
+      x += "<od:index index-name=\"" + i.name + "\" index-key=\"" + key + "\" primary=\"" +
+           (i.primary ? "yes" : "no") + "\" unique=\"" + (i.unique ? "yes" : "no") +
+           "\" clustered=\"no\" order=\"" + order + "\"/>" + nl;
     }
     x += "</xsd:appinfo>" + nl + "</xsd:annotation>" + nl;
   }
@@ -76,13 +79,14 @@ std::string AccessXsd(const schema::Table& table) {
             "No XSD form for the column " + table.name + "." + c.name + " of type " + c.type);
     }
     const bool required = !c.nullable || type == "BIT";
-    x += "<xsd:element name=\"" + c.name + "\" minOccurs=\"" + (required ? "1" : "0") + "\" od:jetType=\"" + jet +
-         "\" od:sqlSType=\"" + sql + "\"" + (required ? " od:nonNullable=\"yes\"" : "");
+    x += "<xsd:element name=\"" + c.name + "\" minOccurs=\"" + (required ? "1" : "0") + "\" od:jetType=\"" +
+         jet + "\" od:sqlSType=\"" + sql + "\"" + (required ? " od:nonNullable=\"yes\"" : "");
     if (maxLength.empty()) {
       x += " type=\"" + xsdType + "\"/>" + nl;
     } else {
-      x += ">" + nl + "<xsd:simpleType>" + nl + "<xsd:restriction base=\"xsd:string\">" + nl + "<xsd:maxLength value=\"" +
-           maxLength + "\"/>" + nl + "</xsd:restriction>" + nl + "</xsd:simpleType>" + nl + "</xsd:element>" + nl;
+      x += ">" + nl + "<xsd:simpleType>" + nl + "<xsd:restriction base=\"xsd:string\">" + nl +
+           "<xsd:maxLength value=\"" + maxLength + "\"/>" + nl + "</xsd:restriction>" + nl +
+           "</xsd:simpleType>" + nl + "</xsd:element>" + nl;
     }
   }
   x += "</xsd:sequence>" + nl + "</xsd:complexType>" + nl + "</xsd:element>" + nl + "</xsd:schema>" + nl;
@@ -133,7 +137,8 @@ ado::ColumnInfo TextColumn(const std::string& name, Long size) {
 }
 
 // A template's "Originals": every definitions table of its project but the counters.
-Long WriteTemplateFiles(InstallationBuilder& builder, Connections& db, Long templateId, const std::string& project) {
+Long WriteTemplateFiles(InstallationBuilder& builder, Connections& db, Long templateId,
+                        const std::string& project) {
   const fs::path originals =
       builder.ServerFolder() / "Import" / fmt::format("#Template#{}", templateId) / "Originals";
   fs::create_directories(originals);
@@ -167,7 +172,8 @@ void WriteUpdateFiles(const fs::path& server) {
   {
     ado::ResultSet r;
     r.columns = {IntColumn("nTempViewID"), IntColumn("nProjectID"), TextColumn("tViewName", 255)};
-    for (const auto& t : temps) r.rows.push_back({Variant(t.id), Variant(t.project), Variant(std::string(t.name))});
+    for (const auto& t : temps)
+      r.rows.push_back({Variant(t.id), Variant(t.project), Variant(std::string(t.name))});
     WriteRecordsetFile(std::move(r), server / "UpdateWebViews.xml");
   }
   for (const char* file : {"UpdateView.xml", "UpdateView_NoInv.xml", "UpdateView_Reg.xml"}) {
@@ -176,18 +182,21 @@ void WriteUpdateFiles(const fs::path& server) {
     for (const auto& t : temps) {
       Long order = 0;
       for (Long field : {2L, 11L, 12L, 20L}) {
-        r.rows.push_back({Variant(t.id), Variant(field), Variant(Long{field == 11 ? 8 : 1}), Variant(++order)});
+        r.rows.push_back(
+            {Variant(t.id), Variant(field), Variant(Long{field == 11 ? 8 : 1}), Variant(++order)});
       }
     }
     WriteRecordsetFile(std::move(r), server / file);
   }
   {
     ado::ResultSet r;
-    r.columns = {IntColumn("nTempViewID"), IntColumn("nFieldID"), IntColumn("nTabID"), TextColumn("tAttribute", 50),
-                 TextColumn("tValue", 255)};
+    r.columns = {IntColumn("nTempViewID"), IntColumn("nFieldID"), IntColumn("nTabID"),
+                 TextColumn("tAttribute", 50), TextColumn("tValue", 255)};
     for (const auto& t : temps) {
-      r.rows.push_back({Variant(t.id), Variant(Long{11}), Variant(Long{8}), Variant("Label"), Variant("Customer's ref; old")});
-      r.rows.push_back({Variant(t.id), Variant(Long{12}), Variant(Long{7}), Variant("ReadOnly"), Variant("True")});
+      r.rows.push_back({Variant(t.id), Variant(Long{11}), Variant(Long{8}), Variant("Label"),
+                        Variant("Customer's ref; old")});
+      r.rows.push_back(
+          {Variant(t.id), Variant(Long{12}), Variant(Long{7}), Variant("ReadOnly"), Variant("True")});
     }
     WriteRecordsetFile(std::move(r), server / "UpdateFieldAttribute.xml");
   }
@@ -196,8 +205,9 @@ void WriteUpdateFiles(const fs::path& server) {
     const char* column;
     std::vector<Long> ids;
   };
-  for (const One& one : {One{"UpdateQuery.xml", "nQueryID", {1, 2, 3}}, One{"UpdateSort.xml", "nSortID", {1, 2}},
-                         One{"UpdateLayout.xml", "nLayoutID", {2}}, One{"UpdateReport.xml", "nReportID", {5, 7}}}) {
+  for (const One& one :
+       {One{"UpdateQuery.xml", "nQueryID", {1, 2, 3}}, One{"UpdateSort.xml", "nSortID", {1, 2}},
+        One{"UpdateLayout.xml", "nLayoutID", {2}}, One{"UpdateReport.xml", "nReportID", {5, 7}}}) {
     ado::ResultSet r;
     r.columns = {IntColumn("nTempViewID"), IntColumn(one.column)};
     for (const auto& t : temps) {
@@ -215,7 +225,9 @@ void WriteTabPage(const fs::path& file, const std::string& text) {
 
 }  // namespace
 
-bool IsTemplateTable(const std::string& table) { return table != "tblNextID" && table != "tblNextObjectID"; }
+bool IsTemplateTable(const std::string& table) {
+  return table != "tblNextID" && table != "tblNextObjectID";
+}
 
 std::string DefaultTabPage() {
   // Reports 5 and 7 get new IDs in the migration, 1 keeps Kelvra's; report 20 appears only in a
@@ -225,7 +237,8 @@ std::string DefaultTabPage() {
          "<Tw:Report><Tw:ReportID>1</Tw:ReportID><Tw:ReportCaption>1.10</Tw:ReportCaption></Tw:Report>\r\n"
          "<Tw:Report><Tw:ReportID>5</Tw:ReportID><Tw:ReportCaption>5.10</Tw:ReportCaption></Tw:Report>\r\n"
          "<Tw:Report><Tw:ReportID>7</Tw:ReportID><Tw:ReportCaption>7.10</Tw:ReportCaption></Tw:Report>\r\n"
-         "<p>Also: <Tw:ReportCaption>20.10</Tw:ReportCaption>, legacy <Tw:ReportCaption>5.20</Tw:ReportCaption></p>\r\n"
+         "<p>Also: <Tw:ReportCaption>20.10</Tw:ReportCaption>, legacy "
+         "<Tw:ReportCaption>5.20</Tw:ReportCaption></p>\r\n"
          "</Tw:Tab>\r\n</body>\r\n</html>\r\n";
 }
 

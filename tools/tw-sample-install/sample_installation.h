@@ -29,44 +29,44 @@
 namespace tw::sample {
 
 struct SampleOptions {
-  Long lumUsers = 500;            // LUM users beyond the built-in ones (IDs 18 ...)
-  Long kelvraUsers = 25;          // Kelvra's own users beyond the built-in ones (IDs 18 ...)
-  Long lumGroups = 12;            // generated LUM groups with new names (IDs 20 ...)
-  Long maxMemberships = 3;        // groups per LUM user: 1 to this many
-  Long historyPerUser = 4;        // revision history entries per user: 0 to twice this many
-  Long attachmentPercent = 20;    // share of users with attachments
-  Long projects = 2;              // generated LUM projects beyond the fixed ones
-  Long recordsPerProject = 200;   // records (tblDts rows) of each migratable LUM project
-  Long fieldsPerProject = 12;     // generated custom fields of each migratable LUM project
-  Long objectsPerProject = 4;     // generated objects of each kind (queries, sorts, ...) per LUM project
-  Long scale = 1;                 // multiplies every count above except the rates and percentages
+  Long lumUsers = 500;           // LUM users beyond the built-in ones (IDs 18 ...)
+  Long kelvraUsers = 25;         // Kelvra's own users beyond the built-in ones (IDs 18 ...)
+  Long lumGroups = 12;           // generated LUM groups with new names (IDs 20 ...)
+  Long maxMemberships = 3;       // groups per LUM user: 1 to this many
+  Long historyPerUser = 4;       // revision history entries per user: 0 to twice this many
+  Long attachmentPercent = 20;   // share of users with attachments
+  Long projects = 2;             // generated LUM projects beyond the fixed ones
+  Long recordsPerProject = 200;  // records (tblDts rows) of each migratable LUM project
+  Long fieldsPerProject = 12;    // generated custom fields of each migratable LUM project
+  Long objectsPerProject = 4;    // generated objects of each kind (queries, sorts, ...) per LUM project
+  Long scale = 1;                // multiplies every count above except the rates and percentages
   std::uint64_t seed = 1;
-  std::string adminPassword;      // password of "admin" (user 1); never printed or logged
+  std::string adminPassword;  // password of "admin" (user 1); never printed or logged
 };
 
 // A LUM project of the sample and what becomes of it.
 struct SampleProject {
   Long lumId = 0;
   std::string name;
-  Long baseProjectId = 0;       // the Kelvra project it is based on
-  bool definitions = false;     // "<name>01_Def_lum" made
-  bool data = false;            // "<name>01_Dat_lum" made (the project is migratable)
-  Long kelvraId = 0;            // the Kelvra project it goes to: an existing one or the ID the
-                                // project creator will give it; 0 when none
-  Long records = 0;             // rows of its tblDts
-  Long customFields = 0;        // generated custom fields
-  std::vector<Long> viewIds;    // its LUM web views
+  Long baseProjectId = 0;     // the Kelvra project it is based on
+  bool definitions = false;   // "<name>01_Def_lum" made
+  bool data = false;          // "<name>01_Dat_lum" made (the project is migratable)
+  Long kelvraId = 0;          // the Kelvra project it goes to: an existing one or the ID the
+                              // project creator will give it; 0 when none
+  Long records = 0;           // rows of its tblDts
+  Long customFields = 0;      // generated custom fields
+  std::vector<Long> viewIds;  // its LUM web views
 };
 
 // What was made, for the summary and for tests and benchmarks.
 struct SampleSummary {
   std::filesystem::path serverFolder;
   std::filesystem::path registryFile;
-  Long kelvraUsers = 0;           // rows of Kelvra tblUser
+  Long kelvraUsers = 0;  // rows of Kelvra tblUser
   Long kelvraGroups = 0;
   Long kelvraMemberships = 0;
   Long kelvraHistory = 0;
-  Long lumUsers = 0;              // rows of LUM tblUser
+  Long lumUsers = 0;  // rows of LUM tblUser
   Long lumGroups = 0;
   Long lumMemberships = 0;
   Long lumAttachments = 0;

@@ -12,14 +12,16 @@
 namespace tw::sample {
 
 // Kelvra projects of the sample (IDs, names and templates).
-inline constexpr Long kHelpdeskId = 2;        // base project, template 2
-inline constexpr Long kChangeRequestsId = 3;  // base project, template 3
-inline constexpr Long kSupportId = 4;         // made from Helpdesk; a LUM project has its name
-inline constexpr Long kFirstNewProjectId = 5; // tblNextProjectID: the first ID the project creator gives
-inline constexpr Long kKelvraViews = 4;       // Kelvra web views 1 to 4; tblNextViewId holds 5
+inline constexpr Long kHelpdeskId = 2;         // base project, template 2
+inline constexpr Long kChangeRequestsId = 3;   // base project, template 3
+inline constexpr Long kSupportId = 4;          // made from Helpdesk; a LUM project has its name
+inline constexpr Long kFirstNewProjectId = 5;  // tblNextProjectID: the first ID the project creator gives
+inline constexpr Long kKelvraViews = 4;        // Kelvra web views 1 to 4; tblNextViewId holds 5
 // A LUM user numbered from 10000 up, as customers' users are: 10500, or the ID after the generated
 // users when they reach it.
-inline Long LumCustomerUser(Long lastLumUser) { return lastLumUser < 10500 ? 10500 : lastLumUser + 1; }
+inline Long LumCustomerUser(Long lastLumUser) {
+  return lastLumUser < 10500 ? 10500 : lastLumUser + 1;
+}
 
 // Connections to the installation's databases, each opened once and kept until CloseAll: a database
 // whose last connection closes is checkpointed and synced to disk, which costs far more than the
@@ -53,11 +55,12 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
 
 // Server settings, the Kelvra projects with their definitions and records, and the LUM licenses
 // database with its projects, their definitions and data databases (sample_projects.cpp).
-void WriteProjects(InstallationBuilder& builder, Connections& db, const SampleOptions& options, const UserIds& users,
-                   SampleSummary& summary);
+void WriteProjects(InstallationBuilder& builder, Connections& db, const SampleOptions& options,
+                   const UserIds& users, SampleSummary& summary);
 
 // The web views of both products (sample_webviews.cpp).
-void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOptions& options, SampleSummary& summary);
+void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOptions& options,
+                   SampleSummary& summary);
 
 // The template folders' XML recordset and XSD files, the report-tab pages and the web-view update
 // files (sample_files.cpp).

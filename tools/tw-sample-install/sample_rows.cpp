@@ -6,7 +6,8 @@
 
 namespace tw::sample {
 
-void RowSet::Add(const std::string& table, const std::vector<std::string>& columns, std::vector<std::string> literals) {
+void RowSet::Add(const std::string& table, const std::vector<std::string>& columns,
+                 std::vector<std::string> literals) {
   auto [it, added] = tables_.try_emplace(table);
   if (added) {
     it->second.columns = columns;
@@ -15,7 +16,8 @@ void RowSet::Add(const std::string& table, const std::vector<std::string>& colum
     Raise(errnum::InvalidProcedureCall, "tw-sample-install", "Rows of " + table + " name different columns");
   }
   if (literals.size() != columns.size()) {
-    Raise(errnum::InvalidProcedureCall, "tw-sample-install", "A row of " + table + " has the wrong column count");
+    Raise(errnum::InvalidProcedureCall, "tw-sample-install",
+          "A row of " + table + " has the wrong column count");
   }
   it->second.rows.push_back(std::move(literals));
 }

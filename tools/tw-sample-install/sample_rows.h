@@ -13,7 +13,8 @@ namespace tw::sample {
 class RowSet {
  public:
   // A row of the table; every row of one table names the same columns.
-  void Add(const std::string& table, const std::vector<std::string>& columns, std::vector<std::string> literals);
+  void Add(const std::string& table, const std::vector<std::string>& columns,
+           std::vector<std::string> literals);
   // Inserts every row, table by table in the order the tables were first named, in one transaction.
   void WriteTo(const ado::ConnectionPtr& connection) const;
   Long Count(const std::string& table) const;

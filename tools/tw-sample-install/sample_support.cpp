@@ -30,7 +30,9 @@ std::string Dice::Hex(std::size_t digits) {
   return out;
 }
 
-std::string Str(std::string_view s) { return "N" + QuoteLiteral(s); }
+std::string Str(std::string_view s) {
+  return "N" + QuoteLiteral(s);
+}
 
 Variant VWhen(Dice& dice) {
   const int year = static_cast<int>(dice.Between(2015, 2023));
@@ -69,7 +71,9 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-Appender::Appender(ado::ConnectionPtr connection) : connection_(std::move(connection)) { connection_->BeginTrans(); }
+Appender::Appender(ado::ConnectionPtr connection) : connection_(std::move(connection)) {
+  connection_->BeginTrans();
+}
 
 Appender::~Appender() {
   if (done_) return;
@@ -82,7 +86,8 @@ Appender::~Appender() {
 
 void Appender::Add(const std::string& table, const std::vector<std::string>& columns, const List& values) {
   if (values.size() != columns.size()) {
-    Raise(errnum::InvalidProcedureCall, "tw-sample-install", "A row of " + table + " has the wrong column count");
+    Raise(errnum::InvalidProcedureCall, "tw-sample-install",
+          "A row of " + table + " has the wrong column count");
   }
   Target* target = nullptr;
   for (auto& t : targets_) {

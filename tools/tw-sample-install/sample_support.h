@@ -43,19 +43,33 @@ class Dice {
 };
 
 // SQL literals.
-inline std::string Int(std::int64_t v) { return std::to_string(v); }
+inline std::string Int(std::int64_t v) {
+  return std::to_string(v);
+}
 std::string Str(std::string_view s);  // N'...' with quotes doubled
 inline constexpr const char* kNull = "NULL";
 std::vector<std::uint8_t> RandomBytes(Dice& dice, std::size_t count);
 std::string Base64(const std::vector<std::uint8_t>& bytes);  // without padding
 
 // Values of rows.
-inline Variant VInt(std::int64_t v) { return Variant(static_cast<Long>(v)); }
-inline Variant VText(std::string_view s) { return Variant(std::string(s)); }
-inline Variant VBool(bool b) { return Variant(b); }
-inline Variant VNull() { return Variant::Null(); }
-inline Variant VBytes(std::vector<std::uint8_t> bytes) { return Variant(Bytes(std::move(bytes))); }
-inline Variant VIntOrNull(Long v, bool null) { return null ? Variant::Null() : VInt(v); }
+inline Variant VInt(std::int64_t v) {
+  return Variant(static_cast<Long>(v));
+}
+inline Variant VText(std::string_view s) {
+  return Variant(std::string(s));
+}
+inline Variant VBool(bool b) {
+  return Variant(b);
+}
+inline Variant VNull() {
+  return Variant::Null();
+}
+inline Variant VBytes(std::vector<std::uint8_t> bytes) {
+  return Variant(Bytes(std::move(bytes)));
+}
+inline Variant VIntOrNull(Long v, bool null) {
+  return null ? Variant::Null() : VInt(v);
+}
 // A point in time between 2015 and 2023.
 Variant VWhen(Dice& dice);
 

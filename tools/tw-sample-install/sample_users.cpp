@@ -16,28 +16,33 @@ namespace tw::sample {
 namespace {
 
 constexpr std::array<std::string_view, 24> kFirstNames = {
-    "Anna",  "Bernd",  "Chiara", "Dmitri", "Elena", "Farid",  "Greta",  "Hiroshi", "Ines", "Jürgen", "Kofi",   "Lena",
-    "Mateo", "Nadia",  "Ólafur", "Priya",  "Quinn", "Rosa",   "Sven",   "Tamsin",  "Umar", "Vera",   "Wiebke", "Zoë"};
+    "Anna",  "Bernd",  "Chiara", "Dmitri", "Elena", "Farid", "Greta",  "Hiroshi",
+    "Ines",  "Jürgen", "Kofi",   "Lena",   "Mateo", "Nadia", "Ólafur", "Priya",
+    "Quinn", "Rosa",   "Sven",   "Tamsin", "Umar",  "Vera",  "Wiebke", "Zoë"};
 constexpr std::array<std::string_view, 20> kLastNames = {
-    "Adeyemi", "Berger",  "Castillo", "Dubois",  "Eriksen", "Fischer", "García", "Horvat",  "Ivanova", "Jensen",
-    "Kowalski", "Lindqvist", "Moreau", "Nakamura", "O'Neill", "Petrov", "Rossi",  "Schmidt", "Tanaka",  "Van Dijk"};
-constexpr std::array<std::string_view, 10> kFieldNames = {"tFirstName", "tLastName", "tEmail",   "fDisabled",
-                                                          "nAuthentication", "tLoginName", "fAdministrator",
-                                                          "tPhone", "tDepartment", "tTitle"};
-constexpr std::array<std::string_view, 12> kTeamWords = {"North",  "South",   "Harbour", "Summit", "Delta", "Orbit",
-                                                         "Meadow", "Granite", "Beacon",  "Atlas",  "Cedar", "Lumen"};
-constexpr std::array<std::string_view, 8> kFileKinds = {"cv.pdf",        "photo.jpg",  "contract.docx", "notes.txt",
-                                                        "signature.png", "badge.jpg", "certificate.pdf", "vcard.vcf"};
+    "Adeyemi", "Berger",  "Castillo", "Dubois",   "Eriksen",   "Fischer", "García",
+    "Horvat",  "Ivanova", "Jensen",   "Kowalski", "Lindqvist", "Moreau",  "Nakamura",
+    "O'Neill", "Petrov",  "Rossi",    "Schmidt",  "Tanaka",    "Van Dijk"};
+constexpr std::array<std::string_view, 10> kFieldNames = {
+    "tFirstName", "tLastName",      "tEmail", "fDisabled",   "nAuthentication",
+    "tLoginName", "fAdministrator", "tPhone", "tDepartment", "tTitle"};
+constexpr std::array<std::string_view, 12> kTeamWords = {"North",  "South", "Harbour", "Summit",
+                                                         "Delta",  "Orbit", "Meadow",  "Granite",
+                                                         "Beacon", "Atlas", "Cedar",   "Lumen"};
+constexpr std::array<std::string_view, 8> kFileKinds = {"cv.pdf",          "photo.jpg",     "contract.docx",
+                                                        "notes.txt",       "signature.png", "badge.jpg",
+                                                        "certificate.pdf", "vcard.vcf"};
 
 // The built-in users both products share (IDs 1 to 17).
 constexpr std::array<std::string_view, 17> kBuiltInLogins = {
-    "admin",  "guest",   "system", "scheduler", "mailer", "webservice", "reports", "import",   "export",
-    "sla",    "escalation", "archive", "api",    "sync",   "audit",      "backup",  "anonymous"};
+    "admin", "guest",      "system",  "scheduler", "mailer", "webservice", "reports", "import",   "export",
+    "sla",   "escalation", "archive", "api",       "sync",   "audit",      "backup",  "anonymous"};
 
 // A hash in the encoded argon2id form over a random salt and digest: it looks like every other stored
 // hash, and no password matches it. Computing real hashes for thousands of users would take hours.
 std::string UnusableHash(Dice& dice) {
-  return "$argon2id$v=19$m=65536,t=2,p=1$" + Base64(RandomBytes(dice, 16)) + "$" + Base64(RandomBytes(dice, 32));
+  return "$argon2id$v=19$m=65536,t=2,p=1$" + Base64(RandomBytes(dice, 16)) + "$" +
+         Base64(RandomBytes(dice, 32));
 }
 
 // Users.
@@ -47,26 +52,29 @@ struct Person {
   std::string last;
 };
 
-Person MakePerson(Dice& dice) { return {std::string(dice.Pick(kFirstNames)), std::string(dice.Pick(kLastNames))}; }
+Person MakePerson(Dice& dice) {
+  return {std::string(dice.Pick(kFirstNames)), std::string(dice.Pick(kLastNames))};
+}
 
 std::string LoginOf(const Person& p, Long id) {
   std::string login = ToLower(p.first) + "." + ToLower(ReplaceAll(ReplaceAll(p.last, " ", ""), "'", ""));
   return login + std::to_string(id);
 }
 
-const std::vector<std::string> kUserColumns = {"nID",      "tLoginName", "tFirstName", "tLastName", "tEmail",
-                                               "tPasswordHash", "fAdministrator", "fDisabled", "nAuthentication",
-                                               "dtCreated"};
+const std::vector<std::string> kUserColumns = {
+    "nID",           "tLoginName",     "tFirstName", "tLastName",       "tEmail",
+    "tPasswordHash", "fAdministrator", "fDisabled",  "nAuthentication", "dtCreated"};
 
 // The built-in users 1 to 17 that the users database does not hold yet; user 1 is the administrator
 // "admin" with the given password (made or reset).
-void WriteBuiltInUsers(InstallationBuilder& builder, const ado::ConnectionPtr& users, const std::string& adminPassword,
-                       schema::Product product) {
+void WriteBuiltInUsers(InstallationBuilder& builder, const ado::ConnectionPtr& users,
+                       const std::string& adminPassword, schema::Product product) {
   const std::set<Long> present = ExistingIds(users, "tblUser");
   if (present.count(1) != 0) {
-    users->Execute("UPDATE [tblUser] SET [tLoginName]=N'admin', [fAdministrator]=1, [fDisabled]=0, [tPasswordHash]=" +
-                       Str(HashPassword(adminPassword)) + " WHERE [nID]=1",
-                   nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+    users->Execute(
+        "UPDATE [tblUser] SET [tLoginName]=N'admin', [fAdministrator]=1, [fDisabled]=0, [tPasswordHash]=" +
+            Str(HashPassword(adminPassword)) + " WHERE [nID]=1",
+        nullptr, ado::adCmdText | ado::adExecuteNoRecords);
   } else {
     builder.AddUser(1, "admin", adminPassword, true, product);
   }
@@ -74,8 +82,8 @@ void WriteBuiltInUsers(InstallationBuilder& builder, const ado::ConnectionPtr& u
   for (Long id = 2; id <= 17; ++id) {
     if (present.count(id) != 0) continue;
     const std::string login(kBuiltInLogins[static_cast<std::size_t>(id - 1)]);
-    rows.Row({VInt(id), VText(login), VText(login), VText("(built-in)"), VNull(), VNull(), VBool(false), VBool(id == 17),
-              VInt(1), Variant(Date::FromParts(2015, 1, 1))});
+    rows.Row({VInt(id), VText(login), VText(login), VText("(built-in)"), VNull(), VNull(), VBool(false),
+              VBool(id == 17), VInt(1), Variant(Date::FromParts(2015, 1, 1))});
   }
   rows.Finish();
 }
@@ -83,16 +91,17 @@ void WriteBuiltInUsers(InstallationBuilder& builder, const ado::ConnectionPtr& u
 // Ordinary users firstId ... firstId + count - 1. Their logins are added to `logins`; a login already
 // there is drawn again (a LUM user never shares a Kelvra user's login by chance: that would be an
 // ambiguous logon the migration rightly reports, not a case of the sample).
-Long WriteUsers(const ado::ConnectionPtr& users, Dice& dice, Long firstId, Long count, const std::string& domain,
-                std::set<std::string>& logins) {
+Long WriteUsers(const ado::ConnectionPtr& users, Dice& dice, Long firstId, Long count,
+                const std::string& domain, std::set<std::string>& logins) {
   BatchInsert rows(users, "tblUser", kUserColumns);
   for (Long id = firstId; id < firstId + count; ++id) {
     Person p = MakePerson(dice);
     while (logins.count(LoginOf(p, id)) != 0) p = MakePerson(dice);
     const std::string login = LoginOf(p, id);
     logins.insert(login);
-    rows.Row({VInt(id), VText(login), VText(p.first), VText(p.last), VText(login + "@" + domain), VText(UnusableHash(dice)),
-              VBool(dice.Percent(3)), VBool(dice.Percent(5)), VInt(dice.Between(1, 2)), VWhen(dice)});
+    rows.Row({VInt(id), VText(login), VText(p.first), VText(p.last), VText(login + "@" + domain),
+              VText(UnusableHash(dice)), VBool(dice.Percent(3)), VBool(dice.Percent(5)),
+              VInt(dice.Between(1, 2)), VWhen(dice)});
   }
   return rows.Finish();
 }
@@ -131,13 +140,13 @@ struct LumGroup {
   Long kelvraId;
 };
 const std::vector<LumGroup> kLumFixedGroups = {
-    {{1, "Administrators", "LUM administrators"}, 1},     // same name, same ID
-    {{2, "everyone", "All LUM users"}, 2},                // other letter case, same ID
-    {{3, "Support", "LUM support desk"}, 4},              // same name, other ID
-    {{4, "MANAGERS", "LUM managers"}, 5},                 // other case, other ID (chain 3 -> 4 -> 5)
-    {{5, "Field Engineers", "On-site service"}, 10005},   // new name
-    {{6, "developers", "LUM developers"}, 3},             // other case (chain 6 -> 3 -> 4)
-    {{7, "o'brien's team", "LUM customer success"}, 6},   // quote and other case (chain 7 -> 6 -> 3)
+    {{1, "Administrators", "LUM administrators"}, 1},    // same name, same ID
+    {{2, "everyone", "All LUM users"}, 2},               // other letter case, same ID
+    {{3, "Support", "LUM support desk"}, 4},             // same name, other ID
+    {{4, "MANAGERS", "LUM managers"}, 5},                // other case, other ID (chain 3 -> 4 -> 5)
+    {{5, "Field Engineers", "On-site service"}, 10005},  // new name
+    {{6, "developers", "LUM developers"}, 3},            // other case (chain 6 -> 3 -> 4)
+    {{7, "o'brien's team", "LUM customer success"}, 6},  // quote and other case (chain 7 -> 6 -> 3)
     {{8, "Night Shift", "Support outside office hours"}, 10008},
     {{9, "Customers' Council", "Customer advisory board"}, 10009},
     {{12000, "Escalation Board", "Imported from a LUM branch office"}, 12000},
@@ -155,7 +164,8 @@ Long WriteGroups(const ado::ConnectionPtr& users, const std::vector<GroupRow>& g
 class AttachmentWriter {
  public:
   explicit AttachmentWriter(const ado::ConnectionPtr& users)
-      : rows_(users, "tblAttachments", {"nID", "tFileName", "tDescription", "nFileSize", "imgData", "dtAttached"}) {}
+      : rows_(users, "tblAttachments",
+              {"nID", "tFileName", "tDescription", "nFileSize", "imgData", "dtAttached"}) {}
   void For(Dice& dice, Long userId, Long files) {
     std::set<std::string> names;
     for (Long i = 0; i < files; ++i) {
@@ -181,8 +191,8 @@ class HistoryWriter {
   void For(Dice& dice, Long recordId, Long entries, Long lastUserId) {
     for (Long i = 0; i < entries; ++i) {
       const std::string field(dice.Pick(kFieldNames));
-      rows_.Row({VInt(++nextId_), VInt(recordId), VWhen(dice), VInt(dice.Between(1, lastUserId)), VText(field),
-                 VText(fmt::format("old {} {}", field, dice.Between(1, 999))),
+      rows_.Row({VInt(++nextId_), VInt(recordId), VWhen(dice), VInt(dice.Between(1, lastUserId)),
+                 VText(field), VText(fmt::format("old {} {}", field, dice.Between(1, 999))),
                  VText(fmt::format("new {} {}", field, dice.Between(1, 999)))});
     }
   }
@@ -303,7 +313,8 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
     for (Long u = 18; u <= lastLumUser; ++u) {
       add(u, lumGroups[1]);
       const Long n = dice.Between(1, options.maxMemberships);
-      for (Long i = 0; i < n; ++i) add(u, lumGroups[static_cast<std::size_t>(dice.Between(0, groupCount - 1))]);
+      for (Long i = 0; i < n; ++i)
+        add(u, lumGroups[static_cast<std::size_t>(dice.Between(0, groupCount - 1))]);
     }
     add(customerUser, lumGroups[1]);
     rows.Finish();
@@ -320,7 +331,6 @@ UserIds WriteUsersAndGroups(InstallationBuilder& builder, Connections& db, const
     }
     history.Finish();
   }
-
 
   summary.kelvraUsers = CountRows(kelvra, "tblUser");
   summary.kelvraGroups = CountRows(kelvra, "tblGroup");

@@ -8,9 +8,9 @@
 namespace tw::sample {
 namespace {
 
-const std::vector<std::string> kViewColumns = {"nViewID",   "nProjectID", "tViewName",         "tFileLocation",
-                                               "tAlias",    "tLastFileLocation", "tWebServer", "tVdPath",
-                                               "tURL",      "tAnonUser",  "tAnonPwd"};
+const std::vector<std::string> kViewColumns = {"nViewID", "nProjectID",        "tViewName",  "tFileLocation",
+                                               "tAlias",  "tLastFileLocation", "tWebServer", "tVdPath",
+                                               "tURL",    "tAnonUser",         "tAnonPwd"};
 
 struct Server {
   std::string folder;  // where the views' files lie
@@ -20,11 +20,13 @@ struct Server {
   std::string anonPassword;
 };
 
-void AddView(Appender& rows, Long id, Long project, const std::string& name, const std::string& alias, const Server& s) {
+void AddView(Appender& rows, Long id, Long project, const std::string& name, const std::string& alias,
+             const Server& s) {
   const std::string location = s.folder + alias;
   rows.Add("tblWebViews", kViewColumns,
-           {VInt(id), VInt(project), VText(name), VText(location), VText(alias), VText(location), VText(s.webServer),
-            VText("/OstrelWeb/" + alias), VText(s.urlBase + alias), VText(s.anonUser), VText(s.anonPassword)});
+           {VInt(id), VInt(project), VText(name), VText(location), VText(alias), VText(location),
+            VText(s.webServer), VText("/OstrelWeb/" + alias), VText(s.urlBase + alias), VText(s.anonUser),
+            VText(s.anonPassword)});
 }
 
 // The rows of a view in the child tables. fields, queries, ... are IDs of the project's definitions.
@@ -41,7 +43,8 @@ void AddViewRows(Appender& rows, Long view, const ViewContent& c) {
   Long order = 0;
   for (Long field : c.fields) {
     ++order;
-    rows.Add("tblView", {"nViewID", "nFieldID", "nOrder", "nTabID"}, {VInt(view), VInt(field), VInt(order), VInt(order <= 2 ? 1 : 8)});
+    rows.Add("tblView", {"nViewID", "nFieldID", "nOrder", "nTabID"},
+             {VInt(view), VInt(field), VInt(order), VInt(order <= 2 ? 1 : 8)});
   }
   for (Long field : c.fields) {
     rows.Add("tblFieldAttribute", {"nViewID", "nFieldID", "tAttribute", "tValue"},
@@ -56,16 +59,19 @@ void AddViewRows(Appender& rows, Long view, const ViewContent& c) {
   for (Long l : c.layouts) rows.Add("tblLayout", {"nViewID", "nLayoutID"}, {VInt(view), VInt(l)});
   for (Long r : c.reports) rows.Add("tblReport", {"nViewID", "nReportID"}, {VInt(view), VInt(r)});
   for (Long g : c.groups) {
-    rows.Add("tblViewGroupAccess", {"nViewID", "nGroupID", "nAccessLevel"}, {VInt(view), VInt(g), VInt(g == 2 ? 1 : 2)});
+    rows.Add("tblViewGroupAccess", {"nViewID", "nGroupID", "nAccessLevel"},
+             {VInt(view), VInt(g), VInt(g == 2 ? 1 : 2)});
   }
-  rows.Add("tblWebViewAttribute", {"nViewID", "tName", "tValue"}, {VInt(view), VText("Theme"), VText("Classic")});
+  rows.Add("tblWebViewAttribute", {"nViewID", "tName", "tValue"},
+           {VInt(view), VText("Theme"), VText("Classic")});
   rows.Add("tblWebViewAttribute", {"nViewID", "tName", "tValue"},
            {VInt(view), VText("Banner"), VText("Welcome to O'Brien's; portal\r\nsecond line")});
 }
 
 }  // namespace
 
-void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOptions& options, SampleSummary& summary) {
+void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOptions& options,
+                   SampleSummary& summary) {
   Dice dice = Dice::ForPart(options.seed, "web views");
   auto secret = [&](const char* purpose) {
     std::string s = fmt::format("{}-{}-{}", purpose, kSecretMark, dice.Hex(12));
@@ -75,8 +81,8 @@ void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOp
 
   // ---- Kelvra: view 1 holds the settings every migrated view takes over.
   {
-    const Server kelvra{"/srv/kelvra/OstrelWeb/Views/", "kelvra-web01", "https://kelvra-web01.example/OstrelWeb/",
-                        "KELVRA\\ostrel_anon", secret("anon")};
+    const Server kelvra{"/srv/kelvra/OstrelWeb/Views/", "kelvra-web01",
+                        "https://kelvra-web01.example/OstrelWeb/", "KELVRA\\ostrel_anon", secret("anon")};
     auto web = db(builder.Config().webViewsDatabase);
     Appender rows(web);
     AddView(rows, 1, kHelpdeskId, "Helpdesk Web", "helpdesk", kelvra);
@@ -90,7 +96,8 @@ void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOp
 
   // ---- LUM. View IDs are chosen so that view 6 (and view 5) equal the new IDs the migration gives
   // earlier views (the first view of the run gets Kelvra's next view ID, 5).
-  const Server lum{"D:\\LUM\\Web\\Views\\", "lum-web01", "http://lum-web01/lumweb/", "LUMORA\\lum_anon", secret("lumanon")};
+  const Server lum{"D:\\LUM\\Web\\Views\\", "lum-web01", "http://lum-web01/lumweb/", "LUMORA\\lum_anon",
+                   secret("lumanon")};
   auto web = db(LumDatabaseName(builder.Config().webViewsDatabase));
   Appender rows(web);
   const Long objects = options.objectsPerProject;
@@ -108,7 +115,8 @@ void WriteWebViews(InstallationBuilder& builder, Connections& db, const SampleOp
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const Long id = ids[i];
-      AddView(rows, id, project.lumId, fmt::format("{} view {}", project.name, i + 1), fmt::format("lumview{}", id), lum);
+      AddView(rows, id, project.lumId, fmt::format("{} view {}", project.name, i + 1),
+              fmt::format("lumview{}", id), lum);
       // Query 4 becomes Kelvra's query 3 (another ID below 10000).
       ViewContent c{{2, 10, 11, 12}, {1, 2, 4}, {1, 2}, {2}, {5, 7}, {2, 3, 12000}};
       if (custom) c.fields.push_back(20);

@@ -11,8 +11,9 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_twkelvra_init(sqli
   SQLITE_EXTENSION_INIT2(api);
   const int rc = tw::dbserver::RegisterServerFunctions(db);
   if (rc != SQLITE_OK && errorMessage != nullptr) {
-    *errorMessage = sqlite3_mprintf("the collations and functions of the embedded server could not be registered: %s",
-                                    sqlite3_errstr(rc));
+    *errorMessage =
+        sqlite3_mprintf("the collations and functions of the embedded server could not be registered: %s",
+                        sqlite3_errstr(rc));
   }
   return rc;
 }

@@ -5,7 +5,9 @@
 namespace tw {
 
 namespace {
-Long EffectiveLevel(Long level) { return level == 0 ? 1 : level; }
+Long EffectiveLevel(Long level) {
+  return level == 0 ? 1 : level;
+}
 
 bool IsFailure(const Report& report) {
   if ((report.level & 1) == 0) return false;

@@ -26,8 +26,8 @@ struct Report {
   std::chrono::system_clock::time_point time;
   Long eventType = kEventInformation;
   Long level = 1;
-  std::string source;                // the source or message text
-  std::optional<ErrorInfo> error;    // the error object, when one was passed
+  std::string source;              // the source or message text
+  std::optional<ErrorInfo> error;  // the error object, when one was passed
 };
 
 class ReportSink {

@@ -1,5 +1,5 @@
-// A copy of an error's number (with its reason), source and description, taken and put back around work that could
-// change the error (the event logger keeps the caller's error intact while it writes).
+// A copy of an error's number (with its reason), source and description, taken and put back around work that
+// could change the error (the event logger keeps the caller's error intact while it writes).
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "components/helpers/file_tools.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "components/helpers/error_reporter.h"
 #include "core/disk_faults.h"
@@ -25,7 +24,9 @@ namespace {
 
 constexpr Long kWarningLevel = 32;
 
-fs::path FsPath(std::string_view path) { return fs::path(FileTools::ToNativePath(path)).lexically_normal(); }
+fs::path FsPath(std::string_view path) {
+  return fs::path(FileTools::ToNativePath(path)).lexically_normal();
+}
 
 ErrorInfo ErrorFromCode(const std::error_code& ec, bool aboutFolder) {
   ErrorInfo e;
@@ -108,7 +109,8 @@ bool IsProtectedFolder(const fs::path& resolved) {
   }
   if (depth <= 1) return true;
   std::vector<fs::path> keep;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') keep.push_back(Resolved(home));
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    keep.push_back(Resolved(home));
   std::error_code ec;
   if (auto cwd = fs::current_path(ec); !ec) keep.push_back(Resolved(cwd));
   if (auto prog = platform::ProgramFolder(); !prog.empty()) keep.push_back(Resolved(prog));
@@ -122,8 +124,8 @@ std::string LocalStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // The disk's fault seam (tests only): true, with the error in ec, when it fails the operation.
@@ -194,7 +196,8 @@ void RemoveTree(const fs::path& p, std::error_code& ec) {
   fs::remove(p, ec);
 }
 
-bool CopyTree(const fs::path& from, const fs::path& to, bool overwrite, bool withSubfolders, std::error_code& ec) {
+bool CopyTree(const fs::path& from, const fs::path& to, bool overwrite, bool withSubfolders,
+              std::error_code& ec) {
   MakeFolders(to, ec);
   if (ec) return false;
   for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -213,8 +216,8 @@ bool CopyTree(const fs::path& from, const fs::path& to, bool overwrite, bool wit
 
 bool TreeHoldsReadOnlyFile(const fs::path& folder) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_regular_file(ec) && IsReadOnly(it->path())) return true;
   }
   return false;
@@ -235,7 +238,9 @@ std::string FileTools::ToNativePath(std::string_view path) {
   return out;
 }
 
-ErrorInfo FileTools::LastFailure() { return gLastFailure; }
+ErrorInfo FileTools::LastFailure() {
+  return gLastFailure;
+}
 
 void FileTools::RaiseLastFailure(std::string source, const std::string& what) {
   const ErrorInfo& cause = gLastFailure;
@@ -272,7 +277,8 @@ bool FileTools::CreateFolder(std::string_view folder, bool withParents) const {
     fs::create_directory(p, ec);
   }
   if (ec) return Fail("CreateFolder", folder, ec, true);
-  if (!fs::is_directory(p, ec)) return Fail("CreateFolder", folder, errnum::FileAlreadyExists, "File already exists");
+  if (!fs::is_directory(p, ec))
+    return Fail("CreateFolder", folder, errnum::FileAlreadyExists, "File already exists");
   return true;
 }
 
@@ -334,7 +340,8 @@ bool FileTools::CopyFile(std::string_view source, std::string_view target) const
   std::error_code ec;
   if (!fs::is_regular_file(from, ec)) return Fail("CopyFile", source, errnum::FileNotFound, "File not found");
   if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) {
-    return Fail("CopyFile", target, errnum::PermissionDenied, "Permission denied (source and target are one file)");
+    return Fail("CopyFile", target, errnum::PermissionDenied,
+                "Permission denied (source and target are one file)");
   }
   if (to.has_parent_path()) {
     MakeFolders(to.parent_path(), ec);
@@ -352,7 +359,8 @@ bool FileTools::CopyFolder(std::string_view source, std::string_view target, boo
   std::error_code ec;
   if (!fs::is_directory(from, ec)) return Fail("CopyFolder", source, errnum::PathNotFound, "Path not found");
   if (withSubfolders && IsSameOrInside(Resolved(to), Resolved(from))) {
-    return Fail("CopyFolder", target, errnum::PermissionDenied, "Permission denied (target lies inside the source)");
+    return Fail("CopyFolder", target, errnum::PermissionDenied,
+                "Permission denied (target lies inside the source)");
   }
   if (!CopyTree(from, to, overwrite, withSubfolders, ec)) return Fail("CopyFolder", target, ec, false);
   return true;
@@ -369,7 +377,8 @@ bool FileTools::MoveFolder(std::string_view source, std::string_view target, boo
     return Fail("MoveFolder", target, errnum::FileAlreadyExists, "File already exists");
   }
   if (IsSameOrInside(Resolved(to), Resolved(from))) {
-    return Fail("MoveFolder", target, errnum::PermissionDenied, "Permission denied (target lies inside the source)");
+    return Fail("MoveFolder", target, errnum::PermissionDenied,
+                "Permission denied (target lies inside the source)");
   }
   if (withParents && to.has_parent_path()) {
     MakeFolders(to.parent_path(), ec);
@@ -400,13 +409,15 @@ bool FileTools::DeleteFile(std::string_view path, bool force) const {
   if (!force && fs::is_regular_file(st) && IsReadOnly(p)) {
     return Fail("DeleteFile", path, errnum::PermissionDenied, "Permission denied (read-only file)");
   }
-  if (Refused(diskfaults::Effect::Remove, p, ec) || !fs::remove(p, ec) || ec) return Fail("DeleteFile", path, ec, false);
+  if (Refused(diskfaults::Effect::Remove, p, ec) || !fs::remove(p, ec) || ec)
+    return Fail("DeleteFile", path, ec, false);
   return true;
 }
 
 bool FileTools::DeleteFolder(std::string_view folder, bool force) const {
   if (!CanDeleteFolder(folder)) {
-    return Fail("DeleteFolder", folder, errnum::PermissionDenied, "Permission denied (folder may not be removed)");
+    return Fail("DeleteFolder", folder, errnum::PermissionDenied,
+                "Permission denied (folder may not be removed)");
   }
   const auto p = FsPath(folder);
   if (!force && TreeHoldsReadOnlyFile(p)) {

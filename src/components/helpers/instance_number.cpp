@@ -1,8 +1,8 @@
 #include "components/helpers/instance_number.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "components/helpers/error_reporter.h"
 

@@ -25,8 +25,9 @@ Variant RegistryReader::GetRegistryValue(Long hive, std::string_view keyPath, st
     std::lock_guard lock(mutex_);
     if (!problem.empty() && problem != reportedProblem_) {
       reportedProblem_ = problem;
-      ErrorReporter::Instance().ReportError("RegistryReader.GetRegistryValue, the registry file cannot be read: " + problem,
-                                            nullptr, kEventWarning, 1);
+      ErrorReporter::Instance().ReportError(
+          "RegistryReader.GetRegistryValue, the registry file cannot be read: " + problem, nullptr,
+          kEventWarning, 1);
     }
   }
   const registry::Value* value = registry->Find(hive, path, valueName);

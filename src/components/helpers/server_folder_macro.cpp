@@ -4,7 +4,9 @@
 
 namespace tw {
 
-std::string ServerFolderMacro::MacroText() const { return "<OstrelServerFolder>"; }
+std::string ServerFolderMacro::MacroText() const {
+  return "<OstrelServerFolder>";
+}
 
 std::string ServerFolderMacro::ResolveFolder(std::string_view serverPath) const {
   return FileTools::Instance().NormalizeFolder(serverPath);

@@ -18,10 +18,13 @@ DataStore::DataStore(Long typeCode, std::string serverName, std::string database
       password_(std::move(password)),
       storagePath_(std::move(storagePath)) {}
 
-std::shared_ptr<ado::DatabaseServer> DataStore::Server() const { return DatabaseServers::Instance().Find(serverName_); }
+std::shared_ptr<ado::DatabaseServer> DataStore::Server() const {
+  return DatabaseServers::Instance().Find(serverName_);
+}
 
-bool DataStore::Open(const std::string& databaseName, const std::string& serverName, Long typeCode, Long dbType,
-                     const std::string& userName, const std::string& password, const std::string& storagePath) {
+bool DataStore::Open(const std::string& databaseName, const std::string& serverName, Long typeCode,
+                     Long dbType, const std::string& userName, const std::string& password,
+                     const std::string& storagePath) {
   Close();
   typeCode_ = typeCode;
   serverName_ = serverName;
@@ -40,7 +43,8 @@ bool OpenLumCounterpart(DataStore& lum, const DataStore& kelvra) {
 }
 
 std::string LumCounterpartNotOpened(const DataStore& kelvra) {
-  return "Unable to open the " + LumDatabaseName(kelvra.DatabaseName()) + " database on " + kelvra.ServerName();
+  return "Unable to open the " + LumDatabaseName(kelvra.DatabaseName()) + " database on " +
+         kelvra.ServerName();
 }
 
 ado::ConnectionPtr DataStore::GetConnection(Long) {
@@ -54,11 +58,14 @@ ado::ConnectionPtr DataStore::GetConnection(Long) {
     Raise(errnum::DbCannotOpenDatabase, "DataStore.GetConnection",
           fmt::format("The database {} does not exist on {}", databaseName_, serverName_));
   }
-  connection_ = ado::Connection::Create(ReadOnly() ? server->ConnectReadOnly(databaseName_) : server->Connect(databaseName_));
+  connection_ = ado::Connection::Create(ReadOnly() ? server->ConnectReadOnly(databaseName_)
+                                                   : server->Connect(databaseName_));
   return connection_;
 }
 
-bool DataStore::IsOpen() const { return connection_ && connection_->State() == ado::adStateOpen; }
+bool DataStore::IsOpen() const {
+  return connection_ && connection_->State() == ado::adStateOpen;
+}
 
 std::string DataStore::DeleteRecordsSql(const std::string& table, const std::string& where) {
   std::string sql = "DELETE FROM " + BracketName(table);
@@ -68,7 +75,8 @@ std::string DataStore::DeleteRecordsSql(const std::string& table, const std::str
 
 Long DataStore::DeleteRecords(const std::string& table, const std::string& where, Long) {
   Long affected = 0;
-  GetConnection(1)->Execute(DeleteRecordsSql(table, where), &affected, ado::adCmdText | ado::adExecuteNoRecords);
+  GetConnection(1)->Execute(DeleteRecordsSql(table, where), &affected,
+                            ado::adCmdText | ado::adExecuteNoRecords);
   return affected;
 }
 
@@ -82,12 +90,15 @@ void DataStore::Close(Long) {
 DataStorePtr DataStoreList::Item(Long typeCode) const {
   auto it = stores_.find(typeCode);
   if (it == stores_.end()) {
-    Raise(errnum::SubscriptOutOfRange, "DataStoreList.Item", fmt::format("There is no data store of type {}", typeCode));
+    Raise(errnum::SubscriptOutOfRange, "DataStoreList.Item",
+          fmt::format("There is no data store of type {}", typeCode));
   }
   return it->second;
 }
 
-bool DataStoreList::Exists(Long typeCode) const { return stores_.count(typeCode) != 0; }
+bool DataStoreList::Exists(Long typeCode) const {
+  return stores_.count(typeCode) != 0;
+}
 
 void DataStoreList::Add(DataStorePtr store) {
   if (!store) return;

@@ -1,7 +1,6 @@
 #include "components/server/database_servers.h"
 
 #include "core/error.h"
-
 #include "core/text.h"
 
 namespace tw {
@@ -35,14 +34,15 @@ std::shared_ptr<ado::DatabaseServer> DatabaseServers::Find(std::string_view name
   return nullptr;
 }
 
-ado::ConnectionPtr DatabaseServers::ConnectExisting(std::string_view serverName, const std::string& databaseName,
-                                                  bool readOnly) const {
+ado::ConnectionPtr DatabaseServers::ConnectExisting(std::string_view serverName,
+                                                    const std::string& databaseName, bool readOnly) const {
   auto server = Find(serverName);
   if (!server || databaseName.empty()) return nullptr;
   try {
     // Asking first keeps a missing database from being a failure: the caller says what is missing.
     if (!server->DatabaseExists(databaseName)) return nullptr;
-    return ado::Connection::Create(readOnly ? server->ConnectReadOnly(databaseName) : server->Connect(databaseName));
+    return ado::Connection::Create(readOnly ? server->ConnectReadOnly(databaseName)
+                                            : server->Connect(databaseName));
   } catch (const TwError&) {
     return nullptr;
   }

@@ -31,13 +31,23 @@ std::string Literal(const Variant& value, Long valueType) {
   switch (valueType) {
     case 1:  // Boolean
       return value.ToBool() ? "1" : "0";
-    case 2: case 3: case 4: case 103:  // Byte, Integer, Long
+    case 2:
+    case 3:
+    case 4:
+    case 103:  // Byte, Integer, Long
       return std::to_string(value.ToLong());
-    case 5: case 6: case 7:  // Currency, Single, Double
+    case 5:
+    case 6:
+    case 7:  // Currency, Single, Double
       return FormatDouble(value.ToDouble());
-    case 8: case 101: case 23:  // Date, time stamp
+    case 8:
+    case 101:
+    case 23:  // Date, time stamp
       return QuoteLiteral(FormatDate(value.ToDate()));
-    case 10: case 12: case 104: case 120:  // Text, Memo
+    case 10:
+    case 12:
+    case 104:
+    case 120:  // Text, Memo
       return QuoteLiteral(value.ToStr());
     default:
       Raise(errnum::InvalidProcedureCall, "DbTableTool.UpdateFieldValue",
@@ -48,22 +58,36 @@ std::string Literal(const Variant& value, Long valueType) {
 // The type's zero, the default a NOT NULL column added to a table with rows needs.
 std::string ZeroDefault(Long daoCode) {
   switch (daoCode) {
-    case 10: case 12: return "''";
-    case 8: case 23: return "'1899-12-30'";
-    case 11: case 15: case 121: return {};
-    default: return "0";
+    case 10:
+    case 12:
+      return "''";
+    case 8:
+    case 23:
+      return "'1899-12-30'";
+    case 11:
+    case 15:
+    case 121:
+      return {};
+    default:
+      return "0";
   }
 }
 
 // DAO code after the program's own codes are resolved (102 carries the numeric code in the size).
 Long NormaliseCode(Long typeCode, Long size) {
   switch (typeCode) {
-    case 101: return 8;
-    case 102: return size;
-    case 103: return 4;
-    case 104: return 12;
-    case 120: return 10;
-    default: return typeCode;
+    case 101:
+      return 8;
+    case 102:
+      return size;
+    case 103:
+      return 4;
+    case 104:
+      return 12;
+    case 120:
+      return 10;
+    default:
+      return typeCode;
   }
 }
 
@@ -99,33 +123,52 @@ std::string Scrub(std::string text, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
-std::string BracketName(std::string_view name) { return StringTools::Instance().QuoteName(name); }
+std::string BracketName(std::string_view name) {
+  return StringTools::Instance().QuoteName(name);
+}
 
-std::string QuoteLiteral(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+std::string QuoteLiteral(std::string_view text) {
+  return "'" + ReplaceAll(text, "'", "''") + "'";
+}
 
 std::string SqlTypeForCode(Long typeCode, Long size) {
   switch (NormaliseCode(typeCode, size)) {
-    case 1: return "BIT";
-    case 2: return "TINYINT";
-    case 3: return "SMALLINT";
-    case 4: return "INT";
-    case 5: return "MONEY";
-    case 6: return "REAL";
-    case 7: return "FLOAT";
-    case 8: case 23: return "DATETIME";
+    case 1:
+      return "BIT";
+    case 2:
+      return "TINYINT";
+    case 3:
+      return "SMALLINT";
+    case 4:
+      return "INT";
+    case 5:
+      return "MONEY";
+    case 6:
+      return "REAL";
+    case 7:
+      return "FLOAT";
+    case 8:
+    case 23:
+      return "DATETIME";
     case 10: {
       Long chars = (typeCode == 102 || size <= 0) ? 255 : size;
       return chars > 4000 ? "NTEXT" : fmt::format("NVARCHAR({})", chars);
     }
-    case 11: return "IMAGE";
-    case 12: return "NTEXT";
-    case 15: return "UNIQUEIDENTIFIER";
-    case 121: return "TIMESTAMP";
-    default: return {};
+    case 11:
+      return "IMAGE";
+    case 12:
+      return "NTEXT";
+    case 15:
+      return "UNIQUEIDENTIFIER";
+    case 121:
+      return "TIMESTAMP";
+    default:
+      return {};
   }
 }
 
-std::vector<TableColumn> DbTableTool::Columns(const ado::ConnectionPtr& connection, const std::string& table) {
+std::vector<TableColumn> DbTableTool::Columns(const ado::ConnectionPtr& connection,
+                                              const std::string& table) {
   RequireConnection(connection, "DbTableTool.Columns");
   return tableschema::ReadColumns(*connection, table);
 }
@@ -142,7 +185,8 @@ bool DbTableTool::TableExists(const ado::ConnectionPtr& connection, const std::s
   return tableschema::TableExists(*connection, table);
 }
 
-bool DbTableTool::FieldExists(const ado::ConnectionPtr& connection, const std::string& table, const std::string& field) {
+bool DbTableTool::FieldExists(const ado::ConnectionPtr& connection, const std::string& table,
+                              const std::string& field) {
   RequireConnection(connection, "DbTableTool.FieldExists");
   if (Trim(field).empty()) return false;
   return FindColumn(tableschema::ReadColumnsWithoutDefaults(*connection, table), field) != nullptr;
@@ -163,7 +207,8 @@ bool DbTableTool::CopyTable(const std::string& sourceTable, const ado::Connectio
   if (!target) Raise(errnum::ObjectRequired, kSource, "No target data store given");
   RequireName(sourceTable, "source table", kSource);
   RequireName(targetTable, "target table", kSource);
-  if (mode != 0 && mode != 4) Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown copy mode {}", mode));
+  if (mode != 0 && mode != 4)
+    Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown copy mode {}", mode));
 
   auto columns = tableschema::ReadColumns(*source, sourceTable);
   if (columns.empty()) {
@@ -171,9 +216,11 @@ bool DbTableTool::CopyTable(const std::string& sourceTable, const ado::Connectio
           fmt::format("The table {} does not exist in {}", sourceTable, source->DefaultDatabase()));
   }
   auto destination = target->GetConnection(1);
-  if (EqualsNoCase(source->DefaultDatabase(), destination->DefaultDatabase()) && EqualsNoCase(sourceTable, targetTable) &&
+  if (EqualsNoCase(source->DefaultDatabase(), destination->DefaultDatabase()) &&
+      EqualsNoCase(sourceTable, targetTable) &&
       EqualsNoCase(source->Backend().ServerName(), destination->Backend().ServerName())) {
-    Raise(errnum::InvalidProcedureCall, kSource, fmt::format("The table {} cannot be copied onto itself", sourceTable));
+    Raise(errnum::InvalidProcedureCall, kSource,
+          fmt::format("The table {} cannot be copied onto itself", sourceTable));
   }
   // Like a server-side SELECT INTO, the copy has the columns (types, sizes, nullability) and rows,
   // not the key or the indexes: working copies must take identifier shifts that pass through values
@@ -192,15 +239,16 @@ bool DbTableTool::CopyTable(const std::string& sourceTable, const ado::Connectio
   return true;
 }
 
-bool DbTableTool::AddField(const DataStorePtr& store, const std::string& table, const std::string& field, Long typeCode,
-                           Long size, bool allowNull, bool) {
+bool DbTableTool::AddField(const DataStorePtr& store, const std::string& table, const std::string& field,
+                           Long typeCode, Long size, bool allowNull, bool) {
   constexpr const char* kSource = "DbTableTool.AddField";
   if (!store) Raise(errnum::ObjectRequired, kSource, "No data store given");
   RequireName(table, "table", kSource);
   RequireName(field, "field", kSource);
   std::string type = SqlTypeForCode(typeCode, size);
   if (type.empty()) {
-    Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown column type code {} (size {})", typeCode, size));
+    Raise(errnum::InvalidProcedureCall, kSource,
+          fmt::format("Unknown column type code {} (size {})", typeCode, size));
   }
   std::string sql = "ALTER TABLE " + BracketName(table) + " ADD " + BracketName(field) + " " + type;
   if (!allowNull) {
@@ -212,8 +260,8 @@ bool DbTableTool::AddField(const DataStorePtr& store, const std::string& table, 
 }
 
 Long DbTableTool::UpdateFieldValue(const ado::ConnectionPtr& connection, const std::string& table,
-                                   const std::string& field, const std::string& where, const Variant& oldValue,
-                                   const Variant& newValue, Long valueType) {
+                                   const std::string& field, const std::string& where,
+                                   const Variant& oldValue, const Variant& newValue, Long valueType) {
   constexpr const char* kSource = "DbTableTool.UpdateFieldValue";
   RequireConnection(connection, kSource);
   RequireName(table, "table", kSource);
@@ -255,7 +303,8 @@ bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::str
   if (!store) Raise(errnum::ObjectRequired, kSource, "No data store given");
   auto connection = store->GetConnection(1);
   auto columns = tableschema::ReadColumns(*connection, table);
-  if (columns.empty()) Raise(errnum::DbNoSuchTable, kSource, fmt::format("The table {} does not exist", table));
+  if (columns.empty())
+    Raise(errnum::DbNoSuchTable, kSource, fmt::format("The table {} does not exist", table));
   std::vector<TableColumn*> toNotNull;
   bool changes = false;
   // The columns by name without regard to case (the first of two that match), looked up once per
@@ -307,21 +356,21 @@ bool DbTableTool::SetFieldsNullability(const DataStorePtr& store, const std::str
       connection->Execute("DROP TABLE " + BracketName(work), nullptr, kExecNoRows);
     }
     connection->Execute(tableschema::CreateTableSql(work, columns, true), nullptr, kExecNoRows);
-    connection->Execute("INSERT INTO " + BracketName(work) + " (" + list + ") SELECT " + list + " FROM " +
-                            BracketName(table),
-                        nullptr, kExecNoRows);
+    connection->Execute(
+        "INSERT INTO " + BracketName(work) + " (" + list + ") SELECT " + list + " FROM " + BracketName(table),
+        nullptr, kExecNoRows);
     connection->Execute("DROP TABLE " + BracketName(table), nullptr, kExecNoRows);
     // The old name as an object name (bracketed, so that a dot in it is part of the name); the new
     // name as written.
-    connection->Execute("EXEC sp_rename " + QuoteLiteral(BracketName(work)) + ", " + QuoteLiteral(table), nullptr,
-                        kExecNoRows);
+    connection->Execute("EXEC sp_rename " + QuoteLiteral(BracketName(work)) + ", " + QuoteLiteral(table),
+                        nullptr, kExecNoRows);
     for (const auto& index : indexes) connection->Execute(index.createSql, nullptr, kExecNoRows);
   });
   return true;
 }
 
-bool DbTableTool::CreateIndex(const ado::ConnectionPtr& connection, const std::string& table, const Variant& fields,
-                              const std::string& indexName, Long kind, bool) {
+bool DbTableTool::CreateIndex(const ado::ConnectionPtr& connection, const std::string& table,
+                              const Variant& fields, const std::string& indexName, Long kind, bool) {
   constexpr const char* kSource = "DbTableTool.CreateIndex";
   RequireConnection(connection, kSource);
   RequireName(table, "table", kSource);
@@ -343,13 +392,15 @@ bool DbTableTool::CreateIndex(const ado::ConnectionPtr& connection, const std::s
     if (EqualsNoCase(index.name, indexName) || EqualsNoCase(index.name, qualified)) existing = index.name;
   }
   std::string physical = existing;
-  if (physical.empty()) physical = tableschema::IndexNameTaken(*connection, indexName) ? qualified : indexName;
-  std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + BracketName(physical) + " ON " +
-                       BracketName(table) + " (" + list + ")";
+  if (physical.empty())
+    physical = tableschema::IndexNameTaken(*connection, indexName) ? qualified : indexName;
+  std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + BracketName(physical) +
+                       " ON " + BracketName(table) + " (" + list + ")";
   tableschema::InTransaction(*connection, [&] {
     // An index of the name is replaced: made again over the fields now given.
     if (!existing.empty()) {
-      connection->Execute("DROP INDEX " + BracketName(existing) + " ON " + BracketName(table), nullptr, kExecNoRows);
+      connection->Execute("DROP INDEX " + BracketName(existing) + " ON " + BracketName(table), nullptr,
+                          kExecNoRows);
     }
     connection->Execute(create, nullptr, kExecNoRows);
   });
@@ -372,7 +423,8 @@ void DbTableTool::CreateIndexes(const ado::ConnectionPtr& connection, const std:
   };
   std::unordered_map<std::string, KnownIndex> onTable;
   std::size_t order = 0;
-  for (const auto& index : tableschema::ReadIndexes(*connection, table)) onTable[FoldCase(index.name)] = {index.name, ++order};
+  for (const auto& index : tableschema::ReadIndexes(*connection, table))
+    onTable[FoldCase(index.name)] = {index.name, ++order};
   std::unordered_set<std::string> taken;
   const std::optional<std::vector<std::string>> all = tableschema::ReadIndexNames(*connection);
   if (all) {
@@ -399,11 +451,12 @@ void DbTableTool::CreateIndexes(const ado::ConnectionPtr& connection, const std:
     const std::string existing = match != nullptr ? match->name : std::string();
     std::string physical = existing;
     if (physical.empty()) physical = all && taken.count(ToLower(indexName)) != 0 ? qualified : indexName;
-    const std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + BracketName(physical) +
-                               " ON " + BracketName(table) + " (" + list + ")";
+    const std::string create = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
+                               BracketName(physical) + " ON " + BracketName(table) + " (" + list + ")";
     tableschema::InTransaction(*connection, [&] {
       if (!existing.empty()) {
-        connection->Execute("DROP INDEX " + BracketName(existing) + " ON " + BracketName(table), nullptr, kExecNoRows);
+        connection->Execute("DROP INDEX " + BracketName(existing) + " ON " + BracketName(table), nullptr,
+                            kExecNoRows);
       }
       connection->Execute(create, nullptr, kExecNoRows);
     });
@@ -413,11 +466,13 @@ void DbTableTool::CreateIndexes(const ado::ConnectionPtr& connection, const std:
   }
 }
 
-bool DbTableTool::CopyRecords(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string&) {
+bool DbTableTool::CopyRecords(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target,
+                              const std::string&) {
   constexpr const char* kSource = "DbTableTool.CopyRecords";
   auto& problems = ErrorList::Instance();
   if (!source || !target || source->State() != ado::adStateOpen || target->State() != ado::adStateOpen) {
-    problems.Add(ErrorInfo{errnum::ObjectRequired, kSource, "Source and target must be open recordsets", {}, 0});
+    problems.Add(
+        ErrorInfo{errnum::ObjectRequired, kSource, "Source and target must be open recordsets", {}, 0});
     return false;
   }
   Long before = problems.Count();

@@ -27,7 +27,7 @@ enum IndexKind : Long { kIndexPrimaryKey = 4, kIndexUnique = 8, kIndexOther = 16
 // One column of a table as the database declares it.
 struct TableColumn {
   std::string name;
-  std::string type;        // SQL Server type as declared, e.g. "INT", "NVARCHAR(50)"
+  std::string type;  // SQL Server type as declared, e.g. "INT", "NVARCHAR(50)"
   bool nullable = true;
   std::string defaultValue;
   bool primaryKey = false;
@@ -36,10 +36,10 @@ struct TableColumn {
 // One index of a table: the primary key (kind 4), a unique index (8) or another index (16), with its
 // fields in key order.
 struct TableIndex {
-  std::string name;                // as the database names it (a primary key may have no name of its own)
+  std::string name;  // as the database names it (a primary key may have no name of its own)
   Long kind = kIndexOther;
   std::vector<std::string> fields;
-  std::vector<bool> descending;    // per field
+  std::vector<bool> descending;  // per field
   // False for an index over expressions or over part of the rows, which the fields describe only in part.
   bool plain = true;
 };
@@ -48,8 +48,8 @@ class DbTableTool : public Object {
  public:
   // Copies the source table (over the source connection, any database or server) into the target
   // store's database under the target name. See the header comment for modes and an existing target.
-  bool CopyTable(const std::string& sourceTable, const ado::ConnectionPtr& source, const std::string& targetTable,
-                 const DataStorePtr& target, Long mode);
+  bool CopyTable(const std::string& sourceTable, const ado::ConnectionPtr& source,
+                 const std::string& targetTable, const DataStorePtr& target, Long mode);
   bool TableExists(const ado::ConnectionPtr& connection, const std::string& table);
   bool FieldExists(const ado::ConnectionPtr& connection, const std::string& table, const std::string& field);
   // Drops the table; a missing table is no error when ifExists is true (the tool always passes true).
@@ -66,8 +66,9 @@ class DbTableTool : public Object {
   // Value types are DAO codes: 1 Boolean, 2/3/4/103 long, 5/6/7 number, 8/23/101 date, 10/12/104/120
   // text; values are written as literals, a Null new value as NULL. Returns the number of rows changed.
   // An error's description never carries the values (they may be secrets such as passwords).
-  Long UpdateFieldValue(const ado::ConnectionPtr& connection, const std::string& table, const std::string& field,
-                        const std::string& where, const Variant& oldValue, const Variant& newValue, Long valueType);
+  Long UpdateFieldValue(const ado::ConnectionPtr& connection, const std::string& table,
+                        const std::string& field, const std::string& where, const Variant& oldValue,
+                        const Variant& newValue, Long valueType);
   // The column takes the nullability. The database cannot change a column in place, so the table is
   // rebuilt (same columns, types, defaults, key and rows; indexes made again) in one transaction;
   // nothing is done when the column has the nullability already, and a key column stays NOT NULL
@@ -108,7 +109,8 @@ class DbTableTool : public Object {
   // otherwise the target's rows from the first on are overwritten. Problems (a row the target refuses,
   // a value it cannot take) are recorded in the process's ErrorList and the copy goes on with the next
   // record; the target's pending change of a refused row is cancelled. True when there was no problem.
-  bool CopyRecords(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target, const std::string& reserved = {});
+  bool CopyRecords(const ado::RecordsetPtr& source, const ado::RecordsetPtr& target,
+                   const std::string& reserved = {});
 
   // The columns of the table as declared (empty when the table does not exist).
   std::vector<TableColumn> Columns(const ado::ConnectionPtr& connection, const std::string& table);

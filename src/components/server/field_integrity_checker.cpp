@@ -19,15 +19,16 @@ constexpr const char* kSource = "FieldIntegrityChecker.Check";
 }  // namespace
 
 void FieldIntegrityChecker::ReportSummary(const ServerProject& project) const {
-  ReportInfo(fmt::format("{}: project {}: {} field definitions checked, {} columns added, {} problems", kSource,
-                         project.Name(), result_.checked, result_.added, result_.problems),
+  ReportInfo(fmt::format("{}: project {}: {} field definitions checked, {} columns added, {} problems",
+                         kSource, project.Name(), result_.checked, result_.added, result_.problems),
              1);
 }
 
 bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession& session) {
   result_ = Result{};
   if (!project) {
-    ErrorReporter::Instance().ReportError(std::string(kSource) + ": no project given", nullptr, kEventWarning, 1);
+    ErrorReporter::Instance().ReportError(std::string(kSource) + ": no project given", nullptr, kEventWarning,
+                                          1);
     ++result_.problems;
     return false;
   }
@@ -48,9 +49,10 @@ bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession
       } else if (session.DataStores().Exists(field->DataStoreType)) {
         store = session.DataStores().Item(field->DataStoreType);
       } else {
-        ErrorReporter::Instance().ReportError(fmt::format("{}: field {} ({}) names the unknown data store type {}", kSource, field->Name,
-                                field->ID, field->DataStoreType),
-                    nullptr, kEventWarning, 1);
+        ErrorReporter::Instance().ReportError(
+            fmt::format("{}: field {} ({}) names the unknown data store type {}", kSource, field->Name,
+                        field->ID, field->DataStoreType),
+            nullptr, kEventWarning, 1);
         ++result_.problems;
         continue;
       }
@@ -58,16 +60,18 @@ bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession
       auto it = columnsOf.find(tableKey);
       if (it == columnsOf.end()) {
         std::set<std::string> names;
-        for (const auto& c : tableschema::ReadColumnsWithoutDefaults(*store->GetConnection(1), field->TableName)) {
+        for (const auto& c :
+             tableschema::ReadColumnsWithoutDefaults(*store->GetConnection(1), field->TableName)) {
           names.insert(ToLower(c.name));
         }
         it = columnsOf.emplace(tableKey, std::move(names)).first;
       }
       if (it->second.empty()) {
         if (missingTables.insert(tableKey).second) {
-          ErrorReporter::Instance().ReportError(fmt::format("{}: the table {} of field {} ({}) does not exist in {}", kSource, field->TableName,
-                                  field->Name, field->ID, store->DatabaseName()),
-                      nullptr, kEventWarning, 1);
+          ErrorReporter::Instance().ReportError(
+              fmt::format("{}: the table {} of field {} ({}) does not exist in {}", kSource, field->TableName,
+                          field->Name, field->ID, store->DatabaseName()),
+              nullptr, kEventWarning, 1);
           ++result_.problems;
         }
         continue;
@@ -77,13 +81,14 @@ bool FieldIntegrityChecker::Check(const ServerProjectPtr& project, ServerSession
         tool.AddField(store, field->TableName, column, field->FieldType, field->FieldSize, true, true);
         it->second.insert(ToLower(column));
         ++result_.added;
-        ReportInfo(fmt::format("{}: column {} of field {} ({}) was missing in table {} of {} and has been added",
-                               kSource, column, field->Name, field->ID, field->TableName, store->DatabaseName()),
-                   1);
+        ReportInfo(
+            fmt::format("{}: column {} of field {} ({}) was missing in table {} of {} and has been added",
+                        kSource, column, field->Name, field->ID, field->TableName, store->DatabaseName()),
+            1);
       } catch (...) {
         ++result_.problems;
-        ReportCaught(fmt::format("{}: column {} of field {} ({}) could not be added to table {}", kSource, column,
-                                 field->Name, field->ID, field->TableName));
+        ReportCaught(fmt::format("{}: column {} of field {} ({}) could not be added to table {}", kSource,
+                                 column, field->Name, field->ID, field->TableName));
       }
     }
   } catch (...) {

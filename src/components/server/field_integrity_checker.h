@@ -13,9 +13,9 @@ namespace tw {
 class FieldIntegrityChecker {
  public:
   struct Result {
-    Long checked = 0;        // definitions looked at
-    Long added = 0;          // columns added
-    Long problems = 0;       // missing tables, columns that could not be added, unknown stores
+    Long checked = 0;   // definitions looked at
+    Long added = 0;     // columns added
+    Long problems = 0;  // missing tables, columns that could not be added, unknown stores
   };
   // True when every defined column exists afterwards. What it finds about single fields is reported;
   // a failure of the check as a whole (the field definitions cannot be read) is raised again after

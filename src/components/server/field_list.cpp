@@ -19,7 +19,8 @@ Variant ValueOf(ado::Recordset& rs, std::string_view column) {
 }  // namespace
 
 void FieldList::Load(DataStore& definitions) {
-  auto rs = definitions.GetConnection(1)->Execute("SELECT * FROM [tblDtsFields] ORDER BY [nID]", nullptr, ado::adCmdText);
+  auto rs = definitions.GetConnection(1)->Execute("SELECT * FROM [tblDtsFields] ORDER BY [nID]", nullptr,
+                                                  ado::adCmdText);
   std::map<Long, FieldDefinitionPtr> fields;
   auto& numbers = NumberTools::Instance();
   auto& strings = StringTools::Instance();
@@ -59,6 +60,8 @@ FieldDefinitionPtr FieldList::Item(Long key) const {
   return it->second;
 }
 
-bool FieldList::Exists(Long key) const { return fields_.count(key) != 0; }
+bool FieldList::Exists(Long key) const {
+  return fields_.count(key) != 0;
+}
 
 }  // namespace tw

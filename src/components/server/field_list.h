@@ -12,17 +12,17 @@ namespace tw {
 
 class FieldDefinition : public Object {
  public:
-  Long ID = 0;                 // nID
-  std::string Name;            // tName
-  std::string Caption;         // tCaption
-  Long DataStoreType = 0;      // nDataStoreType: the type code of the store holding the column
-  std::string TableName;       // tTableName
-  std::string ColumnName;      // tColumnName
-  std::string LookupTableName; // tLookupTableName
-  Long FieldType = 0;          // nFieldType: the program's type code (10 text, 102 numeric in size, 103 long, ...)
-  Long FieldSize = 0;          // nFieldSize
-  Long TabID = 0;              // nDestinationTabID
-  bool AllowNull = true;       // fAllowNull
+  Long ID = 0;                  // nID
+  std::string Name;             // tName
+  std::string Caption;          // tCaption
+  Long DataStoreType = 0;       // nDataStoreType: the type code of the store holding the column
+  std::string TableName;        // tTableName
+  std::string ColumnName;       // tColumnName
+  std::string LookupTableName;  // tLookupTableName
+  Long FieldType = 0;     // nFieldType: the program's type code (10 text, 102 numeric in size, 103 long, ...)
+  Long FieldSize = 0;     // nFieldSize
+  Long TabID = 0;         // nDestinationTabID
+  bool AllowNull = true;  // fAllowNull
 };
 using FieldDefinitionPtr = std::shared_ptr<FieldDefinition>;
 

@@ -54,15 +54,16 @@ void LogonManager::Tell(const std::string& title, const std::string& message) co
   }
 }
 
-bool LogonManager::Logon(const std::string& userName, const std::string& password, const std::string& applicationTitle,
-                         const ObjectPtr& none, ServerSession& session, const std::string& serverLocation,
-                         bool& loggedOn) {
+bool LogonManager::Logon(const std::string& userName, const std::string& password,
+                         const std::string& applicationTitle, const ObjectPtr& none, ServerSession& session,
+                         const std::string& serverLocation, bool& loggedOn) {
   loggedOn = Logon(userName, password, applicationTitle, none, session, serverLocation);
   return loggedOn;
 }
 
-bool LogonManager::Logon(const std::string& userName, const std::string& password, const std::string& applicationTitle,
-                         const ObjectPtr&, ServerSession& session, const std::string& serverLocation) {
+bool LogonManager::Logon(const std::string& userName, const std::string& password,
+                         const std::string& applicationTitle, const ObjectPtr&, ServerSession& session,
+                         const std::string& serverLocation) {
   if (serverLocation.empty()) {
     Tell(applicationTitle, "The location of the Kelvra server is not recorded (registry value OstrelPath).");
     return false;
@@ -79,9 +80,10 @@ bool LogonManager::Logon(const std::string& userName, const std::string& passwor
   bool admitted = false;
   try {
     auto users = session.DataStores().Item(kStoreUsers)->GetConnection(1);
-    auto rs = users->Execute("SELECT [tPasswordHash],[fAdministrator],[fDisabled] FROM [tblUser] WHERE [tLoginName]=" +
-                                 QuoteLiteral(userName),
-                             nullptr, ado::adCmdText);
+    auto rs = users->Execute(
+        "SELECT [tPasswordHash],[fAdministrator],[fDisabled] FROM [tblUser] WHERE [tLoginName]=" +
+            QuoteLiteral(userName),
+        nullptr, ado::adCmdText);
     std::string hash;
     bool found = false, administrator = false, disabled = false;
     if (rs->State() == ado::adStateOpen && !rs->Eof()) {

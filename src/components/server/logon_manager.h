@@ -32,7 +32,8 @@ class LogonManager {
              const ObjectPtr& none, ServerSession& session, const std::string& serverLocation);
   // The same, also giving the result through the out flag.
   bool Logon(const std::string& userName, const std::string& password, const std::string& applicationTitle,
-             const ObjectPtr& none, ServerSession& session, const std::string& serverLocation, bool& loggedOn);
+             const ObjectPtr& none, ServerSession& session, const std::string& serverLocation,
+             bool& loggedOn);
 
  private:
   void Tell(const std::string& title, const std::string& message) const;

@@ -10,7 +10,15 @@ bool IsAcceptableProjectName(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         return false;
       default:
         break;

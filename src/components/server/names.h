@@ -32,7 +32,9 @@ inline constexpr std::string_view kLumSuffix = "_lum";
 // Suffix of the working table a migration copies a LUM table into ("tblUser" -> "tblUser_LUMMigration");
 // working tables are kept after the run.
 inline constexpr std::string_view kLumCopySuffix = "_LUMMigration";
-inline std::string LumCopyTableName(std::string_view table) { return std::string(table) + std::string(kLumCopySuffix); }
+inline std::string LumCopyTableName(std::string_view table) {
+  return std::string(table) + std::string(kLumCopySuffix);
+}
 // Suffix of a Kelvra table set aside because its LUM counterpart replaces it ("tblTabs_KelvraOrig").
 inline constexpr std::string_view kKelvraOrigSuffix = "_KelvraOrig";
 
@@ -47,12 +49,16 @@ inline constexpr Long kLumIdShift = 10000;
 inline constexpr Long kLastBuiltInUserId = 17;
 
 // A project's data database ("Support" -> "Support01_Dat") and definitions database ("Support01_Def").
-inline std::string ProjectDataDatabaseName(std::string_view project) { return std::string(project) + "01_Dat"; }
+inline std::string ProjectDataDatabaseName(std::string_view project) {
+  return std::string(project) + "01_Dat";
+}
 inline std::string ProjectDefinitionsDatabaseName(std::string_view project) {
   return std::string(project) + "01_Def";
 }
 // The LUM counterpart of a Kelvra database ("Users_mdb" -> "Users_mdb_lum").
-inline std::string LumDatabaseName(std::string_view kelvraName) { return std::string(kelvraName) + std::string(kLumSuffix); }
+inline std::string LumDatabaseName(std::string_view kelvraName) {
+  return std::string(kelvraName) + std::string(kLumSuffix);
+}
 
 // True when the text may name a project: not empty, at most 100 characters, no control characters and
 // none of / \ : * ? " < > | (project names become database and folder names).

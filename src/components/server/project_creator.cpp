@@ -3,9 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <ctime>
-
 #include <algorithm>
+#include <ctime>
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/number_tools.h"
@@ -24,8 +23,8 @@ constexpr const char* kSource = "ProjectCreator.CreateProject";
 constexpr Long kExecNoRows = ado::adCmdText | ado::adExecuteNoRecords;
 
 // Makes every table of the base database in the new one: the catalogue's tables with their keys,
-// indexes and defaults (completed with any column the base has beyond them), any other table as the base declares
-// it. Rows are copied when withRows; the catalogue's seed rows are written otherwise.
+// indexes and defaults (completed with any column the base has beyond them), any other table as the base
+// declares it. Rows are copied when withRows; the catalogue's seed rows are written otherwise.
 void CopyDatabase(ado::Connection& base, ado::Connection& target, schema::DatabaseKind kind, bool withRows) {
   tableschema::InTransaction(target, [&] {
     for (const auto& table : tableschema::ListTables(base)) {
@@ -37,8 +36,9 @@ void CopyDatabase(ado::Connection& base, ado::Connection& target, schema::Databa
         for (const auto& index : schema::CreateIndexSql(*known)) target.Execute(index, nullptr, kExecNoRows);
         for (const auto& c : baseColumns) {
           if (!known->FindColumn(c.name)) {
-            target.Execute("ALTER TABLE " + BracketName(known->name) + " ADD " + BracketName(c.name) + " " + c.type,
-                           nullptr, kExecNoRows);
+            target.Execute(
+                "ALTER TABLE " + BracketName(known->name) + " ADD " + BracketName(c.name) + " " + c.type,
+                nullptr, kExecNoRows);
           }
         }
         if (!withRows) {
@@ -63,10 +63,12 @@ Long NextProjectId(ado::Connection& licenses) {
   auto& tools = RecordsetTools::Instance();
   auto& numbers = NumberTools::Instance();
   Long fromTable = numbers.ToLong(tools.GetMaxValue(licenses.shared_from_this(), "tblProjects", "nID")) + 1;
-  Long fromCounter = numbers.ToLong(tools.GetMaxValue(licenses.shared_from_this(), "tblNextProjectID", "nID"));
+  Long fromCounter =
+      numbers.ToLong(tools.GetMaxValue(licenses.shared_from_this(), "tblNextProjectID", "nID"));
   Long id = std::max(fromTable, fromCounter);
   licenses.Execute("DELETE FROM [tblNextProjectID]", nullptr, kExecNoRows);
-  licenses.Execute(fmt::format("INSERT INTO [tblNextProjectID] ([nID]) VALUES ({})", id + 1), nullptr, kExecNoRows);
+  licenses.Execute(fmt::format("INSERT INTO [tblNextProjectID] ([nID]) VALUES ({})", id + 1), nullptr,
+                   kExecNoRows);
   return id;
 }
 
@@ -92,7 +94,8 @@ ServerProjectPtr ProjectCreator::CreateProject(const std::string& name, const st
     for (Long type : {kStoreLicenses, kStoreUsers, kStoreWebViews}) {
       if (EqualsNoCase(session.DataStores().Item(type)->DatabaseName(), baseData->DatabaseName())) {
         Raise(errnum::InvalidProcedureCall, kSource,
-              "The project " + baseProject->Name() + " keeps its records in a server database and cannot be a base");
+              "The project " + baseProject->Name() +
+                  " keeps its records in a server database and cannot be a base");
       }
     }
     server = licensesStore->Server();
@@ -108,7 +111,8 @@ ServerProjectPtr ProjectCreator::CreateProject(const std::string& name, const st
     server->CreateDatabase(definitionsName);
     created.push_back(definitionsName);
     auto definitions = ado::Connection::Create(server->Connect(definitionsName));
-    CopyDatabase(*baseDefinitions->GetConnection(1), *definitions, schema::DatabaseKind::ProjectDefinitions, true);
+    CopyDatabase(*baseDefinitions->GetConnection(1), *definitions, schema::DatabaseKind::ProjectDefinitions,
+                 true);
     definitions->Close();
 
     server->CreateDatabase(dataName);
@@ -127,17 +131,19 @@ ServerProjectPtr ProjectCreator::CreateProject(const std::string& name, const st
     const std::string serverName = licensesStore->ServerName();
     tableschema::InTransaction(*licenses, [&] {
       info.id = NextProjectId(*licenses);
-      licenses->Execute(fmt::format("INSERT INTO [tblProjects] ([nID],[tName],[tDescription],[nBaseProjectID],"
-                                    "[nTemplateID],[tRecordTable],[dtCreated]) VALUES ({},{},{},{},{},{},{})",
-                                    info.id, QuoteLiteral(name), QuoteLiteral(description), info.baseProjectId,
-                                    info.templateId, QuoteLiteral(info.recordTable), NowLiteral()),
-                        nullptr, kExecNoRows);
+      licenses->Execute(
+          fmt::format("INSERT INTO [tblProjects] ([nID],[tName],[tDescription],[nBaseProjectID],"
+                      "[nTemplateID],[tRecordTable],[dtCreated]) VALUES ({},{},{},{},{},{},{})",
+                      info.id, QuoteLiteral(name), QuoteLiteral(description), info.baseProjectId,
+                      info.templateId, QuoteLiteral(info.recordTable), NowLiteral()),
+          nullptr, kExecNoRows);
       for (auto [type, db] : {std::pair<Long, std::string>{kStoreProjectData, dataName},
                               std::pair<Long, std::string>{kStoreProjectDefinitions, definitionsName}}) {
-        licenses->Execute(fmt::format("INSERT INTO [tblProjectDataStores] ([nProjectID],[nStoreType],[tServerName],"
-                                      "[tDatabaseName],[nDBType]) VALUES ({},{},{},{},{})",
-                                      info.id, type, QuoteLiteral(serverName), QuoteLiteral(db), kDbSqlServer),
-                          nullptr, kExecNoRows);
+        licenses->Execute(
+            fmt::format("INSERT INTO [tblProjectDataStores] ([nProjectID],[nStoreType],[tServerName],"
+                        "[tDatabaseName],[nDBType]) VALUES ({},{},{},{},{})",
+                        info.id, type, QuoteLiteral(serverName), QuoteLiteral(db), kDbSqlServer),
+            nullptr, kExecNoRows);
       }
     });
     auto stores = std::make_shared<DataStoreList>();

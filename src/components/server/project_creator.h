@@ -17,9 +17,10 @@ class ProjectCreator {
   // was created: the name is not acceptable or taken, there is no base project, or a database of the
   // new names exists already. A failure is reported (".CreateProject") and whatever was made for the
   // project is removed again. The third argument and the three Longs are not used.
-  ServerProjectPtr CreateProject(const std::string& name, const std::string& description, const std::string& reserved,
-                                 const ServerProjectPtr& baseProject, ServerSession& session, Long reserved1 = 0,
-                                 Long reserved2 = 0, Long reserved3 = 0);
+  ServerProjectPtr CreateProject(const std::string& name, const std::string& description,
+                                 const std::string& reserved, const ServerProjectPtr& baseProject,
+                                 ServerSession& session, Long reserved1 = 0, Long reserved2 = 0,
+                                 Long reserved3 = 0);
 };
 
 }  // namespace tw

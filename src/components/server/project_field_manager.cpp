@@ -46,8 +46,9 @@ Long NextFieldId(ado::Connection& definitions) {
   Long fromCounter = numbers.ToLong(tools.GetMaxValue(self, "tblNextID", "nID", "[tName]='tblDtsFields'"));
   Long id = std::max(fromTable, fromCounter);
   definitions.Execute("DELETE FROM [tblNextID] WHERE [tName]='tblDtsFields'", nullptr, kExecNoRows);
-  definitions.Execute(fmt::format("INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblDtsFields',{})", id + 1),
-                      nullptr, kExecNoRows);
+  definitions.Execute(
+      fmt::format("INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('tblDtsFields',{})", id + 1), nullptr,
+      kExecNoRows);
   return id;
 }
 
@@ -64,7 +65,8 @@ std::map<Long, std::string> ProjectFieldManager::ParseDefinition(const std::stri
             "A part of the field definition has no \"=\": " + pair);
     }
     std::string keyText = Trim(pair.substr(0, eq));
-    if (keyText.empty() || keyText.find_first_not_of("0123456789") != std::string::npos || keyText.size() > 6) {
+    if (keyText.empty() || keyText.find_first_not_of("0123456789") != std::string::npos ||
+        keyText.size() > 6) {
       Raise(errnum::InvalidProcedureCall, "ProjectFieldManager.ParseDefinition",
             "A key of the field definition is not a number: " + keyText);
     }
@@ -88,18 +90,22 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
   auto text = [&](Long key) { return values.count(key) ? Trim(values[key]) : std::string(); };
 
   const std::string name = text(kKeyName);
-  if (name.empty()) Raise(errnum::InvalidProcedureCall, kSource, "The field definition names no field (key 8)");
-  if (!values.count(kKeyType)) Raise(errnum::InvalidProcedureCall, kSource, "The field definition has no type (key 6)");
+  if (name.empty())
+    Raise(errnum::InvalidProcedureCall, kSource, "The field definition names no field (key 8)");
+  if (!values.count(kKeyType))
+    Raise(errnum::InvalidProcedureCall, kSource, "The field definition has no type (key 6)");
   const Long type = ParseLong(values[kKeyType], kKeyType);
   const Long size = values.count(kKeySize) ? ParseLong(values[kKeySize], kKeySize) : (type == 10 ? 255 : 0);
   if (SqlTypeForCode(type, size).empty()) {
-    Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown field type {} with size {}", type, size));
+    Raise(errnum::InvalidProcedureCall, kSource,
+          fmt::format("Unknown field type {} with size {}", type, size));
   }
   if (!values.count(kKeyTableSelector)) {
     Raise(errnum::InvalidProcedureCall, kSource, "The field definition names no table (key 13)");
   }
   const Long selector = ParseLong(values[kKeyTableSelector], kKeyTableSelector);
-  if (selector != 1) Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown table selector {}", selector));
+  if (selector != 1)
+    Raise(errnum::InvalidProcedureCall, kSource, fmt::format("Unknown table selector {}", selector));
   const Long tab = values.count(kKeyTab) ? ParseLong(values[kKeyTab], kKeyTab) : 0;
   const bool allowNull = !values.count(kKeyAllowNull) || ParseLong(values[kKeyAllowNull], kKeyAllowNull) != 0;
   std::string caption = text(kKeyCaption);
@@ -113,16 +119,19 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
   auto definitions = project_->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
 
   DbTableTool tool;
-  auto existing = definitions->Execute("SELECT [nID],[tName],[tColumnName],[nFieldType],[nFieldSize] FROM [tblDtsFields] "
-                                       "WHERE ([tName]=" + QuoteLiteral(name) + " OR [tColumnName]=" + QuoteLiteral(column) +
-                                           ") AND [tTableName]=" + QuoteLiteral(table),
-                                       nullptr, ado::adCmdText);
+  auto existing = definitions->Execute(
+      "SELECT [nID],[tName],[tColumnName],[nFieldType],[nFieldSize] FROM [tblDtsFields] "
+      "WHERE ([tName]=" +
+          QuoteLiteral(name) + " OR [tColumnName]=" + QuoteLiteral(column) +
+          ") AND [tTableName]=" + QuoteLiteral(table),
+      nullptr, ado::adCmdText);
   Long defined = 0;
   Long halfMade = 0;  // the ID of this very field, defined but without its column
   for (; !existing->Eof(); existing->MoveNext()) {
     auto& f = existing->GetFields();
     ++defined;
-    if (EqualsNoCase(f.Item("tName").Value().ToStr(), name) && EqualsNoCase(f.Item("tColumnName").Value().ToStr(), column) &&
+    if (EqualsNoCase(f.Item("tName").Value().ToStr(), name) &&
+        EqualsNoCase(f.Item("tColumnName").Value().ToStr(), column) &&
         f.Item("nFieldType").Value().ToLong() == type && f.Item("nFieldSize").Value().ToLong() == size) {
       halfMade = f.Item("nID").Value().ToLong();
     }
@@ -133,14 +142,16 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
   if (defined == 1 && halfMade != 0 && !tool.FieldExists(dataStore->GetConnection(1), table, column)) {
     tool.AddField(dataStore, table, column, type, size, allowNull, true);
     project_->InvalidateFields();
-    ReportInfo(fmt::format("ProjectFieldManager.AddField: field {} ({}) of project {} had no column {} in {}; it has "
-                           "been added",
-                           name, halfMade, project_->Name(), column, table),
+    ReportInfo(fmt::format(
+                   "ProjectFieldManager.AddField: field {} ({}) of project {} had no column {} in {}; it has "
+                   "been added",
+                   name, halfMade, project_->Name(), column, table),
                1);
     return halfMade;
   }
   if (defined > 0) {
-    Raise(errnum::FileAlreadyExists, kSource, "The project " + project_->Name() + " has a field " + name + " already");
+    Raise(errnum::FileAlreadyExists, kSource,
+          "The project " + project_->Name() + " has a field " + name + " already");
   }
 
   Long id = 0;
@@ -151,8 +162,8 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
                     "[tBoundControlName],[tLookupTableName],[nFieldType],[nFieldSize],[nDataStoreType],"
                     "[nDestinationTabID],[fAllowNull]) VALUES ({},{},{},{},{},{},{},{},{},{},{},{})",
                     id, QuoteLiteral(name), QuoteLiteral(caption), QuoteLiteral(table), QuoteLiteral(column),
-                    QuoteLiteral(column), lookup.empty() ? std::string("NULL") : QuoteLiteral(lookup), type, size,
-                    static_cast<Long>(kStoreProjectData), tab, allowNull ? 1 : 0),
+                    QuoteLiteral(column), lookup.empty() ? std::string("NULL") : QuoteLiteral(lookup), type,
+                    size, static_cast<Long>(kStoreProjectData), tab, allowNull ? 1 : 0),
         nullptr, kExecNoRows);
   });
   try {
@@ -166,18 +177,20 @@ Long ProjectFieldManager::AddField(const std::string& definition) {
     ErrorInfo info = CaptureError();
     try {
       tableschema::InTransaction(*definitions, [&] {
-        definitions->Execute(fmt::format("DELETE FROM [tblDtsFields] WHERE [nID]={}", id), nullptr, kExecNoRows);
-        definitions->Execute(fmt::format("UPDATE [tblNextID] SET [nID]={} WHERE [tName]='tblDtsFields' AND [nID]={}",
-                                         id, static_cast<std::int64_t>(id) + 1),
-                             nullptr, kExecNoRows);
+        definitions->Execute(fmt::format("DELETE FROM [tblDtsFields] WHERE [nID]={}", id), nullptr,
+                             kExecNoRows);
+        definitions->Execute(
+            fmt::format("UPDATE [tblNextID] SET [nID]={} WHERE [tName]='tblDtsFields' AND [nID]={}", id,
+                        static_cast<std::int64_t>(id) + 1),
+            nullptr, kExecNoRows);
       });
     } catch (...) {
     }
     RaiseAgain(info);
   }
   project_->InvalidateFields();
-  ReportInfo(fmt::format("ProjectFieldManager.AddField: field {} ({}) added to project {}, column {} of {}", name, id,
-                         project_->Name(), column, table),
+  ReportInfo(fmt::format("ProjectFieldManager.AddField: field {} ({}) added to project {}, column {} of {}",
+                         name, id, project_->Name(), column, table),
              1);
   return id;
 }

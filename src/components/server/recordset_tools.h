@@ -20,8 +20,8 @@ class RecordsetTools {
   // The largest value of the field over the rows matching the condition (without WHERE; empty = all
   // rows). A table without matching rows (or only Null values) gives Long 0, so that callers' +1 gives
   // 1 for a first ID. Raises TwError when the statement fails.
-  Variant GetMaxValue(const ado::ConnectionPtr& connection, const std::string& table, const std::string& field,
-                      const std::string& where = {});
+  Variant GetMaxValue(const ado::ConnectionPtr& connection, const std::string& table,
+                      const std::string& field, const std::string& where = {});
   // True when the open recordset holds at least one record in its current view (after its filter).
   bool HasRecords(const ado::RecordsetPtr& recordset);
 };

@@ -15,22 +15,40 @@ namespace {
 
 // Column shorthands. Every column that carries no identity of its row allows Null or has a default,
 // so rows written by an older or newer release of either product always fit.
-Column Key(std::string name) { return {std::move(name), "INT", false, {}}; }
-Column Int(std::string name) { return {std::move(name), "INT", true, {}}; }
-Column IntDefault(std::string name, int value) { return {std::move(name), "INT", false, std::to_string(value)}; }
+Column Key(std::string name) {
+  return {std::move(name), "INT", false, {}};
+}
+Column Int(std::string name) {
+  return {std::move(name), "INT", true, {}};
+}
+Column IntDefault(std::string name, int value) {
+  return {std::move(name), "INT", false, std::to_string(value)};
+}
 // A default for rows that leave it out, but Null allowed (rows of older releases hold Null there).
-Column IntOrNull(std::string name, int value) { return {std::move(name), "INT", true, std::to_string(value)}; }
-Column Text(std::string name, int size = 255) { return {std::move(name), fmt::format("NVARCHAR({})", size), true, {}}; }
+Column IntOrNull(std::string name, int value) {
+  return {std::move(name), "INT", true, std::to_string(value)};
+}
+Column Text(std::string name, int size = 255) {
+  return {std::move(name), fmt::format("NVARCHAR({})", size), true, {}};
+}
 Column TextKey(std::string name, int size = 255) {
   return {std::move(name), fmt::format("NVARCHAR({})", size), false, {}};
 }
 Column TextDefault(std::string name, std::string value, int size = 255) {
   return {std::move(name), fmt::format("NVARCHAR({})", size), false, "'" + value + "'"};
 }
-Column Memo(std::string name) { return {std::move(name), "NTEXT", true, {}}; }
-Column Flag(std::string name, int value = 0) { return {std::move(name), "BIT", false, std::to_string(value)}; }
-Column When(std::string name) { return {std::move(name), "DATETIME", true, {}}; }
-Column Blob(std::string name) { return {std::move(name), "IMAGE", true, {}}; }
+Column Memo(std::string name) {
+  return {std::move(name), "NTEXT", true, {}};
+}
+Column Flag(std::string name, int value = 0) {
+  return {std::move(name), "BIT", false, std::to_string(value)};
+}
+Column When(std::string name) {
+  return {std::move(name), "DATETIME", true, {}};
+}
+Column Blob(std::string name) {
+  return {std::move(name), "IMAGE", true, {}};
+}
 
 // Index columns: a list of column lists; each becomes a non-unique index named after the table and
 // its columns.
@@ -56,7 +74,8 @@ Table Object(std::string name, std::vector<Column> more = {}, IndexColumns index
   return Make(std::move(name), std::move(columns), {"nID"}, {}, indexes);
 }
 // The rows of a definition object (one object, several rows).
-Table Rows(std::string name, std::string rowColumn, std::vector<Column> more = {}, IndexColumns indexes = {}) {
+Table Rows(std::string name, std::string rowColumn, std::vector<Column> more = {},
+           IndexColumns indexes = {}) {
   std::vector<Column> columns{Key("nID"), {rowColumn, "INT", false, {}}};
   columns.insert(columns.end(), more.begin(), more.end());
   return Make(std::move(name), std::move(columns), {"nID", rowColumn}, {}, indexes);
@@ -82,8 +101,8 @@ std::vector<Table> LicensesTables() {
            {"nProjectID", "nStoreType"}),
       Make("tblNextProjectID", {Key("nID")}, {}, {"INSERT INTO [tblNextProjectID] ([nID]) VALUES (2)"}),
       // One row per access right; nID is the project.
-      Make("tblProjectAccess", {Key("nID"), Int("nUserID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)}, {}, {},
-           {{"nID"}}),
+      Make("tblProjectAccess", {Key("nID"), Int("nUserID"), Int("nGroupID"), IntDefault("nAccessLevel", 0)},
+           {}, {}, {{"nID"}}),
   };
 }
 
@@ -92,11 +111,12 @@ std::vector<Table> UsersTables(Product) {
       Make("tblUser",
            {Key("nID"), TextDefault("tLoginName", ""), Text("tFirstName"), Text("tLastName"), Text("tEmail"),
             // Salted argon2id hash (libsodium's encoded form); Null = no password can match.
-            Text("tPasswordHash", 255), Flag("fAdministrator"), Flag("fDisabled"), IntDefault("nAuthentication", 1),
-            When("dtCreated")},
+            Text("tPasswordHash", 255), Flag("fAdministrator"), Flag("fDisabled"),
+            IntDefault("nAuthentication", 1), When("dtCreated")},
            {"nID"}, {}, {{"tLoginName"}}),
       Make("tblGroup", {Key("nID"), TextKey("tName"), Memo("tDescription")}, {"nID"}, {}, {{"tName"}}),
-      Make("tblGroupMembership", {Key("nUserID"), Key("nGroupID")}, {"nUserID", "nGroupID"}, {}, {{"nGroupID"}}),
+      Make("tblGroupMembership", {Key("nUserID"), Key("nGroupID")}, {"nUserID", "nGroupID"}, {},
+           {{"nGroupID"}}),
       // Attachments of a user: nID is the user.
       Make("tblAttachments",
            {Key("nID"), TextKey("tFileName"), Memo("tDescription"), Int("nFileSize"), Blob("imgData"),
@@ -104,8 +124,8 @@ std::vector<Table> UsersTables(Product) {
            {"nID", "tFileName"}),
       // nID is the entry, nRecordID the user it belongs to.
       Make("tblRevisionHistory",
-           {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"), Memo("tOldValue"),
-            Memo("tNewValue")},
+           {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"),
+            Memo("tOldValue"), Memo("tNewValue")},
            {"nID"}, {}, {{"nRecordID"}}),
       Make("tblNextUserID", {Key("nID")}, {}, {"INSERT INTO [tblNextUserID] ([nID]) VALUES (18)"}),
   };
@@ -142,18 +162,19 @@ constexpr int kFirstCustomerId = 10000;
 
 std::vector<Table> DefinitionsTables() {
   std::vector<Table> t;
-  t.push_back(Make("tblDtsFields",
-                   {Key("nID"), TextKey("tName"), Text("tCaption"), Text("tTableName", 128), Text("tColumnName", 128),
-                    Text("tBoundControlName", 128), Text("tLookupTableName", 128), IntDefault("nFieldType", 10),
-                    IntDefault("nFieldSize", 0), IntDefault("nDataStoreType", 32), IntOrNull("nDataViewID", 1),
-                    IntOrNull("nDestinationTabID", 0), Flag("fAllowNull", 1), Int("nOrder")},
-                   {"nID"}, {}, {{"tName"}, {"nDestinationTabID"}}));
-  t.push_back(Make("tblTabs",
-                   {Key("nID"), Text("tTabName"), Text("tSubFormName"), Text("tDataSource", 50), Int("nOrder")},
-                   {"nID"}, {}, {{"tSubFormName"}}));
+  t.push_back(
+      Make("tblDtsFields",
+           {Key("nID"), TextKey("tName"), Text("tCaption"), Text("tTableName", 128), Text("tColumnName", 128),
+            Text("tBoundControlName", 128), Text("tLookupTableName", 128), IntDefault("nFieldType", 10),
+            IntDefault("nFieldSize", 0), IntDefault("nDataStoreType", 32), IntOrNull("nDataViewID", 1),
+            IntOrNull("nDestinationTabID", 0), Flag("fAllowNull", 1), Int("nOrder")},
+           {"nID"}, {}, {{"tName"}, {"nDestinationTabID"}}));
+  t.push_back(Make(
+      "tblTabs", {Key("nID"), Text("tTabName"), Text("tSubFormName"), Text("tDataSource", 50), Int("nOrder")},
+      {"nID"}, {}, {{"tSubFormName"}}));
   t.push_back(Make("tblMail",
-                   {Key("nID"), Text("tName"), Text("tFrom"), Text("tSubject"), Memo("tBody"), Text("tTo", 1024),
-                    Text("tCC", 1024)},
+                   {Key("nID"), Text("tName"), Text("tFrom"), Text("tSubject"), Memo("tBody"),
+                    Text("tTo", 1024), Text("tCC", 1024)},
                    {"nID"}, {}, {{"tFrom"}}));
   t.push_back(Object("tblSystemCustomQueries"));
   t.push_back(Rows("tblSystemQueries", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
@@ -163,75 +184,87 @@ std::vector<Table> DefinitionsTables() {
   t.push_back(Rows("tblSystemLayouts", "nRow", {Int("nDtsFieldID"), Int("nWidth")}));
   t.push_back(Object("tblSystemCustomReportPages"));
   t.push_back(Rows("tblSystemReportPageSections", "nSection", {Memo("tContent")}));
-  t.push_back(Make("tblSystemReportPageLayouts", {Key("nID"), Int("nRow"), Memo("tLayout")}, {}, {}, {{"nID"}}));
+  t.push_back(
+      Make("tblSystemReportPageLayouts", {Key("nID"), Int("nRow"), Memo("tLayout")}, {}, {}, {{"nID"}}));
   t.push_back(Object("tblSystemCustomReports", {Int("nQueryID"), Int("nSortID"), Int("nPageID")}));
   t.push_back(Rows("tblSystemReportListings", "nRow", {Int("nDtsFieldID")}));
-  t.push_back(Make("tblSystemReportSummaries", {Key("nID"), Int("nRow"), Int("nDtsFieldID"), Text("tFunction", 50)},
+  t.push_back(Make("tblSystemReportSummaries",
+                   {Key("nID"), Int("nRow"), Int("nDtsFieldID"), Text("tFunction", 50)}, {}, {}, {{"nID"}}));
+  t.push_back(Make("tblSystemReportTimes", {Key("nID"), Int("nRow"), Int("nDtsFieldID"), Text("tUnit", 50)},
                    {}, {}, {{"nID"}}));
-  t.push_back(Make("tblSystemReportTimes", {Key("nID"), Int("nRow"), Int("nDtsFieldID"), Text("tUnit", 50)}, {}, {},
-                   {{"nID"}}));
   t.push_back(Object("tblNotification", {Int("nMailTemplate"), Int("nWhenID"), Flag("fActive", 1)},
                      {{"nMailTemplate"}}));
   t.push_back(Make("tblWho", {Key("nID"), Int("nSelectedID"), Int("nType")}, {}, {}, {{"nID"}}));
   t.push_back(Object("tblSystemCustomConditions"));
-  t.push_back(Rows("tblSystemConditions", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
+  t.push_back(
+      Rows("tblSystemConditions", "nRow", {Int("nDtsFieldID"), Text("tOperator", 50), Memo("tValue")}));
   t.push_back(Make("tblMacros", {Key("ID"), TextKey("tName"), Memo("tText")}, {"ID"}, {}, {{"tName"}}));
   t.push_back(Make("tblMailContentMacro", {Int("nMailID"), Int("nMacroID")}, {}, {}, {{"nMailID"}}));
   t.push_back(Make("tblRule",
-                   {Key("nID"), Text("tName"), Text("tCaption"), Text("tTableName", 128), IntDefault("nParentID", 0),
-                    Int("nOrder"), Memo("tDescription")},
+                   {Key("nID"), Text("tName"), Text("tCaption"), Text("tTableName", 128),
+                    IntDefault("nParentID", 0), Int("nOrder"), Memo("tDescription")},
                    {"nID"}, {}, {{"nParentID"}, {"tName"}}));
-  t.push_back(Make("tblRuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nFieldID"), Memo("tValue")},
-                   {"nID"}, {}, {{"nRuleID"}}));
-  t.push_back(Make("tblPossibleValue",
-                   {Key("nID"), Int("nRuleID"), Int("nRowID"), Int("nFieldID"), Int("nActionType"), Memo("tValue")},
-                   {"nID"}, {}, {{"nRuleID"}}));
-  t.push_back(Make("tblUIElement_Rule", {Key("nID"), Int("nRuleID"), Int("nElementID"), Int("nState")}, {"nID"}, {},
+  t.push_back(Make("tblRuleCondition",
+                   {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nFieldID"), Memo("tValue")}, {"nID"}, {},
                    {{"nRuleID"}}));
-  for (const char* name : {"tblReport_Security", "tblQuery_Security", "tblSort_Security", "tblLayout_Security",
-                           "tblDtsFields_Security", "tblDataView_Security"}) {
+  t.push_back(
+      Make("tblPossibleValue",
+           {Key("nID"), Int("nRuleID"), Int("nRowID"), Int("nFieldID"), Int("nActionType"), Memo("tValue")},
+           {"nID"}, {}, {{"nRuleID"}}));
+  t.push_back(Make("tblUIElement_Rule", {Key("nID"), Int("nRuleID"), Int("nElementID"), Int("nState")},
+                   {"nID"}, {}, {{"nRuleID"}}));
+  for (const char* name : {"tblReport_Security", "tblQuery_Security", "tblSort_Security",
+                           "tblLayout_Security", "tblDtsFields_Security", "tblDataView_Security"}) {
     t.push_back(Security(name));
   }
   // Mailbox credentials are kept as the products keep them, for the server's mail reader.
   t.push_back(Make("tblMailIntegration",
-                   {Key("nID"), Text("tName"), Text("tServer"), Text("tMailbox"), Text("tUserName"), Text("tPassword"),
-                    Int("nPort"), Flag("fActive", 1)},
+                   {Key("nID"), Text("tName"), Text("tServer"), Text("tMailbox"), Text("tUserName"),
+                    Text("tPassword"), Int("nPort"), Flag("fActive", 1)},
                    {"nID"}));
-  t.push_back(Make("tblMailIntegrationFieldMapping", {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Text("tPart")},
-                   {}, {}, {{"nIntegrationID"}}));
-  t.push_back(Make("tblMailIntegrationRule", {Key("nID"), Text("tName"), Int("nIntegrationID"), Int("nOrder")}, {"nID"},
-                   {}, {{"nIntegrationID"}}));
-  t.push_back(Make("tblMailIntegrationRuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}, {}, {},
-                   {{"nRuleID"}}));
+  t.push_back(Make("tblMailIntegrationFieldMapping",
+                   {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Text("tPart")}, {}, {},
+                   {{"nIntegrationID"}}));
+  t.push_back(Make("tblMailIntegrationRule",
+                   {Key("nID"), Text("tName"), Int("nIntegrationID"), Int("nOrder")}, {"nID"}, {},
+                   {{"nIntegrationID"}}));
+  t.push_back(Make("tblMailIntegrationRuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")},
+                   {}, {}, {{"nRuleID"}}));
   t.push_back(Make("tblMailIntegrationRuleCondition", {Key("nID"), Int("nRuleID"), Memo("tValue")}, {}, {},
                    {{"nRuleID"}}));
   t.push_back(Make("tblNewIssue", {Key("nID"), Int("nIntegrationID")}, {}, {}, {{"nIntegrationID"}}));
-  t.push_back(Make("tblNewIssueActionDefaultValues", {Key("nID"), Int("nActionID"), Int("nFieldID"), Memo("tValue")},
-                   {}, {}, {{"nActionID"}}));
+  t.push_back(Make("tblNewIssueActionDefaultValues",
+                   {Key("nID"), Int("nActionID"), Int("nFieldID"), Memo("tValue")}, {}, {}, {{"nActionID"}}));
   t.push_back(Make("tblMailIntegrationDefaultValues",
-                   {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Memo("tValue")}, {}, {}, {{"nIntegrationID"}}));
+                   {Key("nID"), Int("nIntegrationID"), Int("nFieldID"), Memo("tValue")}, {}, {},
+                   {{"nIntegrationID"}}));
   t.push_back(Make("tblSLARule", {Key("nID"), Int("nParentID"), Text("tName")}, {}, {}, {{"nParentID"}}));
   t.push_back(Make("tblSLARuleAction", {Key("nID"), Int("nRuleID"), Int("nRow"), Memo("tValue")}, {}, {},
                    {{"nRuleID"}}));
-  t.push_back(Make("tblSLARuleCondition", {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nDtsFieldID"), Memo("tValue")},
-                   {}, {}, {{"nRuleID"}}));
-  t.push_back(Make("tblSetFieldValue", {Key("nID"), Int("nFieldID"), Memo("tValue")}, {}, {}, {{"nFieldID"}}));
-  t.push_back(Make("tblSLATargetTime", {Key("nID"), Int("nSLALevelID"), Int("nMinutes")}, {}, {}, {{"nSLALevelID"}}));
+  t.push_back(Make("tblSLARuleCondition",
+                   {Key("nID"), Int("nRuleID"), Int("nRow"), Int("nDtsFieldID"), Memo("tValue")}, {}, {},
+                   {{"nRuleID"}}));
+  t.push_back(
+      Make("tblSetFieldValue", {Key("nID"), Int("nFieldID"), Memo("tValue")}, {}, {}, {{"nFieldID"}}));
+  t.push_back(
+      Make("tblSLATargetTime", {Key("nID"), Int("nSLALevelID"), Int("nMinutes")}, {}, {}, {{"nSLALevelID"}}));
   t.push_back(Make("tblSLAServiceLevel", {Key("nID"), Text("tName")}, {}, {}, {{"nID"}}));
   t.push_back(Make("tblWorkingHours", {Key("nID"), Int("nDay"), Int("nStart"), Int("nEnd")}, {"nID"}));
   // Import sources and their logons (passwords as the products keep them, for the server's importer).
-  t.push_back(Make("tblAuthentication",
-                   {Key("nID"), Text("tName"), Int("nType"), Text("tUserName"), Text("tPassword"), Text("tDomain")},
-                   {"nID"}));
+  t.push_back(
+      Make("tblAuthentication",
+           {Key("nID"), Text("tName"), Int("nType"), Text("tUserName"), Text("tPassword"), Text("tDomain")},
+           {"nID"}));
   t.push_back(Make("tblLDAP",
                    {Key("nID"), Text("tServer"), Text("tBaseDN", 1024), Int("nPort"), Text("tBindUser"),
                     Text("tBindPassword")},
                    {"nID"}));
   t.push_back(Make("tblNTDomain", {Key("nID"), Text("tDomain")}, {"nID"}));
   t.push_back(Make("tblImportDB", {Key("nID"), Text("tName"), Text("tConnection", 1024)}, {"nID"}));
-  t.push_back(Make("tblImport_ImpRule",
-                   {Key("nID"), Text("tName"), Int("nAuthID"), Int("nImportSrc"), Int("nImportDBID"), Int("nLDAPID")},
-                   {"nID"}, {}, {{"nAuthID"}}));
+  t.push_back(
+      Make("tblImport_ImpRule",
+           {Key("nID"), Text("tName"), Int("nAuthID"), Int("nImportSrc"), Int("nImportDBID"), Int("nLDAPID")},
+           {"nID"}, {}, {{"nAuthID"}}));
   for (const char* name : {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule"}) {
     t.push_back(Make(name,
                      {Key("nID"), Text("tInternalFieldName", 128), Text("tInternalTableName", 128),
@@ -240,29 +273,34 @@ std::vector<Table> DefinitionsTables() {
   }
   t.push_back(Rows("tblQueries_TwSys", "nRow", {Int("nDtsFieldID"), Int("nTempViewID"), Memo("tValue")}));
   t.push_back(Make("tblDataView", {Key("nID"), Text("tName")}, {"nID"}));
-  t.push_back(Make("tblSysCustUsrQry", {Key("nID"), Text("tName"), Int("nUserID")}, {"nID"}, {}, {{"nUserID"}}));
+  t.push_back(
+      Make("tblSysCustUsrQry", {Key("nID"), Text("tName"), Int("nUserID")}, {"nID"}, {}, {{"nUserID"}}));
   t.push_back(Rows("tblSysUsrQry", "nRow", {Int("nDtsFieldID"), Memo("tValue")}));
-  t.push_back(Make("tblUsrQry_Sec", {Key("nObjID"), Int("nUserID"), Int("nFeatureID")}, {}, {}, {{"nObjID"}}));
+  t.push_back(
+      Make("tblUsrQry_Sec", {Key("nObjID"), Int("nUserID"), Int("nFeatureID")}, {}, {}, {{"nObjID"}}));
   t.push_back(Make("tblProperty", {Key("nID"), Text("tName"), Memo("tValue")}, {"nID"}));
   t.push_back(Make("tblDtsFieldValueTables",
-                   {Key("nID"), TextKey("tName", 128), Text("tSourceTableName", 128), IntDefault("fDelete", 0),
-                    Text("tCaption"), IntDefault("fChoiceOrder", 0), IntDefault("nDSType", 64),
-                    IntDefault("fEditable", 1)},
+                   {Key("nID"), TextKey("tName", 128), Text("tSourceTableName", 128),
+                    IntDefault("fDelete", 0), Text("tCaption"), IntDefault("fChoiceOrder", 0),
+                    IntDefault("nDSType", 64), IntDefault("fEditable", 1)},
                    {"nID"}, {}, {{"tName"}}));
   // Counters: tblNextID holds one row per table (tName), tblNextObjectID one column per object type.
   std::vector<std::string> nextIds;
-  for (const char* table : {"tblDtsFields", "tblRule", "tblRuleCondition", "tblPossibleValue", "tblUIElement_Rule"}) {
-    nextIds.push_back(fmt::format("INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('{}',{})", table, kFirstCustomerId));
+  for (const char* table :
+       {"tblDtsFields", "tblRule", "tblRuleCondition", "tblPossibleValue", "tblUIElement_Rule"}) {
+    nextIds.push_back(
+        fmt::format("INSERT INTO [tblNextID] ([tName],[nID]) VALUES ('{}',{})", table, kFirstCustomerId));
   }
   t.push_back(Make("tblNextID", {TextKey("tName", 128), IntDefault("nID", 1)}, {"tName"}, nextIds));
-  t.push_back(Make("tblNextObjectID",
-                   {IntDefault("nNewQueryID", 1), IntDefault("nNewSortID", 1), IntDefault("nNewLayoutID", 1),
-                    IntDefault("nNewPageID", 1), IntDefault("nNewReportID", 1), IntDefault("nNewWhenID", 1),
-                    IntDefault("nNewNotificationID", 1)},
-                   {},
-                   {fmt::format("INSERT INTO [tblNextObjectID] ([nNewQueryID],[nNewSortID],[nNewLayoutID],[nNewPageID],"
-                                "[nNewReportID],[nNewWhenID],[nNewNotificationID]) VALUES ({0},{0},{0},{0},{0},{0},{0})",
-                                kFirstCustomerId)}));
+  t.push_back(Make(
+      "tblNextObjectID",
+      {IntDefault("nNewQueryID", 1), IntDefault("nNewSortID", 1), IntDefault("nNewLayoutID", 1),
+       IntDefault("nNewPageID", 1), IntDefault("nNewReportID", 1), IntDefault("nNewWhenID", 1),
+       IntDefault("nNewNotificationID", 1)},
+      {},
+      {fmt::format("INSERT INTO [tblNextObjectID] ([nNewQueryID],[nNewSortID],[nNewLayoutID],[nNewPageID],"
+                   "[nNewReportID],[nNewWhenID],[nNewNotificationID]) VALUES ({0},{0},{0},{0},{0},{0},{0})",
+                   kFirstCustomerId)}));
   return t;
 }
 
@@ -270,29 +308,33 @@ std::vector<Table> DataTables() {
   return {
       // The records: nID is the record number; the user columns hold user IDs.
       Make("tblDts",
-           {Key("nID"), Text("tTitle"), Int("nStatus"), Int("nPriority"), Int("nAssignedTo"), Int("nSubmitter"),
-            When("dtCreated"), When("dtModified"), Memo("tDescription")},
+           {Key("nID"), Text("tTitle"), Int("nStatus"), Int("nPriority"), Int("nAssignedTo"),
+            Int("nSubmitter"), When("dtCreated"), When("dtModified"), Memo("tDescription")},
            {"nID"}, {}, {{"nStatus"}, {"nAssignedTo"}}),
       Make("tblRevisionHistory",
-           {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"), Memo("tOldValue"),
-            Memo("tNewValue")},
+           {Key("nID"), Key("nRecordID"), When("dtChanged"), Int("nUserID"), Text("tFieldName"),
+            Memo("tOldValue"), Memo("tNewValue")},
            {"nID"}, {}, {{"nRecordID"}}),
       Make("tblAttachments",
            {Key("nID"), TextKey("tFileName"), Memo("tDescription"), Int("nFileSize"), Blob("imgData"),
             When("dtAttached")},
            {"nID", "tFileName"}),
-      Make("tblFixInformation", {Key("nID"), Int("nRecordID"), Text("tVersion"), Memo("tDescription")}, {"nID"}, {},
+      Make("tblFixInformation", {Key("nID"), Int("nRecordID"), Text("tVersion"), Memo("tDescription")},
+           {"nID"}, {}, {{"nRecordID"}}),
+      Make("tblRelParChild", {Key("nParentID"), Key("nChildID")}, {"nParentID", "nChildID"}, {},
+           {{"nChildID"}}),
+      Make("tblSLA", {Key("nID"), Int("nRecordID"), Int("nSLALevelID"), When("dtDue")}, {"nID"}, {},
            {{"nRecordID"}}),
-      Make("tblRelParChild", {Key("nParentID"), Key("nChildID")}, {"nParentID", "nChildID"}, {}, {{"nChildID"}}),
-      Make("tblSLA", {Key("nID"), Int("nRecordID"), Int("nSLALevelID"), When("dtDue")}, {"nID"}, {}, {{"nRecordID"}}),
       Make("tblSLAAttachments", {Key("nID"), Int("nSLAID"), Text("tFileName"), Blob("imgData")}, {"nID"}, {},
            {{"nSLAID"}}),
-      Make("tblSLA_History", {Key("nID"), Int("nSLAID"), When("dtEvent"), Memo("tEvent")}, {"nID"}, {}, {{"nSLAID"}}),
+      Make("tblSLA_History", {Key("nID"), Int("nSLAID"), When("dtEvent"), Memo("tEvent")}, {"nID"}, {},
+           {{"nSLAID"}}),
       Make("tblLastSLAEvaluation", {Key("nID"), When("dtEvaluated")}, {"nID"}),
       Make("tblMailIntegrationUIDLs", {Key("nID"), Int("nIntegrationID"), Text("tUIDL")}, {"nID"}, {},
            {{"nIntegrationID"}}),
-      Make("tblMailIntegrationQueue", {Key("nID"), Int("nIntegrationID"), Memo("tMessage"), When("dtReceived")},
-           {"nID"}, {}, {{"nIntegrationID"}}),
+      Make("tblMailIntegrationQueue",
+           {Key("nID"), Int("nIntegrationID"), Memo("tMessage"), When("dtReceived")}, {"nID"}, {},
+           {{"nIntegrationID"}}),
       Make("tblMailIntegrationAttachments", {Key("nID"), Int("nQueueID"), Text("tFileName"), Blob("imgData")},
            {"nID"}, {}, {{"nQueueID"}}),
       Make("tblNextDefect", {Key("nID")}, {}, {"INSERT INTO [tblNextDefect] ([nID]) VALUES (1)"}),
@@ -407,11 +449,11 @@ std::vector<Reference> MakeReferences() {
   add(D, "tblDtsFields", "nDataViewID", K::DataView);
   add(D, "tblDtsFields", "nDestinationTabID", K::Tab);
   r.push_back({D, "tblTabs", "tDataSource", K::DataView, H::TextId});
-  for (auto [rows, kind] : {std::pair{"tblSystemQueries", K::Query}, std::pair{"tblSystemSorts", K::Sort},
-                            std::pair{"tblSystemLayouts", K::Layout}, std::pair{"tblSystemReportListings", K::Report},
-                            std::pair{"tblSystemReportSummaries", K::Report},
-                            std::pair{"tblSystemReportTimes", K::Report},
-                            std::pair{"tblSystemConditions", K::Condition}, std::pair{"tblSysUsrQry", K::UserQuery}}) {
+  for (auto [rows, kind] :
+       {std::pair{"tblSystemQueries", K::Query}, std::pair{"tblSystemSorts", K::Sort},
+        std::pair{"tblSystemLayouts", K::Layout}, std::pair{"tblSystemReportListings", K::Report},
+        std::pair{"tblSystemReportSummaries", K::Report}, std::pair{"tblSystemReportTimes", K::Report},
+        std::pair{"tblSystemConditions", K::Condition}, std::pair{"tblSysUsrQry", K::UserQuery}}) {
     add(D, rows, "nID", kind, true);
     add(D, rows, "nDtsFieldID", K::Field);
   }
@@ -493,40 +535,74 @@ std::vector<Reference> MakeReferences() {
 
 const char* ObjectKindName(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::User: return "user";
-    case ObjectKind::Group: return "group";
-    case ObjectKind::Project: return "project";
-    case ObjectKind::View: return "web view";
-    case ObjectKind::Field: return "field";
-    case ObjectKind::Tab: return "tab";
-    case ObjectKind::DataView: return "data view";
-    case ObjectKind::Query: return "query";
-    case ObjectKind::Sort: return "sort";
-    case ObjectKind::Layout: return "layout";
-    case ObjectKind::ReportPage: return "report page";
-    case ObjectKind::Report: return "report";
-    case ObjectKind::Condition: return "condition";
-    case ObjectKind::Notification: return "notification";
-    case ObjectKind::Mail: return "mail";
-    case ObjectKind::Macro: return "macro";
-    case ObjectKind::Rule: return "rule";
-    case ObjectKind::SystemQuery: return "system query";
-    case ObjectKind::UserQuery: return "user query";
-    case ObjectKind::Property: return "property";
-    case ObjectKind::ChoiceList: return "choice list";
-    case ObjectKind::Authentication: return "authentication";
-    case ObjectKind::LdapServer: return "LDAP server";
-    case ObjectKind::NtDomain: return "NT domain";
-    case ObjectKind::ImportDatabase: return "import database";
-    case ObjectKind::ImportRule: return "import rule";
-    case ObjectKind::MailIntegration: return "mail integration";
-    case ObjectKind::MailIntegrationRule: return "mail integration rule";
-    case ObjectKind::NewIssue: return "new-issue action";
-    case ObjectKind::SlaRule: return "SLA rule";
-    case ObjectKind::ServiceLevel: return "service level";
-    case ObjectKind::Record: return "record";
-    case ObjectKind::Sla: return "SLA entry";
-    case ObjectKind::MailQueueEntry: return "mail queue entry";
+    case ObjectKind::User:
+      return "user";
+    case ObjectKind::Group:
+      return "group";
+    case ObjectKind::Project:
+      return "project";
+    case ObjectKind::View:
+      return "web view";
+    case ObjectKind::Field:
+      return "field";
+    case ObjectKind::Tab:
+      return "tab";
+    case ObjectKind::DataView:
+      return "data view";
+    case ObjectKind::Query:
+      return "query";
+    case ObjectKind::Sort:
+      return "sort";
+    case ObjectKind::Layout:
+      return "layout";
+    case ObjectKind::ReportPage:
+      return "report page";
+    case ObjectKind::Report:
+      return "report";
+    case ObjectKind::Condition:
+      return "condition";
+    case ObjectKind::Notification:
+      return "notification";
+    case ObjectKind::Mail:
+      return "mail";
+    case ObjectKind::Macro:
+      return "macro";
+    case ObjectKind::Rule:
+      return "rule";
+    case ObjectKind::SystemQuery:
+      return "system query";
+    case ObjectKind::UserQuery:
+      return "user query";
+    case ObjectKind::Property:
+      return "property";
+    case ObjectKind::ChoiceList:
+      return "choice list";
+    case ObjectKind::Authentication:
+      return "authentication";
+    case ObjectKind::LdapServer:
+      return "LDAP server";
+    case ObjectKind::NtDomain:
+      return "NT domain";
+    case ObjectKind::ImportDatabase:
+      return "import database";
+    case ObjectKind::ImportRule:
+      return "import rule";
+    case ObjectKind::MailIntegration:
+      return "mail integration";
+    case ObjectKind::MailIntegrationRule:
+      return "mail integration rule";
+    case ObjectKind::NewIssue:
+      return "new-issue action";
+    case ObjectKind::SlaRule:
+      return "SLA rule";
+    case ObjectKind::ServiceLevel:
+      return "service level";
+    case ObjectKind::Record:
+      return "record";
+    case ObjectKind::Sla:
+      return "SLA entry";
+    case ObjectKind::MailQueueEntry:
+      return "mail queue entry";
   }
   return "object";
 }
@@ -595,8 +671,8 @@ std::string CreateTableSql(const Table& table) {
 std::vector<std::string> CreateIndexSql(const Table& table) {
   std::vector<std::string> statements;
   for (const auto& index : table.indexes) {
-    std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + BracketName(index.name) +
-                      " ON " + BracketName(table.name) + " (";
+    std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                      BracketName(index.name) + " ON " + BracketName(table.name) + " (";
     for (size_t i = 0; i < index.columns.size(); ++i) sql += (i ? ", " : "") + BracketName(index.columns[i]);
     statements.push_back(sql + ")");
   }
@@ -611,7 +687,8 @@ void CreateTables(ado::Connection& connection, DatabaseKind kind, Product produc
       for (const auto& index : CreateIndexSql(t)) {
         connection.Execute(index, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
       }
-      for (const auto& row : t.seedRows) connection.Execute(row, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
+      for (const auto& row : t.seedRows)
+        connection.Execute(row, nullptr, ado::adCmdText | ado::adExecuteNoRecords);
     }
     connection.CommitTrans();
   } catch (...) {
@@ -620,7 +697,8 @@ void CreateTables(ado::Connection& connection, DatabaseKind kind, Product produc
   }
 }
 
-void CreateDatabase(ado::DatabaseServer& server, const std::string& database, DatabaseKind kind, Product product) {
+void CreateDatabase(ado::DatabaseServer& server, const std::string& database, DatabaseKind kind,
+                    Product product) {
   server.CreateDatabase(database);
   try {
     auto connection = ado::Connection::Create(server.Connect(database));

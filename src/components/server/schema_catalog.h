@@ -22,9 +22,9 @@ enum class Product { Kelvra, Lum };
 
 struct Column {
   std::string name;
-  std::string type;            // SQL Server type, e.g. "INT", "NVARCHAR(255)", "NTEXT", "BIT", "DATETIME"
+  std::string type;  // SQL Server type, e.g. "INT", "NVARCHAR(255)", "NTEXT", "BIT", "DATETIME"
   bool nullable = true;
-  std::string defaultValue;    // SQL literal, empty = none
+  std::string defaultValue;  // SQL literal, empty = none
 };
 
 // A secondary index. Names are unique within a database ("IX_" + table + "_" + columns joined by "_").
@@ -70,23 +70,51 @@ void CreateDatabase(ado::DatabaseServer& server, const std::string& database, Da
 // one only in some rows (tblPossibleValue.tValue lists fields only for the action types 2, 3 and 5).
 
 enum class ObjectKind {
-  User, Group, Project, View,
-  Field, Tab, DataView, Query, Sort, Layout, ReportPage, Report, Condition, Notification, Mail, Macro, Rule,
-  SystemQuery, UserQuery, Property, ChoiceList,
-  Authentication, LdapServer, NtDomain, ImportDatabase, ImportRule,
-  MailIntegration, MailIntegrationRule, NewIssue, SlaRule, ServiceLevel,
-  Record, Sla, MailQueueEntry,
+  User,
+  Group,
+  Project,
+  View,
+  Field,
+  Tab,
+  DataView,
+  Query,
+  Sort,
+  Layout,
+  ReportPage,
+  Report,
+  Condition,
+  Notification,
+  Mail,
+  Macro,
+  Rule,
+  SystemQuery,
+  UserQuery,
+  Property,
+  ChoiceList,
+  Authentication,
+  LdapServer,
+  NtDomain,
+  ImportDatabase,
+  ImportRule,
+  MailIntegration,
+  MailIntegrationRule,
+  NewIssue,
+  SlaRule,
+  ServiceLevel,
+  Record,
+  Sla,
+  MailQueueEntry,
 };
 // "user", "group", "field", "report page", ...
 const char* ObjectKindName(ObjectKind kind);
 
 // How a column holds the IDs it names.
 enum class Holding {
-  Id,                // one ID (0 and Null name nothing)
-  IdList,            // IDs separated by ";" in a text ("12;57;12")
-  ValOfFieldMarkers, // IDs inside "<ValOfField>ID</ValOfField>" markers of a text
-  TextId,            // one ID written as text ("4")
-  FieldDefinition,   // the record columns whose field definition looks the kind up (tblUser, tblGroup)
+  Id,                 // one ID (0 and Null name nothing)
+  IdList,             // IDs separated by ";" in a text ("12;57;12")
+  ValOfFieldMarkers,  // IDs inside "<ValOfField>ID</ValOfField>" markers of a text
+  TextId,             // one ID written as text ("4")
+  FieldDefinition,    // the record columns whose field definition looks the kind up (tblUser, tblGroup)
 };
 
 // Where the objects of a kind are kept: the table, the column holding their IDs and the column that
@@ -102,7 +130,7 @@ struct ObjectTable {
 struct Reference {
   DatabaseKind database;
   std::string table;
-  std::string column;       // "*" for Holding::FieldDefinition (every record column so defined)
+  std::string column;  // "*" for Holding::FieldDefinition (every record column so defined)
   ObjectKind kind;
   Holding holding = Holding::Id;
   // The row belongs to the object it names here (security rows, the rows of a query, the members of a

@@ -1,13 +1,12 @@
 #include "components/server/server_config.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/secrets.h"
@@ -18,14 +17,17 @@ namespace {
 
 constexpr const char* kSource = "ServerConfig.Load";
 
-std::string RequireText(const nlohmann::json& object, const char* key, const std::string& fallback, bool required) {
+std::string RequireText(const nlohmann::json& object, const char* key, const std::string& fallback,
+                        bool required) {
   auto it = object.find(key);
   if (it == object.end()) {
-    if (required) Raise(errnum::InvalidProcedureCall, kSource, std::string("The configuration lacks \"") + key + "\"");
+    if (required)
+      Raise(errnum::InvalidProcedureCall, kSource, std::string("The configuration lacks \"") + key + "\"");
     return fallback;
   }
   if (!it->is_string() || it->get<std::string>().empty()) {
-    Raise(errnum::InvalidProcedureCall, kSource, std::string("The configuration value \"") + key + "\" must be a text");
+    Raise(errnum::InvalidProcedureCall, kSource,
+          std::string("The configuration value \"") + key + "\" must be a text");
   }
   return it->get<std::string>();
 }
@@ -40,9 +42,11 @@ ServerConfig ServerConfig::Load(const std::filesystem::path& serverFolder) {
   try {
     json = nlohmann::json::parse(in);
   } catch (const nlohmann::json::exception& e) {
-    Raise(errnum::InvalidProcedureCall, kSource, "The configuration file " + file.string() + " is not valid: " + e.what());
+    Raise(errnum::InvalidProcedureCall, kSource,
+          "The configuration file " + file.string() + " is not valid: " + e.what());
   }
-  if (!json.is_object()) Raise(errnum::InvalidProcedureCall, kSource, "The configuration file must hold an object");
+  if (!json.is_object())
+    Raise(errnum::InvalidProcedureCall, kSource, "The configuration file must hold an object");
 
   ServerConfig config;
   auto server = json.find("databaseServer");
@@ -66,7 +70,8 @@ ServerConfig ServerConfig::Load(const std::filesystem::path& serverFolder) {
     // A password kept in the connection string would be kept in the clear here.
     if (MaskConnectionStringSecrets(config.connectionString) != config.connectionString) {
       Raise(errnum::InvalidProcedureCall, kSource,
-            "The connection string may not hold a password (PWD=, Password=, ...): give it in \"passwordFile\" or "
+            "The connection string may not hold a password (PWD=, Password=, ...): give it in "
+            "\"passwordFile\" or "
             "\"passwordEnvironment\"");
     }
     config.dialect = RequireText(*server, "dialect", config.dialect, false);
@@ -74,16 +79,20 @@ ServerConfig ServerConfig::Load(const std::filesystem::path& serverFolder) {
       Raise(errnum::InvalidProcedureCall, kSource,
             "Unknown ODBC dialect \"" + config.dialect + "\" (\"sqlserver\" or \"sqlite-files\")");
     }
-    if (config.dialect == "sqlite-files") config.databaseFolder = absolute(RequireText(*server, "folder", {}, true));
+    if (config.dialect == "sqlite-files")
+      config.databaseFolder = absolute(RequireText(*server, "folder", {}, true));
     if (server->contains("passwordFile") && server->contains("passwordEnvironment")) {
       Raise(errnum::InvalidProcedureCall, kSource,
             "The configuration names both \"passwordFile\" and \"passwordEnvironment\": keep one");
     }
-    if (server->contains("passwordFile")) config.passwordFile = absolute(RequireText(*server, "passwordFile", {}, true));
+    if (server->contains("passwordFile"))
+      config.passwordFile = absolute(RequireText(*server, "passwordFile", {}, true));
     config.passwordEnvironment = RequireText(*server, "passwordEnvironment", {}, false);
     if (auto timeout = server->find("loginTimeout"); timeout != server->end()) {
-      if (!timeout->is_number_integer() || timeout->get<long long>() < 0 || timeout->get<long long>() > 3600) {
-        Raise(errnum::InvalidProcedureCall, kSource, "\"loginTimeout\" must be a number of seconds (0 to 3600)");
+      if (!timeout->is_number_integer() || timeout->get<long long>() < 0 ||
+          timeout->get<long long>() > 3600) {
+        Raise(errnum::InvalidProcedureCall, kSource,
+              "\"loginTimeout\" must be a number of seconds (0 to 3600)");
       }
       config.loginTimeoutSeconds = timeout->get<Long>();
     }
@@ -99,7 +108,8 @@ ServerConfig ServerConfig::Load(const std::filesystem::path& serverFolder) {
     config.webViewsDatabase = RequireText(*dbs, "webViews", config.webViewsDatabase, false);
   }
   if (auto mask = json.find("logLevelMask"); mask != json.end()) {
-    if (!mask->is_number_integer()) Raise(errnum::InvalidProcedureCall, kSource, "\"logLevelMask\" must be a number");
+    if (!mask->is_number_integer())
+      Raise(errnum::InvalidProcedureCall, kSource, "\"logLevelMask\" must be a number");
     config.logLevelMask = mask->get<Long>();
   }
   return config;
@@ -120,7 +130,8 @@ void ServerConfig::Save(const std::filesystem::path& serverFolder) const {
     if (!passwordEnvironment.empty()) json["databaseServer"]["passwordEnvironment"] = passwordEnvironment;
     json["databaseServer"]["loginTimeout"] = loginTimeoutSeconds;
   }
-  json["databases"] = {{"licenses", licensesDatabase}, {"users", usersDatabase}, {"webViews", webViewsDatabase}};
+  json["databases"] = {
+      {"licenses", licensesDatabase}, {"users", usersDatabase}, {"webViews", webViewsDatabase}};
   json["logLevelMask"] = logLevelMask;
   std::filesystem::create_directories(serverFolder);
   std::ofstream out(serverFolder / kServerConfigFileName, std::ios::binary | std::ios::trunc);
@@ -138,12 +149,15 @@ std::string ServerConfig::DatabasePassword() const {
     // A secret others may read is no secret: the file must be its owner's alone.
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
       Raise(errnum::PermissionDenied, source,
-            fmt::format("The password file {} may be read or written by others than its owner (mode {:04o}); make it "
-                        "readable by its owner only: chmod 600 {}",
-                        passwordFile.string(), info.st_mode & 07777, passwordFile.string()));
+            fmt::format(
+                "The password file {} may be read or written by others than its owner (mode {:04o}); make it "
+                "readable by its owner only: chmod 600 {}",
+                passwordFile.string(), info.st_mode & 07777, passwordFile.string()));
     }
     std::ifstream in(passwordFile, std::ios::binary);
-    if (!in) Raise(errnum::PermissionDenied, source, "The password file " + passwordFile.string() + " cannot be read");
+    if (!in)
+      Raise(errnum::PermissionDenied, source,
+            "The password file " + passwordFile.string() + " cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
     std::string password = text.str();
@@ -154,8 +168,9 @@ std::string ServerConfig::DatabasePassword() const {
   if (!passwordEnvironment.empty()) {
     const char* value = std::getenv(passwordEnvironment.c_str());
     if (value == nullptr) {
-      Raise(errnum::InvalidProcedureCall, source,
-            "The environment variable " + passwordEnvironment + " named by \"passwordEnvironment\" is not set");
+      Raise(
+          errnum::InvalidProcedureCall, source,
+          "The environment variable " + passwordEnvironment + " named by \"passwordEnvironment\" is not set");
     }
     return value;
   }

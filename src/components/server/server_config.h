@@ -13,8 +13,9 @@
 // A server reached through ODBC (kind "odbc"):
 //
 //   "databaseServer": { "name": "SQL01", "kind": "odbc",
-//                       "connectionString": "Driver={ODBC Driver 18 for SQL Server};Server=tcp:sql01;UID=kelvra",
-//                       "passwordFile": "/etc/twlumtokelvra/sql-password" }
+//                       "connectionString": "Driver={ODBC Driver 18 for SQL
+//                       Server};Server=tcp:sql01;UID=kelvra", "passwordFile":
+//                       "/etc/twlumtokelvra/sql-password" }
 //
 // The connection string names the driver or DSN, the server and the login, never a password (a part
 // such as PWD= is refused). The password comes from "passwordFile" (a file readable by its owner only;
@@ -38,9 +39,9 @@ struct ServerConfig {
   std::filesystem::path databaseFolder;  // absolute after Load ("" for an ODBC server of SQL Server)
   // kind "odbc":
   std::string connectionString;
-  std::string dialect = "sqlserver";       // or "sqlite-files"
-  std::filesystem::path passwordFile;      // absolute after Load; "" = none
-  std::string passwordEnvironment;         // "" = none
+  std::string dialect = "sqlserver";   // or "sqlite-files"
+  std::filesystem::path passwordFile;  // absolute after Load; "" = none
+  std::string passwordEnvironment;     // "" = none
   Long loginTimeoutSeconds = 15;
   std::string licensesDatabase = "Licenses_mdb";
   std::string usersDatabase = "Users_mdb";

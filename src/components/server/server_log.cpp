@@ -1,9 +1,8 @@
 #include "components/server/server_log.h"
 
+#include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +23,14 @@ std::string OneLine(std::string_view text) {
 
 const char* EventName(Long type) {
   switch (type) {
-    case kEventError: return "error";
-    case kEventWarning: return "warning";
-    case kEventInformation: return "information";
-    default: return "event";
+    case kEventError:
+      return "error";
+    case kEventWarning:
+      return "warning";
+    case kEventInformation:
+      return "information";
+    default:
+      return "event";
   }
 }
 
@@ -60,8 +63,8 @@ std::string ServerLogSink::FormatLine(const Report& report) {
     number = std::to_string(report.error->number);
     description = OneLine(report.error->description);
   }
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}\t{}\t{}\t{}\t{}\t{}", local, EventName(report.eventType), report.level,
-                     OneLine(report.source), number, description);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}\t{}\t{}\t{}\t{}\t{}", local, EventName(report.eventType),
+                     report.level, OneLine(report.source), number, description);
 }
 
 void ServerLogSink::Record(const Report& report) {

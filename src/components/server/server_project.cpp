@@ -76,24 +76,27 @@ void ProjectList::Load(const ado::ConnectionPtr& licenses, const std::string& fi
   while (stores->State() == ado::adStateOpen && !stores->Eof()) {
     auto& f = stores->GetFields();
     Long projectId = numbers.ToLong(f["nProjectID"].Value());
-    auto it = std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p->ID() == projectId; });
+    auto it =
+        std::find_if(projects.begin(), projects.end(), [&](const auto& p) { return p->ID() == projectId; });
     if (it != projects.end()) {
       std::string server = strings.ToString(f["tServerName"].Value());
       (*it)->DataStores().Add(std::make_shared<DataStore>(
           numbers.ToLong(f["nStoreType"].Value()), server.empty() ? serverName : server,
           strings.ToString(f["tDatabaseName"].Value()), numbers.ToLong(f["nDBType"].Value()),
-          strings.ToString(f["tUserName"].Value()), std::string(), strings.ToString(f["tStoragePath"].Value())));
+          strings.ToString(f["tUserName"].Value()), std::string(),
+          strings.ToString(f["tStoragePath"].Value())));
     }
     stores->MoveNext();
   }
   RecordsetTools::Instance().CloseRecordset(stores);
   for (auto& p : projects) {
     if (!p->DataStores().Exists(kStoreProjectData)) {
-      p->DataStores().Add(std::make_shared<DataStore>(kStoreProjectData, serverName, ProjectDataDatabaseName(p->Name())));
+      p->DataStores().Add(
+          std::make_shared<DataStore>(kStoreProjectData, serverName, ProjectDataDatabaseName(p->Name())));
     }
     if (!p->DataStores().Exists(kStoreProjectDefinitions)) {
-      p->DataStores().Add(
-          std::make_shared<DataStore>(kStoreProjectDefinitions, serverName, ProjectDefinitionsDatabaseName(p->Name())));
+      p->DataStores().Add(std::make_shared<DataStore>(kStoreProjectDefinitions, serverName,
+                                                      ProjectDefinitionsDatabaseName(p->Name())));
     }
   }
   // A project already in the list keeps its object, so that a project held open (CurrentProject)
@@ -138,7 +141,8 @@ Long ProjectList::FindByName(std::string_view name, Long, const ado::ConnectionP
 void ProjectList::Add(ServerProjectPtr project) {
   if (!project) return;
   Remove(project->ID());
-  auto pos = std::find_if(projects_.begin(), projects_.end(), [&](const auto& p) { return p->ID() > project->ID(); });
+  auto pos = std::find_if(projects_.begin(), projects_.end(),
+                          [&](const auto& p) { return p->ID() > project->ID(); });
   projects_.insert(pos, std::move(project));
 }
 

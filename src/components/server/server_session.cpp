@@ -53,7 +53,8 @@ void ServerSession::Connect(const std::filesystem::path& serverFolder) {
   if (serverFolder.empty()) Raise(errnum::PathNotFound, kSource, "No Kelvra server location is given");
   std::error_code ec;
   if (!std::filesystem::is_directory(serverFolder, ec)) {
-    Raise(errnum::PathNotFound, kSource, "The Kelvra server folder " + serverFolder.string() + " does not exist");
+    Raise(errnum::PathNotFound, kSource,
+          "The Kelvra server folder " + serverFolder.string() + " does not exist");
   }
   ServerConfig config = ServerConfig::Load(serverFolder);
   if (!config.databaseFolder.empty() && !std::filesystem::is_directory(config.databaseFolder, ec)) {

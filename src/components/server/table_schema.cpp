@@ -28,16 +28,16 @@ std::string Sized(const char* type, Long size, Long maxSize, const char* longTyp
 ado::RecordsetPtr Probe(ado::Connection& connection, std::string_view table) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = ++counter;
-  return connection.Execute(fmt::format("SELECT * FROM {} WHERE 1=0 AND {}={}", BracketName(table), n, n), nullptr,
-                            kExecText);
+  return connection.Execute(fmt::format("SELECT * FROM {} WHERE 1=0 AND {}={}", BracketName(table), n, n),
+                            nullptr, kExecText);
 }
 
 }  // namespace
 
 std::vector<std::string> ListTables(ado::Connection& connection) {
   auto rs = connection.Execute(
-      "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME", nullptr,
-      kExecText);
+      "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME",
+      nullptr, kExecText);
   std::vector<std::string> tables;
   while (rs->State() == ado::adStateOpen && !rs->Eof()) {
     tables.push_back(ToText(rs->GetFields().Item(0).Value()));
@@ -84,7 +84,8 @@ std::vector<TableColumn> ReadColumns(ado::Connection& connection, std::string_vi
   for (std::size_t i = 0; i < columns.size(); ++i) byName[FoldCase(columns[i].name)].push_back(i);
   try {
     auto defaults = connection.Execute(
-        "SELECT COLUMN_NAME, COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=" + QuoteLiteral(table),
+        "SELECT COLUMN_NAME, COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME=" +
+            QuoteLiteral(table),
         nullptr, kExecText);
     while (defaults->State() == ado::adStateOpen && !defaults->Eof()) {
       auto& f = defaults->GetFields();
@@ -162,40 +163,61 @@ bool IndexNameTaken(ado::Connection& connection, std::string_view index) {
 std::string SqlTypeOf(const ado::ColumnInfo& c) {
   using namespace ado;
   switch (c.type) {
-    case adSmallInt: return "SMALLINT";
-    case adInteger: return "INT";
-    case adBigInt: return "BIGINT";
+    case adSmallInt:
+      return "SMALLINT";
+    case adInteger:
+      return "INT";
+    case adBigInt:
+      return "BIGINT";
     case adTinyInt:
-    case adUnsignedTinyInt: return "TINYINT";
-    case adSingle: return "REAL";
-    case adDouble: return "FLOAT";
-    case adCurrency: return "MONEY";
-    case adBoolean: return "BIT";
+    case adUnsignedTinyInt:
+      return "TINYINT";
+    case adSingle:
+      return "REAL";
+    case adDouble:
+      return "FLOAT";
+    case adCurrency:
+      return "MONEY";
+    case adBoolean:
+      return "BIT";
     case adDate:
     case adDBDate:
     case adDBTime:
     case adDBTimeStamp:
-    case adFileTime: return "DATETIME";
-    case adGUID: return "UNIQUEIDENTIFIER";
+    case adFileTime:
+      return "DATETIME";
+    case adGUID:
+      return "UNIQUEIDENTIFIER";
     case adNumeric:
     case adDecimal:
     case adVarNumeric:
       return c.precision > 0 ? fmt::format("DECIMAL({},{})", c.precision, c.numericScale) : "DECIMAL(18,0)";
-    case adChar: return Sized("CHAR", c.definedSize, 8000, "TEXT");
-    case adWChar: return Sized("NCHAR", c.definedSize, 4000, "NTEXT");
-    case adVarChar: return Sized("VARCHAR", c.definedSize, 8000, "TEXT");
+    case adChar:
+      return Sized("CHAR", c.definedSize, 8000, "TEXT");
+    case adWChar:
+      return Sized("NCHAR", c.definedSize, 4000, "NTEXT");
+    case adVarChar:
+      return Sized("VARCHAR", c.definedSize, 8000, "TEXT");
     case adVarWChar:
-    case adBSTR: return Sized("NVARCHAR", c.definedSize, 4000, "NTEXT");
-    case adLongVarChar: return "TEXT";
-    case adLongVarWChar: return "NTEXT";
-    case adBinary: return Sized("BINARY", c.definedSize, 8000, "IMAGE");
-    case adVarBinary: return Sized("VARBINARY", c.definedSize, 8000, "IMAGE");
-    case adLongVarBinary: return "IMAGE";
-    default: return "NTEXT";  // a value the client cannot type is kept as text rather than lost
+    case adBSTR:
+      return Sized("NVARCHAR", c.definedSize, 4000, "NTEXT");
+    case adLongVarChar:
+      return "TEXT";
+    case adLongVarWChar:
+      return "NTEXT";
+    case adBinary:
+      return Sized("BINARY", c.definedSize, 8000, "IMAGE");
+    case adVarBinary:
+      return Sized("VARBINARY", c.definedSize, 8000, "IMAGE");
+    case adLongVarBinary:
+      return "IMAGE";
+    default:
+      return "NTEXT";  // a value the client cannot type is kept as text rather than lost
   }
 }
 
-std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, const TableIndex* key) {
+std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns,
+                           const TableIndex* key) {
   std::string sql = "CREATE TABLE " + BracketName(table) + " (";
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i];

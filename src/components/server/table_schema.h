@@ -40,7 +40,8 @@ std::string SqlTypeOf(const ado::ColumnInfo& column);
 // "CREATE TABLE [name] ([a] INT NOT NULL DEFAULT 0, ..., PRIMARY KEY ([a], [b] DESC))": every name
 // bracketed, each column with its type and its NOT NULL and DEFAULT clauses, the primary key clause
 // over the key's fields (in their order, with DESC where descending) when a key with fields is given.
-std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, const TableIndex* key);
+std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns,
+                           const TableIndex* key);
 // The same with the columns marked primaryKey as the key (in column order), only when withKey.
 std::string CreateTableSql(std::string_view table, const std::vector<TableColumn>& columns, bool withKey);
 // Inserts every row of the source table into the target table, the named columns only (by name).

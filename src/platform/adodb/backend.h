@@ -21,19 +21,19 @@ namespace tw::ado {
 
 // Description of one column of a row set.
 struct ColumnInfo {
-  std::string name;               // the column's real name
+  std::string name;  // the column's real name
   DataTypeEnum type = adVarWChar;
-  Long definedSize = 0;           // characters for text, bytes for binary, byte size for fixed types
-  Long attributes = 0;            // FieldAttributeEnum bits
+  Long definedSize = 0;  // characters for text, bytes for binary, byte size for fixed types
+  Long attributes = 0;   // FieldAttributeEnum bits
   Long precision = 0;
   Long numericScale = 0;
-  std::string baseCatalog;        // database
+  std::string baseCatalog;  // database
   std::string baseSchema;
-  std::string baseTable;          // table the column comes from ("" for expressions)
-  std::string baseColumn;         // its name there
+  std::string baseTable;   // table the column comes from ("" for expressions)
+  std::string baseColumn;  // its name there
   bool keyColumn = false;
   bool autoIncrement = false;
-  bool hidden = false;            // not a user column (for example the row key of write-through)
+  bool hidden = false;  // not a user column (for example the row key of write-through)
 };
 
 // Rows of one statement, every row holding one value per column in column order.
@@ -111,8 +111,8 @@ class BackendConnection {
   // InsertRow returns the new row's key. Values are converted to the columns' types by the server.
   virtual Variant InsertRow(const std::string& table, const std::vector<std::string>& columns,
                             const std::vector<Variant>& values) = 0;
-  virtual void UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
-                         const std::vector<Variant>& values) = 0;
+  virtual void UpdateRow(const std::string& table, const Variant& rowKey,
+                         const std::vector<std::string>& columns, const std::vector<Variant>& values) = 0;
   virtual void DeleteRow(const std::string& table, const Variant& rowKey) = 0;
   // Inserts the rows in their order, each as InsertRow would (no keys are given back). A row the
   // server refuses raises the error InsertRow raises for it, after the rows before it went in as
@@ -190,7 +190,8 @@ inline std::optional<Variant> BackendConnection::FindFirst(const std::string& ta
     return out + "]";
   };
   if (columns.empty() || columns.size() != values.size())
-    Raise(errnum::AdoInvalidArgument, "ADODB.Connection", "FindFirst: one value for each of one or more columns");
+    Raise(errnum::AdoInvalidArgument, "ADODB.Connection",
+          "FindFirst: one value for each of one or more columns");
   std::string where;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     where += (i ? " AND " : "") + name(columns[i]);
@@ -205,15 +206,16 @@ inline std::optional<Variant> BackendConnection::FindFirst(const std::string& ta
       where += "=" + std::to_string(v.ToLongLong());
     }
   }
-  const std::string sql =
-      "SELECT " + (result.empty() ? std::string("1") : name(result)) + " FROM " + name(table) + " WHERE " + where;
+  const std::string sql = "SELECT " + (result.empty() ? std::string("1") : name(result)) + " FROM " +
+                          name(table) + " WHERE " + where;
   std::optional<ResultSet> rows = Execute(sql, nullptr, timeoutSeconds, false);
   if (!rows || rows->rows.empty()) return std::nullopt;
   return result.empty() ? Variant() : rows->rows.front().front();
 }
 
 inline std::vector<IndexDescription> BackendConnection::Indexes(const std::string& table) {
-  Raise(errnum::DbGeneric, "ADODB.Connection", "The database server cannot list the indexes of table " + table);
+  Raise(errnum::DbGeneric, "ADODB.Connection",
+        "The database server cannot list the indexes of table " + table);
 }
 
 // A database server: a set of named databases.

@@ -13,7 +13,9 @@ namespace {
 constexpr const char* kSource = "ADODB.Connection";
 constexpr Long kErrCloseInTransaction = 3246;
 
-bool HasOption(Long options, Long bit) { return options != -1 && (options & bit) != 0; }
+bool HasOption(Long options, Long bit) {
+  return options != -1 && (options & bit) != 0;
+}
 }  // namespace
 
 ConnectionPtr Connection::Create(std::shared_ptr<BackendConnection> backend) {
@@ -21,17 +23,22 @@ ConnectionPtr Connection::Create(std::shared_ptr<BackendConnection> backend) {
   return ConnectionPtr(new Connection(std::move(backend)));
 }
 
-ObjectStateEnum Connection::State() const { return backend_ ? adStateOpen : adStateClosed; }
+ObjectStateEnum Connection::State() const {
+  return backend_ ? adStateOpen : adStateClosed;
+}
 
 void Connection::Close() {
   if (!backend_) RaiseAdo(adErrObjectClosed, kSource);
   if (backend_->InTransaction()) {
-    Raise(kErrCloseInTransaction, kSource, "Connection object cannot be explicitly closed while in a transaction.");
+    Raise(kErrCloseInTransaction, kSource,
+          "Connection object cannot be explicitly closed while in a transaction.");
   }
   backend_.reset();
 }
 
-std::string Connection::DefaultDatabase() const { return Backend().DatabaseName(); }
+std::string Connection::DefaultDatabase() const {
+  return Backend().DatabaseName();
+}
 
 BackendConnection& Connection::Backend() const {
   if (!backend_) RaiseAdo(adErrObjectClosed, kSource);
@@ -61,9 +68,15 @@ RecordsetPtr Connection::ExecuteWithTimeout(std::string_view sql, Long* recordsA
   return rs;
 }
 
-void Connection::BeginTrans() { Backend().BeginTransaction(false); }
-void Connection::CommitTrans() { Backend().Commit(); }
-void Connection::RollbackTrans() { Backend().Rollback(); }
+void Connection::BeginTrans() {
+  Backend().BeginTransaction(false);
+}
+void Connection::CommitTrans() {
+  Backend().Commit();
+}
+void Connection::RollbackTrans() {
+  Backend().Rollback();
+}
 
 RecordsetPtr Command::Execute(Long* recordsAffected, Long options) {
   if (!connection_ || connection_->State() != adStateOpen) RaiseAdo(adErrInvalidConnection, "ADODB.Command");

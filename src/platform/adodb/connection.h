@@ -31,7 +31,8 @@ class Connection : public Object, public std::enable_shared_from_this<Connection
   // (sql text, or with adCmdTable in options a table name). adExecuteNoRecords gives a closed recordset.
   RecordsetPtr Execute(std::string_view sql, Long* recordsAffected = nullptr, Long options = -1);
   // The same with a timeout other than CommandTimeout (used by Command).
-  RecordsetPtr ExecuteWithTimeout(std::string_view sql, Long* recordsAffected, Long options, Long timeoutSeconds);
+  RecordsetPtr ExecuteWithTimeout(std::string_view sql, Long* recordsAffected, Long options,
+                                  Long timeoutSeconds);
 
   // Transactions on the backend. Close raises error 3246 while a transaction is open.
   void BeginTrans();

@@ -20,8 +20,8 @@ struct Compare {
   int column = -1;
   Op op = Op::Eq;
   Kind kind = Kind::Any;
-  std::string text;         // Text: the literal; LIKE: the case-folded pattern
-  bool isInt = false;       // Number: the literal is an integer (compared exactly)
+  std::string text;    // Text: the literal; LIKE: the case-folded pattern
+  bool isInt = false;  // Number: the literal is an integer (compared exactly)
   std::int64_t integer = 0;
   double number = 0.0;      // Number, Date (days)
   std::int64_t scaled = 0;  // Currency
@@ -36,7 +36,7 @@ struct Compare {
 struct Node {
   enum Type { And, Or, Leaf, InList } type = Leaf;
   std::vector<int> kids;
-  int leaf = -1;                    // Leaf: index into the comparisons; InList: the field's column
+  int leaf = -1;                     // Leaf: index into the comparisons; InList: the field's column
   std::vector<std::int64_t> values;  // InList, sorted
 };
 
@@ -47,7 +47,9 @@ bool IsAsciiText(std::string_view s) {
   return true;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::size_t Utf8Len(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -91,17 +93,26 @@ bool LikeMatch(std::string_view text, std::string_view pat, bool lowerText) {
 template <class T>
 bool Order(Op op, const T& a, const T& b) {
   switch (op) {
-    case Op::Eq: return a == b;
-    case Op::Ne: return a != b;
-    case Op::Lt: return a < b;
-    case Op::Gt: return a > b;
-    case Op::Le: return a <= b;
-    case Op::Ge: return a >= b;
-    default: return false;
+    case Op::Eq:
+      return a == b;
+    case Op::Ne:
+      return a != b;
+    case Op::Lt:
+      return a < b;
+    case Op::Gt:
+      return a > b;
+    case Op::Le:
+      return a <= b;
+    case Op::Ge:
+      return a >= b;
+    default:
+      return false;
   }
 }
 
-bool OrderSign(Op op, int c) { return Order(op, c, 0); }
+bool OrderSign(Op op, int c) {
+  return Order(op, c, 0);
+}
 
 // The numeric value of a row's value (of type t): exact for integers; false when it is not a number.
 bool NumberOf(const Variant& v, VarType t, bool& isInt, std::int64_t& i, double& d) {
@@ -135,7 +146,8 @@ bool NumberOf(const Variant& v, VarType t, bool& isInt, std::int64_t& i, double&
       d = *p;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -162,8 +174,8 @@ class Parser {
 
   static bool IsWordChar(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '$' || c == '@' || c == '#';
+    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '$' || c == '@' || c == '#';
   }
 
   // The next bare word (not consumed), "" when the next token is not a word.
@@ -204,7 +216,8 @@ class Parser {
       const Node& kid = (*nodes_)[static_cast<std::size_t>(k)];
       if (kid.type != Node::Leaf) return false;
       const Compare& c = (*leaves_)[static_cast<std::size_t>(kid.leaf)];
-      if (c.op != Op::Eq || c.kind != Kind::Number || !c.isInt || (column >= 0 && c.column != column)) return false;
+      if (c.op != Op::Eq || c.kind != Kind::Number || !c.isInt || (column >= 0 && c.column != column))
+        return false;
       column = c.column;
       values.push_back(c.integer);
     }
@@ -268,19 +281,38 @@ class Parser {
   Op Operator() {
     Skip();
     auto at = [&](std::string_view op) { return s_.substr(i_, op.size()) == op; };
-    if (at("<>")) { i_ += 2; return Op::Ne; }
-    if (at("<=")) { i_ += 2; return Op::Le; }
-    if (at(">=")) { i_ += 2; return Op::Ge; }
-    if (at("=")) { i_ += 1; return Op::Eq; }
-    if (at("<")) { i_ += 1; return Op::Lt; }
-    if (at(">")) { i_ += 1; return Op::Gt; }
+    if (at("<>")) {
+      i_ += 2;
+      return Op::Ne;
+    }
+    if (at("<=")) {
+      i_ += 2;
+      return Op::Le;
+    }
+    if (at(">=")) {
+      i_ += 2;
+      return Op::Ge;
+    }
+    if (at("=")) {
+      i_ += 1;
+      return Op::Eq;
+    }
+    if (at("<")) {
+      i_ += 1;
+      return Op::Lt;
+    }
+    if (at(">")) {
+      i_ += 1;
+      return Op::Gt;
+    }
     if (Keyword("LIKE")) return Op::Like;
     if (Keyword("IS")) {
       const bool negated = Keyword("NOT");
       if (!Keyword("NULL")) Fail("IS must be followed by NULL or NOT NULL");
       return negated ? Op::IsNotNull : Op::IsNull;
     }
-    Fail("an operator (=, <>, <, >, <=, >=, LIKE, IS) is missing at '" + std::string(s_.substr(i_, 20)) + "'");
+    Fail("an operator (=, <>, <, >, <=, >=, LIKE, IS) is missing at '" + std::string(s_.substr(i_, 20)) +
+         "'");
   }
 
   struct Literal {
@@ -382,9 +414,12 @@ class Parser {
     if (cmp.op != Op::IsNull && cmp.op != Op::IsNotNull) {
       const Literal lit = Value();
       if (lit.type == Literal::Null) {
-        if (cmp.op == Op::Eq) cmp.op = Op::IsNull;
-        else if (cmp.op == Op::Ne) cmp.op = Op::IsNotNull;
-        else Fail("Null can only be compared with = or <>");
+        if (cmp.op == Op::Eq)
+          cmp.op = Op::IsNull;
+        else if (cmp.op == Op::Ne)
+          cmp.op = Op::IsNotNull;
+        else
+          Fail("Null can only be compared with = or <>");
       } else {
         Bind(cmp, col, lit, name);
       }
@@ -404,11 +439,20 @@ class Parser {
     switch (cmp.kind) {
       case Kind::Text: {
         switch (lit.type) {
-          case Literal::Text: cmp.text = lit.text; break;
-          case Literal::Number: cmp.text = lit.text; break;
-          case Literal::Date: cmp.text = Variant(tw::Date{lit.number}).ToStr(); break;
-          case Literal::Bool: cmp.text = lit.flag ? "True" : "False"; break;
-          default: wrong();
+          case Literal::Text:
+            cmp.text = lit.text;
+            break;
+          case Literal::Number:
+            cmp.text = lit.text;
+            break;
+          case Literal::Date:
+            cmp.text = Variant(tw::Date{lit.number}).ToStr();
+            break;
+          case Literal::Bool:
+            cmp.text = lit.flag ? "True" : "False";
+            break;
+          default:
+            wrong();
         }
         if (col.type == adGUID && cmp.op != Op::Like) {
           std::string g;
@@ -439,8 +483,10 @@ class Parser {
         return;
       case Kind::Currency: {
         Variant v;
-        if (lit.type == Literal::Number || lit.type == Literal::Text) v = Variant(lit.text);
-        else wrong();
+        if (lit.type == Literal::Number || lit.type == Literal::Text)
+          v = Variant(lit.text);
+        else
+          wrong();
         try {
           cmp.scaled = v.ToCurrency().scaled;
         } catch (const TwError&) {
@@ -473,11 +519,20 @@ class Parser {
         return;
       case Kind::Any:
         switch (lit.type) {
-          case Literal::Text: cmp.any = Variant(lit.text); break;
-          case Literal::Number: cmp.any = lit.isInt ? Variant(lit.integer) : Variant(lit.number); break;
-          case Literal::Date: cmp.any = Variant(tw::Date{lit.number}); break;
-          case Literal::Bool: cmp.any = Variant(lit.flag); break;
-          default: wrong();
+          case Literal::Text:
+            cmp.any = Variant(lit.text);
+            break;
+          case Literal::Number:
+            cmp.any = lit.isInt ? Variant(lit.integer) : Variant(lit.number);
+            break;
+          case Literal::Date:
+            cmp.any = Variant(tw::Date{lit.number});
+            break;
+          case Literal::Bool:
+            cmp.any = Variant(lit.flag);
+            break;
+          default:
+            wrong();
         }
         return;
     }
@@ -510,7 +565,8 @@ bool EvalLeaf(const Compare& c, const Variant& v) {
         if (t == VarType::String) {
           const std::string& text = v.Str();
           if (c.op != Op::Like) {
-            return OrderSign(c.op, CompareTextNoCase(WithoutTrailingSpaces(text), WithoutTrailingSpaces(c.text)));
+            return OrderSign(c.op,
+                             CompareTextNoCase(WithoutTrailingSpaces(text), WithoutTrailingSpaces(c.text)));
           }
           if (IsAsciiText(text)) return LikeMatch(text, c.text, true);
           return LikeMatch(FoldCase(text), c.text, false);
@@ -527,9 +583,12 @@ bool EvalLeaf(const Compare& c, const Variant& v) {
         if (isInt && c.isInt) return Order(c.op, i, c.integer);
         return Order(c.op, isInt ? static_cast<double>(i) : d, c.number);
       }
-      case Kind::Currency: return Order(c.op, v.ToCurrency().scaled, c.scaled);
-      case Kind::Date: return Order(c.op, v.ToDate().days, c.number);
-      case Kind::Bool: return Order(c.op, v.ToBool(), c.flag);
+      case Kind::Currency:
+        return Order(c.op, v.ToCurrency().scaled, c.scaled);
+      case Kind::Date:
+        return Order(c.op, v.ToDate().days, c.number);
+      case Kind::Bool:
+        return Order(c.op, v.ToBool(), c.flag);
       case Kind::Any: {
         const auto r = tw::Compare(v, c.any, CompareMethod::Text);
         if (!r) return false;
@@ -592,6 +651,8 @@ RowFilter::~RowFilter() = default;
 RowFilter::RowFilter(RowFilter&&) noexcept = default;
 RowFilter& RowFilter::operator=(RowFilter&&) noexcept = default;
 
-bool RowFilter::Matches(const std::vector<Variant>& row) const { return impl_->Eval(impl_->root, row); }
+bool RowFilter::Matches(const std::vector<Variant>& row) const {
+  return impl_->Eval(impl_->root, row);
+}
 
 }  // namespace tw::ado

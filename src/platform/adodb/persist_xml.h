@@ -16,10 +16,10 @@
 namespace tw::ado::xmlpersist {
 
 // Limits on input from outside; anything larger is refused with a clear error.
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;       // 1 GiB
-constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;     // one attribute value: 64 MiB
-constexpr std::size_t kMaxNameBytes = 1024;                       // element and attribute names
-constexpr int kMaxDepth = 64;                                     // element nesting
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;    // 1 GiB
+constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;  // one attribute value: 64 MiB
+constexpr std::size_t kMaxNameBytes = 1024;                    // element and attribute names
+constexpr int kMaxDepth = 64;                                  // element nesting
 // The values (rows x columns; a changed row counts twice) a load may hold: a fixed allowance and so
 // many per byte of the file. Together with the parser's tree (below 32 bytes per byte of the file)
 // this keeps a load's memory below about 40 MiB + 400 bytes per byte of the file whatever the file
@@ -57,8 +57,10 @@ class FileBytes {
 // values kept). Whether the file was updatable goes to store.fileUpdatable. Anything malformed,
 // unsafe or not of this format raises TwError errnum::XmlLoadFailed whose description names the
 // source, the line and what is wrong. Notes that do not stop the load go to warnings.
-void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
-void Load(FileBytes bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings);
+void Load(std::string bytes, const std::string& sourceName, RowStore& store,
+          std::vector<std::string>& warnings);
+void Load(FileBytes bytes, const std::string& sourceName, RowStore& store,
+          std::vector<std::string>& warnings);
 // --- test seam: for tests only, nothing in the program calls these ---
 // The same with the data section read in pieces of about chunkBytes (0: as one document, which is
 // also how a file that fails is read again); true when the rows came from the pieces.
@@ -70,7 +72,8 @@ bool LoadWithPieces(std::string bytes, const std::string& sourceName, RowStore& 
 // z:row, modified ones as rs:update, new ones as rs:insert, deleted ones as rs:delete. The row-key
 // column of a backend result is not written. A text that XML cannot carry raises TwError.
 // snapshot: every given row is written as a plain row with its current values (no pending changes).
-std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot = false);
+std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable,
+                 bool snapshot = false);
 // The same handed to the sink in pieces (of about a mebibyte), so that the whole text is never held.
 // A snapshot's rows are written a few at a time with before called first for each group (positions
 // from, to in rows): it may change their values, which are read after it returns.

@@ -1,14 +1,13 @@
 // Names and value kinds of the persisted XML format, shared by its reader and writer.
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <sched.h>
-
-#include <algorithm>
 #include <thread>
 
 #include "platform/adodb/rowstore.h"
@@ -22,7 +21,20 @@ constexpr std::string_view kNsRowset = "urn:schemas-microsoft-com:rowset";
 constexpr std::string_view kDefaultSchemaId = "RowsetSchema";
 
 // How a column's values are written in row attributes.
-enum class ValueKind { Text, Integer, Boolean, Double, Single, Currency, Exact, DateTime, DateOnly, TimeOnly, Guid, Binary };
+enum class ValueKind {
+  Text,
+  Integer,
+  Boolean,
+  Double,
+  Single,
+  Currency,
+  Exact,
+  DateTime,
+  DateOnly,
+  TimeOnly,
+  Guid,
+  Binary
+};
 
 // The processors this process may run on (fewer than the machine's when it is bound to some).
 inline unsigned UsableCores() {
@@ -72,17 +84,26 @@ inline ValueKind KindOfType(DataTypeEnum t) {
   if (IsExactNumericType(t)) return ValueKind::Exact;
   if (IsBinaryType(t)) return ValueKind::Binary;
   switch (t) {
-    case adBoolean: return ValueKind::Boolean;
-    case adDouble: return ValueKind::Double;
-    case adSingle: return ValueKind::Single;
-    case adCurrency: return ValueKind::Currency;
+    case adBoolean:
+      return ValueKind::Boolean;
+    case adDouble:
+      return ValueKind::Double;
+    case adSingle:
+      return ValueKind::Single;
+    case adCurrency:
+      return ValueKind::Currency;
     case adDate:
     case adDBTimeStamp:
-    case adFileTime: return ValueKind::DateTime;
-    case adDBDate: return ValueKind::DateOnly;
-    case adDBTime: return ValueKind::TimeOnly;
-    case adGUID: return ValueKind::Guid;
-    default: return ValueKind::Text;
+    case adFileTime:
+      return ValueKind::DateTime;
+    case adDBDate:
+      return ValueKind::DateOnly;
+    case adDBTime:
+      return ValueKind::TimeOnly;
+    case adGUID:
+      return ValueKind::Guid;
+    default:
+      return ValueKind::Text;
   }
 }
 
@@ -122,8 +143,8 @@ inline std::size_t DecodeUtf8(const unsigned char* p, std::size_t avail, std::ui
 
 // A character XML 1.0 allows in a document.
 inline bool IsXmlChar(std::uint32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-         (cp >= 0x10000 && cp <= 0x10FFFF);
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 // A number in plain decimal or exponent form: [+-]digits[.digits][(E|e)[+-]digits] (digits on at
@@ -155,7 +176,8 @@ struct DecimalValue {
   std::string digits;  // empty for zero
   long exponent = 0;
   bool operator==(const DecimalValue& o) const {
-    return digits.empty() ? o.digits.empty() : negative == o.negative && digits == o.digits && exponent == o.exponent;
+    return digits.empty() ? o.digits.empty()
+                          : negative == o.negative && digits == o.digits && exponent == o.exponent;
   }
 };
 
@@ -194,21 +216,31 @@ inline DecimalValue ParseDecimalValue(std::string_view s) {
 inline Long DefaultPrecision(DataTypeEnum t) {
   switch (t) {
     case adTinyInt:
-    case adUnsignedTinyInt: return 3;
+    case adUnsignedTinyInt:
+      return 3;
     case adSmallInt:
-    case adUnsignedSmallInt: return 5;
-    case adSingle: return 7;
+    case adUnsignedSmallInt:
+      return 5;
+    case adSingle:
+      return 7;
     case adInteger:
-    case adUnsignedInt: return 10;
-    case adDouble: return 15;
+    case adUnsignedInt:
+      return 10;
+    case adDouble:
+      return 15;
     case adBigInt:
     case adCurrency:
-    case adDBTimeStamp: return 19;
-    case adUnsignedBigInt: return 20;
+    case adDBTimeStamp:
+      return 19;
+    case adUnsignedBigInt:
+      return 20;
     case adDecimal:
-    case adNumeric: return 18;
-    case adVarNumeric: return 38;
-    default: return 0;
+    case adNumeric:
+      return 18;
+    case adVarNumeric:
+      return 38;
+    default:
+      return 0;
   }
 }
 

@@ -6,25 +6,24 @@
 // in pieces of whole elements (on several threads), so that its tree is never held whole; a file
 // that fails is read again as one document, which gives the failure and its text.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <atomic>
-#include <malloc.h>
 #include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <pugixml.hpp>
 #include <thread>
 #include <unordered_map>
 #include <utility>
-
-#include <pugixml.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,12 +35,15 @@
 
 namespace tw::ado::xmlpersist {
 
-FileBytes::FileBytes(std::size_t capacity) : data_(static_cast<char*>(std::malloc(std::max<std::size_t>(capacity, 1)))) {
+FileBytes::FileBytes(std::size_t capacity)
+    : data_(static_cast<char*>(std::malloc(std::max<std::size_t>(capacity, 1)))) {
   if (data_ == nullptr) Raise(errnum::OutOfMemory, "ADODB.Recordset", "Out of memory reading a file");
   capacity_ = capacity;
 }
 
-FileBytes::~FileBytes() { std::free(data_); }
+FileBytes::~FileBytes() {
+  std::free(data_);
+}
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -111,7 +113,9 @@ struct PlainClasses {
 };
 constexpr PlainClasses kPlain;
 
-inline bool PlainSpace(char c) { return kPlain.space[static_cast<unsigned char>(c)]; }
+inline bool PlainSpace(char c) {
+  return kPlain.space[static_cast<unsigned char>(c)];
+}
 
 // Whether the text at p starts with the (short) name; p has room for it.
 inline bool SameBytes(const char* p, const std::string& name) {
@@ -169,9 +173,12 @@ bool DecodePlainValue(const char* from, const char* to, std::string& out) {
       for (; i < rest.size() && rest[i] != ';' && digits <= 8; ++i, ++digits) {
         const char d = rest[i];
         int v = -1;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (d >= '0' && d <= '9')
+          v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+          v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+          v = d - 'A' + 10;
         if (v < 0) return false;
         cp = cp * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
       }
@@ -272,7 +279,8 @@ class Reader {
   const Scope* OwnScope(pugi::xml_node n, const Scope* parent) const;
   // The namespace a prefix ("" for the default) stands for in the scope; an undeclared prefix fails
   // at the offset.
-  std::string_view Resolve(const Scope* scope, std::string_view prefix, std::size_t offset, const char* what) const;
+  std::string_view Resolve(const Scope* scope, std::string_view prefix, std::size_t offset,
+                           const char* what) const;
   std::string_view Namespace(pugi::xml_node n, std::string_view prefix) const;
   struct QName {
     std::string_view ns;
@@ -282,7 +290,8 @@ class Reader {
   QName AttributeName(pugi::xml_node owner, pugi::xml_attribute a) const;
   QName AttributeNameIn(const Scope* scope, pugi::xml_attribute a) const;
   // Fails when two of the prefixed attributes (not namespace declarations) have one expanded name.
-  void CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_attribute>& prefixed, pugi::xml_node owner) const;
+  void CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_attribute>& prefixed,
+                          pugi::xml_node owner) const;
   bool Is(pugi::xml_node n, std::string_view ns, std::string_view local) const {
     if (n.type() != pugi::node_element) return false;
     const QName q = ElementName(n);
@@ -302,7 +311,8 @@ class Reader {
   Long IntAttr(pugi::xml_attribute a) const;
   // Sets the column's type (and value kind) from dt:type and rs:dbtype; size receives the type's
   // size for when the file gives no dt:maxLength.
-  void Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong, Long& size);
+  void Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong,
+                Long& size);
 
   // ----- data -----
   // Counts the values of a row about to be built against the budget; a row beyond it fails the load
@@ -318,18 +328,20 @@ class Reader {
   struct RowState {
     std::vector<std::uint32_t> seen;  // the stamp of the row that last gave each column
     std::uint32_t stamp = 0;
-    int hint = 0;                     // the column expected next
+    int hint = 0;  // the column expected next
     std::vector<pugi::xml_attribute> others;
     const Scope* parentScope = nullptr;  // of the rows' parent element
     std::string decoded;                 // a value the plain-row reader decoded
   };
-  void ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values, std::vector<int>* forceNull) const;
+  void ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& values,
+               std::vector<int>* forceNull) const;
   // Reads a piece of the data section that holds plain rows only (the layout written as a rule:
   // rows without content, with no attributes but columns, white space between them) straight from
   // the file's text, without a copy or a tree: it reads what the parser and ReadSection would read
   // from it. False, with nothing kept of it, when the piece holds anything else; it is then parsed
   // as XML.
-  bool ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out);
+  bool ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st,
+                     std::vector<Row>& out);
   // One row's attributes from p (after the element name) to the end of its tag, p left after it;
   // false for anything but columns of the row and a self-closing end.
   bool ReadPlainRow(RowState& st, const char*& p, const char* end, std::vector<Variant>& values) const;
@@ -376,8 +388,8 @@ class Reader {
     const char* cacheRowName = nullptr;
     const Scope* pieceScope = nullptr;  // of the data section, for the elements at the top of a piece
     Segment piece{nullptr, nullptr, 0};
-    RowState rows;                      // for the rows read on the walk's own thread
-    std::vector<Row>* out = nullptr;    // where the rows go
+    RowState rows;                    // for the rows read on the walk's own thread
+    std::vector<Row>* out = nullptr;  // where the rows go
   };
   Walk& W() const { return current_ != nullptr ? *current_ : whole_; }
   mutable Walk whole_;
@@ -432,10 +444,11 @@ void Reader::Decode(char* data, std::size_t count) {
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) {
-      Raise(errnum::XmlLoadFailed, "ADODB.Recordset",
-            fmt::format("Cannot load the persisted recordset '{}', line {}: the UTF-16 text holds an unpaired "
-                        "surrogate (U+{:04X}).",
-                        source_, line, cp));
+      Raise(
+          errnum::XmlLoadFailed, "ADODB.Recordset",
+          fmt::format("Cannot load the persisted recordset '{}', line {}: the UTF-16 text holds an unpaired "
+                      "surrogate (U+{:04X}).",
+                      source_, line, cp));
     }
     if (cp == '\n') ++line;
     tw::AppendUtf8(out, static_cast<char32_t>(cp));
@@ -465,7 +478,8 @@ void Reader::CheckReference(std::size_t& i) {
   const std::size_t from = i;
   std::size_t end = from + 1;
   while (end < size_ && end - from <= 12 && base_[end] != ';') ++end;
-  if (end >= size_ || base_[end] != ';') Fail(from, "'&' that does not start an entity reference (write &amp;)");
+  if (end >= size_ || base_[end] != ';')
+    Fail(from, "'&' that does not start an entity reference (write &amp;)");
   const std::string_view ref(base_ + from + 1, end - from - 1);
   if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "apos" || ref == "quot") {
     i = end;
@@ -478,14 +492,20 @@ void Reader::CheckReference(std::size_t& i) {
     bool ok = !digits.empty() && digits.size() <= 8;
     for (char c : digits) {
       int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) ok = false;
-      else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      if (d < 0)
+        ok = false;
+      else
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
     }
     if (!ok) Fail(from, "malformed character reference '&" + std::string(ref) + ";'");
-    if (!IsXmlChar(cp)) Fail(from, fmt::format("character reference to U+{:04X}, which XML does not allow", cp));
+    if (!IsXmlChar(cp))
+      Fail(from, fmt::format("character reference to U+{:04X}, which XML does not allow", cp));
     i = end;
     return;
   }
@@ -511,10 +531,11 @@ void Reader::Prescan() {
           const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
           const __m128i isLf = _mm_cmpeq_epi8(w, lf), isCr = _mm_cmpeq_epi8(w, cr);
           // (Signed: bytes of 0x80 and above are below 0x20 too.)
-          const __m128i other = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)),
-                                                 _mm_cmplt_epi8(w, ctl));
-          const __m128i opens = _mm_and_si128(_mm_cmpeq_epi8(w, lt),
-                                              _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
+          const __m128i other = _mm_andnot_si128(
+              _mm_or_si128(_mm_cmpeq_epi8(w, tab), _mm_or_si128(isLf, isCr)), _mm_cmplt_epi8(w, ctl));
+          const __m128i opens =
+              _mm_and_si128(_mm_cmpeq_epi8(w, lt),
+                            _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
           const __m128i stop = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(w, amp), opens));
           const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stop));
           const unsigned before = stopMask == 0 ? 0xFFFFu : (1u << std::countr_zero(stopMask)) - 1;
@@ -565,11 +586,14 @@ void Reader::Prescan() {
       continue;
     }
     switch (c) {
-      case '\n': lines_.MarkLineEnd(i); break;
+      case '\n':
+        lines_.MarkLineEnd(i);
+        break;
       case '\r':
         if (i + 1 >= size_ || p[i + 1] != '\n') lines_.MarkLineEnd(i);
         break;
-      case '\t': break;
+      case '\t':
+        break;
       case '&':
         // The parser expands references in text and attribute values only, but what looks like a
         // comment, CDATA section or instruction may lie inside an attribute value: a character
@@ -595,7 +619,8 @@ void Reader::Prescan() {
           }
         }
         break;
-      default: Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
+      default:
+        Fail(i, fmt::format("control character U+{:04X} is not allowed in XML", c));
     }
   }
 }
@@ -673,7 +698,8 @@ Reader::QName Reader::AttributeNameIn(const Scope* scope, pugi::xml_attribute a)
   if (colon == std::string_view::npos) return {{}, name};  // unprefixed attributes have no namespace
   const std::string_view prefix = name.substr(0, colon);
   if (prefix == "xmlns") return {"xmlns", name.substr(colon + 1)};
-  const std::string attribute = "attribute '" + std::string(name.substr(0, std::min<std::size_t>(name.size(), 80))) + "'";
+  const std::string attribute =
+      "attribute '" + std::string(name.substr(0, std::min<std::size_t>(name.size(), 80))) + "'";
   return {Resolve(scope, prefix, OffsetOf(a.name()), attribute.c_str()), name.substr(colon + 1)};
 }
 
@@ -694,8 +720,9 @@ void Reader::CheckExpandedNames(const Scope* scope, const std::vector<pugi::xml_
   for (std::size_t i = 1; i < names.size(); ++i) {
     if (names[i].first.ns == names[i - 1].first.ns && names[i].first.local == names[i - 1].first.local) {
       Fail(OffsetOf(owner), "attribute '" + std::string(names[i].first.local) + "' of namespace '" +
-                                std::string(names[i].first.ns) + "' appears twice on <" + std::string(owner.name()) +
-                                "> (as '" + names[i - 1].second.name() + "' and '" + names[i].second.name() + "')");
+                                std::string(names[i].first.ns) + "' appears twice on <" +
+                                std::string(owner.name()) + "> (as '" + names[i - 1].second.name() +
+                                "' and '" + names[i].second.name() + "')");
     }
   }
 }
@@ -709,7 +736,8 @@ void Reader::CheckDuplicates(pugi::xml_node n) const {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     const std::string_view name = a.name();
     if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
-    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
+    if (std::strlen(a.value()) > kMaxValueBytes)
+      Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
     names.push_back(name);
     if (name.find(':') != std::string_view::npos && name.substr(0, 6) != "xmlns:") prefixed.push_back(a);
   }
@@ -717,7 +745,8 @@ void Reader::CheckDuplicates(pugi::xml_node n) const {
   std::sort(names.begin(), names.end());
   const auto dup = std::adjacent_find(names.begin(), names.end());
   if (dup != names.end()) {
-    Fail(OffsetOf(n), "attribute '" + std::string(*dup) + "' appears twice on <" + std::string(n.name()) + ">");
+    Fail(OffsetOf(n),
+         "attribute '" + std::string(*dup) + "' appears twice on <" + std::string(n.name()) + ">");
   }
   CheckExpandedNames(ScopeOf(n), prefixed, n);
 }
@@ -744,7 +773,8 @@ void Reader::CheckTree(pugi::xml_node root, int rootDepth, pugi::xml_node skip) 
   bool lastParentIsSection = false;
   while (n) {
     if (n.type() == pugi::node_element) {
-      if (depth > kMaxDepth) Fail(OffsetOf(n), "elements are nested deeper than " + std::to_string(kMaxDepth));
+      if (depth > kMaxDepth)
+        Fail(OffsetOf(n), "elements are nested deeper than " + std::to_string(kMaxDepth));
       if (std::strlen(n.name()) > kMaxNameBytes) Fail(OffsetOf(n), "an element name is longer than accepted");
       const pugi::xml_node parent = n.parent();
       if (parent != lastParent) {
@@ -786,8 +816,10 @@ Long Reader::IntAttr(pugi::xml_attribute a) const {
   if (negative) i = 1;
   ok = ok && i < v.size();
   for (; ok && i < v.size(); ++i) {
-    if (v[i] < '0' || v[i] > '9') ok = false;
-    else x = x * 10 + (v[i] - '0');
+    if (v[i] < '0' || v[i] > '9')
+      ok = false;
+    else
+      x = x * 10 + (v[i] - '0');
   }
   if (negative) x = -x;
   if (!ok || x > 2147483647 || x < -2147483647) {
@@ -837,8 +869,8 @@ const TypeName* FixedSizeTypeOf(std::string_view dtType, std::string_view dbType
   return byDefault;
 }
 
-void Reader::Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed, bool isLong,
-                      Long& size) {
+void Reader::Classify(ColumnDef& def, std::string_view dtType, std::string_view dbType, bool fixed,
+                      bool isLong, Long& size) {
   ColumnInfo& c = def.info;
   const auto fixedType = [&](DataTypeEnum t, Long sz) {
     c.type = t;
@@ -875,7 +907,8 @@ void Reader::Classify(ColumnDef& def, std::string_view dtType, std::string_view 
   } else {
     // An unknown type keeps its values as text, as the format's loader does.
     text(false);
-    warnings_.push_back("column '" + c.name + "': unknown dt:type '" + std::string(dtType) + "', read as text");
+    warnings_.push_back("column '" + c.name + "': unknown dt:type '" + std::string(dtType) +
+                        "', read as text");
   }
   def.kind = KindOfType(c.type);
 }
@@ -897,32 +930,56 @@ Reader::ColumnDef Reader::ReadColumn(pugi::xml_node at, std::size_t documentInde
           haveName = true;
         }
       } else if (q.ns == kNsDatatype) {
-        if (q.local == "type") dtType = a.value();
-        else if (q.local == "maxLength") maxLength = IntAttr(a);
+        if (q.local == "type")
+          dtType = a.value();
+        else if (q.local == "maxLength")
+          maxLength = IntAttr(a);
       } else if (q.ns == kNsRowset) {
         const std::string_view l = q.local;
-        if (l == "name") c.name = a.value();
-        else if (l == "number") def.number = IntAttr(a);
-        else if (l == "dbtype") dbType = a.value();
-        else if (l == "precision") precision = IntAttr(a);
-        else if (l == "scale") scale = IntAttr(a);
-        else if (l == "fixedlength") fixed = BoolAttr(a);
-        else if (l == "long") isLong = BoolAttr(a);
-        else if (l == "maybenull") mayBeNull = BoolAttr(a);
-        else if (l == "nullable") attrs = BoolAttr(a) ? attrs | adFldIsNullable : attrs & ~adFldIsNullable;
-        else if (l == "maydefer") attrs = BoolAttr(a) ? attrs | adFldMayDefer : attrs & ~adFldMayDefer;
-        else if (l == "write") attrs = BoolAttr(a) ? attrs | adFldUpdatable : attrs & ~adFldUpdatable;
-        else if (l == "writeunknown") attrs = BoolAttr(a) ? attrs | adFldUnknownUpdatable : attrs & ~adFldUnknownUpdatable;
-        else if (l == "rowid") attrs = BoolAttr(a) ? attrs | adFldRowID : attrs & ~adFldRowID;
-        else if (l == "rowversion") attrs = BoolAttr(a) ? attrs | adFldRowVersion : attrs & ~adFldRowVersion;
-        else if (l == "cachedeferred") attrs = BoolAttr(a) ? attrs | adFldCacheDeferred : attrs & ~adFldCacheDeferred;
-        else if (l == "keycolumn") c.keyColumn = BoolAttr(a);
-        else if (l == "autoincrement") c.autoIncrement = BoolAttr(a);
-        else if (l == "hidden") c.hidden = BoolAttr(a);
-        else if (l == "basecatalog") c.baseCatalog = a.value();
-        else if (l == "baseschema") c.baseSchema = a.value();
-        else if (l == "basetable") c.baseTable = a.value();
-        else if (l == "basecolumn") c.baseColumn = a.value();
+        if (l == "name")
+          c.name = a.value();
+        else if (l == "number")
+          def.number = IntAttr(a);
+        else if (l == "dbtype")
+          dbType = a.value();
+        else if (l == "precision")
+          precision = IntAttr(a);
+        else if (l == "scale")
+          scale = IntAttr(a);
+        else if (l == "fixedlength")
+          fixed = BoolAttr(a);
+        else if (l == "long")
+          isLong = BoolAttr(a);
+        else if (l == "maybenull")
+          mayBeNull = BoolAttr(a);
+        else if (l == "nullable")
+          attrs = BoolAttr(a) ? attrs | adFldIsNullable : attrs & ~adFldIsNullable;
+        else if (l == "maydefer")
+          attrs = BoolAttr(a) ? attrs | adFldMayDefer : attrs & ~adFldMayDefer;
+        else if (l == "write")
+          attrs = BoolAttr(a) ? attrs | adFldUpdatable : attrs & ~adFldUpdatable;
+        else if (l == "writeunknown")
+          attrs = BoolAttr(a) ? attrs | adFldUnknownUpdatable : attrs & ~adFldUnknownUpdatable;
+        else if (l == "rowid")
+          attrs = BoolAttr(a) ? attrs | adFldRowID : attrs & ~adFldRowID;
+        else if (l == "rowversion")
+          attrs = BoolAttr(a) ? attrs | adFldRowVersion : attrs & ~adFldRowVersion;
+        else if (l == "cachedeferred")
+          attrs = BoolAttr(a) ? attrs | adFldCacheDeferred : attrs & ~adFldCacheDeferred;
+        else if (l == "keycolumn")
+          c.keyColumn = BoolAttr(a);
+        else if (l == "autoincrement")
+          c.autoIncrement = BoolAttr(a);
+        else if (l == "hidden")
+          c.hidden = BoolAttr(a);
+        else if (l == "basecatalog")
+          c.baseCatalog = a.value();
+        else if (l == "baseschema")
+          c.baseSchema = a.value();
+        else if (l == "basetable")
+          c.baseTable = a.value();
+        else if (l == "basecolumn")
+          c.baseColumn = a.value();
       }
     }
   };
@@ -944,7 +1001,8 @@ Reader::ColumnDef Reader::ReadColumn(pugi::xml_node at, std::size_t documentInde
     Fail(def.offset, "column '" + c.name + "' has a negative size, precision or scale");
   }
   if (fixed || c.type == adBinary || c.type == adChar || c.type == adWChar) attrs |= adFldFixed;
-  if (isLong || c.type == adLongVarBinary || c.type == adLongVarChar || c.type == adLongVarWChar) attrs |= adFldLong;
+  if (isLong || c.type == adLongVarBinary || c.type == adLongVarChar || c.type == adLongVarWChar)
+    attrs |= adFldLong;
   if (mayBeNull) attrs |= adFldMayBeNull;
   if (c.keyColumn) attrs |= adFldKeyColumn;
   c.attributes = attrs;
@@ -981,13 +1039,15 @@ void Reader::ReadSchema(pugi::xml_node schema) {
     } else if (q.local == "attribute") {
       const std::string_view type = n.attribute("type").value();
       const auto it = topLevel.find(type);
-      if (it == topLevel.end()) Fail(OffsetOf(n), "s:attribute refers to an undefined column '" + std::string(type) + "'");
+      if (it == topLevel.end())
+        Fail(OffsetOf(n), "s:attribute refers to an undefined column '" + std::string(type) + "'");
       defs_.push_back(ReadColumn(it->second, index++));
     } else if (q.local == "ElementType") {
       Fail(OffsetOf(n), "hierarchical (chaptered) recordsets are not supported");
     }
   }
-  std::stable_sort(defs_.begin(), defs_.end(), [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
+  std::stable_sort(defs_.begin(), defs_.end(),
+                   [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
   for (std::size_t i = 1; i < defs_.size(); ++i) {
     if (defs_[i].number == defs_[i - 1].number) {
       Fail(defs_[i].offset, "two columns have rs:number " + std::to_string(defs_[i].number));
@@ -1009,7 +1069,9 @@ void Reader::ReadSchema(pugi::xml_node schema) {
 // that declares namespaces itself is resolved again by ReadRow.)
 bool Reader::IsRow(pugi::xml_node n) {
   if (n.type() != pugi::node_element) return false;
-  if (W().cacheRowName != nullptr && n.parent() == W().cacheParent && std::strcmp(n.name(), W().cacheRowName) == 0) return true;
+  if (W().cacheRowName != nullptr && n.parent() == W().cacheParent &&
+      std::strcmp(n.name(), W().cacheRowName) == 0)
+    return true;
   const QName q = ElementName(n);
   const bool row = q.local == rowLocal_ && q.ns == rowNs_;
   if (row) {
@@ -1039,7 +1101,8 @@ int Reader::Lookup(RowState& st, const char* name) const {
   return it == byName_.end() ? -1 : it->second;
 }
 
-void Reader::BadValue(const ColumnDef& def, std::string_view text, std::size_t offset, std::string_view expected) const {
+void Reader::BadValue(const ColumnDef& def, std::string_view text, std::size_t offset,
+                      std::string_view expected) const {
   std::string shown(text.substr(0, 40));
   if (text.size() > 40) shown += "...";
   Fail(offset, "value '" + shown + "' of column '" + def.info.name + "' is not " + std::string(expected));
@@ -1088,7 +1151,8 @@ bool ParseTimePart(std::string_view s, std::size_t i, int& h, int& mi, int& sec,
     } else if (s[i] == '+' || s[i] == '-') {
       int zh = 0, zm = 0;
       ++i;
-      if (!Digits(s, i, 2, zh) || i >= s.size() || s[i++] != ':' || !Digits(s, i, 2, zm) || zh > 14 || zm > 59) {
+      if (!Digits(s, i, 2, zh) || i >= s.size() || s[i++] != ':' || !Digits(s, i, 2, zm) || zh > 14 ||
+          zm > 59) {
         return false;
       }
     }
@@ -1120,9 +1184,12 @@ bool ParseDateTime(std::string_view s, Date& out, bool dateOnly, bool timeOnly) 
   if (i < s.size()) {
     if (s[i] != 'T' || !ParseTimePart(s, i + 1, h, mi, sec, ms)) return false;
   }
-  if (dateOnly) out = Date::FromParts(y, mo, d);
-  else if (timeOnly) out = Date::FromParts(1899, 12, 30, h, mi, sec, ms);
-  else out = Date::FromParts(y, mo, d, h, mi, sec, ms);
+  if (dateOnly)
+    out = Date::FromParts(y, mo, d);
+  else if (timeOnly)
+    out = Date::FromParts(1899, 12, 30, h, mi, sec, ms);
+  else
+    out = Date::FromParts(y, mo, d, h, mi, sec, ms);
   return true;
 }
 
@@ -1199,11 +1266,16 @@ bool DecodeBase64(std::string_view s, Bytes& out) {
   int bits = 0, pad = 0;
   for (char c : s) {
     int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     else if (c == '=') {
       ++pad;
       continue;
@@ -1227,10 +1299,13 @@ bool DecodeBase64(std::string_view s, Bytes& out) {
 
 template <class Put>
 void Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t len, Put&& put) const {
-  if (len > kMaxValueBytes) Fail(OffsetOf(text), "a value of column '" + def.info.name + "' is longer than accepted");
+  if (len > kMaxValueBytes)
+    Fail(OffsetOf(text), "a value of column '" + def.info.name + "' is longer than accepted");
   const std::string_view s(text, len);
   switch (def.kind) {
-    case ValueKind::Text: put(s); return;
+    case ValueKind::Text:
+      put(s);
+      return;
     case ValueKind::Integer: {
       std::int64_t x = 0;
       if (!ParseIntegerText(s, x) || x < def.lo || x > def.hi) {
@@ -1239,10 +1314,16 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t len, 
       switch (def.info.type) {
         case adTinyInt:
         case adUnsignedTinyInt:
-        case adSmallInt: put(static_cast<Integer>(x)); return;
+        case adSmallInt:
+          put(static_cast<Integer>(x));
+          return;
         case adInteger:
-        case adUnsignedSmallInt: put(static_cast<int>(x)); return;
-        default: put(x); return;
+        case adUnsignedSmallInt:
+          put(static_cast<int>(x));
+          return;
+        default:
+          put(x);
+          return;
       }
     }
     case ValueKind::Boolean:
@@ -1260,8 +1341,10 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t len, 
     case ValueKind::Single: {
       const auto d = ParseFloatText(s);
       if (!d) BadValue(def, s, OffsetOf(text), "a number");
-      if (def.kind == ValueKind::Single) put(static_cast<double>(static_cast<float>(*d)));
-      else put(*d);
+      if (def.kind == ValueKind::Single)
+        put(static_cast<double>(static_cast<float>(*d)));
+      else
+        put(*d);
       return;
     }
     case ValueKind::Currency: {
@@ -1290,7 +1373,8 @@ void Reader::ReadValue(const ColumnDef& def, const char* text, std::size_t len, 
       }
       const auto d = ParseFloatText(s);
       if (!d) BadValue(def, s, OffsetOf(text), "a number");
-      if (std::isfinite(*d) && IsDecimalText(s) && !(ParseDecimalValue(s) == ParseDecimalValue(ShortestText(*d)))) {
+      if (std::isfinite(*d) && IsDecimalText(s) &&
+          !(ParseDecimalValue(s) == ParseDecimalValue(ShortestText(*d)))) {
         put(s);
         return;
       }
@@ -1356,7 +1440,8 @@ void Reader::ReadRow(RowState& st, pugi::xml_node row, std::vector<Variant>& val
       continue;
     }
     const auto c = static_cast<std::size_t>(col);
-    if (st.seen[c] == st.stamp) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+    if (st.seen[c] == st.stamp)
+      Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
     st.seen[c] = st.stamp;
     st.hint = col + 1;
     if (build && c >= values.size()) {
@@ -1394,9 +1479,11 @@ bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::ve
     const char* const name = p;
     int col = -1;
     const auto endsName = [&](const char* at) { return at < end && (*at == '=' || PlainSpace(*at)); };
-    for (std::size_t k = static_cast<std::size_t>(st.hint); k < defs_.size() && k < static_cast<std::size_t>(st.hint) + 4; ++k) {
+    for (std::size_t k = static_cast<std::size_t>(st.hint);
+         k < defs_.size() && k < static_cast<std::size_t>(st.hint) + 4; ++k) {
       const std::string& x = defs_[k].xmlName;
-      if (defs_[k].plainName && static_cast<std::size_t>(end - p) > x.size() && SameBytes(p, x) && endsName(p + x.size())) {
+      if (defs_[k].plainName && static_cast<std::size_t>(end - p) > x.size() && SameBytes(p, x) &&
+          endsName(p + x.size())) {
         col = static_cast<int>(k);
         p += x.size();
         break;
@@ -1412,7 +1499,8 @@ bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::ve
     }
     // A namespace declaration could change what the row is: the parser's way decides.
     const auto nameLength = static_cast<std::size_t>(p - name);
-    if (nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (nameLength == 5 || name[5] == ':')) return false;
+    if (nameLength >= 5 && std::memcmp(name, "xmlns", 5) == 0 && (nameLength == 5 || name[5] == ':'))
+      return false;
     while (p < end && PlainSpace(*p)) ++p;
     if (p == end || *p != '=') return false;
     ++p;
@@ -1425,7 +1513,8 @@ bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::ve
     bool plain = true;
 #if defined(__SSE2__)
     {
-      const __m128i q = _mm_set1_epi8(quote), amp = _mm_set1_epi8('&'), high = _mm_set1_epi8(static_cast<char>(0xE0));
+      const __m128i q = _mm_set1_epi8(quote), amp = _mm_set1_epi8('&'),
+                    high = _mm_set1_epi8(static_cast<char>(0xE0));
       const __m128i zero = _mm_setzero_si128();
       while (end - p >= 16) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -1459,7 +1548,8 @@ bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::ve
     }
     // From here on as ReadRow.
     const auto c = static_cast<std::size_t>(col);
-    if (st.seen[c] == st.stamp) Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
+    if (st.seen[c] == st.stamp)
+      Fail(OffsetOf(name), "attribute '" + defs_[c].xmlName + "' appears twice in a row");
     st.seen[c] = st.stamp;
     st.hint = col + 1;
     if (c >= values.size()) {
@@ -1473,7 +1563,8 @@ bool Reader::ReadPlainRow(RowState& st, const char*& p, const char* end, std::ve
   return true;
 }
 
-bool Reader::ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st, std::vector<Row>& out) {
+bool Reader::ReadPlainRows(const char* text, std::size_t size, const Scope* dataScope, RowState& st,
+                           std::vector<Row>& out) {
   const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
   std::uint64_t spent = 0;
   const auto giveUp = [&] {
@@ -1496,7 +1587,8 @@ bool Reader::ReadPlainRows(const char* text, std::size_t size, const Scope* data
     const std::string_view name(nameFrom, static_cast<std::size_t>(p - nameFrom));
     if (rowName.empty()) {
       const std::size_t colon = name.find(':');
-      const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+      const std::string_view prefix =
+          colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
       const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
       if (local != rowLocal_) return giveUp();
       bool found = false;
@@ -1535,7 +1627,8 @@ void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<i
   for (pugi::xml_attribute a : others_) {
     const std::string_view name = a.name();
     if (name.size() > kMaxNameBytes) Fail(OffsetOf(a.name()), "an attribute name is longer than accepted");
-    if (std::strlen(a.value()) > kMaxValueBytes) Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
+    if (std::strlen(a.value()) > kMaxValueBytes)
+      Fail(OffsetOf(a.name()), "an attribute value is longer than accepted");
     names.push_back(name);
     if (name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':')) {
       declares = true;
@@ -1547,7 +1640,8 @@ void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<i
     std::sort(names.begin(), names.end());
     const auto dup = std::adjacent_find(names.begin(), names.end());
     if (dup != names.end()) {
-      const auto it = std::find_if(others_.begin(), others_.end(), [&](pugi::xml_attribute a) { return *dup == a.name(); });
+      const auto it = std::find_if(others_.begin(), others_.end(),
+                                   [&](pugi::xml_attribute a) { return *dup == a.name(); });
       Fail(OffsetOf(it->name()), "attribute '" + std::string(*dup) + "' appears twice in a row");
     }
   }
@@ -1572,7 +1666,8 @@ void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<i
     // The row's own declarations could change what it is.
     const std::string_view element = row.name();
     const std::size_t colon = element.find(':');
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : element.substr(0, colon);
+    const std::string_view prefix =
+        colon == std::string_view::npos ? std::string_view() : element.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? element : element.substr(colon + 1);
     if (local != rowLocal_ || Resolve(scope, prefix, OffsetOf(row), "the row") != rowNs_) {
       Fail(OffsetOf(row), "an element in a data section redeclares the row namespace");
@@ -1592,7 +1687,8 @@ void Reader::ReadOtherAttributes(RowState& st, pugi::xml_node row, std::vector<i
       if (j > i) {
         const auto it = byName_.find(list.substr(i, j - i));
         if (it == byName_.end()) {
-          Fail(OffsetOf(a.value()), "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
+          Fail(OffsetOf(a.value()),
+               "rs:forcenull names an unknown column '" + std::string(list.substr(i, j - i)) + "'");
         }
         forceNull->push_back(it->second);
       }
@@ -1606,9 +1702,10 @@ void Reader::Spend(pugi::xml_node row) {
   const std::uint64_t spent = values_ += std::max<std::uint64_t>(defs_.size(), 1);
   if (spent > budget_) {
     const std::uint64_t columns = std::max<std::uint64_t>(defs_.size(), 1);
-    Fail(OffsetOf(row), fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
-                                    "columns; at most {} + {} per byte of the file)",
-                                    spent / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
+    Fail(OffsetOf(row),
+         fmt::format("the rows hold more values than a file of this size may hold ({} rows of {} "
+                     "columns; at most {} + {} per byte of the file)",
+                     spent / columns, defs_.size(), kValueBudgetBase, kValueBudgetPerByte));
   }
 }
 
@@ -1757,7 +1854,8 @@ void Reader::RunWhole() {
       data = n;
     }
   }
-  if (!schema) Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
+  if (!schema)
+    Fail(OffsetOf(root), "this is not a persisted recordset: no schema section (s:Schema) was found");
   CheckTree(root, 1, data);
   ReadSchema(schema);
   if (data) ReadData(data);
@@ -1853,15 +1951,18 @@ bool Reader::Scan(std::size_t chunkBytes, Layout& layout) const {
     const char c = p[i + 1];
     if (c == '?') {
       // A declaration at the top of a piece would be taken as the piece's own.
-      if (inData && depth == 2 && n - i >= 6 && EqualsNoCase(std::string_view(p + i + 2, 3), "xml")) return false;
+      if (inData && depth == 2 && n - i >= 6 && EqualsNoCase(std::string_view(p + i + 2, 3), "xml"))
+        return false;
       const std::size_t end = find(i + 2, "?>");
       if (end >= n) return false;
       i = end + 2;
     } else if (c == '!') {
       const std::string_view rest(p + i, std::min<std::size_t>(n - i, 9));
       std::size_t end = n;
-      if (rest.substr(0, 4) == "<!--") end = find(i + 4, "-->") + 3;
-      else if (rest == "<![CDATA[") end = find(i + 9, "]]>") + 3;
+      if (rest.substr(0, 4) == "<!--")
+        end = find(i + 4, "-->") + 3;
+      else if (rest == "<![CDATA[")
+        end = find(i + 9, "]]>") + 3;
       if (end > n) return false;
       i = end;
     } else if (c == '/') {
@@ -1877,7 +1978,9 @@ bool Reader::Scan(std::size_t chunkBytes, Layout& layout) const {
     } else {
       const std::size_t nameFrom = i + 1;
       std::size_t k = nameFrom;
-      while (k < n && p[k] != '>' && p[k] != '/' && p[k] != ' ' && p[k] != '\t' && p[k] != '\r' && p[k] != '\n') ++k;
+      while (k < n && p[k] != '>' && p[k] != '/' && p[k] != ' ' && p[k] != '\t' && p[k] != '\r' &&
+             p[k] != '\n')
+        ++k;
       const std::string_view name(p + nameFrom, k - nameFrom);
       k = TagEnd(p, k, n);
       if (k >= n) return false;
@@ -1913,7 +2016,8 @@ bool Reader::RunInPieces(std::size_t chunkBytes) {
   outline.reserve(layout.contentFrom + (size_ - layout.contentTo));
   outline.append(base_, layout.contentFrom).append(base_ + layout.contentTo, size_ - layout.contentTo);
   segments_.push_back({outline.data(), outline.data() + layout.contentFrom, 0});
-  segments_.push_back({outline.data() + layout.contentFrom, outline.data() + outline.size(), layout.contentTo});
+  segments_.push_back(
+      {outline.data() + layout.contentFrom, outline.data() + outline.size(), layout.contentTo});
   pugi::xml_document doc;
   if (!doc.load_buffer_inplace(outline.data(), outline.size(), flags, pugi::encoding_utf8)) return false;
   const pugi::xml_node root = doc.document_element();
@@ -1959,7 +2063,8 @@ bool Reader::RunInPieces(std::size_t chunkBytes) {
         piece.assign(base_ + from, to - from);
         walk.piece = {piece.data(), piece.data() + piece.size(), from};
         pugi::xml_document part;
-        if (!part.load_buffer_inplace(piece.data(), piece.size(), flags | pugi::parse_fragment, pugi::encoding_utf8)) {
+        if (!part.load_buffer_inplace(piece.data(), piece.size(), flags | pugi::parse_fragment,
+                                      pugi::encoding_utf8)) {
           failed = true;
           break;
         }
@@ -2039,12 +2144,14 @@ constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
 }  // namespace
 
-void Load(std::string bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings) {
+void Load(std::string bytes, const std::string& sourceName, RowStore& store,
+          std::vector<std::string>& warnings) {
   Reader reader(sourceName, store, warnings);
   reader.Run(std::move(bytes), kChunkBytes);
 }
 
-void Load(FileBytes bytes, const std::string& sourceName, RowStore& store, std::vector<std::string>& warnings) {
+void Load(FileBytes bytes, const std::string& sourceName, RowStore& store,
+          std::vector<std::string>& warnings) {
   Reader reader(sourceName, store, warnings);
   reader.Run(std::move(bytes), kChunkBytes);
 }

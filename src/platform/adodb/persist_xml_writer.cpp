@@ -66,7 +66,8 @@ bool IsPlainXmlName(std::string_view name) {
 // Row attribute names: the real name where it is a usable XML name not taken before (without regard
 // to case), otherwise "c" + the zero-based ordinal; an alias that collides with a real name gets a
 // suffix "_1", "_2", ... .
-std::vector<std::string> AssignXmlNames(const std::vector<ColumnInfo>& columns, const std::vector<int>& written) {
+std::vector<std::string> AssignXmlNames(const std::vector<ColumnInfo>& columns,
+                                        const std::vector<int>& written) {
   std::vector<std::string> names(written.size());
   std::unordered_set<std::string> used;
   std::vector<std::size_t> aliased;
@@ -208,20 +209,47 @@ class Out {
         if (i >= end) break;
       }
       switch (*i) {
-        case '&': Put("&amp;"); ++i; continue;
-        case '<': Put("&lt;"); ++i; continue;
-        case '>': Put("&gt;"); ++i; continue;
-        case '\'': Put("&apos;"); ++i; continue;
-        case '"': Put("&quot;"); ++i; continue;
-        case '\r': Put("&#xd;"); ++i; continue;
-        case '\n': Put("&#xa;"); ++i; continue;
-        case '\t': Put("&#x9;"); ++i; continue;
-        default: break;
+        case '&':
+          Put("&amp;");
+          ++i;
+          continue;
+        case '<':
+          Put("&lt;");
+          ++i;
+          continue;
+        case '>':
+          Put("&gt;");
+          ++i;
+          continue;
+        case '\'':
+          Put("&apos;");
+          ++i;
+          continue;
+        case '"':
+          Put("&quot;");
+          ++i;
+          continue;
+        case '\r':
+          Put("&#xd;");
+          ++i;
+          continue;
+        case '\n':
+          Put("&#xa;");
+          ++i;
+          continue;
+        case '\t':
+          Put("&#x9;");
+          ++i;
+          continue;
+        default:
+          break;
       }
       std::size_t at = static_cast<std::size_t>(i - s.data());
       const std::size_t from = at;
       std::uint32_t cp = 0;
-      const auto what = [&] { return column ? "a value of column '" + column->name + "'" : std::string("a name"); };
+      const auto what = [&] {
+        return column ? "a value of column '" + column->name + "'" : std::string("a name");
+      };
       if (!NextCodePoint(s, at, cp)) SaveFail(what() + " is not valid UTF-8 text");
       if (!IsXmlChar(cp)) {
         SaveFail(fmt::format("{} holds the character U+{:04X}, which XML cannot carry", what(), cp));
@@ -286,19 +314,26 @@ TypeNames NamesOf(DataTypeEnum t) {
     if (n.type == t) return {n.dtType, n.dbType};
   }
   switch (t) {
-    case adBSTR: return {"string", "bstr"};
-    case adVariant: return {"string", "variant"};
+    case adBSTR:
+      return {"string", "bstr"};
+    case adVariant:
+      return {"string", "variant"};
     case adBinary:
     case adVarBinary:
-    case adLongVarBinary: return {"bin.hex", nullptr};
+    case adLongVarBinary:
+      return {"bin.hex", nullptr};
     case adChar:
     case adVarChar:
-    case adLongVarChar: return {"string", "str"};
-    default: return {"string", nullptr};  // wide text, and types the format has no name for
+    case adLongVarChar:
+      return {"string", "str"};
+    default:
+      return {"string", nullptr};  // wide text, and types the format has no name for
   }
 }
 
-bool HasScale(DataTypeEnum t) { return t == adDecimal || t == adNumeric || t == adVarNumeric || t == adDBTimeStamp; }
+bool HasScale(DataTypeEnum t) {
+  return t == adDecimal || t == adNumeric || t == adVarNumeric || t == adDBTimeStamp;
+}
 
 void WriteColumn(Out& o, const ColumnInfo& c, const std::string& xmlName, std::size_t number) {
   const auto flag = [&](const char* name, bool on) {
@@ -357,7 +392,9 @@ void WriteColumn(Out& o, const ColumnInfo& c, const std::string& xmlName, std::s
 
 constexpr std::size_t kMaxPlainValue = 48;
 
-char* PutInt(char* p, std::int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
+char* PutInt(char* p, std::int64_t v) {
+  return std::to_chars(p, p + 24, v).ptr;
+}
 
 char* Put2(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);
@@ -405,7 +442,8 @@ char* PutDouble(char* p, double d, bool singlePrecision) {
     return p;
   }
   char buf[40];
-  const auto r = singlePrecision ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::scientific)
+  const auto r = singlePrecision ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d),
+                                                 std::chars_format::scientific)
                                  : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
   const std::size_t ePos = sci.find('e');
@@ -455,7 +493,8 @@ char* PutDouble(char* p, double d, bool singlePrecision) {
 
 // Up to four decimals without trailing zeros (2635.23, 18, -0.5).
 char* PutCurrency(char* p, Currency c) {
-  std::uint64_t mag = c.scaled < 0 ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
+  std::uint64_t mag =
+      c.scaled < 0 ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
   if (c.scaled < 0) *p++ = '-';
   p = std::to_chars(p, p + 24, mag / 10000).ptr;
   unsigned frac = static_cast<unsigned>(mag % 10000);
@@ -481,24 +520,39 @@ void PutHex(Out& o, const std::uint8_t* data, std::size_t size) {
 // Appends the attribute text of a non-Null value in the column's lexical form.
 void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, std::string& scratch) {
   switch (kind) {
-    case ValueKind::Integer: o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong())); return;
-    case ValueKind::Boolean: o.Put(v.ToBool() ? std::string_view("True") : std::string_view("False")); return;
-    case ValueKind::Double: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), false)); return;
-    case ValueKind::Single: o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), true)); return;
-    case ValueKind::Currency: o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency())); return;
+    case ValueKind::Integer:
+      o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong()));
+      return;
+    case ValueKind::Boolean:
+      o.Put(v.ToBool() ? std::string_view("True") : std::string_view("False"));
+      return;
+    case ValueKind::Double:
+      o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), false));
+      return;
+    case ValueKind::Single:
+      o.Set(PutDouble(o.Room(kMaxPlainValue), v.ToDouble(), true));
+      return;
+    case ValueKind::Currency:
+      o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency()));
+      return;
     case ValueKind::Exact:
       switch (v.Type()) {
         case VarType::Integer:
         case VarType::Long:
-        case VarType::LongLong: o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong())); return;
-        case VarType::Currency: o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency())); return;
+        case VarType::LongLong:
+          o.Set(PutInt(o.Room(kMaxPlainValue), v.ToLongLong()));
+          return;
+        case VarType::Currency:
+          o.Set(PutCurrency(o.Room(kMaxPlainValue), v.ToCurrency()));
+          return;
         case VarType::String:
           if (IsDecimalText(v.Str())) {  // a number kept as its text, since no double holds it
             o.Put(v.Str());
             return;
           }
           break;
-        default: break;
+        default:
+          break;
       }
       {
         // A double is written so that it reads back as a double: a whole one with ".0".
@@ -523,7 +577,8 @@ void AppendValue(Out& o, const ColumnInfo& c, ValueKind kind, const Variant& v, 
       if (v.IsString() && IsCanonicalGuid(v.Str())) {
         o.Put(v.Str());
       } else {
-        if (!NormalizeGuid(v.ToStr(), scratch)) SaveFail("column '" + c.name + "' holds '" + v.ToStr() + "', not a GUID");
+        if (!NormalizeGuid(v.ToStr(), scratch))
+          SaveFail("column '" + c.name + "' holds '" + v.ToStr() + "', not a GUID");
         o.Put(scratch);
       }
       return;
@@ -562,7 +617,8 @@ bool SameValue(const Variant& a, const Variant& b) {
 
 class RowWriter {
  public:
-  RowWriter(Out& o, const RowStore& store, const std::vector<int>& written, const std::vector<std::string>& names)
+  RowWriter(Out& o, const RowStore& store, const std::vector<int>& written,
+            const std::vector<std::string>& names)
       : o_(o), store_(store), written_(written), names_(names) {
     for (std::size_t k = 0; k < written.size(); ++k) {
       kinds_.push_back(KindOfType(store.columns[static_cast<std::size_t>(written[k])].type));
@@ -574,7 +630,8 @@ class RowWriter {
   }
 
   // All non-Null values (changedFrom == nullptr), or only those that differ from changedFrom.
-  void Write(int tabs, const std::vector<Variant>& values, const std::vector<Variant>* changedFrom, std::size_t rowNo) {
+  void Write(int tabs, const std::vector<Variant>& values, const std::vector<Variant>* changedFrom,
+             std::size_t rowNo) {
     o_.Open(tabs, "z:row", tabs + 1);
     std::string forceNull;
     for (std::size_t k = 0; k < written_.size(); ++k) {
@@ -593,7 +650,8 @@ class RowWriter {
         AppendValue(o_, store_.columns[c], kinds_[k], v, scratch_);
       } catch (const TwError& e) {
         if (e.Info().reason == ErrorReason::DbGeneric) throw;  // a save failure already
-        SaveFail("row " + std::to_string(rowNo) + ", column '" + store_.columns[c].name + "': " + e.Info().description);
+        SaveFail("row " + std::to_string(rowNo) + ", column '" + store_.columns[c].name +
+                 "': " + e.Info().description);
       }
       o_.EndAttr();
     }
@@ -621,8 +679,9 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // Plain rows, each on its own lines: a file of many rows is written in batches, the rows of a batch
 // formatted by several threads into buffers of their own, which are then added in row order.
-void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& rows, const std::vector<int>& written,
-               const std::vector<std::string>& names, const ChunkSink* sink, const BeforeRows* before) {
+void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& rows,
+               const std::vector<int>& written, const std::vector<std::string>& names, const ChunkSink* sink,
+               const BeforeRows* before) {
   constexpr std::size_t kRowsPerPart = 8192;
   const unsigned cores = UsableCores();
   const std::size_t threads = std::min<std::size_t>({4, cores, rows.size() / kRowsPerPart});
@@ -682,12 +741,13 @@ void WriteRows(Out& o, const RowStore& store, const std::vector<std::uint32_t>& 
   }
 }
 
-void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot, Out& o,
-           const ChunkSink* sink, const BeforeRows* before = nullptr);
+void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
+           Out& o, const ChunkSink* sink, const BeforeRows* before = nullptr);
 
 }  // namespace
 
-std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot) {
+std::string Save(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable,
+                 bool snapshot) {
   std::size_t columns = store.columns.size();
   // Generous: pages of the reserve that are never written are never touched.
   Out o(4096 + columns * 512 + rows.size() * (32 + columns * 40));
@@ -713,8 +773,8 @@ std::vector<int> WrittenColumns(const RowStore& store) {
   return written;
 }
 
-void WriteHeader(Out& o, const RowStore& store, const std::vector<int>& written, const std::vector<std::string>& names,
-                 bool updatable) {
+void WriteHeader(Out& o, const RowStore& store, const std::vector<int>& written,
+                 const std::vector<std::string>& names, bool updatable) {
   o.Line(0, "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'");
   o.Line(1, "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'");
   o.Line(1, "xmlns:rs='urn:schemas-microsoft-com:rowset'");
@@ -731,8 +791,8 @@ void WriteHeader(Out& o, const RowStore& store, const std::vector<int>& written,
   o.Line(0, "<rs:data>");
 }
 
-void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot, Out& o,
-           const ChunkSink* sink, const BeforeRows* before) {
+void Write(const RowStore& store, const std::vector<std::uint32_t>& rows, bool updatable, bool snapshot,
+           Out& o, const ChunkSink* sink, const BeforeRows* before) {
   const std::vector<int> written = WrittenColumns(store);
   const std::vector<std::string> names = AssignXmlNames(store.columns, written);
   WriteHeader(o, store, written, names, updatable);
@@ -820,7 +880,8 @@ StreamWriter::~StreamWriter() = default;
 
 void StreamWriter::Add(const RowStore& block, const std::vector<std::uint32_t>& rows) {
   Impl& s = *impl_;
-  if (block.columns.size() != s.store.columns.size()) SaveFail("the rows do not have the columns of the file");
+  if (block.columns.size() != s.store.columns.size())
+    SaveFail("the rows do not have the columns of the file");
   for (std::uint32_t index : rows) {
     if (s.o.Pending() >= kChunk) s.o.FlushTo(s.sink);
     s.writer->Write(1, block.rows[index].values, nullptr, ++s.rowNo);

@@ -1,9 +1,8 @@
 #include "platform/adodb/recordset.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +107,8 @@ struct RecordsetState {
   }
   void RequireUpdatable() const {
     RequireOpen();
-    if (lockType == adLockReadOnly || lockType == adLockUnspecified) RaiseAdo(adErrFeatureNotAvailable, kSource);
+    if (lockType == adLockReadOnly || lockType == adLockUnspecified)
+      RaiseAdo(adErrFeatureNotAvailable, kSource);
   }
   bool HasCurrent() const { return !afterDelete && pos >= 0 && pos < Count(); }
   std::uint32_t CurrentRow() const {
@@ -159,7 +159,8 @@ struct RecordsetState {
       if (!store->columns[c].hidden) visible.push_back(static_cast<int>(c));
     }
     fields.fields_.reserve(visible.size());
-    for (std::size_t f = 0; f < visible.size(); ++f) fields.fields_.push_back(Field(self, static_cast<Long>(f)));
+    for (std::size_t f = 0; f < visible.size(); ++f)
+      fields.fields_.push_back(Field(self, static_cast<Long>(f)));
     AllLiveRows();
     pos = 0;
     afterDelete = false;
@@ -196,7 +197,8 @@ struct RecordsetState {
 
   int ColumnOf(Long fieldIndex) const {
     RequireOpen();
-    if (fieldIndex < 0 || static_cast<std::size_t>(fieldIndex) >= visible.size()) RaiseAdo(adErrItemNotFound, kSource);
+    if (fieldIndex < 0 || static_cast<std::size_t>(fieldIndex) >= visible.size())
+      RaiseAdo(adErrItemNotFound, kSource);
     return visible[static_cast<std::size_t>(fieldIndex)];
   }
 
@@ -256,7 +258,9 @@ struct RecordsetState {
 
 // ----- Fields and Field -----
 
-Long Fields::Count() const { return static_cast<Long>(fields_.size()); }
+Long Fields::Count() const {
+  return static_cast<Long>(fields_.size());
+}
 
 Field& Fields::Item(Long index) {
   if (index < 0 || static_cast<std::size_t>(index) >= fields_.size()) {
@@ -281,14 +285,28 @@ const ColumnInfo& Field::Info() const {
   const RecordsetState& s = *owner_->s_;
   return s.store->columns[static_cast<std::size_t>(s.ColumnOf(index_))];
 }
-const std::string& Field::Name() const { return Info().name; }
-DataTypeEnum Field::Type() const { return Info().type; }
-Long Field::DefinedSize() const { return Info().definedSize; }
-Long Field::Attributes() const { return Info().attributes; }
-Long Field::Precision() const { return Info().precision; }
-Long Field::NumericScale() const { return Info().numericScale; }
+const std::string& Field::Name() const {
+  return Info().name;
+}
+DataTypeEnum Field::Type() const {
+  return Info().type;
+}
+Long Field::DefinedSize() const {
+  return Info().definedSize;
+}
+Long Field::Attributes() const {
+  return Info().attributes;
+}
+Long Field::Precision() const {
+  return Info().precision;
+}
+Long Field::NumericScale() const {
+  return Info().numericScale;
+}
 
-Variant Field::Value() const { return ValueRef(); }
+Variant Field::Value() const {
+  return ValueRef();
+}
 
 const Variant& Field::ValueRef() const {
   const RecordsetState& s = *owner_->s_;
@@ -300,9 +318,13 @@ const Variant& Field::ValueRef() const {
   return s.store->rows[row].values[static_cast<std::size_t>(col)];
 }
 
-void Field::SetValue(const Variant& v) { Set(v, nullptr); }
+void Field::SetValue(const Variant& v) {
+  Set(v, nullptr);
+}
 
-void Field::SetValue(Variant&& v) { Set(v, &v); }
+void Field::SetValue(Variant&& v) {
+  Set(v, &v);
+}
 
 void Field::Set(const Variant& v, Variant* owned) {
   RecordsetState& s = *owner_->s_;
@@ -312,8 +334,9 @@ void Field::Set(const Variant& v, Variant* owned) {
   const ColumnInfo& column = s.store->columns[static_cast<std::size_t>(col)];
   // A text given for a text column needs no conversion: when the caller hands it over (owned) it is
   // stored as it is, without a copy.
-  Variant converted =
-      owned != nullptr && v.IsString() && IsTextType(column.type) ? std::move(*owned) : ConvertToColumnType(column, v);
+  Variant converted = owned != nullptr && v.IsString() && IsTextType(column.type)
+                          ? std::move(*owned)
+                          : ConvertToColumnType(column, v);
   if (!s.edit.active) {
     s.edit.active = true;
     s.edit.adding = false;
@@ -342,9 +365,13 @@ Long Field::ActualSize() const {
 
 // ----- Recordset -----
 
-Recordset::Recordset() : s_(std::make_unique<RecordsetState>()) { s_->self = this; }
+Recordset::Recordset() : s_(std::make_unique<RecordsetState>()) {
+  s_->self = this;
+}
 
-RecordsetPtr Recordset::Create() { return RecordsetPtr(new Recordset()); }
+RecordsetPtr Recordset::Create() {
+  return RecordsetPtr(new Recordset());
+}
 
 Recordset::~Recordset() {
   try {
@@ -354,29 +381,45 @@ Recordset::~Recordset() {
   }
 }
 
-CursorLocationEnum Recordset::CursorLocation() const { return s_->cursorLocation; }
-void Recordset::SetCursorLocation(CursorLocationEnum v) { s_->cursorLocation = v; }
-CursorTypeEnum Recordset::CursorType() const { return s_->cursorType; }
-void Recordset::SetCursorType(CursorTypeEnum v) { s_->cursorType = v; }
-LockTypeEnum Recordset::LockType() const { return s_->lockType; }
+CursorLocationEnum Recordset::CursorLocation() const {
+  return s_->cursorLocation;
+}
+void Recordset::SetCursorLocation(CursorLocationEnum v) {
+  s_->cursorLocation = v;
+}
+CursorTypeEnum Recordset::CursorType() const {
+  return s_->cursorType;
+}
+void Recordset::SetCursorType(CursorTypeEnum v) {
+  s_->cursorType = v;
+}
+LockTypeEnum Recordset::LockType() const {
+  return s_->lockType;
+}
 void Recordset::SetLockType(LockTypeEnum v) {
   if (s_->state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   s_->lockType = v;
   s_->lockTypeSet = v != adLockUnspecified;
 }
-const std::string& Recordset::Source() const { return s_->source; }
+const std::string& Recordset::Source() const {
+  return s_->source;
+}
 void Recordset::SetSource(std::string source) {
   if (s_->state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   s_->source = std::move(source);
 }
-ConnectionPtr Recordset::ActiveConnection() const { return s_->connection; }
+ConnectionPtr Recordset::ActiveConnection() const {
+  return s_->connection;
+}
 
 void Recordset::SetActiveConnection(ConnectionPtr c) {
   if (s_->state == adStateOpen && !c) s_->ReleaseLock();  // disconnected: the lock has no purpose left
   s_->connection = std::move(c);
 }
 
-const std::vector<std::string>& Recordset::Warnings() const { return s_->warnings; }
+const std::vector<std::string>& Recordset::Warnings() const {
+  return s_->warnings;
+}
 
 namespace {
 
@@ -458,7 +501,8 @@ void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTy
   const bool withKey = lock == adLockOptimistic || lock == adLockPessimistic;
   const std::shared_ptr<BackendConnection> backend = conn->BackendPtr();
   std::string sql = src;
-  if (options != -1 && (options & (adCmdTable | adCmdTableDirect)) != 0) sql = "SELECT * FROM " + BracketName(src);
+  if (options != -1 && (options & (adCmdTable | adCmdTableDirect)) != 0)
+    sql = "SELECT * FROM " + BracketName(src);
 
   // Pessimistic: the write lock is taken before the rows are read, so that reading and writing back
   // (a counter, say) cannot interleave with another connection.
@@ -490,7 +534,8 @@ void Recordset::Open(std::string_view source, ConnectionPtr connection, CursorTy
   if (began) s.lockHolder = backend;
 }
 
-void Recordset::OpenFromResult(ResultSet result, ConnectionPtr connection, LockTypeEnum lockType, std::string source) {
+void Recordset::OpenFromResult(ResultSet result, ConnectionPtr connection, LockTypeEnum lockType,
+                               std::string source) {
   RecordsetState& s = *s_;
   if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   auto store = std::make_shared<RowStore>();
@@ -553,7 +598,8 @@ static void OpenFromXmlBytes(RecordsetState& s, Bytes bytes, std::string sourceN
   if (s.state == adStateOpen) RaiseAdo(adErrObjectOpen, kSource);
   auto store = std::make_shared<RowStore>();
   std::vector<std::string> warnings;
-  xmlpersist::Load(std::move(bytes), sourceName.empty() ? std::string("(XML text)") : sourceName, *store, warnings);
+  xmlpersist::Load(std::move(bytes), sourceName.empty() ? std::string("(XML text)") : sourceName, *store,
+                   warnings);
   // Without an explicit lock type the file decides, as the persistence provider does: an updatable
   // file opens for batch (in-memory) changes, any other read-only.
   if (!s.lockTypeSet) s.lockType = store->fileUpdatable ? adLockBatchOptimistic : adLockReadOnly;
@@ -581,7 +627,9 @@ void Recordset::Close() {
   s.appendOnly = false;
 }
 
-ObjectStateEnum Recordset::State() const { return s_->state; }
+ObjectStateEnum Recordset::State() const {
+  return s_->state;
+}
 
 bool Recordset::Bof() const {
   s_->RequireOpen();
@@ -668,7 +716,9 @@ EditModeEnum Recordset::EditMode() const {
   return s.afterDelete ? adEditDelete : adEditNone;
 }
 
-Fields& Recordset::GetFields() { return s_->fields; }
+Fields& Recordset::GetFields() {
+  return s_->fields;
+}
 
 void Recordset::AddNew() {
   RecordsetState& s = *s_;
@@ -815,7 +865,8 @@ void Recordset::Delete() {
     if (r.status == adRecNew) {
       r.discarded = true;  // never existed outside this recordset
     } else {
-      if (!r.original && s.store->keepOriginals) r.original = std::make_unique<std::vector<Variant>>(r.values);
+      if (!r.original && s.store->keepOriginals)
+        r.original = std::make_unique<std::vector<Variant>>(r.values);
       r.status = adRecDeleted;
     }
   }
@@ -848,9 +899,13 @@ RecordsetPtr Recordset::Clone(LockTypeEnum lockType) {
   return clone;
 }
 
-const Variant& Recordset::Filter() const { return s_->filter; }
+const Variant& Recordset::Filter() const {
+  return s_->filter;
+}
 
-Variant Recordset::Bookmark() const { return Variant(static_cast<int>(s_->CurrentRow()) + 1); }
+Variant Recordset::Bookmark() const {
+  return Variant(static_cast<int>(s_->CurrentRow()) + 1);
+}
 
 void Recordset::SetBookmark(const Variant& bookmark) {
   RecordsetState& s = *s_;
@@ -1055,7 +1110,9 @@ void XmlSnapshotWriter::AddRows(const Recordset& rs) {
   s_->writer->Add(*s.store, SnapshotRows(s));
 }
 
-void XmlSnapshotWriter::Finish() { s_->writer->Finish(); }
+void XmlSnapshotWriter::Finish() {
+  s_->writer->Finish();
+}
 
 void Recordset::SaveSnapshotToXml(const std::function<void(std::string_view)>& sink) const {
   const RecordsetState& s = *s_;

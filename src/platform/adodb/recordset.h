@@ -47,7 +47,7 @@
 namespace tw::ado {
 
 class Recordset;
-struct RowStore;   // rows shared between a recordset and its clones
+struct RowStore;  // rows shared between a recordset and its clones
 struct RecordsetState;
 
 // A column of a recordset; Value reads and writes the recordset's current row.
@@ -93,9 +93,9 @@ class Field {
 class Fields {
  public:
   Long Count() const;
-  Field& Item(Long index);                  // error 3265 when out of range
-  Field& Item(std::string_view name);       // case-insensitive; error 3265 when absent
-  Field* Find(std::string_view name);       // nullptr when absent
+  Field& Item(Long index);             // error 3265 when out of range
+  Field& Item(std::string_view name);  // case-insensitive; error 3265 when absent
+  Field* Find(std::string_view name);  // nullptr when absent
   Field& operator[](std::string_view name) { return Item(name); }
   Field& operator[](Long index) { return Item(index); }
   std::vector<Field>::iterator begin() { return fields_.begin(); }
@@ -121,7 +121,7 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   void SetCursorType(CursorTypeEnum v);
   LockTypeEnum LockType() const;
   void SetLockType(LockTypeEnum v);
-  const std::string& Source() const;   // the statement or file path the recordset was opened from
+  const std::string& Source() const;  // the statement or file path the recordset was opened from
   void SetSource(std::string source);
 
   ConnectionPtr ActiveConnection() const;
@@ -158,10 +158,10 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   void MoveNext();
   void MovePrevious();
   void MoveLast();
-  Long RecordCount() const;           // rows in the current view
-  Long AbsolutePosition() const;      // 1-based, or adPosBOF / adPosEOF / adPosUnknown
+  Long RecordCount() const;       // rows in the current view
+  Long AbsolutePosition() const;  // 1-based, or adPosBOF / adPosEOF / adPosUnknown
   void SetAbsolutePosition(Long position);
-  Long Status() const;                // RecordStatusEnum bits of the current record
+  Long Status() const;  // RecordStatusEnum bits of the current record
   EditModeEnum EditMode() const;
 
   Fields& GetFields();
@@ -199,8 +199,9 @@ class Recordset : public Object, public std::enable_shared_from_this<Recordset> 
   // Rows from the current one as text: columns joined by colDelim, each row followed by rowDelim,
   // Null written as nullExpr, binary values as hex. numRows -1 = all. Moves past the rows taken (to
   // EOF for all). Error 3021 without a current record.
-  std::string GetString(StringFormatEnum format = adClipString, Long numRows = -1, std::string_view colDelim = "\t",
-                        std::string_view rowDelim = "\r", std::string_view nullExpr = "");
+  std::string GetString(StringFormatEnum format = adClipString, Long numRows = -1,
+                        std::string_view colDelim = "\t", std::string_view rowDelim = "\r",
+                        std::string_view nullExpr = "");
 
   // Persisted XML (adPersistXML): to a file (replaced) or to text.
   void Save(const std::string& path, PersistFormatEnum format = adPersistXML);

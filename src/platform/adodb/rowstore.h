@@ -33,12 +33,12 @@ struct Row {
 struct RowStore {
   std::vector<ColumnInfo> columns;  // every column, hidden ones included, in ordinal order
   std::vector<Row> rows;
-  std::string baseTable;            // write-through target (from the backend), "" otherwise
+  std::string baseTable;  // write-through target (from the backend), "" otherwise
   // False for a working copy whose changes are never saved as pending changes nor read back as
   // original values: an Update lets the values before it go instead of keeping them.
   bool keepOriginals = true;
-  int rowKeyColumn = -1;            // hidden column holding the backend's row key
-  bool fileUpdatable = false;       // the persisted file said rs:updatable='true'
+  int rowKeyColumn = -1;               // hidden column holding the backend's row key
+  bool fileUpdatable = false;          // the persisted file said rs:updatable='true'
   std::vector<RecordsetState*> views;  // open recordsets over this store (for deletes and inserts)
 
   // Index of the visible or hidden column whose real name matches (case-insensitive), or -1.

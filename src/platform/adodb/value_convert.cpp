@@ -23,23 +23,32 @@ int RowStore::FindColumn(std::string_view name) const {
 std::string AdoDescription(Long number) {
   switch (number) {
     case adErrInvalidArgument:
-      return "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.";
+      return "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+             "another.";
     case adErrNoCurrentRecord:
-      return "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a "
+      return "Either BOF or EOF is True, or the current record has been deleted. Requested operation "
+             "requires a "
              "current record.";
-    case adErrIllegalOperation: return "Operation is not allowed in this context.";
+    case adErrIllegalOperation:
+      return "Operation is not allowed in this context.";
     case adErrFeatureNotAvailable:
-      return "Current Recordset does not support updating. This may be a limitation of the provider, or of the "
+      return "Current Recordset does not support updating. This may be a limitation of the provider, or of "
+             "the "
              "selected locktype.";
     case adErrItemNotFound:
       return "Item cannot be found in the collection corresponding to the requested name or ordinal.";
-    case adErrDataConversion: return "Application uses a value of the wrong type for the current operation.";
-    case adErrObjectClosed: return "Operation is not allowed when the object is closed.";
-    case adErrObjectOpen: return "Operation is not allowed when the object is open.";
+    case adErrDataConversion:
+      return "Application uses a value of the wrong type for the current operation.";
+    case adErrObjectClosed:
+      return "Operation is not allowed when the object is closed.";
+    case adErrObjectOpen:
+      return "Operation is not allowed when the object is open.";
     case adErrInvalidConnection:
-      return "The connection cannot be used to perform this operation. It is either closed or invalid in this "
+      return "The connection cannot be used to perform this operation. It is either closed or invalid in "
+             "this "
              "context.";
-    default: return StandardDescription(number);
+    default:
+      return StandardDescription(number);
   }
 }
 
@@ -62,8 +71,10 @@ bool IsIntegerType(DataTypeEnum t) {
     case adUnsignedSmallInt:
     case adUnsignedInt:
     case adBigInt:
-    case adUnsignedBigInt: return true;
-    default: return false;
+    case adUnsignedBigInt:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -75,29 +86,59 @@ bool IsTextType(DataTypeEnum t) {
     case adVarChar:
     case adLongVarChar:
     case adVarWChar:
-    case adLongVarWChar: return true;
-    default: return false;
+    case adLongVarWChar:
+      return true;
+    default:
+      return false;
   }
 }
 
-bool IsBinaryType(DataTypeEnum t) { return t == adBinary || t == adVarBinary || t == adLongVarBinary; }
+bool IsBinaryType(DataTypeEnum t) {
+  return t == adBinary || t == adVarBinary || t == adLongVarBinary;
+}
 
 bool IsDateType(DataTypeEnum t) {
   return t == adDate || t == adDBDate || t == adDBTime || t == adDBTimeStamp || t == adFileTime;
 }
 
-bool IsExactNumericType(DataTypeEnum t) { return t == adDecimal || t == adNumeric || t == adVarNumeric; }
+bool IsExactNumericType(DataTypeEnum t) {
+  return t == adDecimal || t == adNumeric || t == adVarNumeric;
+}
 
 void IntegerRange(DataTypeEnum t, std::int64_t& lo, std::int64_t& hi) {
   switch (t) {
-    case adTinyInt: lo = -128; hi = 127; return;
-    case adUnsignedTinyInt: lo = 0; hi = 255; return;
-    case adSmallInt: lo = -32768; hi = 32767; return;
-    case adUnsignedSmallInt: lo = 0; hi = 65535; return;
-    case adInteger: lo = std::numeric_limits<std::int32_t>::min(); hi = std::numeric_limits<std::int32_t>::max(); return;
-    case adUnsignedInt: lo = 0; hi = std::numeric_limits<std::uint32_t>::max(); return;
-    case adUnsignedBigInt: lo = 0; hi = std::numeric_limits<std::int64_t>::max(); return;  // Variant holds int64
-    default: lo = std::numeric_limits<std::int64_t>::min(); hi = std::numeric_limits<std::int64_t>::max(); return;
+    case adTinyInt:
+      lo = -128;
+      hi = 127;
+      return;
+    case adUnsignedTinyInt:
+      lo = 0;
+      hi = 255;
+      return;
+    case adSmallInt:
+      lo = -32768;
+      hi = 32767;
+      return;
+    case adUnsignedSmallInt:
+      lo = 0;
+      hi = 65535;
+      return;
+    case adInteger:
+      lo = std::numeric_limits<std::int32_t>::min();
+      hi = std::numeric_limits<std::int32_t>::max();
+      return;
+    case adUnsignedInt:
+      lo = 0;
+      hi = std::numeric_limits<std::uint32_t>::max();
+      return;
+    case adUnsignedBigInt:
+      lo = 0;
+      hi = std::numeric_limits<std::int64_t>::max();
+      return;  // Variant holds int64
+    default:
+      lo = std::numeric_limits<std::int64_t>::min();
+      hi = std::numeric_limits<std::int64_t>::max();
+      return;
   }
 }
 
@@ -135,8 +176,10 @@ Variant ExactNumeric(const Variant& v) {
   switch (v.Type()) {
     case VarType::Integer:
     case VarType::Long:
-    case VarType::LongLong: return Variant(v.ToLongLong());
-    case VarType::Boolean: return Variant(static_cast<std::int64_t>(v.ToBool() ? -1 : 0));
+    case VarType::LongLong:
+      return Variant(v.ToLongLong());
+    case VarType::Boolean:
+      return Variant(static_cast<std::int64_t>(v.ToBool() ? -1 : 0));
     case VarType::String: {
       std::int64_t i = 0;
       if (ParseInteger(v.Str(), i)) return Variant(i);
@@ -149,7 +192,8 @@ Variant ExactNumeric(const Variant& v) {
       if (c.scaled % 10000 == 0) return Variant(static_cast<std::int64_t>(c.scaled / 10000));
       return Variant(c.ToDouble());
     }
-    default: return Variant(v.ToDouble());
+    default:
+      return Variant(v.ToDouble());
   }
 }
 
@@ -163,10 +207,13 @@ Variant Convert(const ColumnInfo& column, const Variant& v) {
     switch (t) {
       case adTinyInt:
       case adUnsignedTinyInt:
-      case adSmallInt: return Variant(static_cast<Integer>(x));
+      case adSmallInt:
+        return Variant(static_cast<Integer>(x));
       case adInteger:
-      case adUnsignedSmallInt: return Variant(static_cast<int>(x));
-      default: return Variant(x);
+      case adUnsignedSmallInt:
+        return Variant(static_cast<int>(x));
+      default:
+        return Variant(x);
     }
   }
   if (IsTextType(t)) return v.IsString() ? v : Variant(v.ToStr());
@@ -175,7 +222,8 @@ Variant Convert(const ColumnInfo& column, const Variant& v) {
     if (t != adDBDate && t != adDBTime) return Variant(d);
     int y = 0, mo = 0, dd = 0, h = 0, mi = 0, s = 0, ms = 0;
     d.ToParts(y, mo, dd, h, mi, s, ms);
-    return t == adDBDate ? Variant(Date::FromParts(y, mo, dd)) : Variant(Date::FromParts(1899, 12, 30, h, mi, s, ms));
+    return t == adDBDate ? Variant(Date::FromParts(y, mo, dd))
+                         : Variant(Date::FromParts(1899, 12, 30, h, mi, s, ms));
   }
   if (IsBinaryType(t)) {
     if (v.IsBytes()) return v;
@@ -185,20 +233,24 @@ Variant Convert(const ColumnInfo& column, const Variant& v) {
   }
   if (IsExactNumericType(t)) return ExactNumeric(v);
   switch (t) {
-    case adBoolean: return Variant(v.ToBool());
-    case adDouble: return Variant(v.ToDouble());
+    case adBoolean:
+      return Variant(v.ToBool());
+    case adDouble:
+      return Variant(v.ToDouble());
     case adSingle: {
       const double d = v.ToDouble();
       if (std::isfinite(d) && std::fabs(d) > FLT_MAX) Raise(errnum::Overflow, "", "");
       return Variant(static_cast<double>(static_cast<float>(d)));
     }
-    case adCurrency: return Variant(v.ToCurrency());
+    case adCurrency:
+      return Variant(v.ToCurrency());
     case adGUID: {
       std::string g;
       if (!NormalizeGuid(v.ToStr(), g)) Raise(errnum::TypeMismatch, "", "");
       return Variant(std::move(g));
     }
-    default: return v;  // adVariant and types without a conversion keep the value as given
+    default:
+      return v;  // adVariant and types without a conversion keep the value as given
   }
 }
 
@@ -240,7 +292,8 @@ bool NormalizeGuid(std::string_view text, std::string& out) {
 }
 
 bool IsCanonicalGuid(std::string_view g) {
-  if (g.size() != 38 || g[0] != '{' || g[37] != '}' || g[9] != '-' || g[14] != '-' || g[19] != '-' || g[24] != '-') {
+  if (g.size() != 38 || g[0] != '{' || g[37] != '}' || g[9] != '-' || g[14] != '-' || g[19] != '-' ||
+      g[24] != '-') {
     return false;
   }
 #if defined(__SSE2__)
@@ -248,13 +301,15 @@ bool IsCanonicalGuid(std::string_view g) {
   // block from 22), each tested by ranges, sixteen at a time.
   const auto hexDigits = [&](std::size_t at) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.data() + at));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('9' + 1)));
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('F' + 1)));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('9' + 1)));
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('F' + 1)));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, upper)));
   };
   constexpr unsigned kFirst = 0xFFFFu & ~(1u << 8 | 1u << 13);  // dashes at 9 and 14
   constexpr unsigned kSecond = 0xFFFFu & ~(1u << 2 | 1u << 7);  // dashes at 19 and 24
-  constexpr unsigned kLast = 0xFu << 11;                         // 33..36
+  constexpr unsigned kLast = 0xFu << 11;                        // 33..36
   return hexDigits(1) == kFirst && hexDigits(17) == kSecond && (hexDigits(22) & kLast) == kLast;
 #else
   static constexpr auto kUpperHex = [] {

@@ -25,7 +25,6 @@ constexpr Long kInputPastEnd = 62;
   Raise(errnum::InvalidProcedureCall, source, "Invalid procedure call or argument");
 }
 
-
 class Converter {
  public:
   Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
@@ -70,22 +69,38 @@ class Converter {
 
 std::string CandidateName(Long cp) {
   switch (cp) {
-    case kUtf8: return "UTF-8";
-    case kUtf16LE: return "UTF-16LE";
-    case kUtf16BE: return "UTF-16BE";
-    case 12000: return "UTF-32LE";
-    case 12001: return "UTF-32BE";
-    case 20127: return "ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 932: return "CP932";
-    case 936: return "GBK";
-    case 949: return "CP949";
-    case 950: return "BIG5";
-    case 54936: return "GB18030";
-    case 51932: return "EUC-JP";
-    case 51949: return "EUC-KR";
-    default: break;
+    case kUtf8:
+      return "UTF-8";
+    case kUtf16LE:
+      return "UTF-16LE";
+    case kUtf16BE:
+      return "UTF-16BE";
+    case 12000:
+      return "UTF-32LE";
+    case 12001:
+      return "UTF-32BE";
+    case 20127:
+      return "ASCII";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 932:
+      return "CP932";
+    case 936:
+      return "GBK";
+    case 949:
+      return "CP949";
+    case 950:
+      return "BIG5";
+    case 54936:
+      return "GB18030";
+    case 51932:
+      return "EUC-JP";
+    case 51949:
+      return "EUC-KR";
+    default:
+      break;
   }
   if (cp >= 1250 && cp <= 1258) return "WINDOWS-" + std::to_string(cp);
   if (cp >= 28591 && cp <= 28606) return "ISO-8859-" + std::to_string(cp - 28590);
@@ -98,8 +113,14 @@ std::string CandidateName(Long cp) {
 bool IsUnassigned1252(std::string_view text, size_t offset) {
   if (offset + 1 >= text.size() || static_cast<unsigned char>(text[offset]) != 0xC2) return false;
   switch (static_cast<unsigned char>(text[offset + 1])) {
-    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return true;
-    default: return false;
+    case 0x81:
+    case 0x8D:
+    case 0x8F:
+    case 0x90:
+    case 0x9D:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -202,7 +223,9 @@ std::string IconvName(Long codePage) {
   return name;
 }
 
-bool IsSupported(Long codePage) { return !IconvName(codePage).empty(); }
+bool IsSupported(Long codePage) {
+  return !IconvName(codePage).empty();
+}
 
 Bytes FromUtf8(std::string_view text, Long codePage, Unmappable mode) {
   const std::string target = IconvName(codePage);
@@ -232,7 +255,8 @@ Bytes FromUtf8(std::string_view text, Long codePage, Unmappable mode) {
       if (question.empty()) {
         Converter q(target, "UTF-8");
         size_t qo = 0;
-        if (!q.ok() || q.Run("?", qo, question) != 0 || question.empty()) RaiseInvalidCall("codepage.FromUtf8");
+        if (!q.ok() || q.Run("?", qo, question) != 0 || question.empty())
+          RaiseInvalidCall("codepage.FromUtf8");
       }
       out += question;
     }
@@ -246,7 +270,9 @@ std::string ToUtf8(std::string_view bytes, Long codePage) {
   if (source.empty()) RaiseInvalidCall("codepage.ToUtf8");
   Converter cv("UTF-8", source);
   if (!cv.ok()) RaiseInvalidCall("codepage.ToUtf8");
-  const size_t unit = (codePage == kUtf16LE || codePage == kUtf16BE) ? 2 : (codePage == 12000 || codePage == 12001) ? 4 : 1;
+  const size_t unit = (codePage == kUtf16LE || codePage == kUtf16BE) ? 2
+                      : (codePage == 12000 || codePage == 12001)     ? 4
+                                                                     : 1;
   std::string out;
   out.reserve(bytes.size());
   size_t offset = 0;
@@ -293,7 +319,8 @@ std::string ReadTextFile(const std::string& path, Long format) {
   std::string text;
   if (format == kStreamUnicode) {
     std::string_view body(bytes);
-    if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFF && static_cast<unsigned char>(body[1]) == 0xFE) {
+    if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFF &&
+        static_cast<unsigned char>(body[1]) == 0xFE) {
       body.remove_prefix(2);
     }
     text = ToUtf8(body, kUtf16LE);

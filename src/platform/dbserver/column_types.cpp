@@ -1,12 +1,12 @@
 #include "platform/dbserver/column_types.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
-#include <cstdint>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -27,8 +27,8 @@ std::string UpperAscii(std::string_view s) {
 }
 
 struct Parsed {
-  std::string base;              // upper-case type name, words joined by one space
-  std::vector<std::string> args; // upper-case arguments inside parentheses
+  std::string base;               // upper-case type name, words joined by one space
+  std::vector<std::string> args;  // upper-case arguments inside parentheses
   bool ok = false;
 };
 
@@ -221,12 +221,23 @@ std::string CanonicalDeclaredType(std::string_view declared) {
       if (base.find('_') != std::string::npos) {
         // Multi-word synonyms are stored under their short name.
         switch (t.family) {
-          case TypeFamily::Char: base = "CHAR"; break;
-          case TypeFamily::VarChar: base = "VARCHAR"; break;
-          case TypeFamily::NChar: base = "NCHAR"; break;
-          case TypeFamily::NVarChar: base = "NVARCHAR"; break;
-          case TypeFamily::VarBinary: base = "VARBINARY"; break;
-          default: break;
+          case TypeFamily::Char:
+            base = "CHAR";
+            break;
+          case TypeFamily::VarChar:
+            base = "VARCHAR";
+            break;
+          case TypeFamily::NChar:
+            base = "NCHAR";
+            break;
+          case TypeFamily::NVarChar:
+            base = "NVARCHAR";
+            break;
+          case TypeFamily::VarBinary:
+            base = "VARBINARY";
+            break;
+          default:
+            break;
         }
       }
       return fmt::format("{}({})", base, t.length);
@@ -245,14 +256,27 @@ std::string IntegerRangeConstraint(const ColumnType& type, std::string_view quot
   std::int64_t lo = 0;
   std::int64_t hi = 0;
   switch (type.family) {
-    case TypeFamily::Integer: name = "int"; lo = INT32_MIN; hi = INT32_MAX; break;
-    case TypeFamily::SmallInt: name = "smallint"; lo = INT16_MIN; hi = INT16_MAX; break;
-    case TypeFamily::TinyInt: name = "tinyint"; lo = 0; hi = 255; break;
-    default: return {};
+    case TypeFamily::Integer:
+      name = "int";
+      lo = INT32_MIN;
+      hi = INT32_MAX;
+      break;
+    case TypeFamily::SmallInt:
+      name = "smallint";
+      lo = INT16_MIN;
+      hi = INT16_MAX;
+      break;
+    case TypeFamily::TinyInt:
+      name = "tinyint";
+      lo = 0;
+      hi = 255;
+      break;
+    default:
+      return {};
   }
   // Only integers are checked: what else a column holds is the business of the conversions.
-  return fmt::format(" CONSTRAINT \"{}{}\" CHECK (typeof({}) <> 'integer' OR {} BETWEEN {} AND {})", kIntegerRangePrefix,
-                     name, quotedColumn, quotedColumn, lo, hi);
+  return fmt::format(" CONSTRAINT \"{}{}\" CHECK (typeof({}) <> 'integer' OR {} BETWEEN {} AND {})",
+                     kIntegerRangePrefix, name, quotedColumn, quotedColumn, lo, hi);
 }
 
 std::string_view DefaultCollationFor(const ColumnType& type) {
@@ -271,20 +295,48 @@ void DescribeType(const ColumnType& type, ColumnInfo& info) {
   };
   const Long length = static_cast<Long>(std::min<std::int64_t>(type.length, kMaxLength));
   switch (type.family) {
-    case TypeFamily::Integer: fixed(ado::adInteger, 4, 10); break;
-    case TypeFamily::SmallInt: fixed(ado::adSmallInt, 2, 5); break;
-    case TypeFamily::TinyInt: fixed(ado::adUnsignedTinyInt, 1, 3); break;
-    case TypeFamily::BigInt: fixed(ado::adBigInt, 8, 19); break;
-    case TypeFamily::Bit: fixed(ado::adBoolean, 2, 255); break;
-    case TypeFamily::Real: fixed(ado::adSingle, 4, 7); break;
-    case TypeFamily::Float: fixed(ado::adDouble, 8, 15); break;
-    case TypeFamily::Money: fixed(ado::adCurrency, 8, 19, 4); break;
-    case TypeFamily::Decimal: fixed(ado::adNumeric, 19, type.precision, type.scale); break;
-    case TypeFamily::DateTime: fixed(ado::adDBTimeStamp, 16, 23, 3); break;
-    case TypeFamily::Char: fixed(ado::adChar, length, 255); break;
-    case TypeFamily::NChar: fixed(ado::adWChar, length, 255); break;
-    case TypeFamily::Guid: fixed(ado::adGUID, 16, 255); break;
-    case TypeFamily::Binary: fixed(ado::adBinary, length, 255); break;
+    case TypeFamily::Integer:
+      fixed(ado::adInteger, 4, 10);
+      break;
+    case TypeFamily::SmallInt:
+      fixed(ado::adSmallInt, 2, 5);
+      break;
+    case TypeFamily::TinyInt:
+      fixed(ado::adUnsignedTinyInt, 1, 3);
+      break;
+    case TypeFamily::BigInt:
+      fixed(ado::adBigInt, 8, 19);
+      break;
+    case TypeFamily::Bit:
+      fixed(ado::adBoolean, 2, 255);
+      break;
+    case TypeFamily::Real:
+      fixed(ado::adSingle, 4, 7);
+      break;
+    case TypeFamily::Float:
+      fixed(ado::adDouble, 8, 15);
+      break;
+    case TypeFamily::Money:
+      fixed(ado::adCurrency, 8, 19, 4);
+      break;
+    case TypeFamily::Decimal:
+      fixed(ado::adNumeric, 19, type.precision, type.scale);
+      break;
+    case TypeFamily::DateTime:
+      fixed(ado::adDBTimeStamp, 16, 23, 3);
+      break;
+    case TypeFamily::Char:
+      fixed(ado::adChar, length, 255);
+      break;
+    case TypeFamily::NChar:
+      fixed(ado::adWChar, length, 255);
+      break;
+    case TypeFamily::Guid:
+      fixed(ado::adGUID, 16, 255);
+      break;
+    case TypeFamily::Binary:
+      fixed(ado::adBinary, length, 255);
+      break;
     case TypeFamily::RowVersion:
       fixed(ado::adBinary, 8, 255);
       info.attributes |= ado::adFldRowVersion;
@@ -475,35 +527,45 @@ namespace {
 
 std::string_view ColumnText(sqlite3_stmt* stmt, int column) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : std::string_view();
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+           : std::string_view();
 }
 
 Variant IntegerValue(std::int64_t v) {
-  if (v >= std::numeric_limits<Long>::min() && v <= std::numeric_limits<Long>::max()) return Variant(static_cast<int>(v));
+  if (v >= std::numeric_limits<Long>::min() && v <= std::numeric_limits<Long>::max())
+    return Variant(static_cast<int>(v));
   return Variant(v);
 }
 
 Variant ByStorageClass(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER: return IntegerValue(sqlite3_column_int64(stmt, column));
-    case SQLITE_FLOAT: return Variant(sqlite3_column_double(stmt, column));
-    case SQLITE_TEXT: return Variant(std::string(ColumnText(stmt, column)));
+    case SQLITE_INTEGER:
+      return IntegerValue(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+      return Variant(sqlite3_column_double(stmt, column));
+    case SQLITE_TEXT:
+      return Variant(std::string(ColumnText(stmt, column)));
     case SQLITE_BLOB: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       const int n = sqlite3_column_bytes(stmt, column);
       return Variant(Bytes(p, p + n));
     }
-    default: return Variant::Null();
+    default:
+      return Variant::Null();
   }
 }
 
 // Number stored in a column: INTEGER or REAL storage, or text that reads as a number.
 std::optional<double> NumberOf(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER: return static_cast<double>(sqlite3_column_int64(stmt, column));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt, column);
-    case SQLITE_TEXT: return ParseNumber(ColumnText(stmt, column));
-    default: return std::nullopt;
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT:
+      return ParseNumber(ColumnText(stmt, column));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -520,14 +582,15 @@ Variant ReadColumn(sqlite3_stmt* stmt, int column, const ColumnType& type) {
       std::int64_t v = 0;
       if (storage == SQLITE_INTEGER) {
         v = sqlite3_column_int64(stmt, column);
-      } else if (auto d = NumberOf(stmt, column); d && std::isfinite(*d) && std::nearbyint(*d) == *d &&
-                                                   std::fabs(*d) < 9.2e18) {
+      } else if (auto d = NumberOf(stmt, column);
+                 d && std::isfinite(*d) && std::nearbyint(*d) == *d && std::fabs(*d) < 9.2e18) {
         v = static_cast<std::int64_t>(*d);
       } else {
         return ByStorageClass(stmt, column);  // a value that does not fit the type is shown as stored
       }
       if (type.family == TypeFamily::BigInt) return Variant(v);
-      if ((type.family == TypeFamily::SmallInt || type.family == TypeFamily::TinyInt) && v >= -32768 && v <= 32767)
+      if ((type.family == TypeFamily::SmallInt || type.family == TypeFamily::TinyInt) && v >= -32768 &&
+          v <= 32767)
         return Variant(static_cast<Integer>(v));
       return IntegerValue(v);
     }
@@ -560,7 +623,8 @@ Variant ReadColumn(sqlite3_stmt* stmt, int column, const ColumnType& type) {
       // Fixed-length text comes back padded with spaces to its length, as SQL Server returns it.
       std::string s(ColumnText(stmt, column));
       const Long have = Len(s);
-      if (type.length < 8000 && have < type.length) s.append(static_cast<std::size_t>(type.length - have), ' ');
+      if (type.length < 8000 && have < type.length)
+        s.append(static_cast<std::size_t>(type.length - have), ' ');
       return Variant(std::move(s));
     }
     case TypeFamily::VarChar:
@@ -612,7 +676,8 @@ namespace {
 
 void Check(int rc, sqlite3_stmt* stmt) {
   if (rc != SQLITE_OK)
-    Raise(errnum::DbGeneric, kSource, fmt::format("Cannot bind a value: {}", sqlite3_errmsg(sqlite3_db_handle(stmt))));
+    Raise(errnum::DbGeneric, kSource,
+          fmt::format("Cannot bind a value: {}", sqlite3_errmsg(sqlite3_db_handle(stmt))));
 }
 
 // The text is bound without a copy: it must stay unchanged until the statement has run.
@@ -631,7 +696,8 @@ std::int64_t IntegerIn(const Variant& value, std::int64_t lo, std::int64_t hi, s
                        std::string_view what) {
   std::int64_t v = 0;
   try {
-    if (value.IsDateValue() || value.IsBytes() || value.IsList() || value.IsObject()) Mismatch(column, value, what);
+    if (value.IsDateValue() || value.IsBytes() || value.IsList() || value.IsObject())
+      Mismatch(column, value, what);
     v = value.ToLongLong();
   } catch (const TwError& e) {
     if (e.Info().number == errnum::Overflow) throw;
@@ -646,7 +712,8 @@ std::int64_t IntegerIn(const Variant& value, std::int64_t lo, std::int64_t hi, s
 
 double DoubleOf(const Variant& value, std::string_view column, std::string_view what) {
   try {
-    if (value.IsDateValue() || value.IsBytes() || value.IsList() || value.IsObject()) Mismatch(column, value, what);
+    if (value.IsDateValue() || value.IsBytes() || value.IsList() || value.IsObject())
+      Mismatch(column, value, what);
     return value.ToDouble();
   } catch (const TwError& e) {
     if (e.Info().number == errnum::Overflow || e.Info().number == errnum::AdoDataConversion) throw;
@@ -656,8 +723,8 @@ double DoubleOf(const Variant& value, std::string_view column, std::string_view 
 
 }  // namespace
 
-void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const ColumnType& type, std::string_view column,
-               std::string& scratch) {
+void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const ColumnType& type,
+               std::string_view column, std::string& scratch) {
   if (value.IsNull() || value.IsEmpty()) {
     Check(sqlite3_bind_null(stmt, index), stmt);
     return;
@@ -705,7 +772,8 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
     case TypeFamily::Money: {
       Currency c;
       try {
-        if (value.IsDateValue() || value.IsBytes() || value.IsList() || value.IsObject()) Mismatch(column, value, "money");
+        if (value.IsDateValue() || value.IsBytes() || value.IsList() || value.IsObject())
+          Mismatch(column, value, "money");
         c = value.ToCurrency();
       } catch (const TwError& e) {
         if (e.Info().number == errnum::Overflow || e.Info().number == errnum::AdoDataConversion) throw;
@@ -747,8 +815,9 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
         const Bytes& b = value.AsBytes();
         if (!type.IsLong() && static_cast<std::int64_t>(b.size()) > type.length)
           Raise(kTruncation, kSource,
-                fmt::format("String or binary data would be truncated: column '{}' takes {} bytes, the value has {}.",
-                            column, type.length, b.size()));
+                fmt::format(
+                    "String or binary data would be truncated: column '{}' takes {} bytes, the value has {}.",
+                    column, type.length, b.size()));
         Check(sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_STATIC), stmt);
         return;
       }
@@ -768,7 +837,8 @@ void BindValue(sqlite3_stmt* stmt, int index, const Variant& value, const Column
       // A UTF-16 unit takes at least one byte: only texts longer in bytes need counting.
       if (!type.IsLong() && static_cast<std::int64_t>(text.size()) > type.length && Len(text) > type.length) {
         Raise(kTruncation, kSource,
-              fmt::format("String or binary data would be truncated: column '{}' takes {} characters, the value has {}.",
+              fmt::format("String or binary data would be truncated: column '{}' takes {} characters, the "
+                          "value has {}.",
                           column, type.length, Len(text)));
       }
       BindText(stmt, index, text);

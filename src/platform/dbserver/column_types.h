@@ -12,12 +12,12 @@
 //   binary types, TIMESTAMP     BLOB
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sqlite3.h>
 
 #include "core/variant.h"
 #include "platform/adodb/backend.h"
@@ -25,20 +25,20 @@
 namespace tw::dbserver {
 
 enum class TypeFamily {
-  Unknown,    // no declared type (an expression) or a type the server does not know
-  Integer,    // INT, INTEGER
+  Unknown,  // no declared type (an expression) or a type the server does not know
+  Integer,  // INT, INTEGER
   SmallInt,
   TinyInt,
   BigInt,
   Bit,
   Real,
   Float,
-  Money,      // MONEY, SMALLMONEY
-  Decimal,    // DECIMAL, NUMERIC
-  DateTime,   // DATETIME, SMALLDATETIME, DATETIME2, DATE
-  Char,       // CHAR(n)
-  VarChar,    // VARCHAR(n), VARCHAR(MAX)
-  Text,       // TEXT
+  Money,     // MONEY, SMALLMONEY
+  Decimal,   // DECIMAL, NUMERIC
+  DateTime,  // DATETIME, SMALLDATETIME, DATETIME2, DATE
+  Char,      // CHAR(n)
+  VarChar,   // VARCHAR(n), VARCHAR(MAX)
+  Text,      // TEXT
   NChar,
   NVarChar,
   NText,
@@ -49,8 +49,8 @@ enum class TypeFamily {
   RowVersion  // TIMESTAMP, ROWVERSION
 };
 
-constexpr std::int64_t kMaxLength = 2147483647;        // VARCHAR(MAX), VARBINARY(MAX), TEXT, IMAGE
-constexpr std::int64_t kMaxWideLength = 1073741823;    // NVARCHAR(MAX), NTEXT
+constexpr std::int64_t kMaxLength = 2147483647;      // VARCHAR(MAX), VARBINARY(MAX), TEXT, IMAGE
+constexpr std::int64_t kMaxWideLength = 1073741823;  // NVARCHAR(MAX), NTEXT
 
 struct ColumnType {
   TypeFamily family = TypeFamily::Unknown;
@@ -61,7 +61,8 @@ struct ColumnType {
   bool IsText() const;
   bool IsBinary() const;
   bool IsDate() const { return family == TypeFamily::DateTime; }
-  bool IsLong() const;  // stored out of row by SQL Server: TEXT, NTEXT, IMAGE, (N)VARCHAR(MAX), VARBINARY(MAX)
+  bool IsLong()
+      const;  // stored out of row by SQL Server: TEXT, NTEXT, IMAGE, (N)VARCHAR(MAX), VARBINARY(MAX)
 };
 
 // Parses a declared type ("nvarchar (50)", "DECIMAL(10,2)", "VARCHAR(MAX)"). Unknown names give
@@ -109,8 +110,8 @@ void FormatStoredDate(Date d, std::string& out);
 // and the forms tw::ParseDate accepts. nullopt when the text is no date.
 std::optional<Date> ParseStoredDate(std::string_view text);
 // The ISO and YYYYMMDD forms only, broken down; false when the text is not such a date.
-bool ParseIsoParts(std::string_view text, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                   int& millisecond);
+bool ParseIsoParts(std::string_view text, int& year, int& month, int& day, int& hour, int& minute,
+                   int& second, int& millisecond);
 // Canonical GUID text without braces, upper case; nullopt when the text is not a GUID.
 std::optional<std::string> CanonicalGuid(std::string_view text);
 

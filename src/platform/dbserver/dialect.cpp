@@ -1,11 +1,11 @@
 #include "platform/dbserver/dialect.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "platform/dbserver/column_types.h"
@@ -19,7 +19,9 @@ using Tokens = std::vector<Token>;
 constexpr const char* kSource = "EmbeddedServer";
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-[[noreturn]] void SyntaxError(const std::string& what) { Raise(errnum::DbSyntaxError, kSource, what); }
+[[noreturn]] void SyntaxError(const std::string& what) {
+  Raise(errnum::DbSyntaxError, kSource, what);
+}
 [[noreturn]] void Unsupported(const std::string& what) {
   Raise(errnum::DbSyntaxError, kSource, what + " is not supported by the embedded database server.");
 }
@@ -31,7 +33,9 @@ bool IsAnyWord(const Token& t, std::initializer_list<std::string_view> words) {
   return false;
 }
 
-bool WordAt(const Tokens& t, std::size_t i, std::string_view word) { return i < t.size() && t[i].IsWord(word); }
+bool WordAt(const Tokens& t, std::size_t i, std::string_view word) {
+  return i < t.size() && t[i].IsWord(word);
+}
 
 // Index of the parenthesis closing the one at open, or npos.
 std::size_t MatchParen(const Tokens& t, std::size_t open, std::size_t end = npos) {
@@ -54,7 +58,8 @@ std::size_t MatchParenOrFail(const Tokens& t, std::size_t open, std::size_t end 
 }
 
 // Ranges [begin, end) of the comma-separated items between begin and end at nesting level 0.
-std::vector<std::pair<std::size_t, std::size_t>> SplitAtCommas(const Tokens& t, std::size_t begin, std::size_t end) {
+std::vector<std::pair<std::size_t, std::size_t>> SplitAtCommas(const Tokens& t, std::size_t begin,
+                                                               std::size_t end) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   int depth = 0;
   std::size_t start = begin;
@@ -79,7 +84,9 @@ Token Tight(Token t) {
   return t;
 }
 
-std::string TokenShown(const Token& t) { return t.kind == TokenKind::QuotedName || t.kind == TokenKind::String ? t.value : t.text; }
+std::string TokenShown(const Token& t) {
+  return t.kind == TokenKind::QuotedName || t.kind == TokenKind::String ? t.value : t.text;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names
@@ -159,7 +166,9 @@ class NamesPass {
   }
 
  private:
-  static bool Is(const NamePart& p, std::string_view word) { return !p.empty && EqualsAsciiNoCase(p.token.Name(), word); }
+  static bool Is(const NamePart& p, std::string_view word) {
+    return !p.empty && EqualsAsciiNoCase(p.token.Name(), word);
+  }
 
   Tokens Qualified(const std::string& schema, std::initializer_list<Token> rest) {
     Tokens out;
@@ -218,7 +227,8 @@ class NamesPass {
   static void CheckSchema(const NamePart& schema, const std::vector<NamePart>& parts) {
     if (schema.empty || Is(schema, "dbo")) return;
     std::string shown;
-    for (const auto& p : parts) shown += (shown.empty() ? "" : ".") + (p.empty ? std::string() : p.token.Name());
+    for (const auto& p : parts)
+      shown += (shown.empty() ? "" : ".") + (p.empty ? std::string() : p.token.Name());
     Raise(errnum::DbNoSuchTable, kSource,
           fmt::format("Invalid object name '{}': the embedded server has the schema dbo only.", shown));
   }
@@ -237,7 +247,8 @@ class NamesPass {
         return {t};
       }
       case 2:
-        if (Is(parts[0], "sys") && (Is(parts[1], "databases") || Is(parts[1], "sysdatabases"))) return SysDatabases();
+        if (Is(parts[0], "sys") && (Is(parts[1], "databases") || Is(parts[1], "sysdatabases")))
+          return SysDatabases();
         if (Is(parts[0], "INFORMATION_SCHEMA")) return InformationSchema(parts[1]);
         if (Is(parts[0], "dbo")) return {parts[1].token};
         return {parts[0].token, MakePunct(TokenKind::Dot), Tight(parts[1].token)};  // table.column
@@ -245,7 +256,8 @@ class NamesPass {
         if (Is(parts[0], "dbo")) return {parts[1].token, MakePunct(TokenKind::Dot), Tight(parts[2].token)};
         if (Is(parts[0], "sys") && Is(parts[1], "databases")) return SysDatabases({parts[2].token});
         if (Is(parts[0], "INFORMATION_SCHEMA")) return InformationSchema(parts[1], {parts[2].token});
-        if (Is(parts[1], "sys") && (Is(parts[2], "databases") || Is(parts[2], "sysdatabases"))) return SysDatabases();
+        if (Is(parts[1], "sys") && (Is(parts[2], "databases") || Is(parts[2], "sysdatabases")))
+          return SysDatabases();
         if (Is(parts[1], "dbo") && Is(parts[2], "sysdatabases")) return SysDatabases();
         if (Is(parts[1], "INFORMATION_SCHEMA")) {
           if (SchemaOf(parts[0]) != "main") Unsupported("INFORMATION_SCHEMA of another database");
@@ -299,7 +311,8 @@ Tokens RewriteFunctions(const Tokens& in) {
       tok.text = "ifnull";
     } else if (tok.IsWord("CURRENT_TIMESTAMP") && !call) {
       tok.text = "getdate";
-      t.insert(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, {MakePunct(TokenKind::LParen), MakePunct(TokenKind::RParen)});
+      t.insert(t.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+               {MakePunct(TokenKind::LParen), MakePunct(TokenKind::RParen)});
     } else if (tok.IsWord("SCOPE_IDENTITY") && call) {
       tok.text = "last_insert_rowid";
     } else if (tok.Is(TokenKind::Variable)) {
@@ -307,12 +320,14 @@ Tokens RewriteFunctions(const Tokens& in) {
         Token w = MakeWord("last_insert_rowid");
         w.spaceBefore = tok.spaceBefore;
         tok = w;
-        t.insert(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, {MakePunct(TokenKind::LParen), MakePunct(TokenKind::RParen)});
+        t.insert(t.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                 {MakePunct(TokenKind::LParen), MakePunct(TokenKind::RParen)});
       } else if (EqualsAsciiNoCase(tok.text, "@@ROWCOUNT")) {
         Token w = MakeWord("changes");
         w.spaceBefore = tok.spaceBefore;
         tok = w;
-        t.insert(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, {MakePunct(TokenKind::LParen), MakePunct(TokenKind::RParen)});
+        t.insert(t.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                 {MakePunct(TokenKind::LParen), MakePunct(TokenKind::RParen)});
       } else {
         Unsupported("The variable " + tok.text);
       }
@@ -420,7 +435,8 @@ Tokens RewriteTop(Tokens t) {
         }
       }
       Tokens out = Slice(t, 0, j);
-      out.insert(out.end(), t.begin() + static_cast<std::ptrdiff_t>(removeEnd), t.begin() + static_cast<std::ptrdiff_t>(end));
+      out.insert(out.end(), t.begin() + static_cast<std::ptrdiff_t>(removeEnd),
+                 t.begin() + static_cast<std::ptrdiff_t>(end));
       out.push_back(MakeWord("LIMIT"));
       count.front().spaceBefore = true;
       out.insert(out.end(), count.begin(), count.end());
@@ -456,13 +472,13 @@ Tokens MoveTopToEnd(Tokens t, std::size_t at) {
 // + on texts
 
 bool IsReserved(const Token& t) {
-  return IsAnyWord(t, {"SELECT", "FROM",  "WHERE",  "AND",    "OR",     "NOT",     "IN",      "IS",     "LIKE",
-                       "BETWEEN", "AS",  "ON",     "JOIN",   "INNER",  "LEFT",    "RIGHT",   "OUTER",  "CROSS",
-                       "FULL",  "GROUP", "ORDER",  "BY",     "HAVING", "UNION",   "ALL",     "DISTINCT", "TOP",
-                       "INTO",  "VALUES", "SET",   "UPDATE", "DELETE", "INSERT",  "WHEN",    "THEN",   "ELSE",
-                       "END",   "ESCAPE", "ASC",   "DESC",   "EXISTS", "LIMIT",   "COLLATE", "WITH",   "CREATE",
-                       "TABLE", "ALTER", "DROP",   "ADD",    "COLUMN", "PRIMARY", "KEY",     "DEFAULT", "EXCEPT",
-                       "INTERSECT", "OFFSET"});
+  return IsAnyWord(t, {"SELECT", "FROM",     "WHERE",   "AND",   "OR",      "NOT",    "IN",        "IS",
+                       "LIKE",   "BETWEEN",  "AS",      "ON",    "JOIN",    "INNER",  "LEFT",      "RIGHT",
+                       "OUTER",  "CROSS",    "FULL",    "GROUP", "ORDER",   "BY",     "HAVING",    "UNION",
+                       "ALL",    "DISTINCT", "TOP",     "INTO",  "VALUES",  "SET",    "UPDATE",    "DELETE",
+                       "INSERT", "WHEN",     "THEN",    "ELSE",  "END",     "ESCAPE", "ASC",       "DESC",
+                       "EXISTS", "LIMIT",    "COLLATE", "WITH",  "CREATE",  "TABLE",  "ALTER",     "DROP",
+                       "ADD",    "COLUMN",   "PRIMARY", "KEY",   "DEFAULT", "EXCEPT", "INTERSECT", "OFFSET"});
 }
 
 class ConcatPass {
@@ -549,7 +565,9 @@ class ConcatPass {
     }
   }
 
-  bool IsStringOperand(std::size_t a, std::size_t e) const { return e == a + 1 && t_[a].Is(TokenKind::String); }
+  bool IsStringOperand(std::size_t a, std::size_t e) const {
+    return e == a + 1 && t_[a].Is(TokenKind::String);
+  }
   bool IsNumberOperand(std::size_t a, std::size_t e) const {
     if (e == a + 1) return t_[a].Is(TokenKind::Number);
     return e == a + 2 && (t_[a].IsOp("-") || t_[a].IsOp("+")) && t_[a + 1].Is(TokenKind::Number);
@@ -559,8 +577,8 @@ class ConcatPass {
   void EmitFlat(std::size_t a, std::size_t e, Tokens& out) const {
     for (std::size_t k = a; k < e;) {
       const std::size_t m = t_[k].Is(TokenKind::LParen) ? MatchParen(t_, k, e)
-                            : t_[k].IsWord("CASE")       ? MatchCase(k, e)
-                                                         : npos;
+                            : t_[k].IsWord("CASE")      ? MatchCase(k, e)
+                                                        : npos;
       if (m == npos) {
         out.push_back(t_[k++]);
         continue;
@@ -627,8 +645,9 @@ class ConcatPass {
 // CREATE TABLE, ALTER TABLE
 
 bool IsColumnConstraintStart(const Token& t) {
-  return IsAnyWord(t, {"NOT", "NULL", "DEFAULT", "PRIMARY", "UNIQUE", "IDENTITY", "CONSTRAINT", "COLLATE", "CHECK",
-                       "REFERENCES", "ROWGUIDCOL", "SPARSE", "FILESTREAM", "FOREIGN", "CLUSTERED", "NONCLUSTERED"});
+  return IsAnyWord(
+      t, {"NOT", "NULL", "DEFAULT", "PRIMARY", "UNIQUE", "IDENTITY", "CONSTRAINT", "COLLATE", "CHECK",
+          "REFERENCES", "ROWGUIDCOL", "SPARSE", "FILESTREAM", "FOREIGN", "CLUSTERED", "NONCLUSTERED"});
 }
 
 struct ColumnDef {
@@ -642,14 +661,15 @@ struct ColumnDef {
   long long increment = 1;
   bool primaryKey = false;
   bool unique = false;
-  std::string collate;  // explicit COLLATE as written
+  std::string collate;              // explicit COLLATE as written
   std::vector<std::string> extras;  // CHECK (...), REFERENCES ...
 };
 
 long long SignedNumber(const Tokens& t, std::size_t& k, std::size_t end) {
   bool negative = false;
   if (k < end && (t[k].IsOp("-") || t[k].IsOp("+"))) negative = t[k++].IsOp("-");
-  if (k >= end || !t[k].Is(TokenKind::Number)) SyntaxError("Incorrect syntax: a number is expected in IDENTITY.");
+  if (k >= end || !t[k].Is(TokenKind::Number))
+    SyntaxError("Incorrect syntax: a number is expected in IDENTITY.");
   const std::string& text = t[k++].text;
   long long v = 0;
   const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -668,12 +688,12 @@ ColumnDef ParseColumnDef(const Tokens& t, std::size_t a, std::size_t b) {
   while (p < b && t[p].IsName() && !(t[p].kind == TokenKind::Word && IsColumnConstraintStart(t[p]))) ++p;
   if (p < b && p > typeStart && t[p].Is(TokenKind::LParen)) p = MatchParenOrFail(t, p, b) + 1;
   c.declared = TypeTextOf(t, typeStart, p);
-  if (c.declared.empty())
-    SyntaxError(fmt::format("Column '{}' has no data type.", c.name));
+  if (c.declared.empty()) SyntaxError(fmt::format("Column '{}' has no data type.", c.name));
   if (EqualsAsciiNoCase(c.declared, "sysname")) c.declared = "NVARCHAR(128)";
   c.type = ParseDeclaredType(c.declared);
   if (c.type.family == TypeFamily::Unknown)
-    SyntaxError(fmt::format("Column, parameter, or variable '{}': Cannot find data type {}.", c.name, c.declared));
+    SyntaxError(
+        fmt::format("Column, parameter, or variable '{}': Cannot find data type {}.", c.name, c.declared));
   while (p < b) {
     const Token& k = t[p];
     if (k.IsWord("CONSTRAINT")) {
@@ -693,7 +713,8 @@ ColumnDef ParseColumnDef(const Tokens& t, std::size_t a, std::size_t b) {
         e = MatchParenOrFail(t, e, b) + 1;
       } else if (e + 1 < b && (t[e].IsOp("-") || t[e].IsOp("+")) && t[e + 1].Is(TokenKind::Number)) {
         e += 2;
-      } else if (e < b && (t[e].Is(TokenKind::String) || t[e].Is(TokenKind::Number) || t[e].Is(TokenKind::Binary))) {
+      } else if (e < b &&
+                 (t[e].Is(TokenKind::String) || t[e].Is(TokenKind::Number) || t[e].Is(TokenKind::Binary))) {
         e += 1;
       } else if (e + 1 < b && t[e].Is(TokenKind::Word) && t[e + 1].Is(TokenKind::LParen)) {
         e = MatchParenOrFail(t, e + 1, b) + 1;
@@ -739,7 +760,9 @@ ColumnDef ParseColumnDef(const Tokens& t, std::size_t a, std::size_t b) {
       // REFERENCES table [(columns)] [ON DELETE|UPDATE action]: kept as written (not enforced).
       std::size_t s = k.IsWord("FOREIGN") ? p + 2 : p;
       std::size_t e = s + 1;
-      while (e < b && (t[e].IsName() || t[e].Is(TokenKind::Dot)) && !IsAnyWord(t[e], {"ON", "NOT", "NULL", "DEFAULT"})) ++e;
+      while (e < b && (t[e].IsName() || t[e].Is(TokenKind::Dot)) &&
+             !IsAnyWord(t[e], {"ON", "NOT", "NULL", "DEFAULT"}))
+        ++e;
       if (e < b && t[e].Is(TokenKind::LParen)) e = MatchParenOrFail(t, e, b) + 1;
       while (WordAt(t, e, "ON") && (WordAt(t, e + 1, "DELETE") || WordAt(t, e + 1, "UPDATE"))) {
         e += 2;
@@ -750,7 +773,8 @@ ColumnDef ParseColumnDef(const Tokens& t, std::size_t a, std::size_t b) {
     } else if (IsAnyWord(k, {"ROWGUIDCOL", "SPARSE", "FILESTREAM"})) {
       ++p;
     } else {
-      SyntaxError(fmt::format("Incorrect syntax near '{}' in the definition of column '{}'.", TokenShown(k), c.name));
+      SyntaxError(
+          fmt::format("Incorrect syntax near '{}' in the definition of column '{}'.", TokenShown(k), c.name));
     }
   }
   if (c.identity) {
@@ -758,9 +782,10 @@ ColumnDef ParseColumnDef(const Tokens& t, std::size_t a, std::size_t b) {
                           c.type.family == TypeFamily::SmallInt || c.type.family == TypeFamily::TinyInt ||
                           (c.type.family == TypeFamily::Decimal && c.type.scale == 0);
     if (!integral)
-      SyntaxError(fmt::format("Identity column '{}' must be of data type int, bigint, smallint, tinyint, or decimal "
-                              "or numeric with a scale of 0.",
-                              c.name));
+      SyntaxError(
+          fmt::format("Identity column '{}' must be of data type int, bigint, smallint, tinyint, or decimal "
+                      "or numeric with a scale of 0.",
+                      c.name));
     if (c.increment != 1) Unsupported("IDENTITY with an increment other than 1");
   }
   return c;
@@ -783,7 +808,8 @@ std::string RenderColumnDef(const ColumnDef& c) {
   if (!c.collate.empty() && (c.type.IsText() || c.type.family == TypeFamily::Guid)) {
     std::string upper = c.collate;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (upper.find("_CS") != std::string::npos || upper.find("_BIN") != std::string::npos || upper == "BINARY")
+    if (upper.find("_CS") != std::string::npos || upper.find("_BIN") != std::string::npos ||
+        upper == "BINARY")
       collation = "BINARY";
   }
   if (!collation.empty() && collation != "BINARY") s += " COLLATE " + std::string(collation);
@@ -824,7 +850,8 @@ TableConstraint ParseTableConstraint(const Tokens& t, std::size_t a, std::size_t
     return c;
   }
   while (p < b && IsAnyWord(t[p], {"CLUSTERED", "NONCLUSTERED"})) ++p;
-  if (p >= b || !t[p].Is(TokenKind::LParen)) SyntaxError("Incorrect syntax: a column list is expected in a key.");
+  if (p >= b || !t[p].Is(TokenKind::LParen))
+    SyntaxError("Incorrect syntax: a column list is expected in a key.");
   const std::size_t close = MatchParenOrFail(t, p, b);
   for (auto [s, e] : SplitAtCommas(t, p + 1, close)) {
     if (s >= e || !t[s].IsName()) SyntaxError("Incorrect syntax in a key column list.");
@@ -845,7 +872,8 @@ std::string ColumnList(const std::vector<std::string>& columns) {
 
 std::string RenderTableName(const TableName& n) {
   if (n.schema.empty() || n.schema == "main") return QuoteIdentifier(n.name);
-  return (n.schema == "temp" ? std::string("temp") : QuoteIdentifier(n.schema)) + "." + QuoteIdentifier(n.name);
+  return (n.schema == "temp" ? std::string("temp") : QuoteIdentifier(n.schema)) + "." +
+         QuoteIdentifier(n.name);
 }
 
 std::vector<TranslatedStatement> CreateTable(const Tokens& t, TranslatedStatement st) {
@@ -854,7 +882,8 @@ std::vector<TranslatedStatement> CreateTable(const Tokens& t, TranslatedStatemen
   st.kind = StatementKind::CreateTable;
   st.table = ref.name;
   std::size_t open = ref.end;
-  if (open >= t.size() || !t[open].Is(TokenKind::LParen)) SyntaxError("Incorrect syntax: '(' expected after the table name.");
+  if (open >= t.size() || !t[open].Is(TokenKind::LParen))
+    SyntaxError("Incorrect syntax: '(' expected after the table name.");
   const std::size_t close = MatchParenOrFail(t, open);
   std::vector<ColumnDef> columns;
   std::vector<TableConstraint> constraints;
@@ -906,9 +935,15 @@ std::vector<TranslatedStatement> CreateTable(const Tokens& t, TranslatedStatemen
     sql += ", ";
     if (!k.name.empty()) sql += "CONSTRAINT " + QuoteIdentifier(k.name) + " ";
     switch (k.kind) {
-      case TableConstraint::PrimaryKey: sql += "PRIMARY KEY " + ColumnList(k.columns); break;
-      case TableConstraint::Unique: sql += "UNIQUE " + ColumnList(k.columns); break;
-      case TableConstraint::Other: sql += k.text; break;
+      case TableConstraint::PrimaryKey:
+        sql += "PRIMARY KEY " + ColumnList(k.columns);
+        break;
+      case TableConstraint::Unique:
+        sql += "UNIQUE " + ColumnList(k.columns);
+        break;
+      case TableConstraint::Other:
+        sql += k.text;
+        break;
     }
   }
   sql += ")";
@@ -917,7 +952,9 @@ std::vector<TranslatedStatement> CreateTable(const Tokens& t, TranslatedStatemen
   if (identity && identity->seed != 1) {
     TranslatedStatement seed = st;
     seed.kind = StatementKind::Other;
-    std::string schema = st.table.schema == "main" ? "main" : (st.table.schema == "temp" ? "temp" : QuoteIdentifier(st.table.schema));
+    std::string schema = st.table.schema == "main"
+                             ? "main"
+                             : (st.table.schema == "temp" ? "temp" : QuoteIdentifier(st.table.schema));
     seed.sql = fmt::format("INSERT INTO {}.sqlite_sequence (name, seq) VALUES ({}, {})", schema,
                            QuoteLiteral(st.table.name), identity->seed - 1);
     out.push_back(seed);
@@ -938,7 +975,8 @@ std::vector<TranslatedStatement> AlterTable(const Tokens& t, TranslatedStatement
     if (WordAt(t, p, "COLUMN")) ++p;
     for (auto [a, b] : SplitAtCommas(t, p, t.size())) {
       if (a >= b) SyntaxError("Incorrect syntax near ','.");
-      if (IsAnyWord(t[a], {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"})) Unsupported("ALTER TABLE ... ADD CONSTRAINT");
+      if (IsAnyWord(t[a], {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"}))
+        Unsupported("ALTER TABLE ... ADD CONSTRAINT");
       ColumnDef c = ParseColumnDef(t, a, b);
       if (c.identity || c.primaryKey || c.unique) Unsupported("Adding an identity, key or unique column");
       TranslatedStatement s = st;
@@ -979,13 +1017,16 @@ std::vector<TranslatedStatement> CreateIndex(const Tokens& t, TranslatedStatemen
   ++p;
   if (!WordAt(t, p, "ON")) SyntaxError("Incorrect syntax: ON expected after the index name.");
   TableRef ref = ReadTableRef(t, p + 1, t.size());
-  if (!ref.ok || ref.end >= t.size() || !t[ref.end].Is(TokenKind::LParen)) SyntaxError("Incorrect syntax near 'ON'.");
+  if (!ref.ok || ref.end >= t.size() || !t[ref.end].Is(TokenKind::LParen))
+    SyntaxError("Incorrect syntax near 'ON'.");
   const std::size_t close = MatchParenOrFail(t, ref.end);
   std::string sql = unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
   TableName indexName{ref.name.schema, index};
-  sql += RenderTableName(indexName) + " ON " + QuoteIdentifier(ref.name.name) + " " + RenderTokens(t, ref.end, close + 1);
+  sql += RenderTableName(indexName) + " ON " + QuoteIdentifier(ref.name.name) + " " +
+         RenderTokens(t, ref.end, close + 1);
   std::size_t q = close + 1;
-  if (WordAt(t, q, "INCLUDE") && q + 1 < t.size() && t[q + 1].Is(TokenKind::LParen)) q = MatchParenOrFail(t, q + 1) + 1;
+  if (WordAt(t, q, "INCLUDE") && q + 1 < t.size() && t[q + 1].Is(TokenKind::LParen))
+    q = MatchParenOrFail(t, q + 1) + 1;
   if (WordAt(t, q, "WHERE")) {
     std::size_t e = q + 1;
     while (e < t.size() && !t[e].IsWord("WITH") && !(t[e].IsWord("ON") && e + 1 < t.size())) ++e;
@@ -1037,7 +1078,8 @@ std::vector<TranslatedStatement> Drop(const Tokens& t, TranslatedStatement st) {
       } else if (names.size() == 3) {
         schema = names[0];
       } else if (names.size() != 2) {
-        SyntaxError("An index to drop is named with its table: DROP INDEX table.index or DROP INDEX index ON table.");
+        SyntaxError(
+            "An index to drop is named with its table: DROP INDEX table.index or DROP INDEX index ON table.");
       }
       TranslatedStatement s = st;
       s.sql = "DROP INDEX " + ifExists + RenderTableName(TableName{schema, names.back()});
@@ -1138,7 +1180,8 @@ TranslatedStatement Rename(const Tokens& t, std::size_t first, TranslatedStateme
       SyntaxError("sp_rename has the arguments @objname, @newname and @objtype only.");
     }
   }
-  if (!objName || !newName) SyntaxError("Procedure or function 'sp_rename' expects parameters '@objname' and '@newname'.");
+  if (!objName || !newName)
+    SyntaxError("Procedure or function 'sp_rename' expects parameters '@objname' and '@newname'.");
   std::vector<std::string> parts = objName->literal ? ParseNameText(objName->text) : objName->parts;
   std::string target;
   if (newName->literal) {
@@ -1158,7 +1201,8 @@ TranslatedStatement Rename(const Tokens& t, std::size_t first, TranslatedStateme
   };
   auto checkSchema = [&](const std::string& schema) {
     if (!schema.empty() && !EqualsAsciiNoCase(schema, "dbo"))
-      Raise(errnum::DbNoSuchTable, kSource, "No item by the name of '" + objName->text + "' could be found: the schema is dbo.");
+      Raise(errnum::DbNoSuchTable, kSource,
+            "No item by the name of '" + objName->text + "' could be found: the schema is dbo.");
   };
   if (EqualsAsciiNoCase(type, "OBJECT") || type.empty()) {
     if (parts.empty() || parts.size() > 3) SyntaxError("Incorrect object name given to sp_rename.");
@@ -1171,15 +1215,16 @@ TranslatedStatement Rename(const Tokens& t, std::size_t first, TranslatedStateme
     return st;
   }
   if (EqualsAsciiNoCase(type, "COLUMN")) {
-    if (parts.size() < 2 || parts.size() > 4) SyntaxError("A column given to sp_rename is named table.column.");
+    if (parts.size() < 2 || parts.size() > 4)
+      SyntaxError("A column given to sp_rename is named table.column.");
     if (parts.size() == 4) checkDatabase(parts[0]);
     if (parts.size() >= 3) checkSchema(parts[parts.size() - 3]);
     st.kind = StatementKind::RenameColumn;
     st.table = TableName{"main", parts[parts.size() - 2]};
     st.column = parts.back();
     st.newName = target;
-    st.sql = "ALTER TABLE " + QuoteIdentifier(st.table.name) + " RENAME COLUMN " + QuoteIdentifier(st.column) + " TO " +
-             QuoteIdentifier(target);
+    st.sql = "ALTER TABLE " + QuoteIdentifier(st.table.name) + " RENAME COLUMN " +
+             QuoteIdentifier(st.column) + " TO " + QuoteIdentifier(target);
     return st;
   }
   Unsupported("sp_rename of the object type '" + type + "'");
@@ -1189,8 +1234,8 @@ TranslatedStatement Rename(const Tokens& t, std::size_t first, TranslatedStateme
 // SELECT
 
 bool IsAggregate(const Token& t) {
-  return IsAnyWord(t, {"COUNT", "COUNT_BIG", "SUM", "MIN", "MAX", "AVG", "TOTAL", "GROUP_CONCAT", "STRING_AGG",
-                       "STDEV", "STDEVP", "VAR", "VARP"});
+  return IsAnyWord(t, {"COUNT", "COUNT_BIG", "SUM", "MIN", "MAX", "AVG", "TOTAL", "GROUP_CONCAT",
+                       "STRING_AGG", "STDEV", "STDEVP", "VAR", "VARP"});
 }
 
 // The statement with the row key column added, when it reads one base table of the own database.
@@ -1216,8 +1261,8 @@ std::string WithRowKey(const Tokens& t, TableName& table) {
   Token qualifier = MakeName(ref.name.name);
   if (WordAt(t, p, "AS")) ++p;
   if (p < t.size() && t[p].IsName() &&
-      !IsAnyWord(t[p], {"WHERE", "ORDER", "LIMIT", "GROUP", "HAVING", "UNION", "EXCEPT", "INTERSECT", "JOIN", "INNER",
-                        "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL", "WINDOW", "OUTER"})) {
+      !IsAnyWord(t[p], {"WHERE", "ORDER", "LIMIT", "GROUP", "HAVING", "UNION", "EXCEPT", "INTERSECT", "JOIN",
+                        "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL", "WINDOW", "OUTER"})) {
     qualifier = MakeName(t[p].Name());
     ++p;
   }
@@ -1276,7 +1321,8 @@ std::vector<TranslatedStatement> Select(const Tokens& t, TranslatedStatement st)
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::string original, DialectHost& host) {
+std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::string original,
+                                                    DialectHost& host) {
   TranslatedStatement st;
   st.original = std::move(original);
   if (raw.empty()) return {};
@@ -1306,9 +1352,9 @@ std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::stri
   if (first.IsWord("SET")) {
     if (raw.size() >= 2 &&
         IsAnyWord(raw[1], {"NOCOUNT", "IDENTITY_INSERT", "ANSI_NULLS", "ANSI_PADDING", "ANSI_WARNINGS",
-                           "ANSI_NULL_DFLT_ON", "QUOTED_IDENTIFIER", "XACT_ABORT", "DATEFORMAT", "LOCK_TIMEOUT",
-                           "CONCAT_NULL_YIELDS_NULL", "ARITHABORT", "TRANSACTION", "NUMERIC_ROUNDABORT",
-                           "IMPLICIT_TRANSACTIONS", "DEADLOCK_PRIORITY"})) {
+                           "ANSI_NULL_DFLT_ON", "QUOTED_IDENTIFIER", "XACT_ABORT", "DATEFORMAT",
+                           "LOCK_TIMEOUT", "CONCAT_NULL_YIELDS_NULL", "ARITHABORT", "TRANSACTION",
+                           "NUMERIC_ROUNDABORT", "IMPLICIT_TRANSACTIONS", "DEADLOCK_PRIORITY"})) {
       st.kind = StatementKind::NoOp;
       return {st};
     }
@@ -1323,7 +1369,8 @@ std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::stri
     Unsupported("A BEGIN ... END block");
   }
   if (first.IsWord("COMMIT") || first.IsWord("ROLLBACK")) {
-    if (raw.size() > 1 && !IsAnyWord(raw[1], {"TRAN", "TRANSACTION", "WORK"})) Unsupported("ROLLBACK to a save point");
+    if (raw.size() > 1 && !IsAnyWord(raw[1], {"TRAN", "TRANSACTION", "WORK"}))
+      Unsupported("ROLLBACK to a save point");
     st.kind = first.IsWord("COMMIT") ? StatementKind::Commit : StatementKind::Rollback;
     st.sql = first.IsWord("COMMIT") ? "COMMIT" : "ROLLBACK";
     return {st};
@@ -1374,7 +1421,8 @@ std::vector<TranslatedStatement> TranslateStatement(const Tokens& raw, std::stri
   }
   if (head.IsWord("CREATE")) {
     if (WordAt(t, 1, "TABLE")) return CreateTable(t, st);
-    if (IsAnyWord(t.size() > 1 ? t[1] : head, {"UNIQUE", "INDEX", "CLUSTERED", "NONCLUSTERED"})) return CreateIndex(t, st);
+    if (IsAnyWord(t.size() > 1 ? t[1] : head, {"UNIQUE", "INDEX", "CLUSTERED", "NONCLUSTERED"}))
+      return CreateIndex(t, st);
     if (WordAt(t, 1, "VIEW")) {
       st.kind = StatementKind::Ddl;
       st.sql = RenderTokens(t);

@@ -62,19 +62,19 @@ class DialectHost {
 };
 
 enum class StatementKind {
-  Select,       // rows
-  SelectInto,   // create table + insert (sql is the SELECT producing the rows, table the target)
+  Select,      // rows
+  SelectInto,  // create table + insert (sql is the SELECT producing the rows, table the target)
   Insert,
   Update,
   Delete,
   CreateTable,
-  RenameTable,  // table = the table, newName = its new name
-  RenameColumn, // table, column = current name, newName
-  Ddl,          // any other schema change
+  RenameTable,   // table = the table, newName = its new name
+  RenameColumn,  // table, column = current name, newName
+  Ddl,           // any other schema change
   Begin,
   Commit,
   Rollback,
-  NoOp,         // a SET option that has no meaning here
+  NoOp,  // a SET option that has no meaning here
   Other,
 };
 
@@ -92,14 +92,14 @@ inline constexpr std::string_view kInfoColumnsView = "tw_information_schema_colu
 
 struct TranslatedStatement {
   StatementKind kind = StatementKind::Other;
-  std::string original;       // the statement as written (for messages)
-  std::string sql;            // SQLite text
+  std::string original;  // the statement as written (for messages)
+  std::string sql;       // SQLite text
   // For a SELECT over one base table of the own database (no join, grouping, aggregate, DISTINCT or
   // compound): the same statement with the table's rowid as last column kRowKeyColumn; empty otherwise.
   std::string sqlWithRowKey;
-  TableName table;            // the table the statement is about, when known (for rows keys and messages)
-  std::string newName;        // RenameTable, RenameColumn
-  std::string column;         // RenameColumn
+  TableName table;      // the table the statement is about, when known (for rows keys and messages)
+  std::string newName;  // RenameTable, RenameColumn
+  std::string column;   // RenameColumn
   std::vector<std::string> schemas;  // attachment schemas (other databases) the statement uses
   bool usesSysDatabases = false;
   bool usesInformationSchema = false;

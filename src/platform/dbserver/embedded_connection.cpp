@@ -1,9 +1,9 @@
 #include "platform/dbserver/embedded_connection.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -104,8 +104,8 @@ void DescribeUntypedColumns(std::vector<ado::ColumnInfo>& columns, const std::ve
 }
 
 // One row of a stepped statement; notes what untyped columns hold (see DescribeUntypedColumns).
-std::vector<Variant> ReadRow(sqlite3_stmt* stmt, const std::vector<ColumnType>& types, std::vector<int>& firstStorage,
-                             std::vector<bool>& wide) {
+std::vector<Variant> ReadRow(sqlite3_stmt* stmt, const std::vector<ColumnType>& types,
+                             std::vector<int>& firstStorage, std::vector<bool>& wide) {
   const int n = static_cast<int>(types.size());
   std::vector<Variant> row;
   row.reserve(types.size());
@@ -180,8 +180,8 @@ EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::st
     : core_(std::move(core)), database_(std::move(database)), readOnly_(readOnly) {
   const std::filesystem::path file = core_->FileOf(database_);
   // NOFOLLOW also holds for the databases attached later; READONLY too (they are attached read-only).
-  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_NOFOLLOW;
+  const int flags = (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
   auto fail = [&](const std::string& why) {
     sqlite3_close_v2(db_);
@@ -226,7 +226,8 @@ EmbeddedConnection::EmbeddedConnection(std::shared_ptr<ServerCore> core, std::st
         },
         &mode, nullptr);
     // WAL keeps every commit consistent with NORMAL; a rollback journal needs FULL for that.
-    const char* sync = EqualsAsciiNoCase(mode, "wal") ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL";
+    const char* sync =
+        EqualsAsciiNoCase(mode, "wal") ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL";
     if (sqlite3_exec(db_, sync, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db_));
   }
   if (!readOnly_) sqlite3_wal_hook(db_, &WalCommitted, this);
@@ -250,11 +251,13 @@ int EmbeddedConnection::WalCommitted(void* self, sqlite3* db, const char* schema
 // it survive a crash. In rollback-journal mode every commit is synced already.
 void EmbeddedConnection::MakeCommitsDurable() {
   if (InTransaction()) {
-    Raise(errnum::DbGeneric, kSource, "The commits cannot be made durable inside a transaction; database '" + database_ + "'");
+    Raise(errnum::DbGeneric, kSource,
+          "The commits cannot be made durable inside a transaction; database '" + database_ + "'");
   }
   sqlite3_file* log = nullptr;
   int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-  if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr)
+    rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
   if (rc != SQLITE_OK) {
     Raise(errnum::DbIoError, kSource,
           fmt::format("A disk error kept the write-ahead log from reaching the disk ({}); database '{}'",
@@ -293,14 +296,19 @@ EmbeddedConnection::~EmbeddedConnection() {
   }
 }
 
-std::string EmbeddedConnection::ServerName() const { return core_->name; }
+std::string EmbeddedConnection::ServerName() const {
+  return core_->name;
+}
 
-bool EmbeddedConnection::InTransaction() const { return aborted_ || sqlite3_get_autocommit(db_) == 0; }
+bool EmbeddedConnection::InTransaction() const {
+  return aborted_ || sqlite3_get_autocommit(db_) == 0;
+}
 
 void EmbeddedConnection::RequireLiveTransaction() const {
   if (!aborted_) return;
   Raise(errnum::DbGeneric, kSource,
-        "The transaction of this connection was undone by the database after an earlier failure; nothing more is "
+        "The transaction of this connection was undone by the database after an earlier failure; nothing "
+        "more is "
         "done in it until it is rolled back");
 }
 
@@ -345,7 +353,8 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
     summary = "Arithmetic overflow error converting expression to data type " + type;
   } else if (primary == SQLITE_CONSTRAINT) {
     number = errnum::DbIntegrityViolation;
-    if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_ROWID) {
+    if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY ||
+        ext == SQLITE_CONSTRAINT_ROWID) {
       summary = "Violation of a PRIMARY KEY or UNIQUE constraint: cannot insert a duplicate key";
     } else if (ext == SQLITE_CONSTRAINT_NOTNULL) {
       summary = "Cannot insert the value NULL into a column that does not allow nulls";
@@ -363,22 +372,25 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
     summary = "Query timeout expired";
   } else if (primary == SQLITE_IOERR) {
     number = errnum::DbIoError;
-    summary = inCheckpoint ? "A disk error stopped the copy of the write-ahead log into the database file (the "
-                             "change is kept in the log)"
-                           : "A disk error occurred while the database files were read or written";
+    summary = inCheckpoint
+                  ? "A disk error stopped the copy of the write-ahead log into the database file (the "
+                    "change is kept in the log)"
+                  : "A disk error occurred while the database files were read or written";
   } else if (primary == SQLITE_FULL) {
     number = errnum::DbDiskFull;
-    summary = inCheckpoint ? "The disk is full: the write-ahead log cannot be copied into the database file (the "
-                             "change is kept in the log)"
-                           : "The disk is full";
+    summary = inCheckpoint
+                  ? "The disk is full: the write-ahead log cannot be copied into the database file (the "
+                    "change is kept in the log)"
+                  : "The disk is full";
   } else if (primary == SQLITE_READONLY) {
     summary = readOnly_ ? "The database is opened for reading only" : "The database file cannot be written";
   } else if (has("no such table")) {
     number = errnum::DbNoSuchTable;
     summary = "Invalid object name";
-  } else if (has("syntax error") || has("incomplete input") || has("unrecognized token") || has("no such column") ||
-             has("no such function") || has("wrong number of arguments") || has("has no column named") ||
-             has("duplicate column name") || has("already exists") || has("misuse of aggregate")) {
+  } else if (has("syntax error") || has("incomplete input") || has("unrecognized token") ||
+             has("no such column") || has("no such function") || has("wrong number of arguments") ||
+             has("has no column named") || has("duplicate column name") || has("already exists") ||
+             has("misuse of aggregate")) {
     number = errnum::DbSyntaxError;
     summary = "The statement could not be run";
   } else if (primary == SQLITE_MISMATCH) {
@@ -401,7 +413,8 @@ void EmbeddedConnection::Fail(int rc, const std::string& statement, const std::s
 
 // A cached statement stays valid until the next call of Prepared (which may empty a full cache), so
 // callers finish with one statement before preparing another.
-sqlite3_stmt* EmbeddedConnection::Prepared(const std::string& sql, const std::string& shown, const std::string& table) {
+sqlite3_stmt* EmbeddedConnection::Prepared(const std::string& sql, const std::string& shown,
+                                           const std::string& table) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
   if (statements_.size() >= kStatementCacheLimit) {
@@ -410,8 +423,8 @@ sqlite3_stmt* EmbeddedConnection::Prepared(const std::string& sql, const std::st
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                    &tail);
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     Fail(rc, shown, table);
@@ -421,7 +434,8 @@ sqlite3_stmt* EmbeddedConnection::Prepared(const std::string& sql, const std::st
   return stmt;
 }
 
-void EmbeddedConnection::ExecSimple(const std::string& sql, const std::string& shown, const std::string& table) {
+void EmbeddedConnection::ExecSimple(const std::string& sql, const std::string& shown,
+                                    const std::string& table) {
   sqlite3_stmt* stmt = Prepared(sql, shown, table);
   ResetOnExit reset{stmt};
   int rc;
@@ -446,8 +460,9 @@ const std::vector<TranslatedStatement>& EmbeddedConnection::Translate(const std:
 std::string EmbeddedConnection::SchemaForDatabase(std::string_view database) {
   std::optional<std::string> stored = core_->Resolve(database);
   if (!stored)
-    Raise(errnum::DbNoSuchTable, kSource,
-          fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", database));
+    Raise(
+        errnum::DbNoSuchTable, kSource,
+        fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", database));
   if (EqualsNoCase(*stored, database_)) return "main";
   auto it = aliasOf_.find(*stored);
   if (it != aliasOf_.end()) return it->second;
@@ -461,30 +476,35 @@ void EmbeddedConnection::EnsureSchemas(const TranslatedStatement& st) {
   for (const std::string& alias : st.schemas) {
     // Another database is attached for writing only when the statement writes into it; a read-only
     // connection reaches every other database read-only too.
-    const bool forWriting = !readOnly_ && Writes(st.kind) && (st.kind == StatementKind::Other || st.table.schema == alias);
+    const bool forWriting =
+        !readOnly_ && Writes(st.kind) && (st.kind == StatementKind::Other || st.table.schema == alias);
     auto found = attached_.find(alias);
     if (found != attached_.end() && (found->second || !forWriting)) continue;
     // The source of an INSERT ... SELECT is attached as a writable file, though it is only read:
     // SQLite leaves a read-only database's CHECK constraints unparsed, and a source without them
     // cannot hand whole records to a target that has them (its integer range checks), so every row
     // would be taken apart and checked again. A file the system write-protects is attached read-only.
-    const bool copySource = !readOnly_ && !forWriting && found == attached_.end() && st.kind == StatementKind::Insert;
+    const bool copySource =
+        !readOnly_ && !forWriting && found == attached_.end() && st.kind == StatementKind::Insert;
     const std::string& database = databaseOf_.at(alias);
     if (InTransaction())
       Raise(errnum::DbGeneric, kSource,
-            fmt::format("The database '{}' cannot be reached inside a transaction of the embedded server; statement: {}",
+            fmt::format("The database '{}' cannot be reached inside a transaction of the embedded server; "
+                        "statement: {}",
                         database, Shown(st.original)));
     if (found != attached_.end()) {
       // Attached for reading by an earlier statement of the batch: attached again for writing.
       const std::string detach = "DETACH " + QuoteIdentifier(alias);
-      if (sqlite3_exec(db_, detach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(SQLITE_ERROR, st.original, {});
+      if (sqlite3_exec(db_, detach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail(SQLITE_ERROR, st.original, {});
       attached_.erase(found);
       meta_.clear();
     }
     if (!std::filesystem::exists(core_->FileOf(database)))
       Raise(errnum::DbNoSuchTable, kSource,
-            fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
-                        database, Shown(st.original)));
+            fmt::format(
+                "Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
+                database, Shown(st.original)));
     OwnedStatement attach;
     const std::string sql = "ATTACH ?1 AS " + QuoteIdentifier(alias);
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &attach.stmt, nullptr);
@@ -521,14 +541,17 @@ void EmbeddedConnection::RefreshSysDatabases() {
   const std::string table = "temp." + QuoteIdentifier(kSysDatabasesTable);
   if (!sysDatabasesMade_) {
     const std::string ci(kCaseInsensitiveCollation);
-    ExecSimple(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (name NVARCHAR(128) COLLATE {} NOT NULL, "
-                           "database_id INT NOT NULL, state TINYINT NOT NULL, state_desc NVARCHAR(60) COLLATE {} NOT NULL)",
-                           QuoteIdentifier(kSysDatabasesTable), ci, ci),
-               "sys.databases");
+    ExecSimple(
+        fmt::format(
+            "CREATE TEMP TABLE IF NOT EXISTS {} (name NVARCHAR(128) COLLATE {} NOT NULL, "
+            "database_id INT NOT NULL, state TINYINT NOT NULL, state_desc NVARCHAR(60) COLLATE {} NOT NULL)",
+            QuoteIdentifier(kSysDatabasesTable), ci, ci),
+        "sys.databases");
     sysDatabasesMade_ = true;
   }
   ExecSimple("DELETE FROM " + table, "sys.databases");
-  sqlite3_stmt* insert = Prepared("INSERT INTO " + table + " VALUES (?1, ?2, 0, 'ONLINE')", "sys.databases", {});
+  sqlite3_stmt* insert =
+      Prepared("INSERT INTO " + table + " VALUES (?1, ?2, 0, 'ONLINE')", "sys.databases", {});
   int id = 5;  // after the four system databases of SQL Server
   for (const std::string& name : core_->List()) {
     ResetOnExit reset{insert};
@@ -546,27 +569,32 @@ void EmbeddedConnection::EnsureInformationSchema() {
   auto filter = [](const char* prefix) {
     return fmt::format("{0}type IN ('table','view') AND {0}name NOT LIKE 'sqlite\\_%' ESCAPE '\\'", prefix);
   };
-  ExecSimple(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
-                         "name COLLATE {} AS TABLE_NAME, CASE type WHEN 'view' THEN 'VIEW' ELSE 'BASE TABLE' END "
-                         "AS TABLE_TYPE FROM main.sqlite_master WHERE {}",
-                         QuoteIdentifier(kInfoTablesView), catalog, ci, filter("")),
-             "INFORMATION_SCHEMA.TABLES");
-  ExecSimple(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
-                         "m.name COLLATE {} AS TABLE_NAME, p.name COLLATE {} AS COLUMN_NAME, p.cid + 1 AS "
-                         "ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk > 0 THEN 'NO' "
-                         "ELSE 'YES' END AS IS_NULLABLE, tw_data_type(p.type) AS DATA_TYPE, tw_char_length(p.type) AS "
-                         "CHARACTER_MAXIMUM_LENGTH FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
-                         "WHERE {}",
-                         QuoteIdentifier(kInfoColumnsView), catalog, ci, ci, filter("m.")),
-             "INFORMATION_SCHEMA.COLUMNS");
+  ExecSimple(
+      fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+                  "name COLLATE {} AS TABLE_NAME, CASE type WHEN 'view' THEN 'VIEW' ELSE 'BASE TABLE' END "
+                  "AS TABLE_TYPE FROM main.sqlite_master WHERE {}",
+                  QuoteIdentifier(kInfoTablesView), catalog, ci, filter("")),
+      "INFORMATION_SCHEMA.TABLES");
+  ExecSimple(
+      fmt::format(
+          "CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+          "m.name COLLATE {} AS TABLE_NAME, p.name COLLATE {} AS COLUMN_NAME, p.cid + 1 AS "
+          "ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk > 0 THEN 'NO' "
+          "ELSE 'YES' END AS IS_NULLABLE, tw_data_type(p.type) AS DATA_TYPE, tw_char_length(p.type) AS "
+          "CHARACTER_MAXIMUM_LENGTH FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p "
+          "WHERE {}",
+          QuoteIdentifier(kInfoColumnsView), catalog, ci, ci, filter("m.")),
+      "INFORMATION_SCHEMA.COLUMNS");
   informationSchemaMade_ = true;
 }
 
-std::string EmbeddedConnection::FindTable(const std::string& schema, const std::string& table, bool tablesOnly) {
+std::string EmbeddedConnection::FindTable(const std::string& schema, const std::string& table,
+                                          bool tablesOnly) {
   const std::string master = (schema == "main" || schema == "temp" ? schema : QuoteIdentifier(schema)) +
                              (schema == "temp" ? ".sqlite_temp_master" : ".sqlite_master");
   const std::string sql = "SELECT name FROM " + master + " WHERE type IN ('table'" +
-                          (tablesOnly ? std::string() : std::string(",'view'")) + ") AND name = ?1 COLLATE NOCASE";
+                          (tablesOnly ? std::string() : std::string(",'view'")) +
+                          ") AND name = ?1 COLLATE NOCASE";
   sqlite3_stmt* stmt = Prepared(sql, sql, {});
   ResetOnExit reset{stmt};
   sqlite3_bind_text(stmt, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
@@ -579,13 +607,14 @@ std::string EmbeddedConnection::FindTable(const std::string& schema, const std::
 bool EmbeddedConnection::IsTable(const std::string& schema, const std::string& table) {
   // The schema the connection holds knows the tables it has seen (views are not tables to it); a table
   // it does not know may have been made by another connection since: the catalogue is asked then.
-  if (sqlite3_table_column_metadata(db_, schema.c_str(), table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr) == SQLITE_OK)
+  if (sqlite3_table_column_metadata(db_, schema.c_str(), table.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr) == SQLITE_OK)
     return true;
   return !FindTable(schema, table, true).empty();
 }
 
-const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string& schema, const std::string& table) {
+const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string& schema,
+                                                              const std::string& table) {
   const std::string key = schema + "\x1f" + AsciiLower(table);
   auto it = meta_.find(key);
   if (it != meta_.end()) return it->second;
@@ -594,7 +623,8 @@ const EmbeddedConnection::TableMeta& EmbeddedConnection::Meta(const std::string&
   // (preparing may empty the cache).
   meta.name = FindTable(schema, table, false);
   if (meta.name.empty())
-    Raise(errnum::DbNoSuchTable, kSource, fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
+    Raise(errnum::DbNoSuchTable, kSource,
+          fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
   const std::string sql = "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1, ?2)";
   sqlite3_stmt* stmt = Prepared(sql, sql, table);
   ResetOnExit reset{stmt};
@@ -662,16 +692,19 @@ std::optional<ado::ResultSet> EmbeddedConnection::Execute(const std::string& sql
         continue;
       case StatementKind::Begin:
         if (InTransaction())
-          Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection; statement: " + Shown(st.original));
+          Raise(errnum::DbGeneric, kSource,
+                "A transaction is already active on this connection; statement: " + Shown(st.original));
         ExecSimple(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE", st.original);  // as BeginTransaction
         transactionOpen_ = true;
         continue;
       case StatementKind::Commit:
       case StatementKind::Rollback:
         if (!InTransaction())
-          Raise(errnum::DbGeneric, kSource,
-                "The COMMIT TRANSACTION / ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION; "
-                "statement: " + Shown(st.original));
+          Raise(
+              errnum::DbGeneric, kSource,
+              "The COMMIT TRANSACTION / ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION; "
+              "statement: " +
+                  Shown(st.original));
         if (st.kind == StatementKind::Commit) {
           Commit();
         } else {
@@ -745,8 +778,8 @@ void EmbeddedConnection::DescribeColumns(sqlite3_stmt* stmt, const TranslatedSta
       const char* dataType = nullptr;
       const char* collation = nullptr;
       int notNull = 0, primaryKey = 0, autoIncrement = 0;
-      if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull, &primaryKey,
-                                        &autoIncrement) == SQLITE_OK) {
+      if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull,
+                                        &primaryKey, &autoIncrement) == SQLITE_OK) {
         const bool rowidAlias = primaryKey && dataType && EqualsAsciiNoCase(dataType, "INTEGER");
         if (!notNull && !rowidAlias) ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
         ci.keyColumn = primaryKey != 0;
@@ -779,7 +812,8 @@ std::optional<ado::ResultSet> EmbeddedConnection::RunQuery(sqlite3_stmt* stmt, c
   DescribeColumns(stmt, st, rowKey, rs, types);
   std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
   std::vector<bool> wide(static_cast<std::size_t>(n), false);
-  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) rs.rows.push_back(ReadRow(stmt, types, firstStorage, wide));
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt))
+    rs.rows.push_back(ReadRow(stmt, types, firstStorage, wide));
   if (rc != SQLITE_DONE) Fail(rc, st.original, st.table.name);
   DescribeUntypedColumns(rs.columns, types, firstStorage, wide);
   return rs;
@@ -811,8 +845,8 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
       const char* dataType = nullptr;
       const char* collation = nullptr;
       int notNull = 0, primaryKey = 0, autoIncrement = 0;
-      if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull, &primaryKey,
-                                        &autoIncrement) != SQLITE_OK)
+      if (sqlite3_table_column_metadata(db_, schema, table, origin, &dataType, &collation, &notNull,
+                                        &primaryKey, &autoIncrement) != SQLITE_OK)
         Fail(SQLITE_ERROR, st.original, table);
       def += ' ';
       def += decl;
@@ -824,8 +858,10 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
       const bool identity = def.find(" AUTOINCREMENT") != std::string::npos;
       if (notNull) def += " NOT NULL";
       const TableMeta& meta = Meta(schema ? schema : "main", table);
-      if (const ColumnMeta* c = meta.Find(origin); c && !c->defaultSql.empty()) def += " DEFAULT " + c->defaultSql;
-      if (collation && !EqualsAsciiNoCase(collation, "BINARY")) def += " COLLATE " + QuoteIdentifier(collation);
+      if (const ColumnMeta* c = meta.Find(origin); c && !c->defaultSql.empty())
+        def += " DEFAULT " + c->defaultSql;
+      if (collation && !EqualsAsciiNoCase(collation, "BINARY"))
+        def += " COLLATE " + QuoteIdentifier(collation);
       if (!identity) def += IntegerRangeConstraint(ParseDeclaredType(decl), QuoteIdentifier(name));
     } else if (decl) {
       const ColumnType type = ParseDeclaredType(decl);
@@ -848,26 +884,35 @@ Long EmbeddedConnection::RunSelectInto(const TranslatedStatement& st) {
       const int storage = rc == SQLITE_ROW ? sqlite3_column_type(select, i) : SQLITE_NULL;
       std::string& def = definitions[static_cast<std::size_t>(i)];
       switch (storage) {
-        case SQLITE_FLOAT: def += " FLOAT"; break;
-        case SQLITE_TEXT: def += " NVARCHAR(4000) COLLATE " + std::string(kCaseInsensitiveCollation); break;
-        case SQLITE_BLOB: def += " VARBINARY(2147483647)"; break;
+        case SQLITE_FLOAT:
+          def += " FLOAT";
+          break;
+        case SQLITE_TEXT:
+          def += " NVARCHAR(4000) COLLATE " + std::string(kCaseInsensitiveCollation);
+          break;
+        case SQLITE_BLOB:
+          def += " VARBINARY(2147483647)";
+          break;
         case SQLITE_INTEGER: {
           const sqlite3_int64 v = sqlite3_column_int64(select, i);
           def += v < INT32_MIN || v > INT32_MAX ? " BIGINT" : " INT";
           break;
         }
-        default: def += " INT"; break;
+        default:
+          def += " INT";
+          break;
       }
     }
   }
-  std::string create = "CREATE TABLE " +
-                       (target.schema == "main" || target.schema == "temp" ? target.schema : QuoteIdentifier(target.schema)) +
-                       "." + QuoteIdentifier(target.name) + " (";
+  std::string create =
+      "CREATE TABLE " +
+      (target.schema == "main" || target.schema == "temp" ? target.schema : QuoteIdentifier(target.schema)) +
+      "." + QuoteIdentifier(target.name) + " (";
   for (int i = 0; i < n; ++i) create += (i ? ", " : "") + definitions[static_cast<std::size_t>(i)];
   create += ")";
   const std::string qualified =
-      (target.schema == "main" || target.schema == "temp" ? target.schema : QuoteIdentifier(target.schema)) + "." +
-      QuoteIdentifier(target.name);
+      (target.schema == "main" || target.schema == "temp" ? target.schema : QuoteIdentifier(target.schema)) +
+      "." + QuoteIdentifier(target.name);
   ExecSimple("SAVEPOINT tw_select_into", st.original);
   try {
     ExecSimple(create, st.original, target.name);
@@ -891,24 +936,28 @@ void EmbeddedConnection::RunRename(const TranslatedStatement& st) {
   const std::string current = FindTable("main", st.table.name, false);
   if (current.empty())
     Raise(errnum::DbNoSuchTable, kSource,
-          fmt::format("No item by the name of '{}' could be found in the current database '{}', given that @itemtype "
-                      "was input as '(null)'; statement: {}",
-                      st.table.name, database_, Shown(st.original)));
+          fmt::format(
+              "No item by the name of '{}' could be found in the current database '{}', given that @itemtype "
+              "was input as '(null)'; statement: {}",
+              st.table.name, database_, Shown(st.original)));
   const std::string taken = FindTable("main", st.newName, false);
   if (!taken.empty() && !EqualsAsciiNoCase(taken, current))
-    Raise(errnum::DbSyntaxError, kSource,
-          fmt::format("Error: The new name '{}' is already in use as a object name and would cause a duplicate that is "
-                      "not permitted; statement: {}",
-                      st.newName, Shown(st.original)));
+    Raise(
+        errnum::DbSyntaxError, kSource,
+        fmt::format(
+            "Error: The new name '{}' is already in use as a object name and would cause a duplicate that is "
+            "not permitted; statement: {}",
+            st.newName, Shown(st.original)));
   if (!taken.empty()) {
     if (taken == st.newName) return;  // already so named
     // A change of letter case only: SQLite sees the same name, so go through a name of its own.
     const std::string step = current + "~tw_rename";
     ExecSimple("SAVEPOINT tw_rename", st.original);
     try {
-      ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(step), st.original, current);
-      ExecSimple("ALTER TABLE main." + QuoteIdentifier(step) + " RENAME TO " + QuoteIdentifier(st.newName), st.original,
-                 current);
+      ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(step),
+                 st.original, current);
+      ExecSimple("ALTER TABLE main." + QuoteIdentifier(step) + " RENAME TO " + QuoteIdentifier(st.newName),
+                 st.original, current);
       ExecSimple("RELEASE tw_rename", st.original);
     } catch (...) {
       sqlite3_exec(db_, "ROLLBACK TO tw_rename; RELEASE tw_rename;", nullptr, nullptr, nullptr);
@@ -916,14 +965,15 @@ void EmbeddedConnection::RunRename(const TranslatedStatement& st) {
     }
     return;
   }
-  ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(st.newName), st.original,
-             current);
+  ExecSimple("ALTER TABLE main." + QuoteIdentifier(current) + " RENAME TO " + QuoteIdentifier(st.newName),
+             st.original, current);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Streams and descriptions
 
-const TranslatedStatement* EmbeddedConnection::SingleSelect(const std::vector<TranslatedStatement>& plan) const {
+const TranslatedStatement* EmbeddedConnection::SingleSelect(
+    const std::vector<TranslatedStatement>& plan) const {
   const TranslatedStatement* found = nullptr;
   for (const TranslatedStatement& st : plan) {
     if (st.kind == StatementKind::NoOp) continue;
@@ -1015,7 +1065,7 @@ class EmbeddedConnection::Stream final : public ado::RowStream {
   }
 
   std::unique_ptr<EmbeddedConnection> own_;  // the snapshot's connection, when the stream has its own
-  std::weak_ptr<SpareReader> home_;           // where own_ goes back when the stream ends
+  std::weak_ptr<SpareReader> home_;          // where own_ goes back when the stream ends
   EmbeddedConnection& c_;
   TranslatedStatement st_;
   Long timeoutSeconds_;
@@ -1034,11 +1084,13 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
   const std::vector<TranslatedStatement> plan = Translate(sql);
   const TranslatedStatement* select = SingleSelect(plan);
   if (select == nullptr) return BackendConnection::OpenStream(sql, timeoutSeconds);
-  if (InTransaction()) return std::make_unique<Stream>(nullptr, std::weak_ptr<SpareReader>(), *this, *select, timeoutSeconds);
+  if (InTransaction())
+    return std::make_unique<Stream>(nullptr, std::weak_ptr<SpareReader>(), *this, *select, timeoutSeconds);
   std::unique_ptr<EmbeddedConnection> own = std::move(spareReader_->connection);
   // A reader kept from an earlier stream first reads the schema again when it changed since (its
   // statement is described before its first step would do that), as a new reader reads it at opening.
-  if (own && sqlite3_exec(own->db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (own &&
+      sqlite3_exec(own->db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     own.reset();
   if (!own) own = std::make_unique<EmbeddedConnection>(core_, database_, true);  // it only reads
   EmbeddedConnection& reader = *own;
@@ -1051,9 +1103,10 @@ std::unique_ptr<ado::RowStream> EmbeddedConnection::OpenStream(const std::string
 // The statement the text of the base class's FindFirst becomes, prepared once for the table, the
 // columns and which values are Null: each value bound as the literal it stands for is read (a text as
 // text, a number as an integer), so the columns compare it as they compare that literal.
-std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table, const std::vector<std::string>& columns,
-                                                     const std::vector<Variant>& values, const std::string& result,
-                                                     Long timeoutSeconds) {
+std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table,
+                                                     const std::vector<std::string>& columns,
+                                                     const std::vector<Variant>& values,
+                                                     const std::string& result, Long timeoutSeconds) {
   RequireLiveTransaction();
   if (columns.empty() || columns.size() != values.size())
     Raise(errnum::AdoInvalidArgument, kSource, "FindFirst: one value for each of one or more columns");
@@ -1071,8 +1124,8 @@ std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table, c
       sql += (i ? " AND " : "") + QuoteIdentifier(columns[i]) +
              (values[i].IsNull() ? std::string(" IS NULL") : fmt::format(" = ?{}", i + 1));
     }
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt);
       stmt = nullptr;
@@ -1086,9 +1139,9 @@ std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table, c
     const Variant& v = values[i];
     const int index = static_cast<int>(i + 1);
     if (v.IsNull()) continue;
-    const int rc = v.IsString()
-                       ? sqlite3_bind_text(lookup, index, v.Str().c_str(), static_cast<int>(v.Str().size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_int64(lookup, index, v.ToLongLong());
+    const int rc = v.IsString() ? sqlite3_bind_text(lookup, index, v.Str().c_str(),
+                                                    static_cast<int>(v.Str().size()), SQLITE_TRANSIENT)
+                                : sqlite3_bind_int64(lookup, index, v.ToLongLong());
     if (rc != SQLITE_OK) Fail(rc, sqlite3_sql(lookup), table);
   }
   TimeoutScope timeout(*this, timeoutSeconds);
@@ -1105,7 +1158,8 @@ std::optional<Variant> EmbeddedConnection::FindFirst(const std::string& table, c
       return Variant::Null();
     default: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0));
-      return Variant(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(lookup, 0))));
+      return Variant(
+          std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(lookup, 0))));
     }
   }
 }
@@ -1129,7 +1183,8 @@ ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeout
   const std::string& text = rowKey ? st.sqlWithRowKey : st.sql;
   // Prepared afresh and never stepped: its columns describe the tables as they are now.
   OwnedStatement prepared;
-  const int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &prepared.stmt, nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &prepared.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(rc, st.original, st.table.name);
   ado::ResultSet rs;
   std::vector<ColumnType> types;
@@ -1145,7 +1200,8 @@ ado::ResultSet EmbeddedConnection::Describe(const std::string& sql, Long timeout
 EmbeddedConnection::RowOp& EmbeddedConnection::RowOpFor(char kind, const std::string& table,
                                                         const std::vector<std::string>& columns) {
   // The last operation first: copies write the same table and columns row after row.
-  if (lastRowOp_ && lastRowOp_->sql[0] == kind && lastRowOp_->table == table && lastRowOp_->columns == columns)
+  if (lastRowOp_ && lastRowOp_->sql[0] == kind && lastRowOp_->table == table &&
+      lastRowOp_->columns == columns)
     return *lastRowOp_;
   std::string key(1, kind);
   key += AsciiLower(table);
@@ -1162,7 +1218,8 @@ EmbeddedConnection::RowOp& EmbeddedConnection::RowOpFor(char kind, const std::st
     for (const std::string& c : columns) {
       const ColumnMeta* m = meta.Find(c);
       if (!m)
-        Raise(errnum::DbSyntaxError, kSource, fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
+        Raise(errnum::DbSyntaxError, kSource,
+              fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
       op.types.push_back(m->type);
     }
     op.scratch.resize(columns.size());
@@ -1186,8 +1243,8 @@ EmbeddedConnection::RowOp& EmbeddedConnection::RowOpFor(char kind, const std::st
     } else {
       op.sql = "DELETE FROM " + target + " WHERE _rowid_ = ?1";
     }
-    const int rc = sqlite3_prepare_v3(db_, op.sql.c_str(), static_cast<int>(op.sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &op.stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, op.sql.c_str(), static_cast<int>(op.sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &op.stmt, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(op.stmt);
       Fail(rc, op.sql, meta.name);
@@ -1216,7 +1273,8 @@ Variant EmbeddedConnection::InsertRow(const std::string& table, const std::vecto
 }
 
 void EmbeddedConnection::UpdateRow(const std::string& table, const Variant& rowKey,
-                                   const std::vector<std::string>& columns, const std::vector<Variant>& values) {
+                                   const std::vector<std::string>& columns,
+                                   const std::vector<Variant>& values) {
   RequireLiveTransaction();
   if (columns.size() != values.size())
     Raise(errnum::AdoInvalidArgument, kSource, "UpdateRow: the numbers of columns and values differ.");
@@ -1230,9 +1288,10 @@ void EmbeddedConnection::UpdateRow(const std::string& table, const Variant& rowK
   if (rc != SQLITE_DONE) Fail(rc, op.sql, table);
   if (sqlite3_changes(db_) == 0)
     Raise(kRowNotFound, kSource,
-          fmt::format("Row cannot be located for updating. Some values may have been changed since it was last read "
-                      "(table '{}', row key {}).",
-                      table, ToText(rowKey)));
+          fmt::format(
+              "Row cannot be located for updating. Some values may have been changed since it was last read "
+              "(table '{}', row key {}).",
+              table, ToText(rowKey)));
 }
 
 void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowKey) {
@@ -1243,9 +1302,11 @@ void EmbeddedConnection::DeleteRow(const std::string& table, const Variant& rowK
   const int rc = sqlite3_step(op.stmt);
   if (rc != SQLITE_DONE) Fail(rc, op.sql, table);
   if (sqlite3_changes(db_) == 0)
-    Raise(kRowNotFound, kSource,
-          fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}', row key {}).",
-                      table, ToText(rowKey)));
+    Raise(
+        kRowNotFound, kSource,
+        fmt::format(
+            "Row cannot be located for deletion: it was deleted since it was read (table '{}', row key {}).",
+            table, ToText(rowKey)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1255,13 +1316,16 @@ std::vector<ado::IndexDescription> EmbeddedConnection::Indexes(const std::string
   return ReadSqliteIndexes(*this, table);
 }
 
-bool EmbeddedConnection::IndexNameTaken(const std::string& index) { return SqliteIndexNameTaken(*this, index); }
+bool EmbeddedConnection::IndexNameTaken(const std::string& index) {
+  return SqliteIndexNameTaken(*this, index);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Transactions
 
 void EmbeddedConnection::BeginTransaction(bool) {
-  if (InTransaction()) Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection.");
+  if (InTransaction())
+    Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection.");
   DetachAll();
   // The write lock is taken at once: a transaction that reads and then writes would otherwise fail at
   // its first write, without waiting, whenever another connection holds the lock then.
@@ -1271,7 +1335,8 @@ void EmbeddedConnection::BeginTransaction(bool) {
 }
 
 void EmbeddedConnection::Commit() {
-  if (!InTransaction()) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  if (!InTransaction())
+    Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
   RequireLiveTransaction();
   // A commit that fails without ending the transaction leaves it open (and to be rolled back).
   transactionOpen_ = false;
@@ -1285,7 +1350,8 @@ void EmbeddedConnection::Commit() {
 }
 
 void EmbeddedConnection::Rollback() {
-  if (!InTransaction()) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  if (!InTransaction())
+    Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
   if (aborted_) {
     // SQLite undid it already.
     aborted_ = false;

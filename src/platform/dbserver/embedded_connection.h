@@ -1,14 +1,14 @@
 // A connection of the embedded server to one database file (internal to platform/dbserver).
 #pragma once
 
+#include <sqlite3.h>
+
 #include <chrono>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "platform/adodb/backend.h"
 #include "platform/dbserver/column_types.h"
@@ -123,8 +123,8 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
   std::string database_;
   bool readOnly_ = false;
   sqlite3* db_ = nullptr;
-  int busyTimeoutMs_ = 0;     // the lock wait in effect
-  int checkpointFailure_ = 0;  // the result of a failed log copy, until the statement reports it
+  int busyTimeoutMs_ = 0;         // the lock wait in effect
+  int checkpointFailure_ = 0;     // the result of a failed log copy, until the statement reports it
   bool transactionOpen_ = false;  // a transaction was begun and not yet ended by Commit or Rollback
   bool aborted_ = false;          // ...and SQLite ended it on its own after a failure
   std::string checkpointDatabase_;
@@ -138,7 +138,7 @@ class EmbeddedConnection final : public ado::BackendConnection, private DialectH
 
   std::unordered_map<std::string, std::string> aliasOf_;     // stored database name -> schema alias
   std::unordered_map<std::string, std::string> databaseOf_;  // schema alias -> stored database name
-  std::map<std::string, bool> attached_;  // alias -> attached for writing
+  std::map<std::string, bool> attached_;                     // alias -> attached for writing
   bool sysDatabasesMade_ = false;
   bool informationSchemaMade_ = false;
 

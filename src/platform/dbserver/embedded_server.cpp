@@ -1,13 +1,12 @@
 #include "platform/dbserver/embedded_server.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "core/disk_faults.h"
 #include "core/error.h"
@@ -27,22 +26,33 @@ void CheckName(const std::string& database, ErrorCode number) {
 
 }  // namespace
 
-EmbeddedServer::EmbeddedServer(std::filesystem::path folder, std::string name) : core_(std::make_shared<ServerCore>()) {
+EmbeddedServer::EmbeddedServer(std::filesystem::path folder, std::string name)
+    : core_(std::make_shared<ServerCore>()) {
   core_->folder = std::move(folder);
   core_->name = std::move(name);
 }
 
 EmbeddedServer::~EmbeddedServer() = default;
 
-std::string EmbeddedServer::Name() const { return core_->name; }
+std::string EmbeddedServer::Name() const {
+  return core_->name;
+}
 
-const std::filesystem::path& EmbeddedServer::Folder() const { return core_->folder; }
+const std::filesystem::path& EmbeddedServer::Folder() const {
+  return core_->folder;
+}
 
-void EmbeddedServer::SetBusyTimeout(int milliseconds) { core_->busyTimeoutMs = std::max(0, milliseconds); }
+void EmbeddedServer::SetBusyTimeout(int milliseconds) {
+  core_->busyTimeoutMs = std::max(0, milliseconds);
+}
 
-int EmbeddedServer::BusyTimeout() const { return core_->busyTimeoutMs; }
+int EmbeddedServer::BusyTimeout() const {
+  return core_->busyTimeoutMs;
+}
 
-void EmbeddedServer::SetCheckpointPages(int pages) { core_->checkpointPages = std::max(1, pages); }
+void EmbeddedServer::SetCheckpointPages(int pages) {
+  core_->checkpointPages = std::max(1, pages);
+}
 
 std::shared_ptr<ado::BackendConnection> EmbeddedServer::Connect(const std::string& database) {
   return Open(database, false);
@@ -57,14 +67,18 @@ std::shared_ptr<ado::BackendConnection> EmbeddedServer::Open(const std::string& 
   std::optional<std::string> stored = core_->Resolve(database);
   if (!stored)
     Raise(errnum::DbCannotOpenDatabase, kSource,
-          fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.", database,
-                      core_->name));
+          fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.",
+                      database, core_->name));
   return std::make_shared<EmbeddedConnection>(core_, *stored, readOnly);
 }
 
-bool EmbeddedServer::DatabaseExists(const std::string& database) { return core_->Resolve(database).has_value(); }
+bool EmbeddedServer::DatabaseExists(const std::string& database) {
+  return core_->Resolve(database).has_value();
+}
 
-std::vector<std::string> EmbeddedServer::Databases() { return core_->List(); }
+std::vector<std::string> EmbeddedServer::Databases() {
+  return core_->List();
+}
 
 void EmbeddedServer::CreateDatabase(const std::string& database) {
   CheckName(database, errnum::DbGeneric);
@@ -84,7 +98,8 @@ void EmbeddedServer::CreateDatabase(const std::string& database) {
   if (fd < 0) {
     const int err = refused ? refused : errno;
     if (err == EEXIST)
-      Raise(errnum::DbGeneric, kSource, fmt::format("Database '{}' already exists. Choose a different database name.", database));
+      Raise(errnum::DbGeneric, kSource,
+            fmt::format("Database '{}' already exists. Choose a different database name.", database));
     Raise(errnum::PermissionDenied, kSource,
           fmt::format("Cannot create database '{}' ({}): {}.", database, file.string(), std::strerror(err)));
   }
@@ -104,10 +119,13 @@ void EmbeddedServer::DropDatabase(const std::string& database) {
   CheckName(database, errnum::DbGeneric);
   std::optional<std::string> stored = core_->Resolve(database);
   if (!stored)
-    Raise(errnum::DbGeneric, kSource,
-          fmt::format("Cannot drop the database '{}', because it does not exist or you do not have permission.", database));
+    Raise(
+        errnum::DbGeneric, kSource,
+        fmt::format("Cannot drop the database '{}', because it does not exist or you do not have permission.",
+                    database));
   if (core_->OpenCount(*stored) > 0)
-    Raise(errnum::DbGeneric, kSource, fmt::format("Cannot drop database \"{}\" because it is currently in use.", *stored));
+    Raise(errnum::DbGeneric, kSource,
+          fmt::format("Cannot drop database \"{}\" because it is currently in use.", *stored));
   const std::filesystem::path file = core_->FileOf(*stored);
   std::error_code ec;
   // Each file that is there is removed, the database file last.
@@ -123,12 +141,14 @@ void EmbeddedServer::DropDatabase(const std::string& database) {
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     remove(file.string() + suffix);
     if (ec && ec.value() != ENOENT) {
-      Raise(errnum::PermissionDenied, kSource, fmt::format("Cannot drop database '{}': {}.", *stored, ec.message()));
+      Raise(errnum::PermissionDenied, kSource,
+            fmt::format("Cannot drop database '{}': {}.", *stored, ec.message()));
     }
   }
   if (!remove(file) || ec)
     Raise(errnum::PermissionDenied, kSource,
-          fmt::format("Cannot drop database '{}': {}.", *stored, ec ? ec.message() : std::string("file not removed")));
+          fmt::format("Cannot drop database '{}': {}.", *stored,
+                      ec ? ec.message() : std::string("file not removed")));
 }
 
 }  // namespace tw::dbserver

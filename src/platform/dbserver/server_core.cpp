@@ -28,7 +28,8 @@ bool IsAcceptableDatabaseName(std::string_view name, std::string* why) {
     if (c == '/' || c == '\\') return Fail(why, "the name holds a path separator");
     if (u < 0x20 || u == 0x7F) return Fail(why, "the name holds a control character");
   }
-  if (Len(name) > 128 || name.size() > kMaxNameBytes) return Fail(why, "the name is longer than 128 characters");
+  if (Len(name) > 128 || name.size() > kMaxNameBytes)
+    return Fail(why, "the name is longer than 128 characters");
   return true;
 }
 
@@ -56,7 +57,8 @@ std::vector<std::string> ServerCore::List() const {
     std::error_code fileEc;
     if (entry.symlink_status(fileEc).type() != std::filesystem::file_type::regular) continue;
     const std::string file = entry.path().filename().string();
-    if (file.size() <= kSuffix.size() || file.compare(file.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    if (file.size() <= kSuffix.size() ||
+        file.compare(file.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
       continue;
     std::string stored = file.substr(0, file.size() - kSuffix.size());
     if (IsAcceptableDatabaseName(stored)) names.push_back(std::move(stored));

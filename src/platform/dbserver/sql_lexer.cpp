@@ -12,9 +12,15 @@ constexpr const char* kSource = "EmbeddedServer";
 bool IsIdentStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '#' || c >= 0x80;
 }
-bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsIdentPart(unsigned char c) {
+  return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsHex(unsigned char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::string Excerpt(std::string_view sql, std::size_t from) {
   std::string_view rest = sql.substr(from, 40);
@@ -81,7 +87,8 @@ std::vector<Token> Tokenize(std::string_view sql) {
           ++i;
         }
       } while (depth > 0 && i < n);
-      if (depth > 0) Raise(errnum::DbSyntaxError, kSource, "Missing end comment mark '*/' after: " + Excerpt(sql, start));
+      if (depth > 0)
+        Raise(errnum::DbSyntaxError, kSource, "Missing end comment mark '*/' after: " + Excerpt(sql, start));
       space = true;
       continue;
     }
@@ -295,12 +302,23 @@ Token MakePunct(TokenKind kind) {
   t.kind = kind;
   char c = 0;
   switch (kind) {
-    case TokenKind::LParen: c = '('; break;
-    case TokenKind::RParen: c = ')'; break;
-    case TokenKind::Comma: c = ','; break;
-    case TokenKind::Dot: c = '.'; break;
-    case TokenKind::Semicolon: c = ';'; break;
-    default: break;
+    case TokenKind::LParen:
+      c = '(';
+      break;
+    case TokenKind::RParen:
+      c = ')';
+      break;
+    case TokenKind::Comma:
+      c = ',';
+      break;
+    case TokenKind::Dot:
+      c = '.';
+      break;
+    case TokenKind::Semicolon:
+      c = ';';
+      break;
+    default:
+      break;
   }
   if (c != 0) t.text.push_back(c);
   return t;

@@ -51,7 +51,9 @@ std::vector<Token> Tokenize(std::string_view sql);
 
 // SQLite text of tokens: names double-quoted (with " doubled), literals single-quoted.
 std::string RenderTokens(const std::vector<Token>& tokens, std::size_t begin, std::size_t end);
-inline std::string RenderTokens(const std::vector<Token>& tokens) { return RenderTokens(tokens, 0, tokens.size()); }
+inline std::string RenderTokens(const std::vector<Token>& tokens) {
+  return RenderTokens(tokens, 0, tokens.size());
+}
 
 // Token constructors for rewrites.
 Token MakeWord(std::string text);

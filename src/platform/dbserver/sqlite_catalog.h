@@ -12,7 +12,8 @@ namespace tw::dbserver {
 
 // See BackendConnection::Indexes. A primary key over a rowid column (an identity) has no index of
 // its own: it is read from the table's columns.
-std::vector<ado::IndexDescription> ReadSqliteIndexes(ado::BackendConnection& connection, const std::string& table);
+std::vector<ado::IndexDescription> ReadSqliteIndexes(ado::BackendConnection& connection,
+                                                     const std::string& table);
 bool SqliteIndexNameTaken(ado::BackendConnection& connection, const std::string& index);
 
 }  // namespace tw::dbserver

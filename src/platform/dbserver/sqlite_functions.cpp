@@ -1,5 +1,6 @@
 #include "platform/dbserver/sqlite_functions.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -8,8 +9,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "platform/dbserver/column_types.h"
@@ -22,7 +21,9 @@ std::string_view TrimTrailingSpaces(std::string_view s) {
   return s;
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 int BinaryCompare(std::string_view a, std::string_view b) {
   const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -118,12 +119,16 @@ std::string NowText(bool utc) {
   } else {
     localtime_r(&t, &tm);
   }
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
-void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, NowText(false)); }
-void GetUtcDateFunction(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, NowText(true)); }
+void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  ResultText(ctx, NowText(false));
+}
+void GetUtcDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  ResultText(ctx, NowText(true));
+}
 
 void NewIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   unsigned char b[16];
@@ -279,15 +284,18 @@ bool LikeMatch(std::string_view pattern, std::string_view text, char32_t escape)
   }
   auto matchOne = [&](const Element& e, char32_t c) {
     switch (e.kind) {
-      case Element::One: return true;
-      case Element::Literal: return e.c == c;
+      case Element::One:
+        return true;
+      case Element::Literal:
+        return e.c == c;
       case Element::Set: {
         bool in = false;
         for (const auto& [lo, hi] : e.ranges)
           if (c >= lo && c <= hi) in = true;
         return in != e.negate;
       }
-      default: return false;
+      default:
+        return false;
     }
   };
   // Wildcard matching with backtracking to the last '%'.

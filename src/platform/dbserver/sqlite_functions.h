@@ -2,9 +2,9 @@
 // SQLite compares and computes text as SQL Server does with its default collation.
 #pragma once
 
-#include <string_view>
-
 #include <sqlite3.h>
+
+#include <string_view>
 
 namespace tw::dbserver {
 

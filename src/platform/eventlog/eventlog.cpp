@@ -1,6 +1,7 @@
 #include "platform/eventlog/eventlog.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "platform/eventlog/program.h"
 
@@ -60,19 +59,27 @@ Output ResolveOutput(const State& s) {
 
 int SyslogPriority(Long eventType) {
   switch (eventType) {
-    case 1: return LOG_ERR;
-    case 2: return LOG_WARNING;
-    case 4: return LOG_INFO;
-    default: return LOG_NOTICE;
+    case 1:
+      return LOG_ERR;
+    case 2:
+      return LOG_WARNING;
+    case 4:
+      return LOG_INFO;
+    default:
+      return LOG_NOTICE;
   }
 }
 
 std::string TypeWord(Long eventType) {
   switch (eventType) {
-    case 1: return "Error";
-    case 2: return "Warning";
-    case 4: return "Information";
-    default: return fmt::format("Event {}", eventType);
+    case 1:
+      return "Error";
+    case 2:
+      return "Warning";
+    case 4:
+      return "Information";
+    default:
+      return fmt::format("Event {}", eventType);
   }
 }
 
@@ -80,8 +87,8 @@ std::string LocalTimeText() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 bool AppendLine(const std::string& path, std::string_view text, Long eventType) {
@@ -99,7 +106,9 @@ bool AppendLine(const std::string& path, std::string_view text, Long eventType) 
   return std::fclose(f) == 0 && ok;
 }
 
-bool FolderWritable(const std::string& folder) { return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0; }
+bool FolderWritable(const std::string& folder) {
+  return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
 }  // namespace
 

@@ -22,7 +22,9 @@ std::filesystem::path ExecutablePath() {
 }
 }  // namespace
 
-std::string ProgramFolder() { return ExecutablePath().parent_path().string(); }
+std::string ProgramFolder() {
+  return ExecutablePath().parent_path().string();
+}
 
 std::string ProgramName() {
   {

@@ -23,7 +23,8 @@ std::vector<Diagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle
       d.state.assign(reinterpret_cast<const char*>(state), 5);
       d.native = native;
       d.message.assign(reinterpret_cast<const char*>(message),
-                       std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), sizeof message - 1));
+                       std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                             sizeof message - 1));
       records.push_back(std::move(d));
       continue;
     }
@@ -37,8 +38,9 @@ std::vector<Diagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle
     Diagnostic d;
     d.state = FromWide(state, 5);
     d.native = native;
-    d.message = FromWide(message, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                                        std::size(message) - 1));
+    d.message =
+        FromWide(message, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                                std::size(message) - 1));
     records.push_back(std::move(d));
   }
   return records;
@@ -90,14 +92,16 @@ std::string FromWide(const SQLWCHAR* text, std::size_t length) {
 
 SQLRETURN ExecDirectText(SQLHSTMT stmt, const std::string& text, TextCalls calls) {
   if (calls == TextCalls::Narrow)
-    return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())), static_cast<SQLINTEGER>(text.size()));
+    return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                         static_cast<SQLINTEGER>(text.size()));
   std::basic_string<SQLWCHAR> wide = ToWide(text);
   return SQLExecDirectW(stmt, wide.data(), static_cast<SQLINTEGER>(wide.size()));
 }
 
 SQLRETURN PrepareText(SQLHSTMT stmt, const std::string& text, TextCalls calls) {
   if (calls == TextCalls::Narrow)
-    return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())), static_cast<SQLINTEGER>(text.size()));
+    return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                      static_cast<SQLINTEGER>(text.size()));
   std::basic_string<SQLWCHAR> wide = ToWide(text);
   return SQLPrepareW(stmt, wide.data(), static_cast<SQLINTEGER>(wide.size()));
 }
@@ -105,14 +109,15 @@ SQLRETURN PrepareText(SQLHSTMT stmt, const std::string& text, TextCalls calls) {
 SQLRETURN DriverConnectText(SQLHDBC dbc, const std::string& text, TextCalls calls) {
   if (calls == TextCalls::Narrow) {
     std::string copy = text;
-    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(copy.data()),
-                                          static_cast<SQLSMALLINT>(copy.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(copy.data()),
+                         static_cast<SQLSMALLINT>(copy.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     std::fill(copy.begin(), copy.end(), '\0');
     return rc;
   }
   std::basic_string<SQLWCHAR> wide = ToWide(text);
-  const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()), nullptr, 0,
-                                         nullptr, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
+                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   std::fill(wide.begin(), wide.end(), SQLWCHAR{0});
   return rc;
 }
@@ -121,12 +126,17 @@ std::string ColumnAttributeText(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT
   SQLSMALLINT length = 0;
   if (calls == TextCalls::Narrow) {
     char buffer[1024];
-    if (!SQL_SUCCEEDED(SQLColAttribute(stmt, column, field, buffer, sizeof buffer, &length, nullptr))) return {};
-    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), sizeof buffer - 1));
+    if (!SQL_SUCCEEDED(SQLColAttribute(stmt, column, field, buffer, sizeof buffer, &length, nullptr)))
+      return {};
+    return std::string(
+        buffer,
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), sizeof buffer - 1));
   }
   SQLWCHAR buffer[512];
-  if (!SQL_SUCCEEDED(SQLColAttributeW(stmt, column, field, buffer, sizeof buffer, &length, nullptr))) return {};
-  return FromWideBytes(buffer, std::min<SQLLEN>(length, static_cast<SQLLEN>(sizeof buffer - sizeof(SQLWCHAR))));
+  if (!SQL_SUCCEEDED(SQLColAttributeW(stmt, column, field, buffer, sizeof buffer, &length, nullptr)))
+    return {};
+  return FromWideBytes(buffer,
+                       std::min<SQLLEN>(length, static_cast<SQLLEN>(sizeof buffer - sizeof(SQLWCHAR))));
 }
 
 ColumnDescription DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT column, TextCalls calls) {
@@ -135,14 +145,16 @@ ColumnDescription DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT column, TextCalls c
   if (calls == TextCalls::Narrow) {
     SQLCHAR name[1024];
     SQLDescribeCol(stmt, column, name, sizeof name, &length, &d.sqlType, &d.size, &d.digits, &d.nullable);
-    d.name.assign(reinterpret_cast<const char*>(name),
-                  std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), sizeof name - 1));
+    d.name.assign(
+        reinterpret_cast<const char*>(name),
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), sizeof name - 1));
     return d;
   }
   SQLWCHAR name[512];
-  SQLDescribeColW(stmt, column, name, static_cast<SQLSMALLINT>(std::size(name)), &length, &d.sqlType, &d.size, &d.digits,
-                  &d.nullable);
-  d.name = FromWide(name, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), std::size(name) - 1));
+  SQLDescribeColW(stmt, column, name, static_cast<SQLSMALLINT>(std::size(name)), &length, &d.sqlType, &d.size,
+                  &d.digits, &d.nullable);
+  d.name = FromWide(name, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                                std::size(name) - 1));
   return d;
 }
 
@@ -153,7 +165,8 @@ SQLRETURN ColumnsOf(SQLHSTMT stmt, const std::string& table, TextCalls calls) {
                       static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
   }
   std::basic_string<SQLWCHAR> name = ToWide(table);
-  return SQLColumnsW(stmt, nullptr, 0, nullptr, 0, name.data(), static_cast<SQLSMALLINT>(name.size()), nullptr, 0);
+  return SQLColumnsW(stmt, nullptr, 0, nullptr, 0, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                     nullptr, 0);
 }
 
 SQLRETURN PrimaryKeysOf(SQLHSTMT stmt, const std::string& table, TextCalls calls) {

@@ -14,8 +14,8 @@ namespace tw::odbc {
 
 // One diagnostic record of a handle.
 struct Diagnostic {
-  std::string state;   // SQLSTATE, five characters
-  long native = 0;     // the server's (or driver's) own error number
+  std::string state;  // SQLSTATE, five characters
+  long native = 0;    // the server's (or driver's) own error number
   std::string message;
 };
 
@@ -25,7 +25,8 @@ struct Diagnostic {
 enum class TextCalls { Wide, Narrow };
 
 // The records of the handle, in order.
-std::vector<Diagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, TextCalls calls = TextCalls::Wide);
+std::vector<Diagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle,
+                                        TextCalls calls = TextCalls::Wide);
 
 SQLRETURN ExecDirectText(SQLHSTMT stmt, const std::string& text, TextCalls calls);
 SQLRETURN PrepareText(SQLHSTMT stmt, const std::string& text, TextCalls calls);

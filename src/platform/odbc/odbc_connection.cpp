@@ -1,8 +1,8 @@
 #include "platform/odbc/odbc_connection.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/error.h"
 #include "core/secrets.h"
@@ -56,11 +56,14 @@ List KeyList(const std::vector<Variant>& row, const std::vector<std::size_t>& po
 int ValueKind(const Variant& v) {
   switch (v.Type()) {
     case VarType::Empty:
-    case VarType::Null: return 0;
+    case VarType::Null:
+      return 0;
     case VarType::Integer:
     case VarType::Long:
-    case VarType::LongLong: return 1;
-    default: return 2 + static_cast<int>(v.Type());
+    case VarType::LongLong:
+      return 1;
+    default:
+      return 2 + static_cast<int>(v.Type());
   }
 }
 
@@ -95,7 +98,8 @@ Watchdog::~Watchdog() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::uint64_t Watchdog::Arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline, std::atomic<bool>* fired) {
+std::uint64_t Watchdog::Arm(SQLHSTMT stmt, std::chrono::steady_clock::time_point deadline,
+                            std::atomic<bool>* fired) {
   std::lock_guard lock(mutex_);
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   const std::uint64_t ticket = next_++;
@@ -166,17 +170,22 @@ const ColumnMeta* TableMeta::Find(std::string_view column) const {
 // Connecting
 
 OdbcConnection::OdbcConnection(std::shared_ptr<OdbcServerCore> core, std::string database, bool readOnly)
-    : core_(std::move(core)), database_(std::move(database)), readOnly_(readOnly), calls_(core_->dialect->Calls()) {
+    : core_(std::move(core)),
+      database_(std::move(database)),
+      readOnly_(readOnly),
+      calls_(core_->dialect->Calls()) {
   const OdbcSettings& settings = core_->settings;
   const std::string connection = core_->dialect->ConnectionString(settings, database_, readOnly_);
-  const std::string where = database_.empty() ? fmt::format("server '{}'", settings.name)
-                                              : fmt::format("database '{}' on server '{}'", database_, settings.name);
+  const std::string where = database_.empty()
+                                ? fmt::format("server '{}'", settings.name)
+                                : fmt::format("database '{}' on server '{}'", database_, settings.name);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, Environment(), &dbc_)))
     Raise(errnum::DbCannotOpenDatabase, kSource, "The ODBC driver manager cannot make a connection handle.");
   if (settings.loginTimeoutSeconds > 0)
     SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(settings.loginTimeoutSeconds)), 0);
-  if (readOnly_) SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+  if (readOnly_)
+    SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
   // The password joins the string for this call only; it is wiped afterwards.
   std::string full = connection;
   if (!settings.password.empty()) full += ";PWD=" + ConnectionStringValue(settings.password);
@@ -218,8 +227,8 @@ OdbcConnection::~OdbcConnection() {
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-void OdbcConnection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& shown, const std::string& table,
-                          bool timedOut) {
+void OdbcConnection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& shown,
+                          const std::string& table, bool timedOut) {
   const std::vector<Diagnostic> records = ReadDiagnostics(handleType, handle, calls_);
   MappedError mapped = timedOut ? TimeoutError() : core_->dialect->MapError(records);
   if (mapped.number.number == 0) mapped.number = errnum::DbGeneric;
@@ -257,7 +266,8 @@ class OdbcConnection::TimeoutScope {
  public:
   TimeoutScope(OdbcConnection& c, SQLHSTMT stmt, Long seconds) : c_(c) {
     if (seconds <= 0 || c_.core_->dialect->DriverHonoursQueryTimeout()) return;
-    ticket_ = c_.core_->watchdog.Arm(stmt, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), &fired_);
+    ticket_ = c_.core_->watchdog.Arm(stmt, std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                                     &fired_);
   }
   ~TimeoutScope() {
     if (ticket_ != 0) c_.core_->watchdog.Disarm(ticket_);
@@ -274,10 +284,12 @@ class OdbcConnection::TimeoutScope {
 
 StatementHandle OdbcConnection::NewStatement(Long timeoutSeconds) {
   SQLHSTMT h = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h))) Fail(SQL_HANDLE_DBC, dbc_, "(new statement)", {});
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h)))
+    Fail(SQL_HANDLE_DBC, dbc_, "(new statement)", {});
   StatementHandle stmt(h);
   if (timeoutSeconds > 0)
-    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
   return stmt;
 }
 
@@ -323,8 +335,10 @@ const TableMeta* OdbcConnection::Meta(const std::string& table) {
       const Variant digits = ReadValue(stmt.get(), 9, dbserver::ColumnType{dbserver::TypeFamily::Integer});
       const Variant nullable = ReadValue(stmt.get(), 11, dbserver::ColumnType{dbserver::TypeFamily::Integer});
       c.sqlType = dataType.IsNull() ? SQL_WVARCHAR : static_cast<SQLSMALLINT>(dataType.ToLong());
-      c.declared = DeclaredTypeOf(typeName, c.sqlType, size.IsNull() ? 0 : static_cast<SQLULEN>(std::max<std::int64_t>(0, size.ToLongLong())),
-                                  digits.IsNull() ? 0 : static_cast<SQLSMALLINT>(digits.ToLong()), &c.identity);
+      c.declared = DeclaredTypeOf(
+          typeName, c.sqlType,
+          size.IsNull() ? 0 : static_cast<SQLULEN>(std::max<std::int64_t>(0, size.ToLongLong())),
+          digits.IsNull() ? 0 : static_cast<SQLSMALLINT>(digits.ToLong()), &c.identity);
       c.type = dbserver::ParseDeclaredType(c.declared);
       schemaCandidates.push_back(core_->settings.dialect == Dialect::SqliteFiles &&
                                  dbserver::EqualsAsciiNoCase(Trim(typeName), "INTEGER"));
@@ -360,13 +374,15 @@ const TableMeta* OdbcConnection::Meta(const std::string& table) {
   }
   // The rowid column of the SQLite files (declared INTEGER, the table's only key) is their identity,
   // as the embedded server makes IDENTITY columns.
-  if (meta.rowKey.size() == 1 && rowidCandidates[meta.rowKey.front()]) meta.columns[meta.rowKey.front()].identity = true;
+  if (meta.rowKey.size() == 1 && rowidCandidates[meta.rowKey.front()])
+    meta.columns[meta.rowKey.front()].identity = true;
   meta.keyIsPrimary = !meta.rowKey.empty();
   if (!meta.keyIsPrimary) {
     for (std::size_t i = 0; i < meta.columns.size(); ++i) {
       const dbserver::ColumnType& t = meta.columns[i].type;
-      if (!t.IsLong() && t.family != dbserver::TypeFamily::RowVersion && t.family != dbserver::TypeFamily::Unknown &&
-          t.family != dbserver::TypeFamily::Real && t.family != dbserver::TypeFamily::Float)
+      if (!t.IsLong() && t.family != dbserver::TypeFamily::RowVersion &&
+          t.family != dbserver::TypeFamily::Unknown && t.family != dbserver::TypeFamily::Real &&
+          t.family != dbserver::TypeFamily::Float)
         meta.rowKey.push_back(i);
     }
   }
@@ -377,12 +393,15 @@ const TableMeta* OdbcConnection::Meta(const std::string& table) {
 
 const TableMeta& OdbcConnection::RequireMeta(const std::string& table) {
   const TableMeta* meta = Meta(table);
-  if (!meta) Raise(errnum::DbNoSuchTable, kSource, fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
+  if (!meta)
+    Raise(errnum::DbNoSuchTable, kSource,
+          fmt::format("Invalid object name '{}' in database '{}'.", table, database_));
   return *meta;
 }
 
 void OdbcConnection::DescribeColumns(SQLHSTMT stmt, const RunOptions& options, ado::ResultSet& rs,
-                                     std::vector<dbserver::ColumnType>& types, std::vector<std::size_t>& keyPositions) {
+                                     std::vector<dbserver::ColumnType>& types,
+                                     std::vector<std::size_t>& keyPositions) {
   SQLSMALLINT n = 0;
   SQLNumResultCols(stmt, &n);
   rs.columns.assign(static_cast<std::size_t>(n), ado::ColumnInfo{});
@@ -399,10 +418,14 @@ void OdbcConnection::DescribeColumns(SQLHSTMT stmt, const RunOptions& options, a
     const SQLSMALLINT sqlType = described.sqlType, digits = described.digits, nullable = described.nullable;
     const SQLULEN size = described.size;
     ci.name = described.name;
-    const std::string typeName = ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_TYPE_NAME, calls_);
-    std::string baseTable = ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_BASE_TABLE_NAME, calls_);
-    std::string baseColumn = ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_BASE_COLUMN_NAME, calls_);
-    const std::string catalog = ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_CATALOG_NAME, calls_);
+    const std::string typeName =
+        ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_TYPE_NAME, calls_);
+    std::string baseTable =
+        ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_BASE_TABLE_NAME, calls_);
+    std::string baseColumn =
+        ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_BASE_COLUMN_NAME, calls_);
+    const std::string catalog =
+        ColumnAttributeText(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_CATALOG_NAME, calls_);
     const ColumnMeta* column = nullptr;
     const TableMeta* meta = nullptr;
     if (!baseTable.empty() && !baseColumn.empty()) {
@@ -433,9 +456,11 @@ void OdbcConnection::DescribeColumns(SQLHSTMT stmt, const RunOptions& options, a
       ci.baseCatalog = database_;
       ci.baseSchema = "dbo";
       ci.keyColumn = column->key;
-      ci.autoIncrement = column->identity || AttributeNumber(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_AUTO_UNIQUE_VALUE) != 0;
+      ci.autoIncrement = column->identity ||
+                         AttributeNumber(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_AUTO_UNIQUE_VALUE) != 0;
       if (column->nullable) ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
-      if (!ci.autoIncrement && column->type.family != dbserver::TypeFamily::RowVersion) ci.attributes |= ado::adFldUpdatable;
+      if (!ci.autoIncrement && column->type.family != dbserver::TypeFamily::RowVersion)
+        ci.attributes |= ado::adFldUpdatable;
       if (singleTable.empty()) singleTable = meta->name;
       if (!EqualsNoCase(singleTable, meta->name)) oneTable = false;
       continue;
@@ -455,7 +480,8 @@ void OdbcConnection::DescribeColumns(SQLHSTMT stmt, const RunOptions& options, a
       continue;
     }
     types[k] = dbserver::ParseDeclaredType(DeclaredTypeOf(typeName, sqlType, size, digits));
-    if (types[k].family == dbserver::TypeFamily::Unknown) types[k] = dbserver::ParseDeclaredType("nvarchar(4000)");
+    if (types[k].family == dbserver::TypeFamily::Unknown)
+      types[k] = dbserver::ParseDeclaredType("nvarchar(4000)");
     dbserver::DescribeType(types[k], ci);
     if (nullable != SQL_NO_NULLS) ci.attributes |= ado::adFldIsNullable | ado::adFldMayBeNull;
   }
@@ -536,7 +562,10 @@ void OdbcConnection::TypeUntypedColumns(ado::ResultSet& rs, const std::vector<db
       const Variant& v = row[k];
       if (v.IsNull()) continue;
       if (storage == SQLITE_NULL)
-        storage = v.IsString() ? SQLITE_TEXT : v.IsBytes() ? SQLITE_BLOB : v.Type() == VarType::Double ? SQLITE_FLOAT : SQLITE_INTEGER;
+        storage = v.IsString()                  ? SQLITE_TEXT
+                  : v.IsBytes()                 ? SQLITE_BLOB
+                  : v.Type() == VarType::Double ? SQLITE_FLOAT
+                                                : SQLITE_INTEGER;
       if (v.Type() == VarType::LongLong) wide = true;
       if (storage != SQLITE_INTEGER) break;
     }
@@ -575,7 +604,8 @@ std::optional<ado::ResultSet> OdbcConnection::Run(const std::string& plainText, 
   StatementHandle stmt = NewStatement(options.timeoutSeconds);
   TimeoutScope timeout(*this, stmt.get(), options.timeoutSeconds);
   SQLRETURN rc = ExecDirectText(stmt.get(), text, calls_);
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, stmt.get(), shown, options.table, timeout.Fired());
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+    Fail(SQL_HANDLE_STMT, stmt.get(), shown, options.table, timeout.Fired());
   std::optional<ado::ResultSet> last;
   Long affected = -1;
   bool anyRowsResult = false;
@@ -635,12 +665,11 @@ void OdbcConnection::RunNoRows(const std::string& text, const std::string& shown
   }
 }
 
-std::vector<std::vector<std::optional<std::string>>> OdbcConnection::QueryText(const std::string& text,
-                                                                               const std::vector<std::string>& parameters) {
+std::vector<std::vector<std::optional<std::string>>> OdbcConnection::QueryText(
+    const std::string& text, const std::vector<std::string>& parameters) {
   StatementHandle stmt = NewStatement(0);
-    BoundParameters bound;
-  if (!SQL_SUCCEEDED(PrepareText(stmt.get(), text, calls_)))
-    Fail(SQL_HANDLE_STMT, stmt.get(), text, {});
+  BoundParameters bound;
+  if (!SQL_SUCCEEDED(PrepareText(stmt.get(), text, calls_))) Fail(SQL_HANDLE_STMT, stmt.get(), text, {});
   for (std::size_t i = 0; i < parameters.size(); ++i)
     bound.Bind(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), Variant(parameters[i]), SQL_WVARCHAR);
   const SQLRETURN rc = SQLExecute(stmt.get());
@@ -664,8 +693,8 @@ std::vector<std::vector<std::optional<std::string>>> OdbcConnection::QueryText(c
   return rows;
 }
 
-std::optional<ado::ResultSet> OdbcConnection::Execute(const std::string& sql, Long* recordsAffected, Long timeoutSeconds,
-                                                      bool withRowKey) {
+std::optional<ado::ResultSet> OdbcConnection::Execute(const std::string& sql, Long* recordsAffected,
+                                                      Long timeoutSeconds, bool withRowKey) {
   return session_->Execute(sql, recordsAffected, timeoutSeconds, withRowKey);
 }
 
@@ -674,19 +703,21 @@ std::optional<ado::ResultSet> OdbcConnection::Execute(const std::string& sql, Lo
 
 class OdbcConnection::Stream final : public ado::RowStream {
  public:
-  Stream(std::unique_ptr<OdbcConnection> owner, OdbcConnection& c, const std::string& text, const std::string& shown,
-         const std::string& table, Long timeoutSeconds)
+  Stream(std::unique_ptr<OdbcConnection> owner, OdbcConnection& c, const std::string& text,
+         const std::string& shown, const std::string& table, Long timeoutSeconds)
       : owner_(std::move(owner)), c_(c), shown_(shown), timeoutSeconds_(timeoutSeconds) {
     stmt_ = c_.NewStatement(timeoutSeconds_);
     {
       TimeoutScope timeout(c_, stmt_.get(), timeoutSeconds_);
       SQLRETURN rc = ExecDirectText(stmt_.get(), text, c_.calls_);
-      if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) c_.Fail(SQL_HANDLE_STMT, stmt_.get(), shown_, table, timeout.Fired());
+      if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        c_.Fail(SQL_HANDLE_STMT, stmt_.get(), shown_, table, timeout.Fired());
       // The first result that has columns (a batch may count rows first).
       SQLSMALLINT n = 0;
       while (rc != SQL_NO_DATA && SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &n)) && n == 0) {
         rc = SQLMoreResults(stmt_.get());
-        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) c_.Fail(SQL_HANDLE_STMT, stmt_.get(), shown_, table, timeout.Fired());
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+          c_.Fail(SQL_HANDLE_STMT, stmt_.get(), shown_, table, timeout.Fired());
       }
       if (n == 0) Raise(errnum::DbGeneric, kSource, "The statement returns no rows: " + Shown(shown_));
       RunOptions options;
@@ -784,7 +815,8 @@ ado::ResultSet OdbcConnection::Describe(const std::string& sql, Long timeoutSeco
   options.withRowKey = withRowKey;
   const std::string described = WithKeyColumns(text, options);
   // Prepared, never run: the columns as the driver describes them.
-  if (!SQL_SUCCEEDED(PrepareText(stmt.get(), described, calls_))) Fail(SQL_HANDLE_STMT, stmt.get(), shown, table);
+  if (!SQL_SUCCEEDED(PrepareText(stmt.get(), described, calls_)))
+    Fail(SQL_HANDLE_STMT, stmt.get(), shown, table);
   ado::ResultSet rs;
   std::vector<dbserver::ColumnType> types;
   std::vector<std::size_t> keys;
@@ -803,7 +835,7 @@ OdbcConnection::RowOp& OdbcConnection::RowOpFor(const std::string& key, const st
   op.stmt = NewStatement(0);
   op.text = text;
   op.keyQuery = keyQuery;
-    if (!SQL_SUCCEEDED(PrepareText(op.stmt.get(), text, calls_)))
+  if (!SQL_SUCCEEDED(PrepareText(op.stmt.get(), text, calls_)))
     Fail(SQL_HANDLE_STMT, op.stmt.get(), text, {});
   return rowOps_.emplace(key, std::move(op)).first->second;
 }
@@ -811,7 +843,8 @@ OdbcConnection::RowOp& OdbcConnection::RowOpFor(const std::string& key, const st
 std::vector<Variant> OdbcConnection::KeyValues(const TableMeta& meta, const Variant& rowKey) const {
   if (!rowKey.IsList() || rowKey.AsList().size() != meta.rowKey.size())
     Raise(errnum::AdoInvalidArgument, kSource,
-          fmt::format("The row key does not address a row of table '{}' (the table's key has changed since it was read).",
+          fmt::format("The row key does not address a row of table '{}' (the table's key has changed since "
+                      "it was read).",
                       meta.name));
   return rowKey.AsList();
 }
@@ -830,7 +863,9 @@ Variant OdbcConnection::InsertRow(const std::string& table, const std::vector<st
     std::vector<const ColumnMeta*> metas;
     for (const std::string& c : columns) {
       const ColumnMeta* m = meta.Find(c);
-      if (!m) Raise(errnum::DbSyntaxError, kSource, fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
+      if (!m)
+        Raise(errnum::DbSyntaxError, kSource,
+              fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
       metas.push_back(m);
     }
     const DialectSession::RowSql sql = session_->InsertSql(meta, columns);
@@ -859,7 +894,8 @@ Variant OdbcConnection::InsertRow(const std::string& table, const std::vector<st
       if (!SQL_SUCCEEDED(f) && f != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, stmt, shown, meta.name);
       if (f != SQL_NO_DATA)
         for (std::size_t k = 0; k < meta.rowKey.size() && k < static_cast<std::size_t>(n); ++k)
-          rowKey.push_back(ReadValue(stmt, static_cast<SQLUSMALLINT>(k + 1), meta.columns[meta.rowKey[k]].type));
+          rowKey.push_back(
+              ReadValue(stmt, static_cast<SQLUSMALLINT>(k + 1), meta.columns[meta.rowKey[k]].type));
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
   };
@@ -904,7 +940,8 @@ void OdbcConnection::InsertRows(const std::string& table, const std::vector<std:
 }
 
 bool OdbcConnection::InsertBlock(const TableMeta& meta, const std::vector<std::string>& columns,
-                                 const std::vector<std::vector<Variant>>& rows, std::size_t first, std::size_t count) {
+                                 const std::vector<std::vector<Variant>>& rows, std::size_t first,
+                                 std::size_t count) {
   std::string key = fmt::format("M\x1f{}\x1f{}", count, AsciiLower(meta.name));
   for (const std::string& c : columns) key += "\x1f" + AsciiLower(c);
   RowOp* op = nullptr;
@@ -965,8 +1002,8 @@ bool OdbcConnection::InsertBlock(const TableMeta& meta, const std::vector<std::s
   return true;
 }
 
-void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey, const std::vector<std::string>& columns,
-                               const std::vector<Variant>& values) {
+void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey,
+                               const std::vector<std::string>& columns, const std::vector<Variant>& values) {
   if (columns.size() != values.size())
     Raise(errnum::AdoInvalidArgument, kSource, "UpdateRow: the numbers of columns and values differ.");
   if (columns.empty()) return;
@@ -981,11 +1018,14 @@ void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey, 
   std::vector<const ColumnMeta*> metas;
   for (const std::string& c : columns) {
     const ColumnMeta* m = meta.Find(c);
-    if (!m) Raise(errnum::DbSyntaxError, kSource, fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
+    if (!m)
+      Raise(errnum::DbSyntaxError, kSource,
+            fmt::format("Invalid column name '{}' in table '{}'.", c, meta.name));
     metas.push_back(m);
     key += "\x1f" + AsciiLower(c);
   }
-  RowOp& op = rowOps_.count(key) ? rowOps_.at(key) : RowOpFor(key, session_->UpdateSql(meta, columns, keyIsNull), {});
+  RowOp& op =
+      rowOps_.count(key) ? rowOps_.at(key) : RowOpFor(key, session_->UpdateSql(meta, columns, keyIsNull), {});
   BoundParameters& bound = op.parameters;
   SQLUSMALLINT n = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -1007,9 +1047,10 @@ void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey, 
   SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
   if (changed == 0)
     Raise(dbserver::kRowNotFound, kSource,
-          fmt::format("Row cannot be located for updating. Some values may have been changed since it was last read "
-                      "(table '{}').",
-                      meta.name));
+          fmt::format(
+              "Row cannot be located for updating. Some values may have been changed since it was last read "
+              "(table '{}').",
+              meta.name));
 }
 
 void OdbcConnection::DeleteRow(const std::string& table, const Variant& rowKey) {
@@ -1038,21 +1079,25 @@ void OdbcConnection::DeleteRow(const std::string& table, const Variant& rowKey) 
   SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
   if (changed == 0)
     Raise(dbserver::kRowNotFound, kSource,
-          fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}').", meta.name));
+          fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}').",
+                      meta.name));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Transactions
 
 void OdbcConnection::BeginTransaction(bool immediate) {
-  if (inTransaction_) Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection.");
+  if (inTransaction_)
+    Raise(errnum::DbGeneric, kSource, "A transaction is already active on this connection.");
   // A transaction that reads and then writes (the ID counter) runs serializable, so that no other
   // connection can change what it read before it writes.
   if (immediate && !readOnly_) {
-    serializable_ = SQL_SUCCEEDED(SQLSetConnectAttr(
-        dbc_, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_SERIALIZABLE)), 0));
+    serializable_ = SQL_SUCCEEDED(
+        SQLSetConnectAttr(dbc_, SQL_ATTR_TXN_ISOLATION,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_SERIALIZABLE)), 0));
   }
-  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+  if (!SQL_SUCCEEDED(
+          SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
     Fail(SQL_HANDLE_DBC, dbc_, "BEGIN TRANSACTION", {});
   inTransaction_ = true;
 }
@@ -1064,8 +1109,8 @@ void OdbcConnection::EndTransaction(SQLSMALLINT completion) {
     AfterFailureInTransaction();
     MappedError mapped = core_->dialect->MapError(records);
     Raise(mapped.number.number == 0 ? errnum::DbGeneric : mapped.number, kSource,
-          fmt::format("{} ({}); database '{}'; statement: {}", mapped.summary, DescribeDiagnostics(records), database_,
-                      completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK"));
+          fmt::format("{} ({}); database '{}'; statement: {}", mapped.summary, DescribeDiagnostics(records),
+                      database_, completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK"));
   }
   SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   if (serializable_) {
@@ -1077,12 +1122,14 @@ void OdbcConnection::EndTransaction(SQLSMALLINT completion) {
 }
 
 void OdbcConnection::Commit() {
-  if (!inTransaction_) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  if (!inTransaction_)
+    Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
   EndTransaction(SQL_COMMIT);
 }
 
 void OdbcConnection::Rollback() {
-  if (!inTransaction_) Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
+  if (!inTransaction_)
+    Raise(errnum::AdoIllegalOperation, kSource, "No transaction is active on this connection.");
   EndTransaction(SQL_ROLLBACK);
 }
 

@@ -100,8 +100,8 @@ class ServerDialect {
 class DialectSession {
  public:
   virtual ~DialectSession() = default;
-  virtual std::optional<ado::ResultSet> Execute(const std::string& sql, Long* recordsAffected, Long timeoutSeconds,
-                                                bool withRowKey) = 0;
+  virtual std::optional<ado::ResultSet> Execute(const std::string& sql, Long* recordsAffected,
+                                                Long timeoutSeconds, bool withRowKey) = 0;
   // The text of a single SELECT to read as a stream on this connection (prepared for it: other
   // databases attached); shown receives the text for messages, table the table it reads when known.
   virtual std::string StreamText(const std::string& sql, std::string& shown, std::string& table) = 0;
@@ -181,7 +181,9 @@ class OdbcConnection final : public ado::BackendConnection {
   void DeleteRow(const std::string& table, const Variant& rowKey) override;
   void InsertRows(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<std::vector<Variant>>& rows) override;
-  std::vector<ado::IndexDescription> Indexes(const std::string& table) override { return session_->Indexes(table); }
+  std::vector<ado::IndexDescription> Indexes(const std::string& table) override {
+    return session_->Indexes(table);
+  }
   bool IndexNameTaken(const std::string& index) override { return session_->IndexNameTaken(index); }
   void BeginTransaction(bool immediate) override;
   void Commit() override;
@@ -197,11 +199,12 @@ class OdbcConnection final : public ado::BackendConnection {
     bool withRowKey = false;
     std::size_t appendedKeys = 0;  // key columns added at the end of the select list (hidden)
   };
-  std::optional<ado::ResultSet> Run(const std::string& text, Long* recordsAffected, const RunOptions& options);
+  std::optional<ado::ResultSet> Run(const std::string& text, Long* recordsAffected,
+                                    const RunOptions& options);
   void RunNoRows(const std::string& text, const std::string& shown);
   // Rows of a small query, every value as text (nullopt = Null); parameters bound as texts.
-  std::vector<std::vector<std::optional<std::string>>> QueryText(const std::string& text,
-                                                                 const std::vector<std::string>& parameters = {});
+  std::vector<std::vector<std::optional<std::string>>> QueryText(
+      const std::string& text, const std::vector<std::string>& parameters = {});
   // The table's description, or nullptr when the database has no such table.
   const TableMeta* Meta(const std::string& table);
   void SchemaChanged();
@@ -215,8 +218,8 @@ class OdbcConnection final : public ado::BackendConnection {
   TextCalls Calls() const { return calls_; }
   OdbcServerCore& Core() { return *core_; }
   DialectSession& Session() { return *session_; }
-  [[noreturn]] void Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& shown, const std::string& table,
-                         bool timedOut = false);
+  [[noreturn]] void Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& shown,
+                         const std::string& table, bool timedOut = false);
 
  private:
   class Stream;
@@ -236,8 +239,8 @@ class OdbcConnection final : public ado::BackendConnection {
   void DescribeColumns(SQLHSTMT stmt, const RunOptions& options, ado::ResultSet& rs,
                        std::vector<dbserver::ColumnType>& types, std::vector<std::size_t>& keyPositions);
   void ReadRows(SQLHSTMT stmt, const std::vector<dbserver::ColumnType>& types,
-                const std::vector<std::size_t>& keyPositions, bool rowKey, std::vector<std::vector<Variant>>& rows,
-                std::size_t maxRows, bool& done);
+                const std::vector<std::size_t>& keyPositions, bool rowKey,
+                std::vector<std::vector<Variant>>& rows, std::size_t maxRows, bool& done);
   void TypeUntypedColumns(ado::ResultSet& rs, const std::vector<dbserver::ColumnType>& types);
   RowOp& RowOpFor(const std::string& key, const std::string& text, const std::string& keyQuery);
   const TableMeta& RequireMeta(const std::string& table);

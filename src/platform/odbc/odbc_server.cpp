@@ -1,8 +1,8 @@
 #include "platform/odbc/odbc_server.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kSource = "OdbcServer";
 
-std::string Bracket(std::string_view name) { return "[" + ReplaceAll(name, "]", "]]") + "]"; }
+std::string Bracket(std::string_view name) {
+  return "[" + ReplaceAll(name, "]", "]]") + "]";
+}
 
 // A name SQL Server takes for a database: what the embedded server takes, so that an installation
 // moves between the two (no path separators or control characters, at most 128 characters).
@@ -27,10 +29,13 @@ void CheckName(const std::string& database, ErrorCode number) {
   }
   if (!IsValidUtf8(database)) why = "the name is not valid UTF-8 text";
   if (Len(database) > 128) why = "the name is longer than 128 characters";
-  if (!why.empty()) Raise(number, kSource, fmt::format("The database name '{}' is not acceptable: {}.", database, why));
+  if (!why.empty())
+    Raise(number, kSource, fmt::format("The database name '{}' is not acceptable: {}.", database, why));
 }
 
-dbserver::ColumnType Text() { return dbserver::ColumnType{dbserver::TypeFamily::NVarChar, 4000}; }
+dbserver::ColumnType Text() {
+  return dbserver::ColumnType{dbserver::TypeFamily::NVarChar, 4000};
+}
 
 // SQL Server: statement text unchanged; write-through by the primary key with OUTPUT INSERTED.
 class SqlServerSession final : public DialectSession {
@@ -60,7 +65,9 @@ class SqlServerSession final : public DialectSession {
       names += (i ? ", " : "") + Bracket(columns[i]);
       marks += i ? ", ?" : "?";
     }
-    return {"INSERT INTO " + Bracket(table.name) + " (" + names + ")" + output + " VALUES (" + marks + ")", {}, true};
+    return {"INSERT INTO " + Bracket(table.name) + " (" + names + ")" + output + " VALUES (" + marks + ")",
+            {},
+            true};
   }
   std::string InsertRowsSql(const TableMeta& table, const std::vector<std::string>& columns,
                             std::size_t rows) override {
@@ -71,8 +78,8 @@ class SqlServerSession final : public DialectSession {
     std::string sets;
     for (std::size_t i = 0; i < columns.size(); ++i) sets += (i ? ", " : "") + Bracket(columns[i]) + " = ?";
     // Rows of a table without a key that hold the same values cannot be told apart: one of them changes.
-    return std::string("UPDATE ") + (table.keyIsPrimary ? "" : "TOP (1) ") + Bracket(table.name) + " SET " + sets +
-           Where(table, keyIsNull);
+    return std::string("UPDATE ") + (table.keyIsPrimary ? "" : "TOP (1) ") + Bracket(table.name) + " SET " +
+           sets + Where(table, keyIsNull);
   }
   std::string DeleteSql(const TableMeta& table, const std::vector<bool>& keyIsNull) override {
     return std::string("DELETE ") + (table.keyIsPrimary ? "" : "TOP (1) ") + "FROM " + Bracket(table.name) +
@@ -93,7 +100,8 @@ class SqlServerSession final : public DialectSession {
         std::vector<std::pair<Long, std::string>> columns;
         while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
           const Variant column = ReadValue(stmt.get(), 4, Text());
-          const Variant sequence = ReadValue(stmt.get(), 5, dbserver::ColumnType{dbserver::TypeFamily::Integer});
+          const Variant sequence =
+              ReadValue(stmt.get(), 5, dbserver::ColumnType{dbserver::TypeFamily::Integer});
           const Variant name = ReadValue(stmt.get(), 6, Text());
           columns.emplace_back(sequence.IsNull() ? 0 : sequence.ToLong(), ToText(column));
           if (name.IsString()) key.name = keyName = name.Str();
@@ -114,8 +122,8 @@ class SqlServerSession final : public DialectSession {
                          static_cast<SQLSMALLINT>(name.size()), SQL_INDEX_ALL, SQL_QUICK);
     } else {
       std::basic_string<SQLWCHAR> wide = ToWide(name);
-      rc = SQLStatisticsW(stmt.get(), nullptr, 0, nullptr, 0, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
-                          SQL_INDEX_ALL, SQL_QUICK);
+      rc = SQLStatisticsW(stmt.get(), nullptr, 0, nullptr, 0, wide.data(),
+                          static_cast<SQLSMALLINT>(wide.size()), SQL_INDEX_ALL, SQL_QUICK);
     }
     if (!SQL_SUCCEEDED(rc)) c_.Fail(SQL_HANDLE_STMT, stmt.get(), "SQLStatistics " + meta->name, meta->name);
     while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
@@ -149,8 +157,8 @@ class SqlServerSession final : public DialectSession {
       std::string columns;
       for (std::size_t i = 0; i < index.columns.size(); ++i)
         columns += (i ? ", " : "") + Bracket(index.columns[i]) + (index.descending[i] ? " DESC" : "");
-      index.createSql = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " + Bracket(index.name) +
-                        " ON " + Bracket(meta->name) + " (" + columns + ")";
+      index.createSql = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
+                        Bracket(index.name) + " ON " + Bracket(meta->name) + " (" + columns + ")";
     }
     return indexes;
   }
@@ -181,7 +189,8 @@ class SqlServerSession final : public DialectSession {
 
 class SqlServerDialect final : public ServerDialect {
  public:
-  std::string ConnectionString(const OdbcSettings& settings, const std::string& database, bool) const override {
+  std::string ConnectionString(const OdbcSettings& settings, const std::string& database,
+                               bool) const override {
     std::string text = settings.connectionString;
     while (!text.empty() && (text.back() == ';' || text.back() == ' ')) text.pop_back();
     if (!database.empty()) text += ";Database=" + ConnectionStringValue(database);
@@ -198,7 +207,8 @@ class SqlServerDialect final : public ServerDialect {
   std::vector<std::string> Databases(OdbcServerCore& core) override {
     // The system databases are the server's own, not the installation's.
     const auto rows = Master(core).QueryText(
-        "SELECT name FROM sys.databases WHERE name NOT IN ('master', 'tempdb', 'model', 'msdb') ORDER BY name");
+        "SELECT name FROM sys.databases WHERE name NOT IN ('master', 'tempdb', 'model', 'msdb') ORDER BY "
+        "name");
     std::vector<std::string> names;
     for (const auto& row : rows)
       if (!row.empty() && row[0]) names.push_back(*row[0]);
@@ -213,7 +223,9 @@ class SqlServerDialect final : public ServerDialect {
   std::unique_ptr<DialectSession> NewSession(OdbcConnection& connection) override {
     return std::make_unique<SqlServerSession>(connection);
   }
-  MappedError MapError(const std::vector<Diagnostic>& records) const override { return MapServerError(records); }
+  MappedError MapError(const std::vector<Diagnostic>& records) const override {
+    return MapServerError(records);
+  }
   bool DriverHonoursQueryTimeout() const override { return true; }
   std::string QuoteName(std::string_view name) const override { return Bracket(name); }
   TextCalls Calls() const override { return TextCalls::Wide; }
@@ -247,19 +259,25 @@ OdbcServer::OdbcServer(OdbcSettings settings) : core_(std::make_shared<OdbcServe
 
 OdbcServer::~OdbcServer() = default;
 
-std::string OdbcServer::Name() const { return core_->settings.name; }
+std::string OdbcServer::Name() const {
+  return core_->settings.name;
+}
 
-std::string OdbcServer::ShownConnectionString() const { return core_->Shown(core_->settings.connectionString); }
+std::string OdbcServer::ShownConnectionString() const {
+  return core_->Shown(core_->settings.connectionString);
+}
 
-void OdbcServer::CheckLogon() { core_->dialect->Databases(*core_); }
+void OdbcServer::CheckLogon() {
+  core_->dialect->Databases(*core_);
+}
 
 std::shared_ptr<ado::BackendConnection> OdbcServer::Connect(const std::string& database) {
   CheckName(database, errnum::DbCannotOpenDatabase);
   std::optional<std::string> stored = core_->dialect->Resolve(*core_, database);
   if (!stored)
     Raise(errnum::DbCannotOpenDatabase, kSource,
-          fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.", database,
-                      core_->settings.name));
+          fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.",
+                      database, core_->settings.name));
   return std::make_shared<OdbcConnection>(core_, *stored, false);
 }
 
@@ -268,8 +286,8 @@ std::shared_ptr<ado::BackendConnection> OdbcServer::ConnectReadOnly(const std::s
   std::optional<std::string> stored = core_->dialect->Resolve(*core_, database);
   if (!stored)
     Raise(errnum::DbCannotOpenDatabase, kSource,
-          fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.", database,
-                      core_->settings.name));
+          fmt::format("Cannot open database '{}' requested by the login: server '{}' has no such database.",
+                      database, core_->settings.name));
   return std::make_shared<OdbcConnection>(core_, *stored, true);
 }
 
@@ -278,7 +296,9 @@ bool OdbcServer::DatabaseExists(const std::string& database) {
   return core_->dialect->Resolve(*core_, database).has_value();
 }
 
-std::vector<std::string> OdbcServer::Databases() { return core_->dialect->Databases(*core_); }
+std::vector<std::string> OdbcServer::Databases() {
+  return core_->dialect->Databases(*core_);
+}
 
 void OdbcServer::CreateDatabase(const std::string& database) {
   CheckName(database, errnum::DbGeneric);
@@ -292,10 +312,13 @@ void OdbcServer::DropDatabase(const std::string& database) {
   CheckName(database, errnum::DbGeneric);
   std::optional<std::string> stored = core_->dialect->Resolve(*core_, database);
   if (!stored)
-    Raise(errnum::DbGeneric, kSource,
-          fmt::format("Cannot drop the database '{}', because it does not exist or you do not have permission.", database));
+    Raise(
+        errnum::DbGeneric, kSource,
+        fmt::format("Cannot drop the database '{}', because it does not exist or you do not have permission.",
+                    database));
   if (core_->OpenCount(*stored) > 0)
-    Raise(errnum::DbGeneric, kSource, fmt::format("Cannot drop database \"{}\" because it is currently in use.", *stored));
+    Raise(errnum::DbGeneric, kSource,
+          fmt::format("Cannot drop database \"{}\" because it is currently in use.", *stored));
   core_->dialect->DropDatabase(*core_, *stored);
 }
 

@@ -1,10 +1,10 @@
 #include "platform/odbc/odbc_types.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -27,30 +27,50 @@ std::string Sized(const char* name, SQLULEN size, SQLULEN maxSized) {
 
 std::string BySqlType(SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits) {
   switch (sqlType) {
-    case SQL_INTEGER: return "int";
-    case SQL_SMALLINT: return "smallint";
-    case SQL_TINYINT: return "tinyint";
-    case SQL_BIGINT: return "bigint";
-    case SQL_BIT: return "bit";
-    case SQL_REAL: return "real";
+    case SQL_INTEGER:
+      return "int";
+    case SQL_SMALLINT:
+      return "smallint";
+    case SQL_TINYINT:
+      return "tinyint";
+    case SQL_BIGINT:
+      return "bigint";
+    case SQL_BIT:
+      return "bit";
+    case SQL_REAL:
+      return "real";
     case SQL_FLOAT:
-    case SQL_DOUBLE: return "float";
+    case SQL_DOUBLE:
+      return "float";
     case SQL_DECIMAL:
-    case SQL_NUMERIC: return fmt::format("decimal({},{})", size == 0 ? 18 : size, digits);
+    case SQL_NUMERIC:
+      return fmt::format("decimal({},{})", size == 0 ? 18 : size, digits);
     case SQL_TYPE_TIMESTAMP:
     case SQL_TYPE_DATE:
-    case SQL_DATETIME: return "datetime";
-    case SQL_GUID: return "uniqueidentifier";
-    case SQL_CHAR: return fmt::format("char({})", size == 0 ? 1 : size);
-    case SQL_WCHAR: return fmt::format("nchar({})", size == 0 ? 1 : size);
-    case SQL_VARCHAR: return Sized("varchar", size, 8000);
-    case SQL_WVARCHAR: return Sized("nvarchar", size, 4000);
-    case SQL_LONGVARCHAR: return "varchar(max)";
-    case SQL_WLONGVARCHAR: return "nvarchar(max)";
-    case SQL_BINARY: return fmt::format("binary({})", size == 0 ? 1 : size);
-    case SQL_VARBINARY: return Sized("varbinary", size, 8000);
-    case SQL_LONGVARBINARY: return "varbinary(max)";
-    default: return {};
+    case SQL_DATETIME:
+      return "datetime";
+    case SQL_GUID:
+      return "uniqueidentifier";
+    case SQL_CHAR:
+      return fmt::format("char({})", size == 0 ? 1 : size);
+    case SQL_WCHAR:
+      return fmt::format("nchar({})", size == 0 ? 1 : size);
+    case SQL_VARCHAR:
+      return Sized("varchar", size, 8000);
+    case SQL_WVARCHAR:
+      return Sized("nvarchar", size, 4000);
+    case SQL_LONGVARCHAR:
+      return "varchar(max)";
+    case SQL_WLONGVARCHAR:
+      return "nvarchar(max)";
+    case SQL_BINARY:
+      return fmt::format("binary({})", size == 0 ? 1 : size);
+    case SQL_VARBINARY:
+      return Sized("varbinary", size, 8000);
+    case SQL_LONGVARBINARY:
+      return "varbinary(max)";
+    default:
+      return {};
   }
 }
 
@@ -65,9 +85,10 @@ bool ReadWide(SQLHSTMT stmt, SQLUSMALLINT column, std::string& out) {
     if (!SQL_SUCCEEDED(rc)) return false;
     if (indicator == SQL_NULL_DATA) return false;
     const std::size_t capacity = std::size(buffer) - 1;
-    const std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > capacity
-                                ? capacity
-                                : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+    const std::size_t got =
+        indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > capacity
+            ? capacity
+            : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
     wide.append(buffer, got);
     if (rc == SQL_SUCCESS) break;
   }
@@ -121,7 +142,8 @@ Variant ByLook(std::string text) {
     char* end = nullptr;
     errno = 0;
     const long long integer = std::strtoll(begin, &end, 10);
-    if (end == begin + text.size() && errno == 0 && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
+    if (end == begin + text.size() && errno == 0 &&
+        (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
       return IntegerValue(integer);
     const double real = std::strtod(begin, &end);
     if (end == begin + text.size() && std::isfinite(real) &&
@@ -166,8 +188,8 @@ std::optional<Currency> ParseMoney(std::string_view text) {
 
 }  // namespace
 
-std::string DeclaredTypeOf(std::string_view typeName, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits,
-                           bool* identity) {
+std::string DeclaredTypeOf(std::string_view typeName, SQLSMALLINT sqlType, SQLULEN columnSize,
+                           SQLSMALLINT digits, bool* identity) {
   std::string name = Lower(Trim(typeName));
   if (identity) *identity = false;
   if (const std::size_t at = name.find(" identity"); at != std::string::npos) {
@@ -179,10 +201,10 @@ std::string DeclaredTypeOf(std::string_view typeName, SQLSMALLINT sqlType, SQLUL
     name.erase(name.find('('));
     name = Trim(name);
   }
-  static const char* const kPlain[] = {"int",  "integer", "smallint", "tinyint", "bigint",        "bit",
-                                       "real", "float",   "money",    "smallmoney", "datetime", "smalldatetime",
-                                       "date", "datetime2", "text",   "ntext",   "image",        "uniqueidentifier",
-                                       "timestamp", "rowversion"};
+  static const char* const kPlain[] = {
+      "int",   "integer", "smallint",   "tinyint",          "bigint",        "bit",       "real",
+      "float", "money",   "smallmoney", "datetime",         "smalldatetime", "date",      "datetime2",
+      "text",  "ntext",   "image",      "uniqueidentifier", "timestamp",     "rowversion"};
   for (const char* plain : kPlain)
     if (name == plain) return name == "integer" ? "int" : name;
   if (name == "decimal" || name == "numeric")
@@ -200,9 +222,13 @@ Variant ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, const dbserver::ColumnType
   std::string text;
   auto asText = [&]() -> Variant {
     switch (ReadText(stmt, column, text)) {
-      case Got::Null: return Variant::Null();
-      case Got::Failed: Raise(errnum::DbGeneric, "OdbcConnection", "The driver could not give a value of column " + std::to_string(column));
-      default: return Variant(std::move(text));
+      case Got::Null:
+        return Variant::Null();
+      case Got::Failed:
+        Raise(errnum::DbGeneric, "OdbcConnection",
+              "The driver could not give a value of column " + std::to_string(column));
+      default:
+        return Variant(std::move(text));
     }
   };
   switch (type.family) {
@@ -217,7 +243,8 @@ Variant ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, const dbserver::ColumnType
       if (indicator == SQL_NULL_DATA) return Variant::Null();
       if (type.family == TypeFamily::Bit) return Variant(v != 0);
       if (type.family == TypeFamily::BigInt) return Variant(v);
-      if ((type.family == TypeFamily::SmallInt || type.family == TypeFamily::TinyInt) && v >= -32768 && v <= 32767)
+      if ((type.family == TypeFamily::SmallInt || type.family == TypeFamily::TinyInt) && v >= -32768 &&
+          v <= 32767)
         return Variant(static_cast<Integer>(v));
       return IntegerValue(v);
     }
@@ -258,7 +285,8 @@ Variant ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, const dbserver::ColumnType
       // unpadded gives it shorter).
       std::string s = v.Str();
       const Long have = Len(s);
-      if (type.length < 8000 && have < type.length) s.append(static_cast<std::size_t>(type.length - have), ' ');
+      if (type.length < 8000 && have < type.length)
+        s.append(static_cast<std::size_t>(type.length - have), ' ');
       return Variant(std::move(s));
     }
     case TypeFamily::Binary:
@@ -272,9 +300,10 @@ Variant ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, const dbserver::ColumnType
         if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) return asText();
         if (indicator == SQL_NULL_DATA) return Variant::Null();
-        const std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > sizeof buffer
-                                    ? sizeof buffer
-                                    : static_cast<std::size_t>(indicator);
+        const std::size_t got =
+            indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > sizeof buffer
+                ? sizeof buffer
+                : static_cast<std::size_t>(indicator);
         bytes.insert(bytes.end(), buffer, buffer + got);
         if (rc == SQL_SUCCESS) break;
       }
@@ -292,23 +321,36 @@ Variant ReadValue(SQLHSTMT stmt, SQLUSMALLINT column, const dbserver::ColumnType
 SQLSMALLINT SqlTypeForNull(const dbserver::ColumnType& type) {
   using dbserver::TypeFamily;
   switch (type.family) {
-    case TypeFamily::Integer: return SQL_INTEGER;
-    case TypeFamily::SmallInt: return SQL_SMALLINT;
-    case TypeFamily::TinyInt: return SQL_TINYINT;
-    case TypeFamily::BigInt: return SQL_BIGINT;
-    case TypeFamily::Bit: return SQL_BIT;
+    case TypeFamily::Integer:
+      return SQL_INTEGER;
+    case TypeFamily::SmallInt:
+      return SQL_SMALLINT;
+    case TypeFamily::TinyInt:
+      return SQL_TINYINT;
+    case TypeFamily::BigInt:
+      return SQL_BIGINT;
+    case TypeFamily::Bit:
+      return SQL_BIT;
     case TypeFamily::Real:
-    case TypeFamily::Float: return SQL_DOUBLE;
+    case TypeFamily::Float:
+      return SQL_DOUBLE;
     case TypeFamily::Money:
-    case TypeFamily::Decimal: return SQL_DECIMAL;
-    case TypeFamily::DateTime: return SQL_TYPE_TIMESTAMP;
+    case TypeFamily::Decimal:
+      return SQL_DECIMAL;
+    case TypeFamily::DateTime:
+      return SQL_TYPE_TIMESTAMP;
     case TypeFamily::Binary:
     case TypeFamily::VarBinary:
-    case TypeFamily::RowVersion: return SQL_VARBINARY;
-    case TypeFamily::Image: return SQL_LONGVARBINARY;
-    case TypeFamily::NText: return SQL_WLONGVARCHAR;
-    case TypeFamily::Text: return SQL_LONGVARCHAR;
-    default: return SQL_WVARCHAR;
+    case TypeFamily::RowVersion:
+      return SQL_VARBINARY;
+    case TypeFamily::Image:
+      return SQL_LONGVARBINARY;
+    case TypeFamily::NText:
+      return SQL_WLONGVARCHAR;
+    case TypeFamily::Text:
+      return SQL_LONGVARCHAR;
+    default:
+      return SQL_WVARCHAR;
   }
 }
 
@@ -362,9 +404,12 @@ void BoundParameters::Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& va
     case VarType::Date: {
       int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
       value.ToDate().ToParts(y, mo, d, h, mi, sec, ms);
-      s.timestamp = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo),
-                                         static_cast<SQLUSMALLINT>(d), static_cast<SQLUSMALLINT>(h),
-                                         static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(sec),
+      s.timestamp = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(y),
+                                         static_cast<SQLUSMALLINT>(mo),
+                                         static_cast<SQLUSMALLINT>(d),
+                                         static_cast<SQLUSMALLINT>(h),
+                                         static_cast<SQLUSMALLINT>(mi),
+                                         static_cast<SQLUSMALLINT>(sec),
                                          static_cast<SQLUINTEGER>(ms) * 1000000u};
       s.indicator = 0;
       b.cType = SQL_C_TYPE_TIMESTAMP;
@@ -397,8 +442,8 @@ void BoundParameters::Bind(SQLHSTMT stmt, SQLUSMALLINT number, const Variant& va
     }
   }
   if (s.stmt == stmt && s.bound == b) return;  // the driver reads the same buffers again
-  const SQLRETURN rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, b.cType, b.paramType, b.size, b.digits, b.data,
-                                        b.bufferLength, &s.indicator);
+  const SQLRETURN rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, b.cType, b.paramType, b.size, b.digits,
+                                        b.data, b.bufferLength, &s.indicator);
   if (!SQL_SUCCEEDED(rc)) {
     s.stmt = SQL_NULL_HSTMT;
     const auto records = ReadDiagnostics(SQL_HANDLE_STMT, stmt);
@@ -442,7 +487,8 @@ std::optional<std::string> SingleTableOf(std::string_view sql) {
     }
     if (k.Is(dbserver::TokenKind::Comma)) {
       expectItem = true;
-    } else if (k.Is(dbserver::TokenKind::Dot) && i + 1 < t.size() && (t[i + 1].IsName() || t[i + 1].IsOp("*"))) {
+    } else if (k.Is(dbserver::TokenKind::Dot) && i + 1 < t.size() &&
+               (t[i + 1].IsName() || t[i + 1].IsOp("*"))) {
       ++i;
     } else {
       return std::nullopt;
@@ -485,7 +531,8 @@ std::optional<std::string> AppendResultColumns(std::string_view sql, const std::
     if (k.Is(dbserver::TokenKind::RParen)) --depth;
     if (depth == 0 && k.IsWord("FROM")) {
       std::string extra;
-      for (std::size_t i = 0; i < columns.size(); ++i) extra += ", " + quote(columns[i]) + " AS " + quote(aliases[i]);
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        extra += ", " + quote(columns[i]) + " AS " + quote(aliases[i]);
       std::string out(sql.substr(0, k.offset));
       while (!out.empty() && (out.back() == ' ' || out.back() == '\n' || out.back() == '\t')) out.pop_back();
       return out + extra + " " + std::string(sql.substr(k.offset));

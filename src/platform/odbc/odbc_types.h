@@ -19,8 +19,8 @@ namespace tw::odbc {
 // the driver describes by its type name, SQL type, column size and decimal digits. A type name that
 // already carries its length ("NVARCHAR(50)") is kept; "int identity" gives "int" and sets identity.
 // An unknown type name is replaced by the SQL type's counterpart.
-std::string DeclaredTypeOf(std::string_view typeName, SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits,
-                           bool* identity = nullptr);
+std::string DeclaredTypeOf(std::string_view typeName, SQLSMALLINT sqlType, SQLULEN columnSize,
+                           SQLSMALLINT digits, bool* identity = nullptr);
 
 // How a column's values are read: by the family of its declared type, or by the look of each value
 // (Unknown: expressions a driver cannot type, read as text and taken as a number when they are one).

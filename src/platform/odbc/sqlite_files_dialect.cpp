@@ -1,13 +1,12 @@
 #include "platform/odbc/sqlite_files_dialect.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -88,8 +87,10 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
         case StatementKind::Rollback:
           if (!c_.InTransaction())
             Raise(errnum::DbGeneric, kSource,
-                  "The COMMIT TRANSACTION / ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION; "
-                  "statement: " + st.original);
+                  "The COMMIT TRANSACTION / ROLLBACK TRANSACTION request has no corresponding BEGIN "
+                  "TRANSACTION; "
+                  "statement: " +
+                      st.original);
           if (st.kind == StatementKind::Commit) {
             c_.Commit();
           } else {
@@ -158,7 +159,8 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
   void PrepareValue(const ColumnMeta& column, Variant& value) override {
     if (value.IsNull() || value.IsEmpty() || column.type.family == dbserver::TypeFamily::Unknown) return;
     if (!memory_) {
-      if (sqlite3_open_v2(":memory:", &memory_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK ||
+      if (sqlite3_open_v2(":memory:", &memory_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
+              SQLITE_OK ||
           sqlite3_prepare_v2(memory_, "SELECT ?1", -1, &convert_, nullptr) != SQLITE_OK)
         Raise(errnum::OutOfMemory, kSource, "The value conversion cannot start.");
     }
@@ -173,8 +175,12 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     dbserver::BindValue(convert_, 1, value, column.type, column.name, scratch);
     if (sqlite3_step(convert_) != SQLITE_ROW) return;
     switch (sqlite3_column_type(convert_, 0)) {
-      case SQLITE_INTEGER: value = Variant(static_cast<std::int64_t>(sqlite3_column_int64(convert_, 0))); break;
-      case SQLITE_FLOAT: value = Variant(sqlite3_column_double(convert_, 0)); break;
+      case SQLITE_INTEGER:
+        value = Variant(static_cast<std::int64_t>(sqlite3_column_int64(convert_, 0)));
+        break;
+      case SQLITE_FLOAT:
+        value = Variant(sqlite3_column_double(convert_, 0));
+        break;
       case SQLITE_TEXT:
         value = Variant(std::string(reinterpret_cast<const char*>(sqlite3_column_text(convert_, 0)),
                                     static_cast<std::size_t>(sqlite3_column_bytes(convert_, 0))));
@@ -184,7 +190,9 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
         value = Variant(Bytes(p, p + sqlite3_column_bytes(convert_, 0)));
         break;
       }
-      default: value = Variant::Null(); break;
+      default:
+        value = Variant::Null();
+        break;
     }
   }
 
@@ -223,7 +231,8 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
   std::string UpdateSql(const TableMeta& table, const std::vector<std::string>& columns,
                         const std::vector<bool>& keyIsNull) override {
     std::string sets;
-    for (std::size_t i = 0; i < columns.size(); ++i) sets += (i ? ", " : "") + QuoteIdentifier(columns[i]) + " = ?";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      sets += (i ? ", " : "") + QuoteIdentifier(columns[i]) + " = ?";
     return "UPDATE main." + QuoteIdentifier(table.name) + " SET " + sets + Where(table, keyIsNull);
   }
   std::string DeleteSql(const TableMeta& table, const std::vector<bool>& keyIsNull) override {
@@ -234,7 +243,9 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     return dbserver::ReadSqliteIndexes(c_, table);
   }
   bool IndexNameTaken(const std::string& index) override { return dbserver::SqliteIndexNameTaken(c_, index); }
-  bool IsOwnCatalog(const std::string& catalog) const override { return catalog.empty() || catalog == "main"; }
+  bool IsOwnCatalog(const std::string& catalog) const override {
+    return catalog.empty() || catalog == "main";
+  }
 
  private:
   static std::string Where(const TableMeta& table, const std::vector<bool>& keyIsNull) {
@@ -266,7 +277,8 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     std::optional<std::string> stored = files_.Resolve(database);
     if (!stored)
       Raise(errnum::DbNoSuchTable, kSource,
-            fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.", database));
+            fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly.",
+                        database));
     if (EqualsNoCase(*stored, c_.DatabaseName())) return "main";
     auto it = aliasOf_.find(*stored);
     if (it != aliasOf_.end()) return it->second;
@@ -285,7 +297,8 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
       const std::string& database = databaseOf_.at(alias);
       if (c_.InTransaction())
         Raise(errnum::DbGeneric, kSource,
-              fmt::format("The database '{}' cannot be reached inside a transaction of the SQLite driver; statement: {}",
+              fmt::format("The database '{}' cannot be reached inside a transaction of the SQLite driver; "
+                          "statement: {}",
                           database, st.original));
       if (found != attached_.end()) {
         c_.RunNoRows("DETACH " + QuoteIdentifier(alias), st.original);
@@ -294,8 +307,9 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
       }
       if (!std::filesystem::exists(files_.FileOf(database)))
         Raise(errnum::DbNoSuchTable, kSource,
-              fmt::format("Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
-                          database, st.original));
+              fmt::format(
+                  "Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
+                  database, st.original));
       c_.RunNoRows("ATTACH " + dbserver::QuoteLiteral(FileUri(files_.FileOf(database), forWriting)) + " AS " +
                        QuoteIdentifier(alias),
                    st.original);
@@ -319,17 +333,19 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     const std::string table = "temp." + QuoteIdentifier(dbserver::kSysDatabasesTable);
     if (!sysDatabasesMade_) {
       const std::string ci(dbserver::kCaseInsensitiveCollation);
-      c_.RunNoRows(fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (name NVARCHAR(128) COLLATE {} NOT NULL, "
-                               "database_id INT NOT NULL, state TINYINT NOT NULL, state_desc NVARCHAR(60) COLLATE {} "
-                               "NOT NULL)",
-                               QuoteIdentifier(dbserver::kSysDatabasesTable), ci, ci),
-                   "sys.databases");
+      c_.RunNoRows(
+          fmt::format("CREATE TEMP TABLE IF NOT EXISTS {} (name NVARCHAR(128) COLLATE {} NOT NULL, "
+                      "database_id INT NOT NULL, state TINYINT NOT NULL, state_desc NVARCHAR(60) COLLATE {} "
+                      "NOT NULL)",
+                      QuoteIdentifier(dbserver::kSysDatabasesTable), ci, ci),
+          "sys.databases");
       sysDatabasesMade_ = true;
     }
     std::string insert;
     int id = 5;  // after the four system databases of SQL Server
     for (const std::string& name : files_.List())
-      insert += fmt::format("{}({}, {}, 0, 'ONLINE')", insert.empty() ? "" : ", ", dbserver::QuoteLiteral(name), id++);
+      insert += fmt::format("{}({}, {}, 0, 'ONLINE')", insert.empty() ? "" : ", ",
+                            dbserver::QuoteLiteral(name), id++);
     c_.RunNoRows("DELETE FROM " + table, "sys.databases");
     if (!insert.empty()) c_.RunNoRows("INSERT INTO " + table + " VALUES " + insert, "sys.databases");
   }
@@ -341,19 +357,22 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
     auto filter = [](const char* prefix) {
       return fmt::format("{0}type IN ('table','view') AND {0}name NOT LIKE 'sqlite\\_%' ESCAPE '\\'", prefix);
     };
-    c_.RunNoRows(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
-                             "name COLLATE {} AS TABLE_NAME, CASE type WHEN 'view' THEN 'VIEW' ELSE 'BASE TABLE' END "
-                             "AS TABLE_TYPE FROM main.sqlite_master WHERE {}",
-                             QuoteIdentifier(dbserver::kInfoTablesView), catalog, ci, filter("")),
-                 "INFORMATION_SCHEMA.TABLES");
-    c_.RunNoRows(fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
-                             "m.name COLLATE {} AS TABLE_NAME, p.name COLLATE {} AS COLUMN_NAME, p.cid + 1 AS "
-                             "ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk > 0 THEN "
-                             "'NO' ELSE 'YES' END AS IS_NULLABLE, tw_data_type(p.type) AS DATA_TYPE, "
-                             "tw_char_length(p.type) AS CHARACTER_MAXIMUM_LENGTH FROM main.sqlite_master m JOIN "
-                             "pragma_table_info(m.name, 'main') p WHERE {}",
-                             QuoteIdentifier(dbserver::kInfoColumnsView), catalog, ci, ci, filter("m.")),
-                 "INFORMATION_SCHEMA.COLUMNS");
+    c_.RunNoRows(
+        fmt::format("CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+                    "name COLLATE {} AS TABLE_NAME, CASE type WHEN 'view' THEN 'VIEW' ELSE 'BASE TABLE' END "
+                    "AS TABLE_TYPE FROM main.sqlite_master WHERE {}",
+                    QuoteIdentifier(dbserver::kInfoTablesView), catalog, ci, filter("")),
+        "INFORMATION_SCHEMA.TABLES");
+    c_.RunNoRows(
+        fmt::format(
+            "CREATE TEMP VIEW IF NOT EXISTS {} AS SELECT {} AS TABLE_CATALOG, 'dbo' AS TABLE_SCHEMA, "
+            "m.name COLLATE {} AS TABLE_NAME, p.name COLLATE {} AS COLUMN_NAME, p.cid + 1 AS "
+            "ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" OR p.pk > 0 THEN "
+            "'NO' ELSE 'YES' END AS IS_NULLABLE, tw_data_type(p.type) AS DATA_TYPE, "
+            "tw_char_length(p.type) AS CHARACTER_MAXIMUM_LENGTH FROM main.sqlite_master m JOIN "
+            "pragma_table_info(m.name, 'main') p WHERE {}",
+            QuoteIdentifier(dbserver::kInfoColumnsView), catalog, ci, ci, filter("m.")),
+        "INFORMATION_SCHEMA.COLUMNS");
     informationSchemaMade_ = true;
   }
 
@@ -363,7 +382,8 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
 
   // The table's stored name in the schema, or "" when there is none.
   std::string FindTable(const std::string& schema, const std::string& table, bool tablesOnly) {
-    const std::string master = SchemaPrefix(schema) + (schema == "temp" ? ".sqlite_temp_master" : ".sqlite_master");
+    const std::string master =
+        SchemaPrefix(schema) + (schema == "temp" ? ".sqlite_temp_master" : ".sqlite_master");
     const auto rows = c_.QueryText("SELECT name FROM " + master + " WHERE type IN ('table'" +
                                        (tablesOnly ? std::string() : std::string(",'view'")) +
                                        ") AND name = ? COLLATE NOCASE",
@@ -394,8 +414,8 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
         auto text = [&](SQLUSMALLINT field) {
           return ColumnAttributeText(stmt.get(), static_cast<SQLUSMALLINT>(i), field, c_.Calls());
         };
-        columns.push_back({text(SQL_DESC_LABEL), text(SQL_DESC_BASE_TABLE_NAME), text(SQL_DESC_BASE_COLUMN_NAME),
-                           text(SQL_DESC_CATALOG_NAME)});
+        columns.push_back({text(SQL_DESC_LABEL), text(SQL_DESC_BASE_TABLE_NAME),
+                           text(SQL_DESC_BASE_COLUMN_NAME), text(SQL_DESC_CATALOG_NAME)});
       }
     }
     std::vector<std::string> definitions(columns.size());
@@ -407,8 +427,9 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
       std::optional<std::vector<std::optional<std::string>>> info;
       if (!col.table.empty() && !col.origin.empty()) {
         const std::string schema = col.schema.empty() ? "main" : col.schema;
-        for (auto& row : c_.QueryText("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?, ?)",
-                                      {col.table, schema}))
+        for (auto& row :
+             c_.QueryText("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?, ?)",
+                          {col.table, schema}))
           if (row[0] && EqualsNoCase(*row[0], col.origin)) info = row;
         if (info) {
           const std::string decl = (*info)[1].value_or("");
@@ -416,10 +437,12 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
           const bool pk = (*info)[4].value_or("0") != "0";
           bool autoIncrement = false;
           if (pk && dbserver::EqualsAsciiNoCase(decl, "INTEGER")) {
-            const auto sql = c_.QueryText("SELECT sql FROM " + SchemaPrefix(schema) +
-                                              ".sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
-                                          {col.table});
-            autoIncrement = !sql.empty() && sql[0][0] && ToUpper(*sql[0][0]).find("AUTOINCREMENT") != std::string::npos;
+            const auto sql =
+                c_.QueryText("SELECT sql FROM " + SchemaPrefix(schema) +
+                                 ".sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                             {col.table});
+            autoIncrement =
+                !sql.empty() && sql[0][0] && ToUpper(*sql[0][0]).find("AUTOINCREMENT") != std::string::npos;
           }
           def += " " + decl;
           // The identity column stays the identity (SQL Server copies the IDENTITY property).
@@ -443,9 +466,10 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
       // Expressions: typed by the first row's values.
       std::string names, types;
       for (std::size_t i = 0; i < columns.size(); ++i) names += fmt::format("{}\"tw_c{}\"", i ? ", " : "", i);
-      for (std::size_t k = 0; k < unknown.size(); ++k) types += fmt::format("{}typeof(\"tw_c{}\")", k ? ", " : "", unknown[k]);
-      const auto rows =
-          c_.QueryText("WITH tw_source(" + names + ") AS (" + st.sql + ") SELECT " + types + " FROM tw_source LIMIT 1");
+      for (std::size_t k = 0; k < unknown.size(); ++k)
+        types += fmt::format("{}typeof(\"tw_c{}\")", k ? ", " : "", unknown[k]);
+      const auto rows = c_.QueryText("WITH tw_source(" + names + ") AS (" + st.sql + ") SELECT " + types +
+                                     " FROM tw_source LIMIT 1");
       for (std::size_t k = 0; k < unknown.size(); ++k) {
         const std::string storage = rows.empty() ? "null" : rows[0][k].value_or("null");
         std::string& def = definitions[unknown[k]];
@@ -456,9 +480,10 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
         } else if (storage == "blob") {
           def += " VARBINARY(2147483647)";
         } else if (storage == "integer") {
-          const auto wide = c_.QueryText(fmt::format("WITH tw_source({}) AS ({}) SELECT \"tw_c{}\" NOT BETWEEN -2147483648 AND "
-                                                     "2147483647 FROM tw_source LIMIT 1",
-                                                     names, st.sql, unknown[k]));
+          const auto wide = c_.QueryText(
+              fmt::format("WITH tw_source({}) AS ({}) SELECT \"tw_c{}\" NOT BETWEEN -2147483648 AND "
+                          "2147483647 FROM tw_source LIMIT 1",
+                          names, st.sql, unknown[k]));
           def += !wide.empty() && wide[0][0] && *wide[0][0] == "1" ? " BIGINT" : " INT";
         } else {
           def += " INT";
@@ -499,12 +524,15 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
                         st.table.name, c_.DatabaseName(), st.original));
     const std::string taken = FindTable("main", st.newName, false);
     if (!taken.empty() && !dbserver::EqualsAsciiNoCase(taken, current))
-      Raise(errnum::DbSyntaxError, kSource,
-            fmt::format("Error: The new name '{}' is already in use as a object name and would cause a duplicate that "
-                        "is not permitted; statement: {}",
-                        st.newName, st.original));
+      Raise(
+          errnum::DbSyntaxError, kSource,
+          fmt::format(
+              "Error: The new name '{}' is already in use as a object name and would cause a duplicate that "
+              "is not permitted; statement: {}",
+              st.newName, st.original));
     auto rename = [&](const std::string& from, const std::string& to) {
-      c_.RunNoRows("ALTER TABLE main." + QuoteIdentifier(from) + " RENAME TO " + QuoteIdentifier(to), st.original);
+      c_.RunNoRows("ALTER TABLE main." + QuoteIdentifier(from) + " RENAME TO " + QuoteIdentifier(to),
+                   st.original);
     };
     if (!taken.empty()) {
       if (taken == st.newName) return;  // already so named
@@ -559,7 +587,8 @@ class SqliteFilesDialect final : public ServerDialect {
     dbserver::ServerCore& files = Files(core.settings);
     std::string why;
     if (!dbserver::IsAcceptableDatabaseName(database, &why))
-      Raise(errnum::DbGeneric, kSource, fmt::format("The database name '{}' is not acceptable: {}.", database, why));
+      Raise(errnum::DbGeneric, kSource,
+            fmt::format("The database name '{}' is not acceptable: {}.", database, why));
     std::error_code ec;
     std::filesystem::create_directories(files.folder, ec);
     const std::filesystem::path file = files.FileOf(database);
@@ -568,8 +597,9 @@ class SqliteFilesDialect final : public ServerDialect {
     if (fd < 0) {
       const int err = errno;
       Raise(err == EEXIST ? errnum::DbGeneric : ErrorCode(errnum::PermissionDenied), kSource,
-            err == EEXIST ? fmt::format("Database '{}' already exists. Choose a different database name.", database)
-                          : fmt::format("Cannot create database '{}': {}.", database, std::strerror(err)));
+            err == EEXIST
+                ? fmt::format("Database '{}' already exists. Choose a different database name.", database)
+                : fmt::format("Cannot create database '{}': {}.", database, std::strerror(err)));
     }
     ::close(fd);
     try {
@@ -583,15 +613,19 @@ class SqliteFilesDialect final : public ServerDialect {
   void DropDatabase(OdbcServerCore& core, const std::string& stored) override {
     const std::filesystem::path file = Files(core.settings).FileOf(stored);
     std::error_code ec;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(file.string() + suffix, ec);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      std::filesystem::remove(file.string() + suffix, ec);
     if (!std::filesystem::remove(file, ec) || ec)
       Raise(errnum::PermissionDenied, kSource,
-            fmt::format("Cannot drop database '{}': {}.", stored, ec ? ec.message() : std::string("file not removed")));
+            fmt::format("Cannot drop database '{}': {}.", stored,
+                        ec ? ec.message() : std::string("file not removed")));
   }
   std::unique_ptr<DialectSession> NewSession(OdbcConnection& connection) override {
     return std::make_unique<SqliteSession>(connection, Files(connection.Core().settings));
   }
-  MappedError MapError(const std::vector<Diagnostic>& records) const override { return MapSqliteDriverError(records); }
+  MappedError MapError(const std::vector<Diagnostic>& records) const override {
+    return MapSqliteDriverError(records);
+  }
   // The SQLite driver takes SQL_ATTR_QUERY_TIMEOUT but does not end a running statement by it.
   bool DriverHonoursQueryTimeout() const override { return false; }
   std::string QuoteName(std::string_view name) const override { return QuoteIdentifier(name); }
@@ -601,7 +635,10 @@ class SqliteFilesDialect final : public ServerDialect {
 
  private:
   dbserver::ServerCore& Files(const OdbcSettings& settings) const {
-    std::call_once(once_, [&] { files_.folder = settings.folder; files_.name = settings.name; });
+    std::call_once(once_, [&] {
+      files_.folder = settings.folder;
+      files_.name = settings.name;
+    });
     return files_;
   }
   mutable std::once_flag once_;
@@ -610,6 +647,8 @@ class SqliteFilesDialect final : public ServerDialect {
 
 }  // namespace
 
-std::unique_ptr<ServerDialect> MakeSqliteFilesDialect() { return std::make_unique<SqliteFilesDialect>(); }
+std::unique_ptr<ServerDialect> MakeSqliteFilesDialect() {
+  return std::make_unique<SqliteFilesDialect>();
+}
 
 }  // namespace tw::odbc

@@ -26,8 +26,8 @@ struct HiveName {
   const char* shortName;
 };
 constexpr HiveName kHives[] = {
-    {kClassesRoot, "HKEY_CLASSES_ROOT", "HKCR"}, {kCurrentUser, "HKEY_CURRENT_USER", "HKCU"},
-    {kLocalMachine, "HKEY_LOCAL_MACHINE", "HKLM"}, {kUsers, "HKEY_USERS", "HKU"},
+    {kClassesRoot, "HKEY_CLASSES_ROOT", "HKCR"},     {kCurrentUser, "HKEY_CURRENT_USER", "HKCU"},
+    {kLocalMachine, "HKEY_LOCAL_MACHINE", "HKLM"},   {kUsers, "HKEY_USERS", "HKU"},
     {kCurrentConfig, "HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
@@ -66,7 +66,8 @@ const char* HiveOfName(std::string_view name) {
 }
 
 std::string DecodeFile(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     return codepage::ToUtf8(bytes.substr(2), codepage::kUtf16LE);
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
@@ -168,7 +169,8 @@ std::optional<Bytes> ParseHexBytes(std::string_view s) {
 
 std::string BytesToText(const Bytes& bytes, bool unicode) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string text = unicode ? codepage::ToUtf8(raw, codepage::kUtf16LE) : codepage::ToUtf8(raw, codepage::kWindows1252);
+  std::string text =
+      unicode ? codepage::ToUtf8(raw, codepage::kUtf16LE) : codepage::ToUtf8(raw, codepage::kWindows1252);
   return text;
 }
 
@@ -314,7 +316,8 @@ Registry Registry::Parse(std::string_view fileBytes) {
   if (!found) Raise(errnum::InvalidProcedureCall, "registry", "Not an exported registry file");
   const std::string_view header = TrimWhite(raw);
   const bool unicode = header == kHeader5;
-  if (!unicode && header != kHeader4) Raise(errnum::InvalidProcedureCall, "registry", "Not an exported registry file");
+  if (!unicode && header != kHeader4)
+    Raise(errnum::InvalidProcedureCall, "registry", "Not an exported registry file");
 
   Registry reg;
   Node* current = nullptr;
@@ -382,7 +385,8 @@ Registry Registry::Parse(std::string_view fileBytes) {
       if (!quoted) continue;
       name = std::move(*quoted);
       if (static_cast<size_t>(Len(name)) > kMaxValueNameLength)
-        LineError(number, "the value name is longer than " + std::to_string(kMaxValueNameLength) + " characters");
+        LineError(number,
+                  "the value name is longer than " + std::to_string(kMaxValueNameLength) + " characters");
     } else {
       continue;
     }
@@ -421,7 +425,9 @@ Registry Registry::Load(const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Raise(errnum::PathFileAccess, "registry", std::string("Path/File access error: ") + std::strerror(errno));
+    if (n < 0)
+      Raise(errnum::PathFileAccess, "registry",
+            std::string("Path/File access error: ") + std::strerror(errno));
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     if (bytes.size() > kMaxFileBytes)
@@ -457,7 +463,9 @@ const Registry::Node* Registry::FindKey(Long hive, std::string_view keyPath) con
   return nullptr;
 }
 
-bool Registry::HasKey(Long hive, std::string_view keyPath) const { return FindKey(hive, keyPath) != nullptr; }
+bool Registry::HasKey(Long hive, std::string_view keyPath) const {
+  return FindKey(hive, keyPath) != nullptr;
+}
 
 const Value* Registry::Find(Long hive, std::string_view keyPath, std::string_view valueName) const {
   const Node* key = FindKey(hive, keyPath);

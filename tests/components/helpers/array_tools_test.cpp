@@ -5,7 +5,9 @@
 namespace tw {
 namespace {
 
-const ArrayTools& Tools() { return ArrayTools::Instance(); }
+const ArrayTools& Tools() {
+  return ArrayTools::Instance();
+}
 
 TEST(ArrayToolsTest, AddElementAppendsAndStartsAList) {
   Variant list;  // not a list yet

@@ -1,7 +1,8 @@
 #include "components/helpers/error_reporter.h"
-#include "common/memory_sinks.h"
 
 #include <gtest/gtest.h>
+
+#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -73,10 +74,10 @@ TEST_F(ErrorReporterTest, RemovedSinkReceivesNothing) {
 TEST_F(ErrorReporterTest, FailureCountCountsLevelOneFailuresOnly) {
   auto& reporter = ErrorReporter::Instance();
   ErrorInfo e{5, "", "Invalid procedure call or argument", "", 0};
-  reporter.ReportError("failure with error", &e, kEventWarning, 1);  // counted
-  reporter.ReportError("error line", nullptr, kEventError, 1);       // counted
-  reporter.ReportError("warning line", nullptr, kEventWarning, 1);   // counted
-  reporter.ReportError("progress", nullptr, kEventInformation, 1);   // not a failure
+  reporter.ReportError("failure with error", &e, kEventWarning, 1);        // counted
+  reporter.ReportError("error line", nullptr, kEventError, 1);             // counted
+  reporter.ReportError("warning line", nullptr, kEventWarning, 1);         // counted
+  reporter.ReportError("progress", nullptr, kEventInformation, 1);         // not a failure
   reporter.ReportError("per-object warning", nullptr, kEventWarning, 32);  // not level 1
   EXPECT_EQ(reporter.FailureCount(), 3);  // counted without any sink installed
   reporter.ResetFailureCount();

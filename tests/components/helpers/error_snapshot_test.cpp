@@ -1,7 +1,8 @@
-#include "components/helpers/error_list.h"
 #include "components/helpers/error_snapshot.h"
 
 #include <gtest/gtest.h>
+
+#include "components/helpers/error_list.h"
 
 namespace tw {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <regex>
+#include <system_error>
 
-#include "components/helpers/error_reporter.h"
-#include "common/temp_folder.h"
 #include "common/memory_sinks.h"
+#include "common/temp_folder.h"
+#include "components/helpers/error_reporter.h"
 
 namespace tw {
 namespace {
@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-const FileTools& Tools() { return FileTools::Instance(); }
+const FileTools& Tools() {
+  return FileTools::Instance();
+}
 
 struct JoinCase {
   const char* folder;
@@ -52,8 +54,10 @@ TEST(FileToolsPathTest, NormalizeFolderEndsWithOneSeparator) {
 }
 
 TEST(FileToolsPathTest, PlainNames) {
-  for (const char* ok : {"Support", "#Project#Support", "a.b", "..x", "Proj 1"}) EXPECT_TRUE(FileTools::IsPlainName(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x"}) EXPECT_FALSE(FileTools::IsPlainName(bad)) << bad;
+  for (const char* ok : {"Support", "#Project#Support", "a.b", "..x", "Proj 1"})
+    EXPECT_TRUE(FileTools::IsPlainName(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x"})
+    EXPECT_FALSE(FileTools::IsPlainName(bad)) << bad;
   EXPECT_FALSE(FileTools::IsPlainName(std::string("a\0b", 3)));
 }
 
@@ -68,11 +72,12 @@ TEST_F(FileToolsTest, ExistenceWithBackslashesAndDotDot) {
   const std::string base = tmp.Path().string();
   EXPECT_TRUE(Tools().FolderExists(Tools().BuildPath(base, "Import\\#Template#3"), true));
   EXPECT_TRUE(Tools().FileExists(base + "\\Import\\#Template#3\\Originals\\tblRule.xml", true));
-  EXPECT_FALSE(Tools().FileExists(Tools().BuildPath(base, "Import"), true));   // a folder
+  EXPECT_FALSE(Tools().FileExists(Tools().BuildPath(base, "Import"), true));                // a folder
   EXPECT_FALSE(Tools().FolderExists(P("Import/#Template#3/Originals/tblRule.xml"), true));  // a file
   // "three folders above" a folder that does not exist yet.
   WriteFile(P("UpdateWebViews.xml"), "<x/>");
-  EXPECT_TRUE(Tools().FileExists(Tools().BuildPath(P("Import/#Template#3/Proj_New"), "..\\..\\..\\UpdateWebViews.xml"), true));
+  EXPECT_TRUE(Tools().FileExists(
+      Tools().BuildPath(P("Import/#Template#3/Proj_New"), "..\\..\\..\\UpdateWebViews.xml"), true));
   EXPECT_FALSE(Tools().FileExists("", true));
 }
 
@@ -192,8 +197,15 @@ TEST_F(FileToolsTest, CanDeleteFolderRefusesImportantFolders) {
   WriteFile(P("file.txt"), "x");
   EXPECT_TRUE(Tools().CanDeleteFolder(P("Proj_X"), ""));
   EXPECT_TRUE(Tools().CanDeleteFolder(P("Proj_X\\sub"), ""));
-  const std::vector<std::string> refused = {"", "/", "/tmp", "/usr", "/home", P("missing"), P("file.txt"),
-                                            fs::current_path().string(), fs::current_path().parent_path().string(),
+  const std::vector<std::string> refused = {"",
+                                            "/",
+                                            "/tmp",
+                                            "/usr",
+                                            "/home",
+                                            P("missing"),
+                                            P("file.txt"),
+                                            fs::current_path().string(),
+                                            fs::current_path().parent_path().string(),
                                             P("Proj_X/sub/../../..")};
   for (const auto& f : refused) EXPECT_FALSE(Tools().CanDeleteFolder(f, "")) << f;
   fs::create_directory_symlink(P("Proj_X"), P("link"));

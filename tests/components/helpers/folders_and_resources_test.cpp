@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "components/helpers/resource_strings.h"
 #include "components/helpers/server_folder_macro.h"
-
-#include <gtest/gtest.h>
 
 namespace tw {
 namespace {

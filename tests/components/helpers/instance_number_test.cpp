@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "components/helpers/error_reporter.h"
 #include "common/memory_sinks.h"
+#include "components/helpers/error_reporter.h"
 
 namespace tw {
 namespace {

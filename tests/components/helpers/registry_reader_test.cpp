@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "components/helpers/error_reporter.h"
-#include "common/temp_folder.h"
-#include "platform/registry/registry.h"
 #include "common/memory_sinks.h"
+#include "common/temp_folder.h"
+#include "components/helpers/error_reporter.h"
+#include "platform/registry/registry.h"
 
 namespace tw {
 namespace {
@@ -32,8 +32,10 @@ class RegistryReaderTest : public ::testing::Test {
 
 TEST_F(RegistryReaderTest, ReadsServerLocationAndLevel) {
   auto& reader = RegistryReader::Instance();
-  EXPECT_EQ(reader.GetRegistryValue(kHKLM, "SOFTWARE\\TarnWick\\", "Ostrelweb", "OstrelPath").Str(), "/srv/kelvra");
-  EXPECT_EQ(reader.GetRegistryValue(kHKLM, "SOFTWARE\\TarnWick", "\\Ostrelweb", "ostrelpath").Str(), "/srv/kelvra");
+  EXPECT_EQ(reader.GetRegistryValue(kHKLM, "SOFTWARE\\TarnWick\\", "Ostrelweb", "OstrelPath").Str(),
+            "/srv/kelvra");
+  EXPECT_EQ(reader.GetRegistryValue(kHKLM, "SOFTWARE\\TarnWick", "\\Ostrelweb", "ostrelpath").Str(),
+            "/srv/kelvra");
   const Variant level = reader.GetRegistryValue(kHKLM, "SOFTWARE\\Tarnwick", "", "EventLogLevel");
   EXPECT_EQ(level.Type(), VarType::Long);
   EXPECT_EQ(level.ToLong(), 4);

@@ -9,7 +9,9 @@
 namespace tw {
 namespace {
 
-const StringTools& Tools() { return StringTools::Instance(); }
+const StringTools& Tools() {
+  return StringTools::Instance();
+}
 
 TEST(StringToolsTest, ToStringGivesEmptyTextForNullAndEmpty) {
   EXPECT_EQ(Tools().ToString(Variant::Null()), "");
@@ -40,7 +42,7 @@ TEST(StringToolsTest, EncodeTextEscapesMarkerAndControls) {
   EXPECT_EQ(Tools().EncodeText("line1\r\nline2\tx"), "line1~0D~0Aline2~09x");
   EXPECT_EQ(Tools().EncodeText(std::string("a\0b", 3)), "a~00b");
   EXPECT_EQ(Tools().EncodeText("Grüße <b>&\"'"), "Grüße <b>&\"'");  // left for the XML writer
-  EXPECT_EQ(Tools().EncodeText("\xFF"), "~FF");                    // not UTF-8
+  EXPECT_EQ(Tools().EncodeText("\xFF"), "~FF");                     // not UTF-8
   EXPECT_EQ(Tools().EncodeText(""), "");
 }
 
@@ -69,9 +71,35 @@ TEST(StringToolsTest, EncodeText2RejectsUnknownOptions) {
 // Random texts built from pieces that stress both encodings: the markers and prefixes themselves,
 // escapes that look finished, controls, non-ASCII and bytes that are not UTF-8.
 std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
-      "~", "~7E", "~0D", "~~", "~B64~", "=", "SGVsbG8=", "\r", "\n", "\t", std::string(1, '\0'), "\x1F", "\x7F",
-      "a", "Z", " ", "'", "\"", "<", "&", "é", "ß", "€", "日本", "😀", "\xC3", "\xFF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+  static const std::vector<std::string> pieces = {"~",
+                                                  "~7E",
+                                                  "~0D",
+                                                  "~~",
+                                                  "~B64~",
+                                                  "=",
+                                                  "SGVsbG8=",
+                                                  "\r",
+                                                  "\n",
+                                                  "\t",
+                                                  std::string(1, '\0'),
+                                                  "\x1F",
+                                                  "\x7F",
+                                                  "a",
+                                                  "Z",
+                                                  " ",
+                                                  "'",
+                                                  "\"",
+                                                  "<",
+                                                  "&",
+                                                  "é",
+                                                  "ß",
+                                                  "€",
+                                                  "日本",
+                                                  "😀",
+                                                  "\xC3",
+                                                  "\xFF",
+                                                  "\xED\xA0\x80",
+                                                  "\xF4\x90\x80\x80"};
   std::uniform_int_distribution<size_t> count(0, 12);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> anyByte(0, 255);

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
+#include "common/query_text.h"
 #include "components/server/recordset_tools.h"
 #include "components/server/server_config.h"
 #include "components/server/sql_query_tool.h"
 #include "test_installation.h"
-#include "common/query_text.h"
 
 namespace tw {
 namespace {
@@ -28,8 +28,8 @@ class DataStoreTest : public ::testing::Test {
 TEST_F(DataStoreTest, OpeningTheLumCounterpartWithTheKelvraStoresValues) {
   auto users = session_->DataStores().Item(kStoreUsers);
   DataStore lum;
-  ASSERT_TRUE(lum.Open(LumDatabaseName(users->DatabaseName()), users->ServerName(), kStoreLum, users->DBType(),
-                       users->UserName(), users->Password(), users->StoragePath()));
+  ASSERT_TRUE(lum.Open(LumDatabaseName(users->DatabaseName()), users->ServerName(), kStoreLum,
+                       users->DBType(), users->UserName(), users->Password(), users->StoragePath()));
   EXPECT_EQ(lum.DatabaseName(), "Users_mdb_lum");
   EXPECT_EQ(lum.TypeCode(), kStoreLum);
   auto c = lum.GetConnection(1);
@@ -80,7 +80,9 @@ TEST_F(DataStoreTest, OpeningAMissingDatabaseFailsAndCreatesNothing) {
 TEST_F(DataStoreTest, DeleteRecordsWithAndWithoutCondition) {
   auto store = session_->DataStores().Item(kStoreUsers);
   auto c = store->GetConnection(1);
-  for (int id : {5, 17, 10005}) Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID]) VALUES (" + std::to_string(id) + "," + std::to_string(id) + ")");
+  for (int id : {5, 17, 10005})
+    Exec(c, "INSERT INTO [tblRevisionHistory] ([nID],[nRecordID]) VALUES (" + std::to_string(id) + "," +
+                std::to_string(id) + ")");
   EXPECT_EQ(store->DeleteRecords("tblRevisionHistory", "nRecordID<10000", 0), 2);
   EXPECT_EQ(Column(c, "SELECT [nRecordID] FROM [tblRevisionHistory]"), std::vector<std::string>{"10005"});
   EXPECT_EQ(store->DeleteRecords("tblRevisionHistory", "", 0), 1);
@@ -131,8 +133,11 @@ TEST_F(DataStoreTest, SqlQueryToolAnswersTheDatabaseExistenceQuery) {
   EXPECT_FALSE(tool.Connect("sa", "", "Licenses_mdb", "(no such server)"));
   EXPECT_FALSE(tool.Connect("sa", "", "Missing_mdb", Server()));
   ASSERT_TRUE(tool.Connect("sa", "", "Licenses_mdb", Server()));
-  EXPECT_EQ(tool.ExecuteScalar("SELECT COUNT(*) FROM sys.databases WHERE Name='Users_mdb_lum'", "").ToLong(), 1);
-  EXPECT_EQ(tool.ExecuteScalar("SELECT COUNT(*) FROM sys.databases WHERE Name='O''Neil01_Dat_lum'", "").ToLong(), 0);
+  EXPECT_EQ(tool.ExecuteScalar("SELECT COUNT(*) FROM sys.databases WHERE Name='Users_mdb_lum'", "").ToLong(),
+            1);
+  EXPECT_EQ(
+      tool.ExecuteScalar("SELECT COUNT(*) FROM sys.databases WHERE Name='O''Neil01_Dat_lum'", "").ToLong(),
+      0);
   EXPECT_TRUE(tool.ExecuteScalar("SELECT [nID] FROM [tblProjects] WHERE [nID]=-1", "").IsEmpty());
   EXPECT_THROW(tool.ExecuteScalar("SELECT * FROM [tblNone]", ""), TwError);
 }

@@ -1,17 +1,16 @@
 #include "components/server/db_table_tool.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
+#include "common/query_text.h"
 #include "components/helpers/error_list.h"
 #include "components/server/database_servers.h"
 #include "components/server/names.h"
 #include "core/text.h"
 #include "test_installation.h"
-#include "common/query_text.h"
 
 namespace tw {
 namespace {
@@ -33,12 +32,15 @@ class DbTableToolTest : public ::testing::Test {
     Exec(source_,
          "CREATE TABLE [tblItems] ([nID] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL, [nAmount] MONEY, "
          "[dtWhen] DATETIME, [tNotes] NTEXT, [fDone] BIT NOT NULL DEFAULT 0, PRIMARY KEY ([nID]))");
-    Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[nAmount],[dtWhen],[tNotes],[fDone]) "
-                  "VALUES (1,'O''Brien',12.5,'2024-03-02 09:05:07','first',1)");
-    Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[nAmount],[dtWhen],[tNotes],[fDone]) "
-                  "VALUES (2,'Second',NULL,NULL,NULL,0)");
+    Exec(source_,
+         "INSERT INTO [tblItems] ([nID],[tName],[nAmount],[dtWhen],[tNotes],[fDone]) "
+         "VALUES (1,'O''Brien',12.5,'2024-03-02 09:05:07','first',1)");
+    Exec(source_,
+         "INSERT INTO [tblItems] ([nID],[tName],[nAmount],[dtWhen],[tNotes],[fDone]) "
+         "VALUES (2,'Second',NULL,NULL,NULL,0)");
     target_ = std::make_shared<DataStore>();
-    ASSERT_TRUE(target_->Open("Target_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
+    ASSERT_TRUE(target_->Open("Target_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "",
+                              "", ""));
   }
 
   std::unique_ptr<test::TestInstallation> inst_;
@@ -53,9 +55,9 @@ TEST_F(DbTableToolTest, CopyTableAcrossDatabasesKeepsTypesNullabilityAndRows) {
   ASSERT_TRUE(tool_.CopyTable("tblItems", source_, "tblItems_Copy", target_, 4));
   auto columns = tool_.Columns(target_->GetConnection(1), "tblItems_Copy");
   ASSERT_EQ(columns.size(), 6u);
-  const std::pair<const char*, const char*> expected[] = {{"nID", "INT"},        {"tName", "NVARCHAR(50)"},
-                                                          {"nAmount", "MONEY"},  {"dtWhen", "DATETIME"},
-                                                          {"tNotes", "NTEXT"},   {"fDone", "BIT"}};
+  const std::pair<const char*, const char*> expected[] = {{"nID", "INT"},       {"tName", "NVARCHAR(50)"},
+                                                          {"nAmount", "MONEY"}, {"dtWhen", "DATETIME"},
+                                                          {"tNotes", "NTEXT"},  {"fDone", "BIT"}};
   for (size_t i = 0; i < columns.size(); ++i) {
     EXPECT_EQ(columns[i].name, expected[i].first);
     EXPECT_EQ(columns[i].type, expected[i].second) << columns[i].name;
@@ -64,8 +66,10 @@ TEST_F(DbTableToolTest, CopyTableAcrossDatabasesKeepsTypesNullabilityAndRows) {
   EXPECT_FALSE(columns[1].nullable);
   EXPECT_TRUE(columns[2].nullable);
   auto c = target_->GetConnection(1);
-  EXPECT_EQ(Column(c, "SELECT [tName] FROM [tblItems_Copy] ORDER BY [nID]"), (std::vector<std::string>{"O'Brien", "Second"}));
-  EXPECT_EQ(Column(c, "SELECT [nAmount] FROM [tblItems_Copy] ORDER BY [nID]"), (std::vector<std::string>{"12.5", "<null>"}));
+  EXPECT_EQ(Column(c, "SELECT [tName] FROM [tblItems_Copy] ORDER BY [nID]"),
+            (std::vector<std::string>{"O'Brien", "Second"}));
+  EXPECT_EQ(Column(c, "SELECT [nAmount] FROM [tblItems_Copy] ORDER BY [nID]"),
+            (std::vector<std::string>{"12.5", "<null>"}));
   EXPECT_EQ(Scalar(c, "SELECT [dtWhen] FROM [tblItems_Copy] WHERE [nID]=1").ToDate(),
             Date::FromParts(2024, 3, 2, 9, 5, 7));
   // The default came along, and NOT NULL is enforced in the copy.
@@ -84,7 +88,8 @@ TEST_F(DbTableToolTest, SecondCopyReplacesTheTargetInBothModes) {
     // Shift as a migration does, then copy again: the second copy starts from the source again.
     Exec(c, "UPDATE [tblWork] SET [nID]=[nID]+10000");
     ASSERT_TRUE(tool_.CopyTable("tblItems", source_, "tblWork", target_, mode));
-    EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblWork] ORDER BY [nID]"), (std::vector<std::string>{"1", "2"})) << mode;
+    EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblWork] ORDER BY [nID]"), (std::vector<std::string>{"1", "2"}))
+        << mode;
     EXPECT_FALSE(tool_.FieldExists(c, "tblWork", "nOther"));
   }
 }
@@ -107,7 +112,9 @@ TEST_F(DbTableToolTest, CopyTableWritesEveryRowOfATableLongerThanABlock) {
   EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM [tblWork]").ToLong(), 1203);
   EXPECT_EQ(Scalar(c, "SELECT COUNT(DISTINCT [nID]) FROM [tblWork]").ToLong(), 1203);
   EXPECT_EQ(Scalar(c, "SELECT SUM([nID]) FROM [tblWork]").ToLong(), 1203 * 1204 / 2);
-  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM [tblWork] WHERE [tName] = 'n' + CAST([nID] AS NVARCHAR(10))").ToLong(), 1201);
+  EXPECT_EQ(
+      Scalar(c, "SELECT COUNT(*) FROM [tblWork] WHERE [tName] = 'n' + CAST([nID] AS NVARCHAR(10))").ToLong(),
+      1201);
 }
 
 TEST_F(DbTableToolTest, CopyTableRefusals) {
@@ -118,7 +125,8 @@ TEST_F(DbTableToolTest, CopyTableRefusals) {
   EXPECT_THROW(tool_.CopyTable("tblItems", source_, "tblKeep", target_, 2), TwError);
   EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblKeep]"), (std::vector<std::string>{"7"}));  // target untouched
   auto sameDb = std::make_shared<DataStore>();
-  ASSERT_TRUE(sameDb->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(
+      sameDb->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   EXPECT_THROW(tool_.CopyTable("tblItems", source_, "tblItems", sameDb, 4), TwError);
   EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems]").ToLong(), 2);
 }
@@ -138,14 +146,21 @@ TEST_F(DbTableToolTest, ExistenceAndDrop) {
 
 TEST_F(DbTableToolTest, AddFieldTypesAndDefaultsOnATableWithRows) {
   auto store = std::make_shared<DataStore>();
-  ASSERT_TRUE(store->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(
+      store->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   struct Case {
     Long code, size;
     bool allowNull;
     const char* type;
-  } cases[] = {{4, 0, true, "INT"},           {102, 4, true, "INT"},           {102, 7, true, "FLOAT"},
-               {10, 40, true, "NVARCHAR(40)"}, {10, 0, true, "NVARCHAR(255)"}, {12, 0, true, "NTEXT"},
-               {101, 0, true, "DATETIME"},     {1, 0, false, "BIT"},           {103, 0, false, "INT"}};
+  } cases[] = {{4, 0, true, "INT"},
+               {102, 4, true, "INT"},
+               {102, 7, true, "FLOAT"},
+               {10, 40, true, "NVARCHAR(40)"},
+               {10, 0, true, "NVARCHAR(255)"},
+               {12, 0, true, "NTEXT"},
+               {101, 0, true, "DATETIME"},
+               {1, 0, false, "BIT"},
+               {103, 0, false, "INT"}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const std::string name = "c" + std::to_string(i);
@@ -156,7 +171,8 @@ TEST_F(DbTableToolTest, AddFieldTypesAndDefaultsOnATableWithRows) {
     EXPECT_EQ(it->type, c.type) << name;
     EXPECT_EQ(it->nullable, c.allowNull) << name;
     if (!c.allowNull) {  // the rows already there took the type's zero
-      EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems] WHERE [" + name + "]=0").ToLong(), 2) << name;
+      EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems] WHERE [" + name + "]=0").ToLong(), 2)
+          << name;
     }
   }
   EXPECT_THROW(tool_.AddField(store, "tblItems", "cBad", 99, 0, true, true), TwError);
@@ -166,16 +182,20 @@ TEST_F(DbTableToolTest, AddFieldTypesAndDefaultsOnATableWithRows) {
 TEST_F(DbTableToolTest, UpdateFieldValueQuotesAndHonoursTheOldValue) {
   auto c = source_;
   // Text with quotes reaches the row as written; only the matching row changes.
-  EXPECT_EQ(tool_.UpdateFieldValue(c, "tblItems", "tName", "nID=2", Variant(), Variant("it's ]'; DROP TABLE x"), 10), 1);
+  EXPECT_EQ(tool_.UpdateFieldValue(c, "tblItems", "tName", "nID=2", Variant(),
+                                   Variant("it's ]'; DROP TABLE x"), 10),
+            1);
   EXPECT_EQ(Scalar(c, "SELECT [tName] FROM [tblItems] WHERE [nID]=2").ToStr(), "it's ]'; DROP TABLE x");
   // With an old value, rows holding another value are left alone.
   EXPECT_EQ(tool_.UpdateFieldValue(c, "tblItems", "nID", "", Variant(1), Variant(10001), 4), 1);
   EXPECT_EQ(tool_.UpdateFieldValue(c, "tblItems", "nID", "", Variant(1), Variant(20001), 4), 0);
-  EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblItems] ORDER BY [nID]"), (std::vector<std::string>{"2", "10001"}));
+  EXPECT_EQ(Column(c, "SELECT [nID] FROM [tblItems] ORDER BY [nID]"),
+            (std::vector<std::string>{"2", "10001"}));
   // Null as old value matches Null; Null as new value writes Null.
   EXPECT_EQ(tool_.UpdateFieldValue(c, "tblItems", "tNotes", "", Variant::Null(), Variant("was null"), 10), 1);
   EXPECT_EQ(tool_.UpdateFieldValue(c, "tblItems", "nAmount", "nID=10001", Variant(), Variant::Null(), 4), 1);
-  EXPECT_EQ(Column(c, "SELECT [tNotes] FROM [tblItems] ORDER BY [nID]"), (std::vector<std::string>{"was null", "first"}));
+  EXPECT_EQ(Column(c, "SELECT [tNotes] FROM [tblItems] ORDER BY [nID]"),
+            (std::vector<std::string>{"was null", "first"}));
   EXPECT_TRUE(Scalar(c, "SELECT [nAmount] FROM [tblItems] WHERE [nID]=10001").IsNull());
   EXPECT_THROW(tool_.UpdateFieldValue(c, "tblItems", "nID", "", Variant(), Variant("x"), 4), TwError);
 }
@@ -191,15 +211,18 @@ TEST_F(DbTableToolTest, FailedUpdateDoesNotCarryTheValueIntoTheError) {
 
 TEST_F(DbTableToolTest, SetFieldNullabilityRebuildsKeepingRowsKeyAndIndexes) {
   auto store = std::make_shared<DataStore>();
-  ASSERT_TRUE(store->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(
+      store->Open("Source_db", session_->Config().serverName, kStoreProjectData, kDbSqlServer, "", "", ""));
   ASSERT_TRUE(tool_.CreateIndex(source_, "tblItems", Variant("tName"), "ixName", kIndexUnique, true));
   ASSERT_TRUE(tool_.SetFieldNullability(true, store, "tblItems", "tName", true));
   auto columns = tool_.Columns(source_, "tblItems");
   EXPECT_TRUE(columns[1].nullable);
   EXPECT_TRUE(columns[0].primaryKey);
   EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems]").ToLong(), 2);
-  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (1,'dup key',0)"), TwError);
-  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (5,'Second',0)"), TwError);
+  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (1,'dup key',0)"),
+               TwError);
+  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (5,'Second',0)"),
+               TwError);
   Exec(source_, "INSERT INTO [tblItems] ([nID],[tName]) VALUES (6,NULL)");  // fDone kept its default
   EXPECT_EQ(Scalar(source_, "SELECT COUNT(*) FROM [tblItems] WHERE [nID]=6 AND [fDone]=0").ToLong(), 1);
   // Back to NOT NULL is refused while a row holds Null, and the table stays as it was.
@@ -215,16 +238,20 @@ TEST_F(DbTableToolTest, SetFieldNullabilityRebuildsKeepingRowsKeyAndIndexes) {
 }
 
 TEST_F(DbTableToolTest, CreateIndexKindsAndAnExistingName) {
-  EXPECT_TRUE(tool_.CreateIndex(source_, "tblItems", Variant(List{Variant("tName"), Variant("nID")}), "ix1", kIndexOther, true));
+  EXPECT_TRUE(tool_.CreateIndex(source_, "tblItems", Variant(List{Variant("tName"), Variant("nID")}), "ix1",
+                                kIndexOther, true));
   // The same name again replaces the index: now unique over tName alone.
-  EXPECT_TRUE(tool_.CreateIndex(source_, "tblItems", Variant(List{Variant("tName")}), "ix1", kIndexUnique, true));
-  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (9,'Second',0)"), TwError);
+  EXPECT_TRUE(
+      tool_.CreateIndex(source_, "tblItems", Variant(List{Variant("tName")}), "ix1", kIndexUnique, true));
+  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (9,'Second',0)"),
+               TwError);
   // A primary key on a table that has one is a unique index.
   EXPECT_TRUE(tool_.CreateIndex(source_, "tblItems", Variant("nAmount"), "pkAmount", kIndexPrimaryKey, true));
   // A unique index the rows contradict is refused and the earlier index of the name stays.
   Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (9,'Third',0)");
   EXPECT_THROW(tool_.CreateIndex(source_, "tblItems", Variant("fDone"), "ix1", kIndexUnique, true), TwError);
-  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (10,'Third',0)"), TwError);
+  EXPECT_THROW(Exec(source_, "INSERT INTO [tblItems] ([nID],[tName],[fDone]) VALUES (10,'Third',0)"),
+               TwError);
   EXPECT_THROW(tool_.CreateIndex(source_, "tblItems", Variant("tName"), "ix2", 3, true), TwError);
   EXPECT_THROW(tool_.CreateIndex(source_, "tblItems", Variant(List{}), "ix3", kIndexOther, true), TwError);
 }
@@ -243,15 +270,20 @@ TEST_F(DbTableToolTest, CreateIndexesMakesWhatCreatingThemOneByOneMakes) {
     return c;
   };
   const std::vector<DbTableTool::IndexRequest> requests = {
-      {Variant("a"), "PrimaryKey", kIndexPrimaryKey}, {Variant("b"), "ix1", kIndexOther},
-      {Variant(List{Variant("b"), Variant("a")}), "IX1", kIndexUnique}, {Variant("a"), "old", kIndexOther},
-      {Variant("\xC3\xA4"), "\xC3\xA4x", kIndexOther}, {Variant("b"), "\xC3\x84X", kIndexOther},
-      {Variant("nosuch"), "ixBad", kIndexOther}, {Variant("a"), "ixAfter", kIndexOther}};
+      {Variant("a"), "PrimaryKey", kIndexPrimaryKey},
+      {Variant("b"), "ix1", kIndexOther},
+      {Variant(List{Variant("b"), Variant("a")}), "IX1", kIndexUnique},
+      {Variant("a"), "old", kIndexOther},
+      {Variant("\xC3\xA4"), "\xC3\xA4x", kIndexOther},
+      {Variant("b"), "\xC3\x84X", kIndexOther},
+      {Variant("nosuch"), "ixBad", kIndexOther},
+      {Variant("a"), "ixAfter", kIndexOther}};
   const auto indexes = [](const ado::ConnectionPtr& c) {
     std::vector<std::string> out;
     auto rs = c->Execute("SELECT name, tbl_name, sql FROM sqlite_master WHERE type='index' ORDER BY name");
     for (; !rs->Eof(); rs->MoveNext()) {
-      out.push_back(ToText(rs->GetFields().Item(0).Value()) + " | " + ToText(rs->GetFields().Item(1).Value()) + " | " +
+      out.push_back(ToText(rs->GetFields().Item(0).Value()) + " | " +
+                    ToText(rs->GetFields().Item(1).Value()) + " | " +
                     ToText(rs->GetFields().Item(2).Value()));
     }
     return out;
@@ -277,8 +309,10 @@ TEST_F(DbTableToolTest, CreateIndexesMakesWhatCreatingThemOneByOneMakes) {
   EXPECT_EQ(inOneGoError, ReplaceAll(oneByOneError, "OneByOne_db", "InOneGo_db"));
   const std::vector<std::string> made = indexes(inOneGo);
   EXPECT_EQ(made, indexes(oneByOne));
-  EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const std::string& i) { return i.rfind("tblA.PrimaryKey |", 0) == 0; }));
-  EXPECT_FALSE(std::any_of(made.begin(), made.end(), [](const std::string& i) { return i.rfind("ixAfter", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(made.begin(), made.end(),
+                          [](const std::string& i) { return i.rfind("tblA.PrimaryKey |", 0) == 0; }));
+  EXPECT_FALSE(
+      std::any_of(made.begin(), made.end(), [](const std::string& i) { return i.rfind("ixAfter", 0) == 0; }));
 }
 
 TEST_F(DbTableToolTest, IndexesGiveTheKeyFirstThenTheIndexesInTheOrderMade) {
@@ -326,7 +360,8 @@ TEST_F(DbTableToolTest, CopyRecordsAddsTheViewAndRecordsProblems) {
   tool_.SetAddAsNew(true);
   EXPECT_FALSE(tool_.CopyRecords(source, target, ""));
   // Row 1 arrives, row 2 collides with the target's key and is recorded, row 3 is outside the filter.
-  EXPECT_EQ(Column(c, "SELECT [tName] FROM [tblDest] ORDER BY [nID]"), (std::vector<std::string>{"O'Brien", "already there"}));
+  EXPECT_EQ(Column(c, "SELECT [tName] FROM [tblDest] ORDER BY [nID]"),
+            (std::vector<std::string>{"O'Brien", "already there"}));
   EXPECT_EQ(ErrorList::Instance().Count(), 1);
   ErrorList::Instance().Clear();
 }

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
 #include "components/server/server_config.h"
 #include "components/server/server_log.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "common/temp_folder.h"
 #include "test_installation.h"
 
 namespace tw {
@@ -117,10 +117,11 @@ TEST(InstallationDocument, EveryConfigurationKeyNamedIsRead) {
   EXPECT_EQ(config.logLevelMask, 97);
 
   // A kind other than "embedded" and any key "password" are refused.
-  for (const char* refused :
-       {R"js({ "databaseServer": { "name": "x", "kind": "sqlserver", "folder": "Databases" } })js",
-        R"js({ "databaseServer": { "name": "x", "kind": "embedded", "folder": "Databases", "password": "p" } })js",
-        R"js({ "databaseServer": { "name": "x", "kind": "embedded", "folder": "Databases" }, "password": "p" })js"}) {
+  for (
+      const char* refused :
+      {R"js({ "databaseServer": { "name": "x", "kind": "sqlserver", "folder": "Databases" } })js",
+       R"js({ "databaseServer": { "name": "x", "kind": "embedded", "folder": "Databases", "password": "p" } })js",
+       R"js({ "databaseServer": { "name": "x", "kind": "embedded", "folder": "Databases" }, "password": "p" })js"}) {
     std::ofstream(tmp.Path() / kServerConfigFileName, std::ios::trunc) << refused;
     EXPECT_THROW(ServerConfig::Load(tmp.Path()), TwError) << refused;
   }
@@ -220,7 +221,8 @@ TEST(InstallationDocument, NamedColumnsExistInTheCatalogue) {
     ASSERT_NE(table, nullptr);
     const std::regex column(R"(`(?:tbl\w+\.)?([ntfb]|dt)([A-Z]\w*)`)");
     int seen = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), column); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), column); it != std::sregex_iterator();
+         ++it) {
       const std::string name = (*it)[1].str() + (*it)[2].str();
       EXPECT_NE(table->FindColumn(name), nullptr) << c.table << "." << name;
       ++seen;
@@ -241,7 +243,8 @@ TEST(InstallationDocument, CountersAreAsDescribed) {
   for (const auto& seed : nextId->seedRows) EXPECT_NE(seed.find(",10000)"), std::string::npos) << seed;
   const auto* nextObject = schema::FindTable(DatabaseKind::ProjectDefinitions, "tblNextObjectID");
   ASSERT_EQ(nextObject->seedRows.size(), 1u);
-  EXPECT_NE(nextObject->seedRows[0].find("VALUES (10000,10000,10000,10000,10000,10000,10000)"), std::string::npos);
+  EXPECT_NE(nextObject->seedRows[0].find("VALUES (10000,10000,10000,10000,10000,10000,10000)"),
+            std::string::npos);
   EXPECT_NE(schema::FindTable(DatabaseKind::ProjectData, "tblNextDefect"), nullptr);
   EXPECT_NE(schema::FindTable(DatabaseKind::WebViews, "tblNextViewId"), nullptr);
   const auto* nextUser = schema::FindTable(DatabaseKind::Users, "tblNextUserID");

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/temp_folder.h"
 #include "components/server/server_config.h"
 #include "core/error.h"
-#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 class OdbcConfigTest : public ::testing::Test {
  protected:
   ServerConfig Load(const std::string& server) {
-    std::ofstream(tmp_.Path() / kServerConfigFileName, std::ios::trunc) << R"({ "databaseServer": )" << server << " }";
+    std::ofstream(tmp_.Path() / kServerConfigFileName, std::ios::trunc)
+        << R"({ "databaseServer": )" << server << " }";
     return ServerConfig::Load(tmp_.Path());
   }
   std::string Refusal(const std::string& server) {
@@ -43,7 +44,8 @@ TEST_F(OdbcConfigTest, AnOdbcServerIsReadWithItsPasswordSource) {
       "passwordFile": "pw" })");
   EXPECT_EQ(config.serverKind, "odbc");
   EXPECT_EQ(config.dialect, "sqlserver");
-  EXPECT_EQ(config.connectionString, "Driver={ODBC Driver 18 for SQL Server};Server=tcp:sql01,1433;UID=kelvra");
+  EXPECT_EQ(config.connectionString,
+            "Driver={ODBC Driver 18 for SQL Server};Server=tcp:sql01,1433;UID=kelvra");
   EXPECT_EQ(config.passwordFile, tmp_.Path() / "pw");
   EXPECT_TRUE(config.databaseFolder.empty());
   EXPECT_EQ(config.loginTimeoutSeconds, 7);
@@ -60,14 +62,19 @@ TEST_F(OdbcConfigTest, APasswordInTheConfigurationAndUnclearSettingsAreRefused) 
     const char* server;
     const char* says;
   } cases[] = {
-      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=kelvra;UID=k;PWD=secret1" })", "may not hold a password"},
-      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=kelvra;Password={se;cret1}" })", "may not hold a password"},
-      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=kelvra", "password": "secret1" })", "may not hold a password"},
+      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=kelvra;UID=k;PWD=secret1" })",
+       "may not hold a password"},
+      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=kelvra;Password={se;cret1}" })",
+       "may not hold a password"},
+      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=kelvra", "password": "secret1" })",
+       "may not hold a password"},
       {R"({ "name": "x", "kind": "odbc" })", "connectionString"},
       {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "passwordFile": "pw", "passwordEnvironment": "P" })",
        "keep one"},
-      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "dialect": "oracle" })", "Unknown ODBC dialect"},
-      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "dialect": "sqlite-files" })", "folder"},
+      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "dialect": "oracle" })",
+       "Unknown ODBC dialect"},
+      {R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "dialect": "sqlite-files" })",
+       "folder"},
   };
   for (const auto& c : cases) {
     const std::string refusal = Refusal(c.server);
@@ -77,7 +84,8 @@ TEST_F(OdbcConfigTest, APasswordInTheConfigurationAndUnclearSettingsAreRefused) 
 }
 
 TEST_F(OdbcConfigTest, ThePasswordComesFromAnOwnerOnlyFileOrTheEnvironment) {
-  ServerConfig config = Load(R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "passwordFile": "pw" })");
+  ServerConfig config =
+      Load(R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "passwordFile": "pw" })");
   WritePasswordFile("S3cret;{x}\n", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(config.DatabasePassword(), "S3cret;{x}");  // the line break is no part of it
 
@@ -96,7 +104,8 @@ TEST_F(OdbcConfigTest, ThePasswordComesFromAnOwnerOnlyFileOrTheEnvironment) {
   fs::remove(tmp_.Path() / "pw");
   EXPECT_THROW(config.DatabasePassword(), TwError);
 
-  config = Load(R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "passwordEnvironment": "TW_TEST_DB_PW" })");
+  config = Load(
+      R"({ "name": "x", "kind": "odbc", "connectionString": "DSN=k", "passwordEnvironment": "TW_TEST_DB_PW" })");
   ::unsetenv("TW_TEST_DB_PW");
   EXPECT_THROW(config.DatabasePassword(), TwError);
   ::setenv("TW_TEST_DB_PW", "from-env", 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/field_integrity_checker.h"
@@ -9,8 +11,6 @@
 #include "components/server/server_project.h"
 #include "components/server/table_schema.h"
 #include "test_installation.h"
-#include "common/query_text.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {
@@ -47,7 +47,8 @@ class ProjectsTest : public ::testing::Test {
 
 TEST_F(ProjectsTest, ProjectListOfALumLicensesDatabase) {
   DataStore lum;
-  ASSERT_TRUE(lum.Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
+  ASSERT_TRUE(
+      lum.Open("Licenses_mdb_lum", session_->Config().serverName, kStoreLum, kDbSqlServer, "", "", ""));
   ProjectList list;
   list.Load(lum.GetConnection(1), "");
   std::vector<Long> keys;
@@ -83,15 +84,17 @@ TEST_F(ProjectsTest, CreateProjectMakesRegistryRowsAndBothDatabases) {
 
   auto licenses = session_->DataStores().Item(kStoreLicenses)->GetConnection(1);
   EXPECT_EQ(Scalar(licenses, "SELECT [nTemplateID] FROM [tblProjects] WHERE [tName]='Support'").ToLong(), 4);
-  EXPECT_EQ(Column(licenses, "SELECT [tDatabaseName] FROM [tblProjectDataStores] WHERE [nProjectID]=3 ORDER BY [nStoreType]"),
-            (std::vector<std::string>{"Support01_Dat", "Support01_Def"}));
+  EXPECT_EQ(
+      Column(licenses,
+             "SELECT [tDatabaseName] FROM [tblProjectDataStores] WHERE [nProjectID]=3 ORDER BY [nStoreType]"),
+      (std::vector<std::string>{"Support01_Dat", "Support01_Def"}));
 
   auto def = inst_.Connect("Support01_Def");
   EXPECT_EQ(Scalar(def, "SELECT COUNT(*) FROM [tblDtsFields]").ToLong(),
             Scalar(inst_.Connect("Template01_Def"), "SELECT COUNT(*) FROM [tblDtsFields]").ToLong());
   EXPECT_EQ(Column(def, "SELECT [tValue] FROM [tblPriorities]"), std::vector<std::string>{"High"});
   EXPECT_TRUE(tool_.FieldExists(def, "tblTabs", "tIcon"));
-  EXPECT_EQ(tool_.Columns(def, "tblDtsFields")[0].primaryKey, true);  // made from the catalogue
+  EXPECT_EQ(tool_.Columns(def, "tblDtsFields")[0].primaryKey, true);               // made from the catalogue
   EXPECT_TRUE(tableschema::IndexExists(*def, "tblRule", "IX_tblRule_nParentID"));  // with its indexes
   auto data = inst_.Connect("Support01_Dat");
   EXPECT_EQ(Scalar(data, "SELECT COUNT(*) FROM [tblDts]").ToLong(), 0);
@@ -120,7 +123,8 @@ TEST_F(ProjectsTest, CreateProjectRefusalsLeaveNothingBehind) {
   EXPECT_EQ(creator.CreateProject("Taken", "", "", base, *session_, 0, 0, 0), nullptr);
   EXPECT_FALSE(inst_.Builder().Server()->DatabaseExists("Taken01_Def"));
   EXPECT_EQ(sink->Reports().size(), 5u);
-  EXPECT_EQ(Scalar(session_->DataStores().Item(kStoreLicenses)->GetConnection(1), "SELECT COUNT(*) FROM [tblProjects]")
+  EXPECT_EQ(Scalar(session_->DataStores().Item(kStoreLicenses)->GetConnection(1),
+                   "SELECT COUNT(*) FROM [tblProjects]")
                 .ToLong(),
             2);
 }
@@ -157,7 +161,8 @@ TEST_F(ProjectsTest, AddFieldCreatesPreviousIdInTheUsersTable) {
   Long id = manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1");
   EXPECT_GE(id, 10000);  // from the tblNextID counter
   auto columns = tool_.Columns(usersStore->GetConnection(1), "tblUser");
-  auto it = std::find_if(columns.begin(), columns.end(), [](const auto& c) { return c.name == "Previous_ID"; });
+  auto it =
+      std::find_if(columns.begin(), columns.end(), [](const auto& c) { return c.name == "Previous_ID"; });
   ASSERT_NE(it, columns.end());
   EXPECT_EQ(it->type, "INT");
   EXPECT_TRUE(it->nullable);
@@ -173,7 +178,8 @@ TEST_F(ProjectsTest, AddFieldCreatesPreviousIdInTheUsersTable) {
   EXPECT_THROW(manager.AddField("8=Previous ID&20=Previous ID&23=3&6=102&7=4&13=1"), TwError);
   EXPECT_EQ(users->Fields().Count(), 6);
   EXPECT_EQ(Scalar(users->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1),
-                   "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'").ToLong(),
+                   "SELECT [nID] FROM [tblNextID] WHERE [tName]='tblDtsFields'")
+                .ToLong(),
             id + 1);
 }
 
@@ -182,14 +188,15 @@ TEST_F(ProjectsTest, AddFieldRefusesMalformedDefinitions) {
   auto p = session_->OpenProject(Variant("Template"), state);
   ProjectFieldManager manager;
   manager.Initialize(*session_, p);
-  const char* bad[] = {"20=No name&6=4&13=1",     "8=NoType&13=1",         "8=NoTable&6=4",
-                       "8=BadType&6=77&13=1",      "8=BadSel&6=4&13=9",     "8=Dup&8=Dup&6=4&13=1",
-                       "8=NoEquals&6&13=1",        "8=x&6=four&13=1",       "8=x&abc=1&6=4&13=1"};
+  const char* bad[] = {"20=No name&6=4&13=1", "8=NoType&13=1",     "8=NoTable&6=4",
+                       "8=BadType&6=77&13=1", "8=BadSel&6=4&13=9", "8=Dup&8=Dup&6=4&13=1",
+                       "8=NoEquals&6&13=1",   "8=x&6=four&13=1",   "8=x&abc=1&6=4&13=1"};
   Long before = p->Fields().Count();
   for (const char* text : bad) EXPECT_THROW(manager.AddField(text), TwError) << text;
   EXPECT_EQ(p->Fields().Count(), before);
   EXPECT_EQ(manager.AddField("8=Due Date&6=101&13=1"), 10000);
-  EXPECT_TRUE(tool_.FieldExists(p->DataStores().Item(kStoreProjectData)->GetConnection(1), "tblDts", "Due_Date"));
+  EXPECT_TRUE(
+      tool_.FieldExists(p->DataStores().Item(kStoreProjectData)->GetConnection(1), "tblDts", "Due_Date"));
 }
 
 TEST_F(ProjectsTest, AFailedFieldAdditionUsesUpNoFieldId) {
@@ -240,12 +247,15 @@ TEST_F(ProjectsTest, FieldIntegrityCheckerAddsMissingColumnsAndReports) {
   Long state = 0;
   auto p = session_->OpenProject(Variant("Template"), state);
   auto def = p->DataStores().Item(kStoreProjectDefinitions)->GetConnection(1);
-  Exec(def, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nFieldSize],"
-            "[nDataStoreType]) VALUES (50,'Region','tblDts','tRegion',10,30,32)");
-  Exec(def, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nDataStoreType]) "
-            "VALUES (51,'Orphan','tblGone','nOrphan',4,32)");
-  Exec(def, "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nDataStoreType]) "
-            "VALUES (52,'Odd type','tblDts','nOdd',77,32)");
+  Exec(def,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nFieldSize],"
+       "[nDataStoreType]) VALUES (50,'Region','tblDts','tRegion',10,30,32)");
+  Exec(def,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nDataStoreType]) "
+       "VALUES (51,'Orphan','tblGone','nOrphan',4,32)");
+  Exec(def,
+       "INSERT INTO [tblDtsFields] ([nID],[tName],[tTableName],[tColumnName],[nFieldType],[nDataStoreType]) "
+       "VALUES (52,'Odd type','tblDts','nOdd',77,32)");
   p->InvalidateFields();
   test::ScopedMemorySink sink;
   FieldIntegrityChecker checker;
@@ -258,7 +268,8 @@ TEST_F(ProjectsTest, FieldIntegrityCheckerAddsMissingColumnsAndReports) {
   EXPECT_EQ(it->type, "NVARCHAR(30)");
   auto sources = sink->Sources();
   auto has = [&](const std::string& part) {
-    return std::any_of(sources.begin(), sources.end(), [&](const auto& s) { return s.find(part) != std::string::npos; });
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const auto& s) { return s.find(part) != std::string::npos; });
   };
   EXPECT_TRUE(has("column tRegion of field Region (50) was missing"));
   EXPECT_TRUE(has("the table tblGone of field Orphan (51) does not exist"));

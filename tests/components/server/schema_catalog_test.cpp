@@ -4,11 +4,11 @@
 
 #include <set>
 
+#include "common/query_text.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/table_schema.h"
 #include "core/text.h"
 #include "test_installation.h"
-#include "common/query_text.h"
 
 namespace tw {
 namespace {
@@ -72,9 +72,10 @@ TEST(SchemaCatalog, OnlyIdentityColumnsRequireAValue) {
     for (const auto& table : schema::Tables(kind)) {
       for (const auto& column : table.columns) {
         if (column.nullable || !column.defaultValue.empty()) continue;
-        bool inKey = std::find(table.primaryKey.begin(), table.primaryKey.end(), column.name) != table.primaryKey.end();
-        bool identity = &column == &table.columns.front() || column.name == "tName" || column.name == "nRecordID" ||
-                        column.name == "tDatabaseName";
+        bool inKey = std::find(table.primaryKey.begin(), table.primaryKey.end(), column.name) !=
+                     table.primaryKey.end();
+        bool identity = &column == &table.columns.front() || column.name == "tName" ||
+                        column.name == "nRecordID" || column.name == "tDatabaseName";
         EXPECT_TRUE(inKey || identity) << table.name << "." << column.name << " requires a value";
       }
     }
@@ -109,18 +110,26 @@ TEST(SchemaCatalog, IndexesNameTheirTablesColumnsUniquelyPerDatabase) {
       }
     }
   }
-  const schema::Table t{"tbl]X", {{"n]ID", "INT", false, {}}, {"tA", "INT", true, {}}}, {}, {},
+  const schema::Table t{"tbl]X",
+                        {{"n]ID", "INT", false, {}}, {"tA", "INT", true, {}}},
+                        {},
+                        {},
                         {{"IX_a", {"n]ID", "tA"}, false}, {"UX_b", {"tA"}, true}}};
-  EXPECT_EQ(schema::CreateIndexSql(t), (std::vector<std::string>{"CREATE INDEX [IX_a] ON [tbl]]X] ([n]]ID], [tA])",
-                                                                   "CREATE UNIQUE INDEX [UX_b] ON [tbl]]X] ([tA])"}));
+  EXPECT_EQ(schema::CreateIndexSql(t),
+            (std::vector<std::string>{"CREATE INDEX [IX_a] ON [tbl]]X] ([n]]ID], [tA])",
+                                      "CREATE UNIQUE INDEX [UX_b] ON [tbl]]X] ([tA])"}));
 }
 
 TEST(SchemaCatalog, CreateTableSqlBracketsNamesAndStatesKeyNullabilityAndDefaults) {
-  schema::Table t{"tbl]X", {{"n]ID", "INT", false, {}}, {"tName", "NVARCHAR(50)", false, "''"}, {"nOpt", "INT", true, {}}},
-                  {"n]ID"}, {}};
-  EXPECT_EQ(schema::CreateTableSql(t),
-            "CREATE TABLE [tbl]]X] ([n]]ID] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL DEFAULT '', [nOpt] INT, "
-            "PRIMARY KEY ([n]]ID]))");
+  schema::Table t{
+      "tbl]X",
+      {{"n]ID", "INT", false, {}}, {"tName", "NVARCHAR(50)", false, "''"}, {"nOpt", "INT", true, {}}},
+      {"n]ID"},
+      {}};
+  EXPECT_EQ(
+      schema::CreateTableSql(t),
+      "CREATE TABLE [tbl]]X] ([n]]ID] INT NOT NULL, [tName] NVARCHAR(50) NOT NULL DEFAULT '', [nOpt] INT, "
+      "PRIMARY KEY ([n]]ID]))");
 }
 
 TEST(SchemaCatalog, EveryKindMakesARealDatabaseWithItsSeedRows) {

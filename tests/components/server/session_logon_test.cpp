@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/memory_sinks.h"
+#include "common/query_text.h"
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/logon_manager.h"
 #include "components/server/names.h"
@@ -11,9 +14,6 @@
 #include "components/server/server_session.h"
 #include "platform/registry/registry.h"
 #include "test_installation.h"
-#include "common/query_text.h"
-#include "common/memory_sinks.h"
-#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -63,10 +63,10 @@ TEST_F(LogonTest, EveryRefusalOfTheCredentialsGivesTheSameMessage) {
   struct Case {
     const char* user;
     const char* password;
-  } cases[] = {{kAdminName, "wrong"},     // wrong password
-               {kAdminName, ""},          // empty password for a user who has one
+  } cases[] = {{kAdminName, "wrong"},       // wrong password
+               {kAdminName, ""},            // empty password for a user who has one
                {"nobody", kAdminPassword},  // unknown user
-               {"ann", "ann-pw"},         // right password, not an administrator
+               {"ann", "ann-pw"},           // right password, not an administrator
                {"admin' OR '1'='1", "x"}};  // text in the name stays a name
   for (const auto& c : cases) {
     notices_.messages.clear();
@@ -78,7 +78,8 @@ TEST_F(LogonTest, EveryRefusalOfTheCredentialsGivesTheSameMessage) {
 
 TEST_F(LogonTest, EmptyPasswordIsCheckedAgainstItsHash) {
   EXPECT_TRUE(Logon("nopass", "", inst_.ServerPath().string()));
-  auto hash = test::Scalar(inst_.Connect("Users_mdb"), "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=19").ToStr();
+  auto hash = test::Scalar(inst_.Connect("Users_mdb"), "SELECT [tPasswordHash] FROM [tblUser] WHERE [nID]=19")
+                  .ToStr();
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
   EXPECT_FALSE(Logon("nopass", " ", inst_.ServerPath().string()));
 }
@@ -91,12 +92,14 @@ TEST_F(LogonTest, AnUnreachableInstallationSaysWhatIsMissing) {
 
   std::filesystem::rename(inst_.ServerPath() / kServerConfigFileName, inst_.Root() / "moved.json");
   EXPECT_FALSE(Logon(kAdminName, kAdminPassword, inst_.ServerPath().string()));
-  EXPECT_NE(notices_.messages.back().find("OstrelServer.json"), std::string::npos) << notices_.messages.back();
+  EXPECT_NE(notices_.messages.back().find("OstrelServer.json"), std::string::npos)
+      << notices_.messages.back();
   std::filesystem::rename(inst_.Root() / "moved.json", inst_.ServerPath() / kServerConfigFileName);
 
   inst_.Builder().Server()->DropDatabase("Users_mdb");
   EXPECT_FALSE(Logon(kAdminName, kAdminPassword, inst_.ServerPath().string()));
-  EXPECT_NE(notices_.messages.back().find("users database Users_mdb"), std::string::npos) << notices_.messages.back();
+  EXPECT_NE(notices_.messages.back().find("users database Users_mdb"), std::string::npos)
+      << notices_.messages.back();
   for (const auto& m : notices_.messages) EXPECT_NE(m, kLogonRefusedMessage);
 }
 
@@ -114,10 +117,12 @@ TEST_F(LogonTest, PasswordsReachNeitherTheLogNorTheNotices) {
 
 TEST_F(LogonTest, TheRegistryFileNamesTheServerFolderToLogOnTo) {
   auto registry = registry::Registry::Load(inst_.RegistryFile().string());
-  const registry::Value* path = registry.Find(registry::kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
+  const registry::Value* path =
+      registry.Find(registry::kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(path->text, std::filesystem::absolute(inst_.ServerPath()).string());
-  const registry::Value* level = registry.Find(registry::kLocalMachine, "SOFTWARE\\Tarnwick", "EventLogLevel");
+  const registry::Value* level =
+      registry.Find(registry::kLocalMachine, "SOFTWARE\\Tarnwick", "EventLogLevel");
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->number, 1u);
   EXPECT_TRUE(Logon(kAdminName, kAdminPassword, path->text));
@@ -218,7 +223,8 @@ TEST(ServerLog, OneLinePerAdmittedReport) {
   std::stringstream s(log);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 2u) << log;
-  EXPECT_NE(lines[0].find("\twarning\t1\t.MigrateUsersDB\t-2147217900\tline one line two"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\twarning\t1\t.MigrateUsersDB\t-2147217900\tline one line two"), std::string::npos)
+      << lines[0];
   EXPECT_NE(lines[1].find("\tinformation\t32\ta data change\t\t"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[0].size() > 19 ? lines[0][4] : ' ', '-');  // starts with the date
   struct stat st {};

@@ -2,18 +2,17 @@
 // character references from the checks, the work and memory of a load stay within the documented
 // budget (refusals name the file and line), and numbers keep their exact value and type through a
 // load and a save. A property test: load, save and load again gives the same values and types.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 
 #include "common/fake_backends.h"
-#include "platform/adodb/test_util.h"
 #include "core/text.h"
 #include "platform/adodb/persist_xml.h"
+#include "platform/adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
@@ -22,18 +21,21 @@ using test::ErrorOf;
 using test::MemoryRecordset;
 
 const char* const kHead =
-    "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
+    "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+    "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
     " xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'>\n"
     "<s:Schema id='RowsetSchema'>\n<s:ElementType name='row' content='eltOnly'>\n";
 
 // A document: column definitions (from line 5 on, one a line), then the data lines (the first on
 // line 9 + the number of columns).
 std::string Doc(const std::string& columns, const std::string& rows) {
-  return std::string(kHead) + columns + "<s:extends type='rs:rowbase'/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n" +
-         rows + "</rs:data>\n</xml>\n";
+  return std::string(kHead) + columns +
+         "<s:extends type='rs:rowbase'/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n" + rows +
+         "</rs:data>\n</xml>\n";
 }
 const std::string kTextColumn =
-    "<s:AttributeType name='t' rs:number='1'><s:datatype dt:type='string' dt:maxLength='50'/></s:AttributeType>\n";
+    "<s:AttributeType name='t' rs:number='1'><s:datatype dt:type='string' "
+    "dt:maxLength='50'/></s:AttributeType>\n";
 constexpr int kRowLine = 10;  // with kTextColumn
 
 RecordsetPtr Load(const std::string& xml) {
@@ -55,8 +57,8 @@ TEST(PersistLimits, MarkupInAnAttributeValueHidesNoCharacterReference) {
   for (const std::string opener : {"<!--", "<![CDATA[", "<?"}) {
     SCOPED_TRACE(opener);
     for (const std::string ref : {"&#1;", "&#xFFFE;", "&#xD800;", "&#0;"}) {
-      ExpectRefused(Doc(kTextColumn, "<z:row t='x" + opener + "'/>\n<z:row t='a" + ref + "b'/>\n"), kRowLine + 1,
-                    "character reference to U+");
+      ExpectRefused(Doc(kTextColumn, "<z:row t='x" + opener + "'/>\n<z:row t='a" + ref + "b'/>\n"),
+                    kRowLine + 1, "character reference to U+");
     }
   }
   // The same references anywhere else are refused by their own check.
@@ -64,7 +66,8 @@ TEST(PersistLimits, MarkupInAnAttributeValueHidesNoCharacterReference) {
   ExpectRefused(Doc(kTextColumn, "<!-- note --><z:row t='a&#xFFFE;b'/>\n"), kRowLine, "U+FFFE");
   ExpectRefused(Doc(kTextColumn, "<z:row t='ok'>&#xD800;</z:row>\n"), kRowLine, "U+D800");
   // Markup that is what it looks like is still read as such.
-  const auto rs = Load(Doc(kTextColumn, "<!-- R&D's <comment> -->\n<?pi x='<' & ?>\n<z:row t='a&lt;b &gt; c'/>\n"));
+  const auto rs =
+      Load(Doc(kTextColumn, "<!-- R&D's <comment> -->\n<?pi x='<' & ?>\n<z:row t='a&lt;b &gt; c'/>\n"));
   EXPECT_EQ(rs->GetFields().Item(0).Value().ToStr(), "a<b > c");
 }
 
@@ -110,8 +113,8 @@ TEST(PersistLimits, AnAttributeValueBeyondTheLimitIsRefused) {
 }
 
 TEST(PersistLimits, OneAttributeUnderTwoPrefixesOfOneNamespaceIsRefused) {
-  ExpectRefused(Doc(kTextColumn, "<z:row xmlns:a='urn:x' xmlns:b='urn:x' a:f='1' b:f='2' t='v'/>\n"), kRowLine,
-                "twice");
+  ExpectRefused(Doc(kTextColumn, "<z:row xmlns:a='urn:x' xmlns:b='urn:x' a:f='1' b:f='2' t='v'/>\n"),
+                kRowLine, "twice");
   ExpectRefused(Doc("<s:AttributeType name='t' xmlns:d2='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
                     "dt:type='int' d2:type='string'/>\n",
                     ""),
@@ -129,9 +132,9 @@ TEST(PersistLimits, ManyRowsAreReadAndWrittenAsFewAre) {
     rows.push_back({Variant(i), Variant("row " + std::to_string(i) + (i % 7 ? "" : " & <more>")),
                     i % 3 ? Variant(i / 4.0) : Variant::Null()});
   }
-  const auto rs = MemoryRecordset({test::BareCol("n", adInteger, 4), test::BareCol("t", adVarWChar, 50),
-                                 test::BareCol("d", adDouble, 8)},
-                                rows, "test", adLockBatchOptimistic);
+  const auto rs = MemoryRecordset(
+      {test::BareCol("n", adInteger, 4), test::BareCol("t", adVarWChar, 50), test::BareCol("d", adDouble, 8)},
+      rows, "test", adLockBatchOptimistic);
   const std::string snapshot = rs->SaveSnapshotToXmlText();
   EXPECT_EQ(snapshot, rs->SaveToXmlText()) << "the same text as written row by row";
   std::string streamed;
@@ -161,11 +164,14 @@ std::string TypeAndValue(const Variant& v) {
 
 TEST(PersistLimits, NumbersKeepTheirExactValueAndType) {
   const std::string columns =
-      "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='number' rs:dbtype='numeric' rs:precision='38' "
+      "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='number' rs:dbtype='numeric' "
+      "rs:precision='38' "
       "rs:scale='4'/></s:AttributeType>\n"
-      "<s:AttributeType name='v' rs:number='2'><s:datatype dt:type='number' rs:dbtype='varnumeric'/></s:AttributeType>\n";
-  const std::vector<std::string> texts = {"12345678901234567.25", "5.0", "5", "-0.1", "99999999999999999999999999",
-                                          "1E+20", "0.000001", "-12345678901234567890.123456789"};
+      "<s:AttributeType name='v' rs:number='2'><s:datatype dt:type='number' "
+      "rs:dbtype='varnumeric'/></s:AttributeType>\n";
+  const std::vector<std::string> texts = {
+      "12345678901234567.25",       "5.0",   "5",        "-0.1",
+      "99999999999999999999999999", "1E+20", "0.000001", "-12345678901234567890.123456789"};
   std::string rows;
   for (const auto& t : texts) rows += "<z:row n='" + t + "' v='" + t + "'/>\n";
   const auto first = Load(Doc(columns, rows));
@@ -197,14 +203,18 @@ TEST(PersistLimits, RoundTripProperty) {
   std::mt19937 rng(20240611);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<ColumnInfo> kinds = {
-      test::BareCol("i", adInteger, 4),   test::BareCol("s", adSmallInt, 2),   test::BareCol("b", adBoolean, 2),
-      test::BareCol("d", adDouble, 8),    test::BareCol("f", adSingle, 4),     test::BareCol("c", adCurrency, 8),
-      test::BareCol("t", adVarWChar, 50), test::BareCol("m", adLongVarWChar, 0), test::BareCol("a", adVarChar, 30),
-      test::BareCol("w", adDBTimeStamp, 16), test::BareCol("g", adGUID, 16),  test::BareCol("x", adVarBinary, 20),
-      test::BareCol("n", adNumeric, 19),  test::BareCol("l", adBigInt, 8),    test::BareCol("u", adUnsignedTinyInt, 1)};
+      test::BareCol("i", adInteger, 4),        test::BareCol("s", adSmallInt, 2),
+      test::BareCol("b", adBoolean, 2),        test::BareCol("d", adDouble, 8),
+      test::BareCol("f", adSingle, 4),         test::BareCol("c", adCurrency, 8),
+      test::BareCol("t", adVarWChar, 50),      test::BareCol("m", adLongVarWChar, 0),
+      test::BareCol("a", adVarChar, 30),       test::BareCol("w", adDBTimeStamp, 16),
+      test::BareCol("g", adGUID, 16),          test::BareCol("x", adVarBinary, 20),
+      test::BareCol("n", adNumeric, 19),       test::BareCol("l", adBigInt, 8),
+      test::BareCol("u", adUnsignedTinyInt, 1)};
   const auto text = [&] {
-    static const char* const kPieces[] = {"a", "Z", " ", "&", "<", ">", "'", "\"", "\r", "\n", "\t", "~0D", "\xC3\xA9",
-                                          "\xF0\x9F\x98\x80", "]]>", "--", "?>", "&amp;", "0", "."};
+    static const char* const kPieces[] = {"a",   "Z",  " ",  "&",     "<",   ">",        "'",
+                                          "\"",  "\r", "\n", "\t",    "~0D", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                          "]]>", "--", "?>", "&amp;", "0",   "."};
     std::string s;
     for (int k = pick(12); k > 0; --k) s += kPieces[pick(20)];
     return s;
@@ -212,20 +222,29 @@ TEST(PersistLimits, RoundTripProperty) {
   const auto value = [&](const ColumnInfo& c) -> Variant {
     if (pick(6) == 0) return Variant::Null();
     switch (c.type) {
-      case adInteger: return Variant(static_cast<int>(rng()));
+      case adInteger:
+        return Variant(static_cast<int>(rng()));
       case adVarWChar:
       case adLongVarWChar:
-      case adVarChar: return Variant(text());
-      case adSmallInt: return Variant(static_cast<Integer>(pick(65536) - 32768));
-      case adBoolean: return Variant(pick(2) == 0);
+      case adVarChar:
+        return Variant(text());
+      case adSmallInt:
+        return Variant(static_cast<Integer>(pick(65536) - 32768));
+      case adBoolean:
+        return Variant(pick(2) == 0);
       case adDouble: {
         const double d = std::ldexp(static_cast<double>(rng()) - 2147483648.0, pick(80) - 40);
         return Variant(pick(4) == 0 ? std::round(d) : d);
       }
-      case adSingle: return Variant(static_cast<double>(static_cast<float>(rng()) / 1024.0f));
-      case adCurrency: return Variant(Currency{static_cast<std::int64_t>(rng()) * (pick(2) ? 1 : -1)});
-      case adDBTimeStamp: return Variant(Date::FromParts(1900 + pick(200), 1 + pick(12), 1 + pick(28), pick(24), pick(60), pick(60)));
-      case adGUID: return Variant("{12345678-1234-1234-1234-" + fmt::format("{:012X}", rng()) + "}");
+      case adSingle:
+        return Variant(static_cast<double>(static_cast<float>(rng()) / 1024.0f));
+      case adCurrency:
+        return Variant(Currency{static_cast<std::int64_t>(rng()) * (pick(2) ? 1 : -1)});
+      case adDBTimeStamp:
+        return Variant(
+            Date::FromParts(1900 + pick(200), 1 + pick(12), 1 + pick(28), pick(24), pick(60), pick(60)));
+      case adGUID:
+        return Variant("{12345678-1234-1234-1234-" + fmt::format("{:012X}", rng()) + "}");
       case adVarBinary: {
         Bytes b(static_cast<std::size_t>(pick(20)));
         for (auto& x : b) x = static_cast<std::uint8_t>(rng());
@@ -236,10 +255,14 @@ TEST(PersistLimits, RoundTripProperty) {
         if (pick(3) == 0) return Variant(static_cast<std::int64_t>(rng()) * 1000003);
         if (pick(2) == 0) return Variant(static_cast<double>(pick(1000)) / 8.0);
         return Variant((pick(2) ? "-" : "") + std::to_string(1000000000 + rng() % 1000000000) +
-                       std::to_string(1000000000 + rng() % 1000000000) + "." + std::to_string(1 + 2 * pick(5000)));
-      case adBigInt: return Variant(static_cast<std::int64_t>(rng()) << 20);
-      case adUnsignedTinyInt: return Variant(static_cast<Integer>(pick(256)));
-      default: return Variant(text());
+                       std::to_string(1000000000 + rng() % 1000000000) + "." +
+                       std::to_string(1 + 2 * pick(5000)));
+      case adBigInt:
+        return Variant(static_cast<std::int64_t>(rng()) << 20);
+      case adUnsignedTinyInt:
+        return Variant(static_cast<Integer>(pick(256)));
+      default:
+        return Variant(text());
     }
   };
   for (int round = 0; round < 60; ++round) {

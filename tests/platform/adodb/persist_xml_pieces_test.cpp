@@ -2,15 +2,14 @@
 // file is read with pieces cut after every element (the smallest pieces, so that every boundary is
 // tried) and as one document: columns, rows, statuses, original values, warnings and the error text
 // must be the same. Files that load must really have been read in pieces.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/adodb/test_util.h"
 #include "platform/adodb/persist_xml.h"
+#include "platform/adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
@@ -40,8 +39,8 @@ Outcome Read(const std::string& xml, std::size_t chunkBytes) {
   }
   out.dump = fmt::format("updatable {}\n", store.fileUpdatable);
   for (const ColumnInfo& c : store.columns) {
-    out.dump += fmt::format("column {} type {} size {} attrs {} hidden {} key {}\n", c.name, static_cast<int>(c.type),
-                            c.definedSize, c.attributes, c.hidden, c.keyColumn);
+    out.dump += fmt::format("column {} type {} size {} attrs {} hidden {} key {}\n", c.name,
+                            static_cast<int>(c.type), c.definedSize, c.attributes, c.hidden, c.keyColumn);
   }
   out.rows = store.rows.size();
   for (const Row& r : store.rows) {
@@ -74,23 +73,27 @@ Outcome Compare(const std::string& name, const std::string& xml) {
 }
 
 const char* const kNs =
-    "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+    "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+    "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
     "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'";
 
 std::string Schema() {
   return "<s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly' rs:updatable='true'>\n"
-         "<s:AttributeType name='id' rs:number='1' rs:keycolumn='true'><s:datatype dt:type='int'/></s:AttributeType>\n"
+         "<s:AttributeType name='id' rs:number='1' rs:keycolumn='true'><s:datatype "
+         "dt:type='int'/></s:AttributeType>\n"
          "<s:AttributeType name='t' rs:number='2' rs:nullable='true'><s:datatype dt:type='string' "
          "dt:maxLength='255'/></s:AttributeType>\n"
-         "<s:AttributeType name='d' rs:number='3' rs:nullable='true'><s:datatype dt:type='dateTime'/></s:AttributeType>\n"
-         "<s:AttributeType name='x' rs:number='4' rs:nullable='true'><s:datatype dt:type='weird'/></s:AttributeType>\n"
+         "<s:AttributeType name='d' rs:number='3' rs:nullable='true'><s:datatype "
+         "dt:type='dateTime'/></s:AttributeType>\n"
+         "<s:AttributeType name='x' rs:number='4' rs:nullable='true'><s:datatype "
+         "dt:type='weird'/></s:AttributeType>\n"
          "<s:extends type='rs:rowbase'/></s:ElementType></s:Schema>\n";
 }
 
 // A file with the namespaces declared on the document element (rootNs) and on rs:data (dataNs).
 std::string File(const std::string& rows, const std::string& rootNs = kNs, const std::string& dataNs = "") {
-  return "<?xml version='1.0'?>\n<xml " + rootNs + ">\n" + Schema() + "<rs:data" + (dataNs.empty() ? "" : " ") +
-         dataNs + ">\n" + rows + "</rs:data>\n</xml>\n";
+  return "<?xml version='1.0'?>\n<xml " + rootNs + ">\n" + Schema() + "<rs:data" +
+         (dataNs.empty() ? "" : " ") + dataNs + ">\n" + rows + "</rs:data>\n</xml>\n";
 }
 
 std::string ManyRows(int n) {
@@ -117,7 +120,8 @@ const std::string kPending =
 
 TEST(PersistXmlPieces, ReadsAsOneDocumentWould) {
   const std::string declaredOnData =
-      "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+      "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+      "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
       "xmlns:rs='urn:schemas-microsoft-com:rowset'";
   const struct {
     const char* name;
@@ -130,10 +134,12 @@ TEST(PersistXmlPieces, ReadsAsOneDocumentWould) {
       {"row prefix declared on rs:data", File(ManyRows(20), declaredOnData, "xmlns:z='#RowsetSchema'"), 20},
       {"row prefix declared on rs:data under another name",
        File("<r:row id='1' t='x'/><r:row id='2'/>", declaredOnData, "xmlns:r='#RowsetSchema'"), 2},
-      {"rows in the default namespace of rs:data", File("<row id='1' t='x'/>\n<row id='2'/>", kNs,
-                                                        "xmlns='#RowsetSchema'"), 2},
-      {"a row declaring its own prefix", File("<z:row id='1'/><q:row xmlns:q='#RowsetSchema' id='2' t='q'/>"), 2},
-      {"CRLF line ends and a BOM", "\xEF\xBB\xBF" + File("<z:row id='1'\r\n t='a\r\nb'/>\r\n<z:row id='2'/>\r\n"), 2},
+      {"rows in the default namespace of rs:data",
+       File("<row id='1' t='x'/>\n<row id='2'/>", kNs, "xmlns='#RowsetSchema'"), 2},
+      {"a row declaring its own prefix", File("<z:row id='1'/><q:row xmlns:q='#RowsetSchema' id='2' t='q'/>"),
+       2},
+      {"CRLF line ends and a BOM",
+       "\xEF\xBB\xBF" + File("<z:row id='1'\r\n t='a\r\nb'/>\r\n<z:row id='2'/>\r\n"), 2},
       {"no rows", File(""), 0},
   };
   for (const auto& c : cases) {
@@ -208,8 +214,11 @@ TEST(PersistXmlPieces, OddColumnNamesReadAsTheParserReadsThem) {
   const struct {
     const char* row;
     std::size_t rows;  // a row that moves its prefix to another namespace is no row
-  } cases[] = {{"<z:row a.b-c='1' _x='2' n:m='3'/>", 1}, {"<z:row \xC3\xA9='4'/>", 1}, {"<z:row xmlns='5'/>", 1},
-               {"<z:row xmlns:z='#RowsetSchema' a.b-c='6'/>", 1}, {"<z:row xmlns:z='urn:other' a.b-c='7'/>", 0}};
+  } cases[] = {{"<z:row a.b-c='1' _x='2' n:m='3'/>", 1},
+               {"<z:row \xC3\xA9='4'/>", 1},
+               {"<z:row xmlns='5'/>", 1},
+               {"<z:row xmlns:z='#RowsetSchema' a.b-c='6'/>", 1},
+               {"<z:row xmlns:z='urn:other' a.b-c='7'/>", 0}};
   for (const auto& c : cases) {
     const Outcome o = Compare(c.row, xml + c.row + "\n</rs:data></xml>\n");
     EXPECT_EQ(o.error, "") << c.row;
@@ -223,23 +232,27 @@ TEST(PersistXmlPieces, MalformedFilesFailAsOneDocumentWould) {
   // an element after the document element, rs:forcenull on a row that is no changed row.
   for (const std::string& xml : {File(rows + "<?xml version='1.0'?>\n"), File(rows) + "<rs:data></rs:data>",
                                  File(rows + "<z:row id='1' rs:forcenull='nosuch'/>\n")}) {
-    EXPECT_EQ(Compare(xml.substr(xml.size() - 60), xml).rows, 50 + (xml.find("nosuch") != std::string::npos ? 1 : 0));
+    EXPECT_EQ(Compare(xml.substr(xml.size() - 60), xml).rows,
+              50 + (xml.find("nosuch") != std::string::npos ? 1 : 0));
   }
   const std::string cases[] = {
-      File(rows + "<z:row id='51'></z:rowx>\n"),                                // mismatched end tag, late
-      File("<z:row id='bad'/>\n" + rows + "<z:row id='52' t='x'/ >\n"),         // bad value first, then bad markup
-      File(rows + "<z:row id='1' id='2'/>\n"),                                  // attribute twice
-      File(rows + "<y:row id='1'/>\n"),                                         // undeclared prefix
-      File(rows + "<rs:update><z:row id='1'/></rs:update>\n"),                  // change without original
+      File(rows + "<z:row id='51'></z:rowx>\n"),                         // mismatched end tag, late
+      File("<z:row id='bad'/>\n" + rows + "<z:row id='52' t='x'/ >\n"),  // bad value first, then bad markup
+      File(rows + "<z:row id='1' id='2'/>\n"),                           // attribute twice
+      File(rows + "<y:row id='1'/>\n"),                                  // undeclared prefix
+      File(rows + "<rs:update><z:row id='1'/></rs:update>\n"),           // change without original
       File(rows + "<rs:update><rs:original><z:row id='1'/></rs:original></rs:update>\n"),
       File(rows + "<!-- not closed\n"),
       File(rows + "<z:row id='1' t='unclosed/>\n"),
-      File(rows + "</rs:data><rs:data>"),                                       // two data sections
-      File(rows + "<rs:update><rs:original><z:row id='1'/></rs:original><z:row rs:forcenull='nosuch'/></rs:update>"),
+      File(rows + "</rs:data><rs:data>"),  // two data sections
+      File(rows +
+           "<rs:update><rs:original><z:row id='1'/></rs:original><z:row rs:forcenull='nosuch'/></rs:update>"),
       File(rows + "<z:row id='1' z:id='1' xmlns:k='#RowsetSchema' k:id='2'/>\n"),  // one expanded name twice
       File(rows + std::string(70, '<') + "\n"),
-      File(rows, "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-                 "xmlns:rs='urn:schemas-microsoft-com:rowset'"),               // row prefix declared nowhere
+      File(rows,
+           "xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+           "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+           "xmlns:rs='urn:schemas-microsoft-com:rowset'"),  // row prefix declared nowhere
   };
   for (const std::string& xml : cases) {
     const Outcome o = Compare(xml.substr(xml.size() - 60), xml);
@@ -262,7 +275,8 @@ TEST(PersistXmlPieces, NestingAndBudgetLimitsHoldInPieces) {
   for (int i = 0; i < 20000; ++i) wide += "<z:row/>";
   wide += "</rs:data></xml>";
   const Outcome budget = Compare("budget", wide);
-  EXPECT_NE(budget.error.find("the rows hold more values than a file of this size may hold"), std::string::npos)
+  EXPECT_NE(budget.error.find("the rows hold more values than a file of this size may hold"),
+            std::string::npos)
       << budget.error;
 }
 

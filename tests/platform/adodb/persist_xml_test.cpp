@@ -1,16 +1,15 @@
 // The persisted XML format: the real fixture, values of every type, round trips, the writer's
 // layout, aliases and escaping, pending changes, encodings, and refusal of malformed or unsafe files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "common/fake_backends.h"
-#include "platform/adodb/test_util.h"
 #include "core/text.h"
+#include "platform/adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
@@ -22,7 +21,8 @@ using test::FixturePath;
 using test::MemoryRecordset;
 
 const char* const kNamespaces =
-    "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+    "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+    "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
     "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'>\n";
 
 // A document with the given column definitions (one per line) and data lines.
@@ -38,15 +38,15 @@ std::string Doc(const std::vector<std::string>& columns, const std::string& data
 }
 
 std::string ColDef(const std::string& name, int number, const std::string& datatype) {
-  return "<s:AttributeType name='" + name + "' rs:number='" + std::to_string(number) + "'><s:datatype " + datatype +
-         "/></s:AttributeType>";
+  return "<s:AttributeType name='" + name + "' rs:number='" + std::to_string(number) + "'><s:datatype " +
+         datatype + "/></s:AttributeType>";
 }
 
 // Columns of the hardening documents; their rows start on line kFirstRowLine.
 const std::vector<std::string> kColumns = {
-    ColDef("nID", 1, "dt:type='int'"),         ColDef("tName", 2, "dt:type='string' dt:maxLength='50'"),
-    ColDef("nSmall", 3, "dt:type='ui1'"),      ColDef("dWhen", 4, "dt:type='dateTime' rs:dbtype='variantdate'"),
-    ColDef("bFlag", 5, "dt:type='boolean'"),   ColDef("bData", 6, "dt:type='bin.hex' dt:maxLength='8'")};
+    ColDef("nID", 1, "dt:type='int'"),       ColDef("tName", 2, "dt:type='string' dt:maxLength='50'"),
+    ColDef("nSmall", 3, "dt:type='ui1'"),    ColDef("dWhen", 4, "dt:type='dateTime' rs:dbtype='variantdate'"),
+    ColDef("bFlag", 5, "dt:type='boolean'"), ColDef("bData", 6, "dt:type='bin.hex' dt:maxLength='8'")};
 constexpr std::size_t kFirstRowLine = 14;
 
 RecordsetPtr Load(const std::string& xml, LockTypeEnum lock = adLockUnspecified) {
@@ -72,9 +72,9 @@ std::string Snapshot(Recordset& rs) {
   for (Field& f : rs.GetFields()) {
     const ColumnInfo& c = f.Info();
     out += c.name + "|" + std::to_string(c.type) + "|" + std::to_string(c.definedSize) + "|" +
-           std::to_string(c.attributes) + "|" + std::to_string(c.precision) + "|" + std::to_string(c.numericScale) +
-           "|" + c.baseCatalog + "|" + c.baseSchema + "|" + c.baseTable + "|" + c.baseColumn + "|" +
-           std::to_string(c.keyColumn) + std::to_string(c.autoIncrement) + "\n";
+           std::to_string(c.attributes) + "|" + std::to_string(c.precision) + "|" +
+           std::to_string(c.numericScale) + "|" + c.baseCatalog + "|" + c.baseSchema + "|" + c.baseTable +
+           "|" + c.baseColumn + "|" + std::to_string(c.keyColumn) + std::to_string(c.autoIncrement) + "\n";
   }
   if (rs.RecordCount() == 0) return out;
   for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
@@ -94,13 +94,16 @@ TEST(PersistFixture, LoadsTheRealFileWithItsSchemaAndValues) {
   ASSERT_EQ(f.Count(), 6);
   const std::vector<std::tuple<std::string, DataTypeEnum, Long, Long, Long>> expected = {
       {"DebtorKey", adInteger, 4, adFldMayDefer | adFldFixed | adFldMayBeNull, 10},
-      {"DebtorCode", adVarChar, 50, adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldMayBeNull, 0},
-      {"DebtorDesc", adVarChar, 100, adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldMayBeNull, 0},
+      {"DebtorCode", adVarChar, 50, adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldMayBeNull,
+       0},
+      {"DebtorDesc", adVarChar, 100, adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldMayBeNull,
+       0},
       {"DebtorDate", adDate, 16,
        adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldFixed | adFldMayBeNull, 0},
       {"DebtorAmount", adCurrency, 8,
        adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldFixed | adFldMayBeNull, 19},
-      {"StatusCode", adVarChar, 50, adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldMayBeNull, 0}};
+      {"StatusCode", adVarChar, 50, adFldIsNullable | adFldMayDefer | adFldUnknownUpdatable | adFldMayBeNull,
+       0}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& [name, type, size, attrs, precision] = expected[i];
     Field& fi = f[static_cast<Long>(i)];
@@ -111,8 +114,8 @@ TEST(PersistFixture, LoadsTheRealFileWithItsSchemaAndValues) {
     EXPECT_EQ(fi.Precision(), precision) << name;
   }
   EXPECT_EQ(rs->RecordCount(), 9);
-  EXPECT_EQ(Column(*rs, "DebtorAmount"),
-            (std::vector<std::string>{"2000", "800", "56", "2635.23", "895.556", "3", "250", "100", "12.12"}));
+  EXPECT_EQ(Column(*rs, "DebtorAmount"), (std::vector<std::string>{"2000", "800", "56", "2635.23", "895.556",
+                                                                   "3", "250", "100", "12.12"}));
   rs->SetAbsolutePosition(5);
   EXPECT_EQ(f["DebtorAmount"].Value().ToCurrency().scaled, 8955560) << "currency is exact";
   EXPECT_EQ(f["DebtorDate"].Value().ToStr(), "2002-01-02");
@@ -180,21 +183,24 @@ TEST(PersistWriter, WrapsAStartTagOnceTheLineHolds106Characters) {
     return text.substr(from, text.find('>', from) - from + 1);
   };
   // 89 + n characters precede rs:basecolumn: 105 stays on the line, 106 wraps.
-  EXPECT_EQ(tagFor(16), "\t\t<s:AttributeType name='MemberId' rs:number='1' rs:basecatalog='" + std::string(16, 'c') +
-                            "' rs:basetable='tblMember' rs:basecolumn='MemberId'>");
-  EXPECT_EQ(tagFor(17), "\t\t<s:AttributeType name='MemberId' rs:number='1' rs:basecatalog='" + std::string(17, 'c') +
+  EXPECT_EQ(tagFor(16), "\t\t<s:AttributeType name='MemberId' rs:number='1' rs:basecatalog='" +
+                            std::string(16, 'c') + "' rs:basetable='tblMember' rs:basecolumn='MemberId'>");
+  EXPECT_EQ(tagFor(17), "\t\t<s:AttributeType name='MemberId' rs:number='1' rs:basecatalog='" +
+                            std::string(17, 'c') +
                             "' rs:basetable='tblMember'\r\n\t\t\t rs:basecolumn='MemberId'>");
 }
 
 TEST(PersistWriter, AliasesNamesThatAreNoXmlNamesOrRepeat) {
-  auto rs = MemoryRecordset({BareCol("Full Name", adVarWChar, 20), BareCol("c0", adVarWChar, 20), BareCol("ID", adInteger, 4),
-                           BareCol("id", adInteger, 4), BareCol("xmlData", adVarWChar, 20), BareCol("1st", adVarWChar, 20)},
-                          {{Variant("a b"), Variant("zero"), Variant(1), Variant(2), Variant("x"), Variant("f")}}, "test");
+  auto rs = MemoryRecordset(
+      {BareCol("Full Name", adVarWChar, 20), BareCol("c0", adVarWChar, 20), BareCol("ID", adInteger, 4),
+       BareCol("id", adInteger, 4), BareCol("xmlData", adVarWChar, 20), BareCol("1st", adVarWChar, 20)},
+      {{Variant("a b"), Variant("zero"), Variant(1), Variant(2), Variant("x"), Variant("f")}}, "test");
   const std::string text = rs->SaveToXmlText();
-  for (const char* expected : {"name='c0_1' rs:name='Full Name' rs:number='1'", "name='c0' rs:number='2'",
-                               "name='ID' rs:number='3'", "name='c3' rs:name='id' rs:number='4'",
-                               "name='c4' rs:name='xmlData' rs:number='5'", "name='c5' rs:name='1st' rs:number='6'",
-                               "<z:row c0_1='a b' c0='zero' ID='1' c3='2' c4='x' c5='f'/>"}) {
+  for (const char* expected :
+       {"name='c0_1' rs:name='Full Name' rs:number='1'", "name='c0' rs:number='2'", "name='ID' rs:number='3'",
+        "name='c3' rs:name='id' rs:number='4'", "name='c4' rs:name='xmlData' rs:number='5'",
+        "name='c5' rs:name='1st' rs:number='6'",
+        "<z:row c0_1='a b' c0='zero' ID='1' c3='2' c4='x' c5='f'/>"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   auto back = Load(text);
@@ -207,9 +213,11 @@ TEST(PersistWriter, AliasesNamesThatAreNoXmlNamesOrRepeat) {
 
 TEST(PersistWriter, EscapesMarkupQuotesAndLineBreaks) {
   const std::string value = "a&b<c>d'e\"f\r\ng\th \xC3\xA9";
-  auto rs = MemoryRecordset({BareCol("tText", adLongVarWChar, 536870910)}, {{Variant(value)}, {Variant("")}}, "test");
+  auto rs = MemoryRecordset({BareCol("tText", adLongVarWChar, 536870910)}, {{Variant(value)}, {Variant("")}},
+                            "test");
   const std::string text = rs->SaveToXmlText();
-  EXPECT_NE(text.find("tText='a&amp;b&lt;c&gt;d&apos;e&quot;f&#xd;&#xa;g&#x9;h \xC3\xA9'"), std::string::npos) << text;
+  EXPECT_NE(text.find("tText='a&amp;b&lt;c&gt;d&apos;e&quot;f&#xd;&#xa;g&#x9;h \xC3\xA9'"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("<z:row tText=''/>"), std::string::npos) << "the empty text is written, unlike Null";
   auto back = Load(text);
   EXPECT_EQ(back->GetFields()[0L].Value().Str(), value);
@@ -229,34 +237,61 @@ TEST(PersistWriter, RefusesTextXmlCannotCarry) {
 
 TEST(PersistValues, ReadsEveryTypeAndWritesItsLexicalForm) {
   const std::vector<std::string> cols = {
-      ColDef("i1", 1, "dt:type='i1'"),          ColDef("i2", 2, "dt:type='i2'"),
-      ColDef("i4", 3, "dt:type='int'"),         ColDef("i8", 4, "dt:type='i8'"),
-      ColDef("u1", 5, "dt:type='ui1'"),         ColDef("u4", 6, "dt:type='ui4'"),
-      ColDef("r4", 7, "dt:type='r4'"),          ColDef("r8", 8, "dt:type='float'"),
+      ColDef("i1", 1, "dt:type='i1'"),
+      ColDef("i2", 2, "dt:type='i2'"),
+      ColDef("i4", 3, "dt:type='int'"),
+      ColDef("i8", 4, "dt:type='i8'"),
+      ColDef("u1", 5, "dt:type='ui1'"),
+      ColDef("u4", 6, "dt:type='ui4'"),
+      ColDef("r4", 7, "dt:type='r4'"),
+      ColDef("r8", 8, "dt:type='float'"),
       ColDef("cur", 9, "dt:type='number' rs:dbtype='currency'"),
       ColDef("dec", 10, "dt:type='number' rs:dbtype='decimal' rs:precision='18' rs:scale='2'"),
-      ColDef("b1", 11, "dt:type='boolean'"),    ColDef("b2", 12, "dt:type='boolean'"),
-      ColDef("b3", 13, "dt:type='boolean'"),    ColDef("b4", 14, "dt:type='boolean'"),
-      ColDef("b5", 15, "dt:type='boolean'"),    ColDef("ts", 16, "dt:type='dateTime'"),
+      ColDef("b1", 11, "dt:type='boolean'"),
+      ColDef("b2", 12, "dt:type='boolean'"),
+      ColDef("b3", 13, "dt:type='boolean'"),
+      ColDef("b4", 14, "dt:type='boolean'"),
+      ColDef("b5", 15, "dt:type='boolean'"),
+      ColDef("ts", 16, "dt:type='dateTime'"),
       ColDef("tz", 17, "dt:type='dateTime' rs:dbtype='variantdate'"),
-      ColDef("d", 18, "dt:type='date'"),        ColDef("t", 19, "dt:type='time'"),
-      ColDef("g", 20, "dt:type='uuid'"),        ColDef("hex", 21, "dt:type='bin.hex' dt:maxLength='3'"),
-      ColDef("b64", 22, "dt:type='bin.base64'"), ColDef("txt", 23, "dt:type='string' rs:dbtype='str'"),
+      ColDef("d", 18, "dt:type='date'"),
+      ColDef("t", 19, "dt:type='time'"),
+      ColDef("g", 20, "dt:type='uuid'"),
+      ColDef("hex", 21, "dt:type='bin.hex' dt:maxLength='3'"),
+      ColDef("b64", 22, "dt:type='bin.base64'"),
+      ColDef("txt", 23, "dt:type='string' rs:dbtype='str'"),
       ColDef("nul", 24, "dt:type='int'")};
   const std::string row =
-      "<z:row i1='-128' i2='-32768' i4='2147483647' i8='-9223372036854775808' u1='255' u4='4294967295' r4='0.1' "
+      "<z:row i1='-128' i2='-32768' i4='2147483647' i8='-9223372036854775808' u1='255' u4='4294967295' "
+      "r4='0.1' "
       "r8='3.1415926535897931' cur='895.556' dec='12345678901234' b1='True' b2='false' b3='1' b4='0' b5='-1' "
       "ts='2002-02-02T02:02:02' tz='2002-02-02T02:02:02.1234567+02:00' d='2004-05-01' t='13:04:00' "
       "g='{8ac68d3d-8a09-4403-8860-d0e494bbe894}' hex='00FF7f' b64='AP9/' txt=''/>\n";
   auto rs = Load(Doc(cols, row));
   Fields& f = rs->GetFields();
   const std::vector<std::pair<std::string, std::string>> values = {
-      {"i1", "2:-128"}, {"i2", "2:-32768"}, {"i4", "3:2147483647"}, {"i8", "20:-9223372036854775808"},
-      {"u1", "2:255"}, {"u4", "20:4294967295"}, {"r8", "5:3.14159265358979"}, {"cur", "6:895.556"},
-      {"dec", "20:12345678901234"}, {"b1", "11:True"}, {"b2", "11:False"}, {"b3", "11:True"}, {"b4", "11:False"},
-      {"b5", "11:True"}, {"ts", "7:2002-02-02 02:02:02"}, {"tz", "7:2002-02-02 02:02:02.123"}, {"d", "7:2004-05-01"},
-      {"g", "8:{8AC68D3D-8A09-4403-8860-D0E494BBE894}"}, {"hex", "bytes:00ff7f"}, {"b64", "bytes:00ff7f"},
-      {"txt", "8:"}, {"nul", "<null>"}};
+      {"i1", "2:-128"},
+      {"i2", "2:-32768"},
+      {"i4", "3:2147483647"},
+      {"i8", "20:-9223372036854775808"},
+      {"u1", "2:255"},
+      {"u4", "20:4294967295"},
+      {"r8", "5:3.14159265358979"},
+      {"cur", "6:895.556"},
+      {"dec", "20:12345678901234"},
+      {"b1", "11:True"},
+      {"b2", "11:False"},
+      {"b3", "11:True"},
+      {"b4", "11:False"},
+      {"b5", "11:True"},
+      {"ts", "7:2002-02-02 02:02:02"},
+      {"tz", "7:2002-02-02 02:02:02.123"},
+      {"d", "7:2004-05-01"},
+      {"g", "8:{8AC68D3D-8A09-4403-8860-D0E494BBE894}"},
+      {"hex", "bytes:00ff7f"},
+      {"b64", "bytes:00ff7f"},
+      {"txt", "8:"},
+      {"nul", "<null>"}};
   for (const auto& [name, expected] : values) {
     const std::string got = ValueText(f[name].Value());
     if (name == "r8") {
@@ -279,9 +314,11 @@ TEST(PersistValues, ReadsEveryTypeAndWritesItsLexicalForm) {
   const std::string joined = ReplaceAll(saved, "\r\n\t\t ", " ");
   EXPECT_NE(joined, saved);
   for (const char* form :
-       {"i8='-9223372036854775808'", "r4='0.1'", "r8='3.141592653589793'", "cur='895.556'", "b1='True' b2='False' "
-        "b3='True' b4='False' b5='True'", "ts='2002-02-02T02:02:02'", "tz='2002-02-02T02:02:02.123'", "d='2004-05-01'",
-        "t='13:04:00'", "g='{8AC68D3D-8A09-4403-8860-D0E494BBE894}'", "hex='00ff7f' b64='00ff7f' txt=''/>"}) {
+       {"i8='-9223372036854775808'", "r4='0.1'", "r8='3.141592653589793'", "cur='895.556'",
+        "b1='True' b2='False' "
+        "b3='True' b4='False' b5='True'",
+        "ts='2002-02-02T02:02:02'", "tz='2002-02-02T02:02:02.123'", "d='2004-05-01'", "t='13:04:00'",
+        "g='{8AC68D3D-8A09-4403-8860-D0E494BBE894}'", "hex='00ff7f' b64='00ff7f' txt=''/>"}) {
     EXPECT_NE(joined.find(form), std::string::npos) << form;
   }
   EXPECT_EQ(Snapshot(*Load(saved)), Snapshot(*rs));
@@ -290,7 +327,8 @@ TEST(PersistValues, ReadsEveryTypeAndWritesItsLexicalForm) {
 TEST(PersistSchema, ResolvesNamespacesByUriAndAcceptsMinimalAndReferencedDefinitions) {
   // Other prefixes, the ElementType's columns given by reference, out of document order, no dt:type.
   const std::string xml =
-      "<xml xmlns:a='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:b='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'"
+      "<xml xmlns:a='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+      "xmlns:b='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'"
       " xmlns:c='urn:schemas-microsoft-com:rowset' xmlns:q='#RowsetSchema'>"
       "<a:Schema id='RowsetSchema'>"
       "<a:AttributeType name='second' c:number='2' b:type='int'/>"
@@ -330,7 +368,8 @@ TEST(PersistSchema, HiddenColumnsAreKeptButNotShown) {
 }
 
 TEST(PersistPending, LoadsAppliesAndWritesBackEveryKindOfChange) {
-  const std::vector<std::string> cols = {ColDef("nID", 1, "dt:type='int'"), ColDef("tName", 2, "dt:type='string'"),
+  const std::vector<std::string> cols = {ColDef("nID", 1, "dt:type='int'"),
+                                         ColDef("tName", 2, "dt:type='string'"),
                                          ColDef("tNote", 3, "dt:type='string'")};
   const std::string data =
       "<z:row nID='1' tName='keep'/>\n"
@@ -458,7 +497,9 @@ struct BadFile {
   const char* what;
 };
 
-std::string Rows(const std::string& rows) { return Doc(kColumns, rows); }
+std::string Rows(const std::string& rows) {
+  return Doc(kColumns, rows);
+}
 
 std::vector<BadFile> BadFiles() {
   const std::size_t r = kFirstRowLine;
@@ -476,8 +517,8 @@ std::vector<BadFile> BadFiles() {
       {"hex", Rows("<z:row bData='xyz'/>\n"), r, "column 'bData'"},
       {"duplicate column", Rows("\n<z:row nID='1' tName='a' nID='2'/>\n"), r + 1, "appears twice"},
       {"duplicate other", Rows("<z:row other='1' other='2'/>\n"), r, "appears twice"},
-      {"duplicate in schema",
-       Doc({"<s:AttributeType name='a' name='b' rs:number='1'/>"}, ""), 4, "appears twice"},
+      {"duplicate in schema", Doc({"<s:AttributeType name='a' name='b' rs:number='1'/>"}, ""), 4,
+       "appears twice"},
       {"entity", Rows("<z:row tName='&foo;'/>\n"), r, "entity reference '&foo;'"},
       {"char ref", Rows("<z:row tName='&#1;'/>\n"), r, "U+0001"},
       {"bare ampersand", Rows("<z:row tName='a & b'/>\n"), r, "'&'"},
@@ -492,11 +533,11 @@ std::vector<BadFile> BadFiles() {
       {"not a recordset", "<root>\n<a/>\n</root>\n", 1, "no schema section"},
       {"undeclared prefix", Rows("<q:row nID='1'/>\n"), r, "prefix 'q'"},
       {"hierarchical", Doc({"<s:ElementType name='child' content='eltOnly'/>"}, ""), 4, "hierarchical"},
-      {"original alone", Rows("<rs:update>\n<rs:original><z:row nID='1'/></rs:original>\n</rs:update>\n"), r + 1,
-       "not followed by the changed row"},
+      {"original alone", Rows("<rs:update>\n<rs:original><z:row nID='1'/></rs:original>\n</rs:update>\n"),
+       r + 1, "not followed by the changed row"},
       {"change alone", Rows("<rs:update><z:row nID='1'/></rs:update>\n"), r, "no rs:original"},
-      {"two originals", Rows("<rs:update><rs:original><z:row/><z:row/></rs:original><z:row/></rs:update>\n"), r,
-       "exactly one row"},
+      {"two originals", Rows("<rs:update><rs:original><z:row/><z:row/></rs:original><z:row/></rs:update>\n"),
+       r, "exactly one row"},
       {"same number", Doc({ColDef("a", 1, "dt:type='int'"), ColDef("b", 1, "dt:type='int'")}, ""), 5,
        "rs:number 1"},
       {"long name", Rows("<z:row " + std::string(2000, 'n') + "='1'/>\n"), r, "longer than accepted"},
@@ -515,7 +556,8 @@ TEST(PersistHardening, RefusesEachBadFileNamingTheSourceLineAndFault) {
     EXPECT_NE(e.description.find("'bad.xml'"), std::string::npos) << e.description;
     EXPECT_NE(e.description.find(bad.what), std::string::npos) << e.description;
     if (bad.line != 0) {
-      EXPECT_NE(e.description.find("line " + std::to_string(bad.line) + ":"), std::string::npos) << e.description;
+      EXPECT_NE(e.description.find("line " + std::to_string(bad.line) + ":"), std::string::npos)
+          << e.description;
     } else {
       EXPECT_NE(e.description.find("line "), std::string::npos) << e.description;
     }
@@ -537,9 +579,15 @@ TEST(PersistHardening, DamagedCopiesOfTheFixtureLoadOrFailCleanly) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = next() % text.size();
       switch (next() % 3) {
-        case 0: text[at] = kBytes[next() % (sizeof kBytes - 1)]; break;
-        case 1: text.erase(at, 1 + next() % 8); break;
-        default: text.resize(at); break;
+        case 0:
+          text[at] = kBytes[next() % (sizeof kBytes - 1)];
+          break;
+        case 1:
+          text.erase(at, 1 + next() % 8);
+          break;
+        default:
+          text.resize(at);
+          break;
       }
       if (text.empty()) text = "<";
     }
@@ -561,7 +609,8 @@ TEST(PersistHardening, DamagedCopiesOfTheFixtureLoadOrFailCleanly) {
 TEST(PersistHardening, AValueOnALaterLineOfAWrappedTagIsLocated) {
   const std::string xml = Rows("<z:row nID='1'\n\ttName='fine'\n\tbFlag='no'/>\n");
   const auto e = ErrorOf([&] { Load(xml); });
-  EXPECT_NE(e.description.find("line " + std::to_string(kFirstRowLine + 2) + ":"), std::string::npos) << e.description;
+  EXPECT_NE(e.description.find("line " + std::to_string(kFirstRowLine + 2) + ":"), std::string::npos)
+      << e.description;
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_backends.h"
-#include "platform/adodb/test_util.h"
 #include "core/text.h"
 #include "platform/adodb/rowstore.h"
+#include "platform/adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
@@ -19,11 +19,12 @@ using test::MemoryRecordset;
 RecordsetPtr ThreeRows(LockTypeEnum lock = adLockOptimistic) {
   ColumnInfo hidden = BareCol("secret", adInteger, 4);
   hidden.hidden = true;
-  return MemoryRecordset({BareCol("nID", adInteger, 4, adFldFixed | adFldKeyColumn), BareCol("tName", adVarWChar, 50), hidden},
-                       {{Variant(1), Variant("Alpha"), Variant(100)},
-                        {Variant(2), Variant("Beta"), Variant(200)},
-                        {Variant(3), Variant::Null(), Variant(300)}}, "test",
-                       lock);
+  return MemoryRecordset(
+      {BareCol("nID", adInteger, 4, adFldFixed | adFldKeyColumn), BareCol("tName", adVarWChar, 50), hidden},
+      {{Variant(1), Variant("Alpha"), Variant(100)},
+       {Variant(2), Variant("Beta"), Variant(200)},
+       {Variant(3), Variant::Null(), Variant(300)}},
+      "test", lock);
 }
 
 TEST(RecordsetNavigation, WalksTheViewWithBofEofAndPositions) {
@@ -121,39 +122,39 @@ TEST_P(FieldConversion, AssigningConvertsToTheFieldType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, FieldConversion,
-    ::testing::Values(
-        ConversionCase{adInteger, Variant("12"), VarType::Long, "12"},
-        ConversionCase{adInteger, Variant("12a"), VarType::Empty, ""},
-        ConversionCase{adInteger, Variant(2.5), VarType::Long, "2"},  // half to even
-        ConversionCase{adInteger, Variant(3.5), VarType::Long, "4"},
-        ConversionCase{adInteger, Variant("99999999999"), VarType::Empty, ""},
-        ConversionCase{adSmallInt, Variant(40000), VarType::Empty, ""},
-        ConversionCase{adSmallInt, Variant(-7), VarType::Integer, "-7"},
-        ConversionCase{adUnsignedTinyInt, Variant(255), VarType::Integer, "255"},
-        ConversionCase{adUnsignedTinyInt, Variant(-1), VarType::Empty, ""},
-        ConversionCase{adBigInt, Variant("9000000000"), VarType::LongLong, "9000000000"},
-        ConversionCase{adBoolean, Variant("True"), VarType::Boolean, "True"},
-        ConversionCase{adBoolean, Variant(0), VarType::Boolean, "False"},
-        ConversionCase{adBoolean, Variant("yes"), VarType::Empty, ""},
-        ConversionCase{adDouble, Variant("1.5"), VarType::Double, "1.5"},
-        ConversionCase{adDouble, Variant("x"), VarType::Empty, ""},
-        ConversionCase{adSingle, Variant(0.5), VarType::Double, "0.5"},
-        ConversionCase{adCurrency, Variant("2635.23"), VarType::Currency, "2635.23"},
-        ConversionCase{adNumeric, Variant("42"), VarType::LongLong, "42"},
-        ConversionCase{adNumeric, Variant("4.25"), VarType::Double, "4.25"},
-        ConversionCase{adDate, Variant("2004-05-01 10:30:00"), VarType::Date, "2004-05-01 10:30:00"},
-        ConversionCase{adDate, Variant("not a date"), VarType::Empty, ""},
-        ConversionCase{adDBDate, Variant("2004-05-01 10:30:00"), VarType::Date, "2004-05-01"},
-        ConversionCase{adVarWChar, Variant(12), VarType::String, "12"},
-        ConversionCase{adVarChar, Variant(true), VarType::String, "True"},
-        ConversionCase{adGUID, Variant("8ac68d3d-8a09-4403-8860-d0e494bbe894"), VarType::String,
-                       "{8AC68D3D-8A09-4403-8860-D0E494BBE894}"},
-        ConversionCase{adGUID, Variant("{not-a-guid}"), VarType::Empty, ""},
-        ConversionCase{adVarBinary, Variant("00ff10"), VarType::Bytes, "00ff10"},
-        ConversionCase{adVarBinary, Variant(Bytes{1, 2}), VarType::Bytes, "0102"},
-        ConversionCase{adVarBinary, Variant(5), VarType::Empty, ""},
-        ConversionCase{adInteger, Variant::Null(), VarType::Null, ""},
-        ConversionCase{adVarWChar, Variant(), VarType::Null, ""}));  // Empty is stored as Null
+    ::testing::Values(ConversionCase{adInteger, Variant("12"), VarType::Long, "12"},
+                      ConversionCase{adInteger, Variant("12a"), VarType::Empty, ""},
+                      ConversionCase{adInteger, Variant(2.5), VarType::Long, "2"},  // half to even
+                      ConversionCase{adInteger, Variant(3.5), VarType::Long, "4"},
+                      ConversionCase{adInteger, Variant("99999999999"), VarType::Empty, ""},
+                      ConversionCase{adSmallInt, Variant(40000), VarType::Empty, ""},
+                      ConversionCase{adSmallInt, Variant(-7), VarType::Integer, "-7"},
+                      ConversionCase{adUnsignedTinyInt, Variant(255), VarType::Integer, "255"},
+                      ConversionCase{adUnsignedTinyInt, Variant(-1), VarType::Empty, ""},
+                      ConversionCase{adBigInt, Variant("9000000000"), VarType::LongLong, "9000000000"},
+                      ConversionCase{adBoolean, Variant("True"), VarType::Boolean, "True"},
+                      ConversionCase{adBoolean, Variant(0), VarType::Boolean, "False"},
+                      ConversionCase{adBoolean, Variant("yes"), VarType::Empty, ""},
+                      ConversionCase{adDouble, Variant("1.5"), VarType::Double, "1.5"},
+                      ConversionCase{adDouble, Variant("x"), VarType::Empty, ""},
+                      ConversionCase{adSingle, Variant(0.5), VarType::Double, "0.5"},
+                      ConversionCase{adCurrency, Variant("2635.23"), VarType::Currency, "2635.23"},
+                      ConversionCase{adNumeric, Variant("42"), VarType::LongLong, "42"},
+                      ConversionCase{adNumeric, Variant("4.25"), VarType::Double, "4.25"},
+                      ConversionCase{adDate, Variant("2004-05-01 10:30:00"), VarType::Date,
+                                     "2004-05-01 10:30:00"},
+                      ConversionCase{adDate, Variant("not a date"), VarType::Empty, ""},
+                      ConversionCase{adDBDate, Variant("2004-05-01 10:30:00"), VarType::Date, "2004-05-01"},
+                      ConversionCase{adVarWChar, Variant(12), VarType::String, "12"},
+                      ConversionCase{adVarChar, Variant(true), VarType::String, "True"},
+                      ConversionCase{adGUID, Variant("8ac68d3d-8a09-4403-8860-d0e494bbe894"), VarType::String,
+                                     "{8AC68D3D-8A09-4403-8860-D0E494BBE894}"},
+                      ConversionCase{adGUID, Variant("{not-a-guid}"), VarType::Empty, ""},
+                      ConversionCase{adVarBinary, Variant("00ff10"), VarType::Bytes, "00ff10"},
+                      ConversionCase{adVarBinary, Variant(Bytes{1, 2}), VarType::Bytes, "0102"},
+                      ConversionCase{adVarBinary, Variant(5), VarType::Empty, ""},
+                      ConversionCase{adInteger, Variant::Null(), VarType::Null, ""},
+                      ConversionCase{adVarWChar, Variant(), VarType::Null, ""}));  // Empty is stored as Null
 
 // The canonical GUID text (braces, upper-case hex digits, dashes at 9, 14, 19 and 24) is kept as
 // it is; anything else is not canonical, whichever of its 38 characters is off.
@@ -209,7 +210,8 @@ TEST(RecordsetEdit, AnEditIsSeenOnlyByItsRecordsetUntilSaved) {
   EXPECT_EQ(name.Value().ToStr(), "Y");
   EXPECT_EQ((*rs)["nID"].Value().ToLong(), 1) << "a field not set reads the row";
   EXPECT_EQ((*clone)["tName"].Value().ToStr(), "Alpha") << "another recordset sees the row as saved";
-  EXPECT_THROW((*rs)["nID"] = Variant(std::string("not a number")), TwError);  // refused: the edit stays as it was
+  EXPECT_THROW((*rs)["nID"] = Variant(std::string("not a number")),
+               TwError);  // refused: the edit stays as it was
   EXPECT_EQ(name.Value().ToStr(), "Y");
   EXPECT_EQ((*rs)["nID"].Value().ToLong(), 1);
   rs->Update();
@@ -292,7 +294,8 @@ TEST(RecordsetEdit, ListFormsOfAddNewAndUpdate) {
   rs->Update(List{Variant(1)}, List{Variant("By index")});
   EXPECT_EQ((*rs)["tName"].Value().ToStr(), "By index");
   EXPECT_EQ(ErrorOf([&] { rs->Update(List{Variant("nID")}, List{}); }).number, adErrInvalidArgument);
-  EXPECT_EQ(ErrorOf([&] { rs->Update(List{Variant("nope")}, List{Variant(1)}); }).number, errnum::AdoItemNotFound);
+  EXPECT_EQ(ErrorOf([&] { rs->Update(List{Variant("nope")}, List{Variant(1)}); }).number,
+            errnum::AdoItemNotFound);
 }
 
 TEST(RecordsetDelete, DeleteLoopsWorkAsWithAdo) {
@@ -306,7 +309,8 @@ TEST(RecordsetDelete, DeleteLoopsWorkAsWithAdo) {
   }
   EXPECT_EQ(rs->RecordCount(), 0);
 
-  auto every = MemoryRecordset({BareCol("n", adInteger, 4)}, {{Variant(1)}, {Variant(2)}, {Variant(3)}, {Variant(4)}}, "test");
+  auto every = MemoryRecordset({BareCol("n", adInteger, 4)},
+                               {{Variant(1)}, {Variant(2)}, {Variant(3)}, {Variant(4)}}, "test");
   while (!every->Eof()) {
     if ((*every)["n"].Value().ToLong() % 2 == 0) every->Delete();
     every->MoveNext();

@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "platform/adodb/test_util.h"
 #include "platform/adodb/connection.h"
+#include "platform/adodb/test_util.h"
 #include "platform/dbserver/embedded_server.h"
 
 namespace tw::ado {
@@ -29,7 +29,8 @@ class ServerRecordset : public ::testing::Test {
     server_ = std::make_shared<dbserver::EmbeddedServer>(folder_);
     server_->CreateDatabase("Defs_db");
     connection_ = Connect();
-    connection_->Execute("CREATE TABLE [tblNextID] ([tName] nvarchar(50) NOT NULL PRIMARY KEY, [nID] int NOT NULL)");
+    connection_->Execute(
+        "CREATE TABLE [tblNextID] ([tName] nvarchar(50) NOT NULL PRIMARY KEY, [nID] int NOT NULL)");
     connection_->Execute("INSERT INTO [tblNextID] ([tName], [nID]) VALUES ('tblRule', 40)");
   }
   void TearDown() override {
@@ -43,7 +44,8 @@ class ServerRecordset : public ::testing::Test {
   // Reads the counter and writes it back advanced by one, as the ID generator does.
   static Long NextId(const ConnectionPtr& c) {
     auto rs = Recordset::Create();
-    rs->Open("SELECT [nID] FROM [tblNextID] WHERE tName='tblRule' ORDER BY [nID]", c, adOpenKeyset, adLockPessimistic);
+    rs->Open("SELECT [nID] FROM [tblNextID] WHERE tName='tblRule' ORDER BY [nID]", c, adOpenKeyset,
+             adLockPessimistic);
     const Long id = rs->GetFields()["nID"].Value().ToLong();
     rs->GetFields()["nID"] = Variant(id + 1);
     rs->Update();
@@ -52,7 +54,10 @@ class ServerRecordset : public ::testing::Test {
   }
 
   Long Stored() {
-    return connection_->Execute("SELECT [nID] FROM [tblNextID] WHERE tName='tblRule'")->GetFields()[0L].Value().ToLong();
+    return connection_->Execute("SELECT [nID] FROM [tblNextID] WHERE tName='tblRule'")
+        ->GetFields()[0L]
+        .Value()
+        .ToLong();
   }
 
   std::filesystem::path folder_;
@@ -94,7 +99,8 @@ TEST_F(ServerRecordset, PessimisticLockKeepsOtherConnectionsOutUntilClosed) {
   auto second = Connect();
   auto holder = Recordset::Create();
   holder->Open("SELECT [nID] FROM [tblNextID]", connection_, adOpenKeyset, adLockPessimistic);
-  EXPECT_NE(ErrorOf([&] { (void)NextId(second); }).number, 0) << "the other connection must wait for the lock";
+  EXPECT_NE(ErrorOf([&] { (void)NextId(second); }).number, 0)
+      << "the other connection must wait for the lock";
   holder->GetFields()["nID"] = Variant(41);
   holder->Update();
   holder->Close();
@@ -146,10 +152,12 @@ class StreamAndAppend : public ServerRecordset {
  protected:
   void SetUp() override {
     ServerRecordset::SetUp();
-    connection_->Execute("CREATE TABLE [tblRows] ([nID] int NOT NULL PRIMARY KEY, [tName] nvarchar(20) NULL)");
+    connection_->Execute(
+        "CREATE TABLE [tblRows] ([nID] int NOT NULL PRIMARY KEY, [tName] nvarchar(20) NULL)");
     std::string values;
     for (int id = 1; id <= kRows; ++id) {
-      values += (values.empty() ? "" : ", ") + ("(" + std::to_string(id) + ", 'row" + std::to_string(id) + "')");
+      values +=
+          (values.empty() ? "" : ", ") + ("(" + std::to_string(id) + ", 'row" + std::to_string(id) + "')");
       if (id % 100 == 0 || id == kRows) {
         connection_->Execute("INSERT INTO [tblRows] VALUES " + values);
         values.clear();
@@ -233,10 +241,9 @@ TEST_F(StreamAndAppend, AStreamOnlyMovesForward) {
   rs->OpenStream("SELECT [nID] FROM [tblRows] ORDER BY [nID]", connection_);
   rs->MoveFirst();  // still in the first block
   for (int i = 0; i < 600; ++i) rs->MoveNext();
-  for (auto refused : std::vector<std::function<void()>>{[&] { rs->MovePrevious(); }, [&] { rs->MoveFirst(); },
-                                                          [&] { rs->SetFilter(Variant("nID > 3")); },
-                                                          [&] { (void)rs->Clone(); },
-                                                          [&] { (void)rs->SaveToXmlText(); }}) {
+  for (auto refused : std::vector<std::function<void()>>{
+           [&] { rs->MovePrevious(); }, [&] { rs->MoveFirst(); }, [&] { rs->SetFilter(Variant("nID > 3")); },
+           [&] { (void)rs->Clone(); }, [&] { (void)rs->SaveToXmlText(); }}) {
     EXPECT_EQ(ErrorOf(refused).number, adErrFeatureNotAvailable);
   }
   EXPECT_EQ(rs->GetFields()["nID"].Value().ToLong(), 601);
@@ -289,7 +296,9 @@ TEST_F(StreamAndAppend, AnAppendRecordsetReadsNoRowAndKeepsNoneItWrote) {
   }
   rs->Close();
   EXPECT_EQ(Count(), kRows + 2);
-  EXPECT_EQ(connection_->Execute("SELECT [tName] FROM [tblRows] WHERE [nID] = 1")->GetFields()[0L].Value().ToStr(), "row1");
+  EXPECT_EQ(
+      connection_->Execute("SELECT [tName] FROM [tblRows] WHERE [nID] = 1")->GetFields()[0L].Value().ToStr(),
+      "row1");
 }
 
 }  // namespace

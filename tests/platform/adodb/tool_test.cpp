@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/adodb/test_util.h"
 #include "common/child_process.h"
+#include "platform/adodb/test_util.h"
 
 namespace tw::ado {
 namespace {
@@ -27,7 +27,9 @@ std::vector<nlohmann::json> Lines(const std::string& out) {
   return lines;
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
 
 TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
   const test::ProcessOutcome r = Tool("dump " + Quoted(test::FixturePath()));
@@ -36,7 +38,8 @@ TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
   ASSERT_EQ(lines.size(), 10u);
   const auto& columns = lines[0]["columns"];
   ASSERT_EQ(columns.size(), 6u);
-  EXPECT_EQ(columns[0], (nlohmann::json{{"name", "DebtorKey"}, {"type", 3}, {"size", 4}, {"attributes", 0x52}}));
+  EXPECT_EQ(columns[0],
+            (nlohmann::json{{"name", "DebtorKey"}, {"type", 3}, {"size", 4}, {"attributes", 0x52}}));
   EXPECT_EQ(columns[4]["type"], 6);
   EXPECT_EQ(lines[1], nlohmann::json::parse(R"([1,"Kakaa","Kak Pinjam buat beli kayu buat rumah",)"
                                             R"("2001-09-01T00:00:00",2000.0,"Unpaid"])"));
@@ -46,27 +49,30 @@ TEST(RecordsetTool, DumpsTheFixtureAsJsonLines) {
 
 TEST(RecordsetTool, DumpShowsPendingChangesAppliedAndEveryKindOfValue) {
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_pending.xml";
-  test::WriteFile(path,
-                     "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
-                     "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
-                     "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-                     "<s:ElementType name='row' content='eltOnly' rs:updatable='true'>"
-                     "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='int'/></s:AttributeType>"
-                     "<s:AttributeType name='b' rs:number='2'><s:datatype dt:type='boolean'/></s:AttributeType>"
-                     "<s:AttributeType name='g' rs:number='3'><s:datatype dt:type='uuid'/></s:AttributeType>"
-                     "<s:AttributeType name='x' rs:number='4'><s:datatype dt:type='bin.hex'/></s:AttributeType>"
-                     "<s:AttributeType name='d' rs:number='5'><s:datatype dt:type='dateTime'/></s:AttributeType>"
-                     "</s:ElementType></s:Schema><rs:data>"
-                     "<z:row n='1' b='True' g='{8ac68d3d-8a09-4403-8860-d0e494bbe894}' x='0A0B' d='2001-01-01T10:00:00.250'/>"
-                     "<rs:delete><z:row n='2'/></rs:delete>"
-                     "<rs:update><rs:original><z:row n='3'/></rs:original><z:row n='30' b='false'/></rs:update>"
-                     "</rs:data></xml>");
+  test::WriteFile(
+      path,
+      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+      "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+      "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+      "<s:ElementType name='row' content='eltOnly' rs:updatable='true'>"
+      "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='int'/></s:AttributeType>"
+      "<s:AttributeType name='b' rs:number='2'><s:datatype dt:type='boolean'/></s:AttributeType>"
+      "<s:AttributeType name='g' rs:number='3'><s:datatype dt:type='uuid'/></s:AttributeType>"
+      "<s:AttributeType name='x' rs:number='4'><s:datatype dt:type='bin.hex'/></s:AttributeType>"
+      "<s:AttributeType name='d' rs:number='5'><s:datatype dt:type='dateTime'/></s:AttributeType>"
+      "</s:ElementType></s:Schema><rs:data>"
+      "<z:row n='1' b='True' g='{8ac68d3d-8a09-4403-8860-d0e494bbe894}' x='0A0B' "
+      "d='2001-01-01T10:00:00.250'/>"
+      "<rs:delete><z:row n='2'/></rs:delete>"
+      "<rs:update><rs:original><z:row n='3'/></rs:original><z:row n='30' b='false'/></rs:update>"
+      "</rs:data></xml>");
   const test::ProcessOutcome r = Tool("dump " + Quoted(path));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], nlohmann::json::parse(
-                          R"([1,true,"{8AC68D3D-8A09-4403-8860-D0E494BBE894}","0a0b","2001-01-01T10:00:00.250"])"));
+  EXPECT_EQ(lines[1],
+            nlohmann::json::parse(
+                R"([1,true,"{8AC68D3D-8A09-4403-8860-D0E494BBE894}","0a0b","2001-01-01T10:00:00.250"])"));
   EXPECT_EQ(lines[2], nlohmann::json::parse(R"([30,false,null,null,null])"));
   std::remove(path.c_str());
 }
@@ -86,13 +92,14 @@ TEST(RecordsetTool, CopyKeepsEverything) {
 TEST(RecordsetTool, CopyKeepsExactNumbersAndTheirTypes) {
   const std::string in = ::testing::TempDir() + std::to_string(getpid()) + "_tw_tool_numbers.xml";
   const std::string out = in + ".copy.xml";
-  test::WriteFile(in,
-                     "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
-                     "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
-                     "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
-                     "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='number'/></s:AttributeType>"
-                     "</s:ElementType></s:Schema><rs:data>"
-                     "<z:row n='12345678901234567.25'/><z:row n='5.0'/><z:row n='5'/></rs:data></xml>");
+  test::WriteFile(
+      in,
+      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' "
+      "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset' "
+      "xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
+      "<s:AttributeType name='n' rs:number='1'><s:datatype dt:type='number'/></s:AttributeType>"
+      "</s:ElementType></s:Schema><rs:data>"
+      "<z:row n='12345678901234567.25'/><z:row n='5.0'/><z:row n='5'/></rs:data></xml>");
   ASSERT_EQ(Tool("copy " + Quoted(in) + " " + Quoted(out)).exitCode, 0);
   const std::string copied = test::ReadFile(out);
   EXPECT_NE(copied.find("n='12345678901234567.25'"), std::string::npos) << copied;

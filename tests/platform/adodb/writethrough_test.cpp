@@ -40,7 +40,9 @@ class WriteThrough : public ::testing::Test {
     return out;
   }
 
-  Variant Stored(std::int64_t key, std::size_t column) const { return backend->tables.at("tblNextID").rows.at(key)[column]; }
+  Variant Stored(std::int64_t key, std::size_t column) const {
+    return backend->tables.at("tblNextID").rows.at(key)[column];
+  }
 
   std::shared_ptr<FakeBackend> backend;
   ConnectionPtr connection;
@@ -143,7 +145,9 @@ TEST_F(WriteThrough, PessimisticInsideTheCallersTransactionLeavesItAlone) {
 
 TEST_F(WriteThrough, PessimisticOpenThatFailsRollsBack) {
   auto rs = Recordset::Create();
-  EXPECT_EQ(ErrorOf([&] { rs->Open("SELECT * FROM [missing]", connection, adOpenKeyset, adLockPessimistic); }).number,
+  EXPECT_EQ(ErrorOf([&] {
+              rs->Open("SELECT * FROM [missing]", connection, adOpenKeyset, adLockPessimistic);
+            }).number,
             errnum::DbNoSuchTable);
   EXPECT_FALSE(backend->InTransaction());
   EXPECT_EQ(backend->log.back(), "rollback");

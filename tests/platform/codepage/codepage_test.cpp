@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.h"
 #include "common/temp_folder.h"
+#include "core/error.h"
 
 namespace tw::codepage {
 namespace {
 
-std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string AsText(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 Long ErrorNumberOf(const std::function<void()>& f) {
   try {
@@ -85,7 +87,9 @@ class TextFileTest : public ::testing::Test {
 TEST_F(TextFileTest, UnicodeIsWrittenWithMarkAndReadWithOrWithout) {
   const std::string path = tmp / "u.txt";
   WriteTextFile(path, "A\xC3\xA9", kStreamUnicode);
-  EXPECT_EQ(test::ReadFile(path), std::string("\xFF\xFE" "A\0\xE9\0", 6));
+  EXPECT_EQ(test::ReadFile(path), std::string("\xFF\xFE"
+                                              "A\0\xE9\0",
+                                              6));
   EXPECT_EQ(ReadTextFile(path, kStreamUnicode), "A\xC3\xA9");
   test::WriteFile(path, std::string("A\0B\0", 4));
   EXPECT_EQ(ReadTextFile(path, kStreamUnicode), "AB");

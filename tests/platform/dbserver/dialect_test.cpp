@@ -1,11 +1,12 @@
 // The SQL Server -> SQLite translation, statement by statement, without a database.
+#include "platform/dbserver/dialect.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/error.h"
-#include "platform/dbserver/dialect.h"
 #include "platform/dbserver/sql_lexer.h"
 
 namespace tw::dbserver {
@@ -39,7 +40,9 @@ struct Case {
 
 class Rewrite : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Rewrite, GivesTheSqliteText) { EXPECT_EQ(One(GetParam().input), GetParam().expected); }
+TEST_P(Rewrite, GivesTheSqliteText) {
+  EXPECT_EQ(One(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Rewrite,
@@ -75,17 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Top, Rewrite,
-    ::testing::Values(
-        Case{"SELECT TOP(1) nID FROM [tblTabs] ORDER BY nID", "SELECT nID FROM \"tblTabs\" ORDER BY nID LIMIT (1)"},
-        Case{"SELECT TOP (5) * FROM t", "SELECT * FROM t LIMIT (5)"},
-        Case{"SELECT TOP 3 a FROM t WHERE a > 1", "SELECT a FROM t WHERE a > 1 LIMIT 3"},
-        Case{"SELECT DISTINCT TOP 2 a FROM t", "SELECT DISTINCT a FROM t LIMIT 2"},
-        Case{"SELECT a FROM t WHERE a IN (SELECT TOP 1 b FROM u ORDER BY b) ORDER BY a",
-             "SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b LIMIT 1) ORDER BY a"},
-        Case{"SELECT TOP 2 a, (SELECT TOP 1 b FROM u) AS x FROM t",
-             "SELECT a, (SELECT b FROM u LIMIT 1) AS x FROM t LIMIT 2"},
-        Case{"UPDATE TOP (2) t SET a = 1 WHERE b = 2", "UPDATE t SET a = 1 WHERE b = 2 LIMIT (2)"},
-        Case{"DELETE TOP (1) FROM t WHERE b = 2", "DELETE FROM t WHERE b = 2 LIMIT (1)"}));
+    ::testing::Values(Case{"SELECT TOP(1) nID FROM [tblTabs] ORDER BY nID",
+                           "SELECT nID FROM \"tblTabs\" ORDER BY nID LIMIT (1)"},
+                      Case{"SELECT TOP (5) * FROM t", "SELECT * FROM t LIMIT (5)"},
+                      Case{"SELECT TOP 3 a FROM t WHERE a > 1", "SELECT a FROM t WHERE a > 1 LIMIT 3"},
+                      Case{"SELECT DISTINCT TOP 2 a FROM t", "SELECT DISTINCT a FROM t LIMIT 2"},
+                      Case{"SELECT a FROM t WHERE a IN (SELECT TOP 1 b FROM u ORDER BY b) ORDER BY a",
+                           "SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b LIMIT 1) ORDER BY a"},
+                      Case{"SELECT TOP 2 a, (SELECT TOP 1 b FROM u) AS x FROM t",
+                           "SELECT a, (SELECT b FROM u LIMIT 1) AS x FROM t LIMIT 2"},
+                      Case{"UPDATE TOP (2) t SET a = 1 WHERE b = 2",
+                           "UPDATE t SET a = 1 WHERE b = 2 LIMIT (2)"},
+                      Case{"DELETE TOP (1) FROM t WHERE b = 2", "DELETE FROM t WHERE b = 2 LIMIT (1)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Concatenation, Rewrite,
@@ -101,19 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
              "SELECT CASE WHEN a = 1 THEN b || 'x' ELSE 'y' END FROM t"},
         // Numbers keep their +.
         Case{"UPDATE t SET [nID]=nID+10000 WHERE nID >17", "UPDATE t SET \"nID\"=nID+10000 WHERE nID >17"},
-        Case{"SELECT '5' + 3", "SELECT '5' + 3"},
-        Case{"SELECT a + b FROM t", "SELECT a + b FROM t"},
+        Case{"SELECT '5' + 3", "SELECT '5' + 3"}, Case{"SELECT a + b FROM t", "SELECT a + b FROM t"},
         Case{"SELECT a - 'x' + b FROM t", "SELECT a - 'x' + b FROM t"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Functions, Rewrite,
-    ::testing::Values(
-        Case{"SELECT ISNULL(a, 0) FROM t", "SELECT ifnull(a, 0) FROM t"},
-        Case{"SELECT CONVERT(VARCHAR(MAX), n) FROM t", "SELECT CAST(n AS VARCHAR(2147483647)) FROM t"},
-        Case{"SELECT CAST(d AS DATETIME) FROM t", "SELECT (d) FROM t"},
-        Case{"SELECT @@IDENTITY", "SELECT last_insert_rowid()"},
-        Case{"SELECT SCOPE_IDENTITY()", "SELECT last_insert_rowid()"},
-        Case{"INSERT INTO t (d) VALUES (CURRENT_TIMESTAMP)", "INSERT INTO t (d) VALUES (getdate())"}));
+INSTANTIATE_TEST_SUITE_P(Functions, Rewrite,
+                         ::testing::Values(Case{"SELECT ISNULL(a, 0) FROM t", "SELECT ifnull(a, 0) FROM t"},
+                                           Case{"SELECT CONVERT(VARCHAR(MAX), n) FROM t",
+                                                "SELECT CAST(n AS VARCHAR(2147483647)) FROM t"},
+                                           Case{"SELECT CAST(d AS DATETIME) FROM t", "SELECT (d) FROM t"},
+                                           Case{"SELECT @@IDENTITY", "SELECT last_insert_rowid()"},
+                                           Case{"SELECT SCOPE_IDENTITY()", "SELECT last_insert_rowid()"},
+                                           Case{"INSERT INTO t (d) VALUES (CURRENT_TIMESTAMP)",
+                                                "INSERT INTO t (d) VALUES (getdate())"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, Rewrite,
@@ -121,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DELETE tblX WHERE nID=1", "DELETE FROM tblX WHERE nID=1"},
         Case{"INSERT tblX (a) VALUES (1)", "INSERT INTO tblX (a) VALUES (1)"},
         Case{"TRUNCATE TABLE [tblX]", "DELETE FROM \"tblX\""},
-        Case{"CREATE UNIQUE NONCLUSTERED INDEX [IX_a] ON [t] ([a] ASC, b) WITH (PAD_INDEX = OFF) ON [PRIMARY]",
-             "CREATE UNIQUE INDEX \"IX_a\" ON \"t\" (\"a\" ASC, b)"},
+        Case{
+            "CREATE UNIQUE NONCLUSTERED INDEX [IX_a] ON [t] ([a] ASC, b) WITH (PAD_INDEX = OFF) ON [PRIMARY]",
+            "CREATE UNIQUE INDEX \"IX_a\" ON \"t\" (\"a\" ASC, b)"},
         Case{"CREATE INDEX ix ON Other.dbo.t (a)", "CREATE INDEX \"tw_db1\".\"ix\" ON \"t\" (a)"},
-        Case{"DROP INDEX t.ix", "DROP INDEX \"ix\""},
-        Case{"DROP INDEX ix ON [t]", "DROP INDEX \"ix\""},
+        Case{"DROP INDEX t.ix", "DROP INDEX \"ix\""}, Case{"DROP INDEX ix ON [t]", "DROP INDEX \"ix\""},
         Case{"EXEC sp_rename 'a]b', 'c'", "ALTER TABLE \"a]b\" RENAME TO \"c\""},
         Case{"sp_rename tblOld,tblNew", "ALTER TABLE \"tblOld\" RENAME TO \"tblNew\""},
         Case{"sp_rename [tbl]]Old],[New]]Name]", "ALTER TABLE \"tbl]Old\" RENAME TO \"New]Name\""},
@@ -139,26 +142,35 @@ INSTANTIATE_TEST_SUITE_P(
     CreateTable, Rewrite,
     ::testing::Values(
         // The form the schema maintenance builds: spaces in "VARCHAR (50)", DEFAULT '0' with two spaces.
-        Case{"CREATE TABLE [tblX] ( [nID] INT NOT NULL, [tName] VARCHAR (50), [bActive] BIT DEFAULT '0'  NOT NULL)",
-             "CREATE TABLE \"tblX\" (\"nID\" INT NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"nID\") <> 'integer' OR \"nID\" BETWEEN -2147483648 AND 2147483647)"
+        Case{"CREATE TABLE [tblX] ( [nID] INT NOT NULL, [tName] VARCHAR (50), [bActive] BIT DEFAULT '0'  NOT "
+             "NULL)",
+             "CREATE TABLE \"tblX\" (\"nID\" INT NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"nID\") "
+             "<> 'integer' OR \"nID\" BETWEEN -2147483648 AND 2147483647)"
              ", \"tName\" VARCHAR(50) COLLATE TW_CI_AS, \"bActive\" BIT NOT NULL DEFAULT '0')"},
         Case{"CREATE TABLE t (id INT IDENTITY(1,1) PRIMARY KEY, n NVARCHAR(MAX) NULL, m MONEY, d DATETIME, "
              "g UNIQUEIDENTIFIER, ts TIMESTAMP, p DECIMAL(10, 2))",
-             "CREATE TABLE \"t\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"n\" NVARCHAR(1073741823) COLLATE "
-             "TW_CI_AS, \"m\" MONEY, \"d\" DATETIME COLLATE TW_DATETIME, \"g\" UNIQUEIDENTIFIER COLLATE TW_CI_AS, "
+             "CREATE TABLE \"t\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"n\" "
+             "NVARCHAR(1073741823) COLLATE "
+             "TW_CI_AS, \"m\" MONEY, \"d\" DATETIME COLLATE TW_DATETIME, \"g\" UNIQUEIDENTIFIER COLLATE "
+             "TW_CI_AS, "
              "\"ts\" TIMESTAMP NOT NULL DEFAULT (randomblob(8)), \"p\" DECIMAL(10,2))"},
-        Case{"CREATE TABLE [dbo].[t] ([a] [int] NOT NULL, [b] [nvarchar](20) COLLATE Latin1_General_CS_AS NULL, "
+        Case{"CREATE TABLE [dbo].[t] ([a] [int] NOT NULL, [b] [nvarchar](20) COLLATE Latin1_General_CS_AS "
+             "NULL, "
              "CONSTRAINT [PK_t] PRIMARY KEY CLUSTERED ([a] ASC)) ON [PRIMARY]",
-             "CREATE TABLE \"t\" (\"a\" INT NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"a\") <> 'integer' OR \"a\" BETWEEN -2147483648 AND 2147483647)"
+             "CREATE TABLE \"t\" (\"a\" INT NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"a\") <> "
+             "'integer' OR \"a\" BETWEEN -2147483648 AND 2147483647)"
              ", \"b\" NVARCHAR(20), CONSTRAINT \"PK_t\" PRIMARY KEY (\"a\"))"},
         Case{"CREATE TABLE t (a INTEGER PRIMARY KEY, d DATETIME DEFAULT getdate())",
-             "CREATE TABLE \"t\" (\"a\" INT PRIMARY KEY NOT NULL CONSTRAINT \"tw_range_int\" CHECK (typeof(\"a\") <> 'integer' OR \"a\" BETWEEN -2147483648 AND 2147483647)"
+             "CREATE TABLE \"t\" (\"a\" INT PRIMARY KEY NOT NULL CONSTRAINT \"tw_range_int\" CHECK "
+             "(typeof(\"a\") <> 'integer' OR \"a\" BETWEEN -2147483648 AND 2147483647)"
              ", \"d\" DATETIME COLLATE TW_DATETIME DEFAULT (getdate()))"}));
 
 TEST(Dialect, SplitsBatchesAndMultiColumnAlters) {
-  auto plan = Translate("ALTER TABLE [t] ADD [c] INT NULL, [d] VARCHAR(5) NOT NULL DEFAULT ''; DROP TABLE a, [b c]");
+  auto plan =
+      Translate("ALTER TABLE [t] ADD [c] INT NULL, [d] VARCHAR(5) NOT NULL DEFAULT ''; DROP TABLE a, [b c]");
   ASSERT_EQ(plan.size(), 4u);
-  EXPECT_EQ(plan[1].sql, "ALTER TABLE \"t\" ADD COLUMN \"d\" VARCHAR(5) NOT NULL COLLATE TW_CI_AS DEFAULT ''");
+  EXPECT_EQ(plan[1].sql,
+            "ALTER TABLE \"t\" ADD COLUMN \"d\" VARCHAR(5) NOT NULL COLLATE TW_CI_AS DEFAULT ''");
   EXPECT_EQ(plan[2].sql, "DROP TABLE \"a\"");
   EXPECT_EQ(plan[3].sql, "DROP TABLE \"b c\"");
   EXPECT_EQ(plan[3].original, "DROP TABLE a, [b c]");
@@ -188,9 +200,11 @@ TEST(Dialect, RowKeyOnlyForOneBaseTable) {
   };
   const K cases[] = {
       {"SELECT * FROM [tblGroup]", "SELECT *, \"tblGroup\"._rowid_ AS \"__tw_rowkey\" FROM \"tblGroup\""},
-      {"SELECT a, b FROM t x WHERE a = 1 ORDER BY b", "SELECT a, b, \"x\"._rowid_ AS \"__tw_rowkey\" FROM t x WHERE a = 1 ORDER BY b"},
+      {"SELECT a, b FROM t x WHERE a = 1 ORDER BY b",
+       "SELECT a, b, \"x\"._rowid_ AS \"__tw_rowkey\" FROM t x WHERE a = 1 ORDER BY b"},
       {"SELECT TOP 1 * FROM t", "SELECT *, \"t\"._rowid_ AS \"__tw_rowkey\" FROM t LIMIT 1"},
-      {"SELECT a FROM t WHERE a IN (SELECT b FROM u, v)", "SELECT a, \"t\"._rowid_ AS \"__tw_rowkey\" FROM t WHERE a IN (SELECT b FROM u, v)"},
+      {"SELECT a FROM t WHERE a IN (SELECT b FROM u, v)",
+       "SELECT a, \"t\"._rowid_ AS \"__tw_rowkey\" FROM t WHERE a IN (SELECT b FROM u, v)"},
       {"SELECT COUNT(*) FROM t", ""},
       {"SELECT DISTINCT a FROM t", ""},
       {"SELECT a FROM t, u", ""},
@@ -250,7 +264,8 @@ TEST(Dialect, IdentitySeedContinuesTheSequence) {
 TEST(Dialect, IdentityTakesOverThePrimaryKey) {
   EXPECT_EQ(One("CREATE TABLE t (id INT IDENTITY NOT NULL, code INT, CONSTRAINT pk PRIMARY KEY (code))"),
             "CREATE TABLE \"t\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"code\" INT NOT NULL "
-            "CONSTRAINT \"tw_range_int\" CHECK (typeof(\"code\") <> 'integer' OR \"code\" BETWEEN -2147483648 AND 2147483647), CONSTRAINT \"pk\" UNIQUE (\"code\"))");
+            "CONSTRAINT \"tw_range_int\" CHECK (typeof(\"code\") <> 'integer' OR \"code\" BETWEEN "
+            "-2147483648 AND 2147483647), CONSTRAINT \"pk\" UNIQUE (\"code\"))");
 }
 
 }  // namespace

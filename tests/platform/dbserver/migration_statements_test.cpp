@@ -1,8 +1,6 @@
 // The statements the migrations, the import framework and the data layer send, taken from the code that
 // sends them (its named texts and builders, or the procedure itself where it takes a connection), run
 // on small tables: each must run and give SQL Server's result.
-#include "test_support.h"
-
 #include "components/server/data_store.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
@@ -16,6 +14,7 @@
 #include "migration/statements.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
+#include "test_support.h"
 
 namespace tw::dbserver {
 using test::ServerTest;
@@ -58,14 +57,17 @@ class MigrationStatements : public ServerTest {
 TEST_F(MigrationStatements, UsersDatabase) {
   Run("CREATE TABLE tblUser_LUMMigration (nID INT NOT NULL, tLoginName NVARCHAR(50), nAuthentication INT, "
       "Previous_ID INT NULL)");
-  Run("INSERT INTO tblUser_LUMMigration VALUES (1, 'admin', 1, NULL), (17, 'builtin', 2, NULL), (18, 'anna', 2, "
+  Run("INSERT INTO tblUser_LUMMigration VALUES (1, 'admin', 1, NULL), (17, 'builtin', 2, NULL), (18, 'anna', "
+      "2, "
       "NULL), (19, 'bob', 1, 7)");
   Run(sql::kUsersKeepTheirLumIds);
   Run(sql::kUserIdsRaised);
-  EXPECT_EQ(Rows("SELECT nID, Previous_ID FROM tblUser_LUMMigration ORDER BY nID"), "1,1;17,17;10018,18;10019,7");
+  EXPECT_EQ(Rows("SELECT nID, Previous_ID FROM tblUser_LUMMigration ORDER BY nID"),
+            "1,1;17,17;10018,18;10019,7");
   // Authentications other than the built-in one follow the IDs a projects run gave them.
   Run(sql::kUserAuthenticationsRaised);
-  EXPECT_EQ(Rows("SELECT nID, nAuthentication FROM tblUser_LUMMigration ORDER BY nID"), "1,1;17,2;10018,10002;10019,1");
+  EXPECT_EQ(Rows("SELECT nID, nAuthentication FROM tblUser_LUMMigration ORDER BY nID"),
+            "1,1;17,2;10018,10002;10019,1");
   EXPECT_EQ(Rows(sql::CopyRecordsSource("tblUser_LUMMigration", sql::kUsersCopied)),
             "10018,anna,10002,18;10019,bob,1,7");
 
@@ -73,10 +75,13 @@ TEST_F(MigrationStatements, UsersDatabase) {
   Run("CREATE TABLE tblGroup (nID INT NOT NULL, tName NVARCHAR(50))");
   Run("INSERT INTO tblGroup VALUES (1, 'Admins'), (3, 'Support')");
   Run("CREATE TABLE tblGroup_LUMMigration (nID INT NOT NULL, tName NVARCHAR(50))");
-  Run("INSERT INTO tblGroup_LUMMigration VALUES (1, 'ADMINS'), (5, 'Testers'), (12000, 'Big'), (3, 'support ')");
+  Run("INSERT INTO tblGroup_LUMMigration VALUES (1, 'ADMINS'), (5, 'Testers'), (12000, 'Big'), (3, 'support "
+      "')");
   Run(sql::kGroupIdsRaised);
-  EXPECT_EQ(Rows("SELECT nID, tName FROM tblGroup_LUMMigration ORDER BY nID"), "1,ADMINS;3,support ;10005,Testers;12000,Big");
-  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblGroup_LUMMigration", sql::kGroupsCopied)), "10005,Testers;12000,Big");
+  EXPECT_EQ(Rows("SELECT nID, tName FROM tblGroup_LUMMigration ORDER BY nID"),
+            "1,ADMINS;3,support ;10005,Testers;12000,Big");
+  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblGroup_LUMMigration", sql::kGroupsCopied)),
+            "10005,Testers;12000,Big");
   EXPECT_EQ(Scalar(sql::CopyRecordsCount("tblGroup_LUMMigration", sql::kGroupsCopied)).ToLong(), 2);
   ado::ResultSet groups = Query(sql::CopyRecordsTarget("tblGroup"), true);
   EXPECT_EQ(groups.rows.size(), 2u);
@@ -96,11 +101,13 @@ TEST_F(MigrationStatements, UsersDatabase) {
   Run("INSERT INTO tblRevisionHistory_LUMMigration VALUES (7, 17, 17), (8, 18, 19)");
   Run(sql::kHistoryRecordIdsRaised);
   Run(sql::kHistoryUserIdsRaised);
-  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblRevisionHistory_LUMMigration", sql::kHistoryCopied)), "8,10018,10019");
+  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblRevisionHistory_LUMMigration", sql::kHistoryCopied)),
+            "8,10018,10019");
 }
 
 TEST_F(MigrationStatements, DefinitionTables) {
-  Run("CREATE TABLE tblTabs (nID INT, tTabName NVARCHAR(50), tSubFormName NVARCHAR(50), tDataSource NVARCHAR(10))");
+  Run("CREATE TABLE tblTabs (nID INT, tTabName NVARCHAR(50), tSubFormName NVARCHAR(50), tDataSource "
+      "NVARCHAR(10))");
   Run("INSERT INTO tblTabs VALUES (1, 'Main', NULL, '1'), (2, 'Notes', '', '2'), (3, 'Blank', '  ', '3'), "
       "(4, 'Own', 'Sub', NULL)");
   Run(sql::kTabsTakeTheirNamesAsSubForms);
@@ -133,7 +140,8 @@ TEST_F(MigrationStatements, DefinitionTables) {
   EXPECT_EQ(Rows("SELECT nID, nAuthID FROM tblImport_ImpRule_LUMMigration ORDER BY tName"),
             "10001,10003;10001,1;10002,10002;0,1");
   EXPECT_EQ(Rows("SELECT nID FROM tblAuthentication_LUMMigration ORDER BY nID"), "1;10002");
-  for (const std::string t : {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"}) {
+  for (const std::string t :
+       {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"}) {
     Run("CREATE TABLE " + t + " (nID INT)");
     Run("INSERT INTO " + t + " VALUES (0), (5)");
     Run(sql::CopyTableSameDb(t, t + "_LUMMigration", ""));
@@ -147,12 +155,14 @@ TEST_F(MigrationStatements, WebViews) {
   server_->CreateDatabase("Web_lum");
   const std::shared_ptr<ado::BackendConnection> lum = server_->Connect("Web_lum");
   const std::string table =
-      "CREATE TABLE tblWebViews (nViewID INT NOT NULL, nProjectID INT, tViewName NVARCHAR(255), tFileLocation "
+      "CREATE TABLE tblWebViews (nViewID INT NOT NULL, nProjectID INT, tViewName NVARCHAR(255), "
+      "tFileLocation "
       "NVARCHAR(1024))";
   lum->Execute(table, nullptr, 0, false);
-  lum->Execute("INSERT INTO tblWebViews VALUES (1, 0, 'Old template', NULL), (7, 3, 'Bugs', NULL), (8, 3, 'Tasks', "
-               "NULL), (9, 4, 'Other', NULL)",
-               nullptr, 0, false);
+  lum->Execute(
+      "INSERT INTO tblWebViews VALUES (1, 0, 'Old template', NULL), (7, 3, 'Bugs', NULL), (8, 3, 'Tasks', "
+      "NULL), (9, 4, 'Other', NULL)",
+      nullptr, 0, false);
   Run(table);
   Run("INSERT INTO tblWebViews VALUES (1, 0, 'Template', 'C:\\web')");
 
@@ -163,15 +173,17 @@ TEST_F(MigrationStatements, WebViews) {
   EXPECT_EQ(Rows(*lum, sql::LumViewsOfProject(5)), "");
   EXPECT_EQ(Rows(sql::kTemplateView), "1,0,Template,C:\\web");
   // The working row of a view takes its new ID, and its name the mark of a migrated view; LUM's stays.
-  EXPECT_EQ(DbTableTool().UpdateFieldValue(Client(), "tblWebViews_LUMMigration", "nViewID", "nViewID=7", Variant(7),
-                                           Variant(500), 4),
+  EXPECT_EQ(DbTableTool().UpdateFieldValue(Client(), "tblWebViews_LUMMigration", "nViewID", "nViewID=7",
+                                           Variant(7), Variant(500), 4),
             1);
   Run(sql::ViewNamedAsLum(500));
   EXPECT_EQ(Rows("SELECT tViewName FROM [tblWebViews_LUMMigration] WHERE nViewID=500"), "Bugs LUM");
   EXPECT_EQ(Rows(*lum, "SELECT tViewName FROM [tblWebViews] WHERE nViewID=7"), "Bugs");
 
-  Run("CREATE TABLE tblDtsFields (nID INT, tName NVARCHAR(50), tTableName NVARCHAR(50), tBoundControlName NVARCHAR(50))");
-  Run("INSERT INTO tblDtsFields VALUES (35, 'Title', 'tblDts', 'txtTitle'), (10035, 'Title', 'tblDts', 'txtTitle')");
+  Run("CREATE TABLE tblDtsFields (nID INT, tName NVARCHAR(50), tTableName NVARCHAR(50), tBoundControlName "
+      "NVARCHAR(50))");
+  Run("INSERT INTO tblDtsFields VALUES (35, 'Title', 'tblDts', 'txtTitle'), (10035, 'Title', 'tblDts', "
+      "'txtTitle')");
   EXPECT_EQ(Rows(sql::MigratedDefinitionObjects("tblDtsFields")), "10035,Title,tblDts,txtTitle");
   EXPECT_EQ(Query(sql::LumDefinitionObjects("tblDtsFields")).rows.size(), 2u);
 
@@ -184,24 +196,29 @@ TEST_F(MigrationStatements, WebViews) {
   EXPECT_EQ(Rows("SELECT * FROM tblView_LUMMigration"), "2072,35");
   Run("INSERT INTO tblView_LUMMigration VALUES (12500, 10035), (12500, 36), (12501, 40)");
   Run(sql::MarkedViewRowsRestored("tblView_LUMMigration", 10000, 2073));
-  EXPECT_EQ(Rows("SELECT * FROM tblView_LUMMigration ORDER BY nViewID, nFieldID"), "2072,35;2500,36;2500,10035;2501,40");
+  EXPECT_EQ(Rows("SELECT * FROM tblView_LUMMigration ORDER BY nViewID, nFieldID"),
+            "2072,35;2500,36;2500,10035;2501,40");
 }
 
 TEST_F(MigrationStatements, ProjectListAndAccess) {
   server_->CreateDatabase("Proj01_Dat_lum");
   server_->CreateDatabase("O'Brien01_Dat_lum");
-  for (const auto& [name, count] : std::vector<std::pair<std::string, Long>>{
-           {"Proj01_Dat_lum", 1}, {"proj01_dat_LUM", 1}, {"O'Brien01_Dat_lum", 1}, {"Missing01_Dat_lum", 0}}) {
+  for (const auto& [name, count] : std::vector<std::pair<std::string, Long>>{{"Proj01_Dat_lum", 1},
+                                                                             {"proj01_dat_LUM", 1},
+                                                                             {"O'Brien01_Dat_lum", 1},
+                                                                             {"Missing01_Dat_lum", 0}}) {
     EXPECT_EQ(Scalar(sql::DatabaseCount(name)).ToLong(), count) << name;
   }
 
-  Run("CREATE TABLE tblProjectAccess (nID INT NOT NULL, nUserID INT, nGroupID INT, nAccessLevel INT NOT NULL DEFAULT 0)");
+  Run("CREATE TABLE tblProjectAccess (nID INT NOT NULL, nUserID INT, nGroupID INT, nAccessLevel INT NOT NULL "
+      "DEFAULT 0)");
   Run("INSERT INTO tblProjectAccess VALUES (5, 18, NULL, 2), (5, NULL, 3, 1), (6, 19, NULL, 1)");
   EXPECT_EQ(Rows(sql::ProjectAccessOf(5)), "5,18,NULL,2;5,NULL,3,1");
   ado::ResultSet target = Query(sql::ProjectAccess(), true);
   EXPECT_EQ(target.rows.size(), 3u);
   ASSERT_GE(target.rowKeyColumn, 0);
-  db_->InsertRow(target.baseTable, {"nID", "nUserID", "nAccessLevel"}, {Variant(42), Variant(18), Variant(2)});
+  db_->InsertRow(target.baseTable, {"nID", "nUserID", "nAccessLevel"},
+                 {Variant(42), Variant(18), Variant(2)});
   EXPECT_EQ(Rows(sql::ProjectAccessOf(42)), "42,18,NULL,2");
 }
 
@@ -246,12 +263,14 @@ TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
   server_->CreateDatabase("Proj01_Dat_lum");
   {
     auto lum = server_->Connect("Proj01_Dat_lum");
-    lum->Execute("CREATE TABLE tblDts (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle NVARCHAR(80) NOT "
-                 "NULL DEFAULT '')",
-                 nullptr, 0, false);
-    lum->Execute("INSERT INTO tblDts VALUES (1, 17, 3, 'a'), (2, 18, 4, 'b'), (3, 9999, NULL, 'c'), (4, 10000, 3, "
-                 "'d'), (5, NULL, NULL, 'e')",
-                 nullptr, 0, false);
+    lum->Execute(
+        "CREATE TABLE tblDts (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle NVARCHAR(80) NOT "
+        "NULL DEFAULT '')",
+        nullptr, 0, false);
+    lum->Execute(
+        "INSERT INTO tblDts VALUES (1, 17, 3, 'a'), (2, 18, 4, 'b'), (3, 9999, NULL, 'c'), (4, 10000, 3, "
+        "'d'), (5, NULL, NULL, 'e')",
+        nullptr, 0, false);
   }
   // A working copy of a table of another database, where a table of the name was dropped before.
   Run("CREATE TABLE tblDts (nID INT, tOld NVARCHAR(5))");
@@ -262,10 +281,12 @@ TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
   EXPECT_EQ(Query("SELECT * FROM tblDts").columns.size(), 4u);
 
   // A record table: the rows copied by the server into a working table of the same columns.
-  Run("CREATE TABLE tblDts_LUMMigration (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle NVARCHAR(80) "
+  Run("CREATE TABLE tblDts_LUMMigration (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle "
+      "NVARCHAR(80) "
       "NOT NULL DEFAULT '')");
   affected = 0;
-  db_->Execute(sql::RecordRowsCopied("tblDts_LUMMigration", "Proj01_Dat_lum", "tblDts"), &affected, 1800, false);
+  db_->Execute(sql::RecordRowsCopied("tblDts_LUMMigration", "Proj01_Dat_lum", "tblDts"), &affected, 1800,
+               false);
   EXPECT_EQ(affected, 5);
 
   // Without pairs a user ID after the built-in ones and below 10000 is raised, and groups keep theirs.
@@ -287,11 +308,12 @@ TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
   const std::vector<std::string> columns{"nID", "NOWNER", "nGroup", "tTitle"};
   const auto copied = [&](bool withPairs) {
     Run("DROP TABLE IF EXISTS tblDts_Translated");
-    Run("CREATE TABLE tblDts_Translated (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle NVARCHAR(80) "
+    Run("CREATE TABLE tblDts_Translated (nID INT NOT NULL PRIMARY KEY, nOwner INT, nGroup INT, tTitle "
+        "NVARCHAR(80) "
         "NOT NULL DEFAULT '')");
     Long n = 0;
-    db_->Execute(sql::RecordRowsCopiedTranslated("tblDts_Translated", "Proj01_Dat_lum", "tblDts", columns, users,
-                                                 groups, "tblPairs", withPairs, withPairs),
+    db_->Execute(sql::RecordRowsCopiedTranslated("tblDts_Translated", "Proj01_Dat_lum", "tblDts", columns,
+                                                 users, groups, "tblPairs", withPairs, withPairs),
                  &n, 1800, false);
     EXPECT_EQ(n, 5);
     return Rows("SELECT * FROM tblDts_Translated ORDER BY nID");
@@ -299,8 +321,8 @@ TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
   EXPECT_EQ(copied(false), Rows("SELECT * FROM tblDts_LUMMigration ORDER BY nID"));
   EXPECT_EQ(copied(true), Rows("SELECT * FROM tblDts ORDER BY nID"));
   // Nothing to change: the plain copy is the one to send.
-  EXPECT_EQ(sql::RecordRowsCopiedTranslated("tblDts_Translated", "Proj01_Dat_lum", "tblDts", columns, {}, groups,
-                                            "tblPairs", false, false),
+  EXPECT_EQ(sql::RecordRowsCopiedTranslated("tblDts_Translated", "Proj01_Dat_lum", "tblDts", columns, {},
+                                            groups, "tblPairs", false, false),
             "");
 }
 
@@ -315,7 +337,8 @@ TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
   // The counter of a workflow table, read once and set once its IDs are taken (a name with a quote
   // stays a literal), and the IDs the table holds.
   Run("INSERT INTO tblNextID VALUES ('tblRule', 30), ('tbl''Odd', 5)");
-  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", sql::RuleCounterWhere("tblRule"))), "30");
+  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", sql::RuleCounterWhere("tblRule"))),
+            "30");
   Run(sql::RuleCounterSet("tbl'Odd", 9));
   EXPECT_EQ(Rows("SELECT nID FROM tblNextID WHERE tName='tbl''Odd'"), "9");
   EXPECT_EQ(Rows("SELECT SUM(nID) FROM tblNextID WHERE tName<>'tbl''Odd'"), "52");
@@ -351,12 +374,14 @@ TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
     Long code;
     Long size;
     bool allowNull;
-  } columns[] = {{"nID", 4, 0, false},     {"tName", 10, 50, true}, {"bActive", 1, 0, true},  {"nSmall", 3, 0, true},
-                 {"fSingle", 6, 0, true},  {"fDouble", 7, 0, true}, {"mAmount", 5, 0, true},  {"dWhen", 8, 0, true},
-                 {"tMemo", 12, 0, true},   {"imgData", 11, 0, true}, {"gID", 15, 0, true},    {"tsRow", 121, 0, true}};
+  } columns[] = {{"nID", 4, 0, false},     {"tName", 10, 50, true}, {"bActive", 1, 0, true},
+                 {"nSmall", 3, 0, true},   {"fSingle", 6, 0, true}, {"fDouble", 7, 0, true},
+                 {"mAmount", 5, 0, true},  {"dWhen", 8, 0, true},   {"tMemo", 12, 0, true},
+                 {"imgData", 11, 0, true}, {"gID", 15, 0, true},    {"tsRow", 121, 0, true}};
   std::string definitions;
   for (const auto& c : columns) {
-    const std::string definition = basDTMgr::GetFieldDefinitionSQL(c.name, c.code, c.size, c.allowNull, described, types);
+    const std::string definition =
+        basDTMgr::GetFieldDefinitionSQL(c.name, c.code, c.size, c.allowNull, described, types);
     ASSERT_FALSE(definition.empty()) << c.name;
     definitions += (definitions.empty() ? "" : ",") + definition;
   }

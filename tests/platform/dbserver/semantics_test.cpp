@@ -31,7 +31,8 @@ TEST_F(ServerTest, BracketedNamesHoldingClosingBrackets) {
 // a number with a text column as a text, a text with a number column as a number, Null as Null.
 TEST_F(ServerTest, FindFirstFindsWhatTheStatementWithItsLiteralsFinds) {
   Run("CREATE TABLE [tblLook] ([nID] INT, [tName] NVARCHAR(50), [nNum] INT)");
-  Run("INSERT INTO [tblLook] VALUES (1,'Open',5), (2,'open ',NULL), (3,'O''Brien',7), (4,NULL,8), (5,'12',9), "
+  Run("INSERT INTO [tblLook] VALUES (1,'Open',5), (2,'open ',NULL), (3,'O''Brien',7), (4,NULL,8), "
+      "(5,'12',9), "
       "(6,'Stra\xc3\x9f' + 'e',10)");
   struct Case {
     std::vector<std::string> columns;
@@ -48,7 +49,11 @@ TEST_F(ServerTest, FindFirstFindsWhatTheStatementWithItsLiteralsFinds) {
       {{"tName"}, {Variant(12)}, "nNum", "9"},
       {{"nNum"}, {Variant("5")}, "nID", "1"},
       {{"tName"}, {Variant("STRASSE")}, "nID", "6"},  // full case folding: the sharp s is ss
-      {{"tName"}, {Variant("stra\xc3\x9f" "e")}, "nID", "6"},
+      {{"tName"},
+       {Variant("stra\xc3\x9f"
+                "e")},
+       "nID",
+       "6"},
       {{"tName", "nNum"}, {Variant("Open"), Variant(6)}, "nID", "<none>"},
       {{"tName"}, {Variant("o'brien")}, "", ""},
       {{"nID"}, {Variant(std::int64_t{1})}, "", ""},
@@ -79,8 +84,12 @@ TEST_F(ServerTest, TopInOuterAndSubQuery) {
   // The subquery's TOP limits the subquery only.
   EXPECT_EQ(Column(Query("SELECT n FROM t WHERE g IN (SELECT TOP(1) g FROM t ORDER BY n DESC) ORDER BY n")),
             (Strings{"1", "9"}));
-  EXPECT_EQ(Column(Query("SELECT TOP 2 n, (SELECT TOP 1 n FROM t u WHERE u.g = t.g ORDER BY n) AS m FROM t ORDER BY n"), 1),
-            (Strings{"1", "3"}));
+  EXPECT_EQ(
+      Column(
+          Query(
+              "SELECT TOP 2 n, (SELECT TOP 1 n FROM t u WHERE u.g = t.g ORDER BY n) AS m FROM t ORDER BY n"),
+          1),
+      (Strings{"1", "3"}));
 }
 
 TEST_F(ServerTest, IntegersOutsideTheirColumnsRangeAreRefusedAsArithmeticOverflow) {
@@ -101,7 +110,8 @@ TEST_F(ServerTest, IntegersOutsideTheirColumnsRangeAreRefusedAsArithmeticOverflo
       EXPECT_EQ(error, 0) << lastError_;
     } else {
       EXPECT_EQ(error, errnum::DbSyntaxError);
-      EXPECT_NE(lastError_.find(std::string("Arithmetic overflow error converting expression to data type ") + c.type),
+      EXPECT_NE(lastError_.find(std::string("Arithmetic overflow error converting expression to data type ") +
+                                c.type),
                 std::string::npos)
           << lastError_;
     }
@@ -114,8 +124,10 @@ TEST_F(ServerTest, IntegersOutsideTheirColumnsRangeAreRefusedAsArithmeticOverflo
 
 TEST_F(ServerTest, SelectIntoKeepsDeclaredColumns) {
   Run("CREATE TABLE [src] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(40) NOT NULL DEFAULT '', "
-      "[tNote] VARCHAR(MAX), [fOn] BIT DEFAULT '0'  NOT NULL, [mPrice] MONEY, [dWhen] DATETIME, [gKey] UNIQUEIDENTIFIER)");
-  Run("INSERT INTO src (nID, tName, mPrice, dWhen) VALUES (1, 'Ärger', 12.5, '2024-03-02 09:05:07'), (2, 'b', NULL, NULL)");
+      "[tNote] VARCHAR(MAX), [fOn] BIT DEFAULT '0'  NOT NULL, [mPrice] MONEY, [dWhen] DATETIME, [gKey] "
+      "UNIQUEIDENTIFIER)");
+  Run("INSERT INTO src (nID, tName, mPrice, dWhen) VALUES (1, 'Ärger', 12.5, '2024-03-02 09:05:07'), (2, "
+      "'b', NULL, NULL)");
   Long affected = 0;
   db_->Execute("SELECT * INTO [copy] FROM [src] WHERE nID = 1", &affected, 0, false);
   EXPECT_EQ(affected, 1);
@@ -160,7 +172,8 @@ TEST_F(ServerTest, SelectIntoRefusesAnExistingTarget) {
   Run("CREATE TABLE b (n INT)");
   Run("INSERT INTO a VALUES (1)");
   EXPECT_EQ(ErrorOf("SELECT * INTO [B] FROM a"), errnum::DbSyntaxError);
-  EXPECT_NE(lastError_.find("There is already an object named 'B' in the database"), std::string::npos) << lastError_;
+  EXPECT_NE(lastError_.find("There is already an object named 'B' in the database"), std::string::npos)
+      << lastError_;
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM b").ToLong(), 0);
 }
 
@@ -175,9 +188,10 @@ TEST_F(ServerTest, SelectIntoAcrossDatabasesWithThreePartNames) {
   server_->CreateDatabase("Proj & 'Q'01_Dat_lum");
   {
     auto lum = server_->Connect("proj & 'q'01_dat_lum");
-    lum->Execute("CREATE TABLE tblDts (nID INT NOT NULL, tTitle VARCHAR(80), nOwner INT, dCreated DATETIME)", nullptr, 0,
-                 false);
-    lum->Execute("INSERT INTO tblDts VALUES (1, 'First', 18, '2020-01-02'), (2, 'second', 3, NULL)", nullptr, 0, false);
+    lum->Execute("CREATE TABLE tblDts (nID INT NOT NULL, tTitle VARCHAR(80), nOwner INT, dCreated DATETIME)",
+                 nullptr, 0, false);
+    lum->Execute("INSERT INTO tblDts VALUES (1, 'First', 18, '2020-01-02'), (2, 'second', 3, NULL)", nullptr,
+                 0, false);
   }
   Run("SELECT * INTO tblDts FROM [Proj & 'Q'01_Dat_lum].dbo.tblDts");
   ado::ResultSet rs = Query("SELECT * FROM tblDts ORDER BY tTitle");
@@ -207,9 +221,9 @@ TEST_F(ServerTest, OtherDatabasesAreNotSeenWithoutTheirName) {
 
 TEST_F(ServerTest, RenameTableWithAwkwardNames) {
   struct R {
-    const char* create;  // table to make
-    const char* rename;  // statement
-    const char* renamed; // table name afterwards, bracketed
+    const char* create;   // table to make
+    const char* rename;   // statement
+    const char* renamed;  // table name afterwards, bracketed
   };
   const R cases[] = {
       {"[plain]", "sp_rename plain,renamed", "[renamed]"},
@@ -289,8 +303,11 @@ TEST_F(ServerTest, TextComparesWithoutRegardToCase) {
   // Subqueries compare the same way.
   Run("CREATE TABLE h (tName NVARCHAR(50))");
   Run("INSERT INTO h VALUES ('ALPHA'), ('gamma')");
-  EXPECT_EQ(Column(Query("SELECT tName FROM h WHERE tName NOT IN (SELECT tName FROM g)")), (Strings{"gamma"}));
-  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT tName) FROM (SELECT tName FROM g UNION ALL SELECT tName FROM h) u").ToLong(), 6);
+  EXPECT_EQ(Column(Query("SELECT tName FROM h WHERE tName NOT IN (SELECT tName FROM g)")),
+            (Strings{"gamma"}));
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT tName) FROM (SELECT tName FROM g UNION ALL SELECT tName FROM h) u")
+                .ToLong(),
+            6);
 }
 
 TEST_F(ServerTest, LikeIsCaseInsensitiveWithSets) {
@@ -301,31 +318,36 @@ TEST_F(ServerTest, LikeIsCaseInsensitiveWithSets) {
     long long count;
   };
   const L cases[] = {
-      {"'är%'", 1},          {"'A%'", 2},          {"'%AN%'", 1},     {"'[a-b]%'", 3},
-      {"'[^a-b]%'", 3},      {"'_pple'", 1},       {"'%!%' ESCAPE '!'", 1},
-      {"'a!_b' ESCAPE '!'", 1}, {"'[c]herry'", 1}, {"'%'", 6},
+      {"'är%'", 1},      {"'A%'", 2},    {"'%AN%'", 1},           {"'[a-b]%'", 3},
+      {"'[^a-b]%'", 3},  {"'_pple'", 1}, {"'%!%' ESCAPE '!'", 1}, {"'a!_b' ESCAPE '!'", 1},
+      {"'[c]herry'", 1}, {"'%'", 6},
   };
   for (const L& l : cases) {
-    EXPECT_EQ(Scalar(std::string("SELECT COUNT(*) FROM w WHERE t LIKE ") + l.pattern).ToLongLong(), l.count) << l.pattern;
+    EXPECT_EQ(Scalar(std::string("SELECT COUNT(*) FROM w WHERE t LIKE ") + l.pattern).ToLongLong(), l.count)
+        << l.pattern;
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM w WHERE t NOT LIKE 'a%'").ToLong(), 4);
 }
 
 TEST_F(ServerTest, DatesCompareWithLiterals) {
   Run("CREATE TABLE d (n INT, dWhen DATETIME)");
-  Run("INSERT INTO d VALUES (1, '2024-03-02'), (2, '2024-03-02 09:05:07.250'), (3, '20240301 23:59'), (4, NULL)");
+  Run("INSERT INTO d VALUES (1, '2024-03-02'), (2, '2024-03-02 09:05:07.250'), (3, '20240301 23:59'), (4, "
+      "NULL)");
   EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '2024-03-02'").ToLong(), 1);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen >= '2024-03-02' AND dWhen < '2024-03-03'").ToLong(), 2);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen >= '2024-03-02' AND dWhen < '2024-03-03'").ToLong(),
+            2);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen <= '2024-03-02'").ToLong(), 2);
   EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '3/2/2024'").ToLong(), 1);
   EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '2024-03-01T23:59:00'").ToLong(), 3);
-  EXPECT_EQ(Column(Query("SELECT n FROM d WHERE dWhen IS NOT NULL ORDER BY dWhen")), (Strings{"3", "1", "2"}));
+  EXPECT_EQ(Column(Query("SELECT n FROM d WHERE dWhen IS NOT NULL ORDER BY dWhen")),
+            (Strings{"3", "1", "2"}));
   Variant when = Scalar("SELECT dWhen FROM d WHERE n = 2");
   ASSERT_EQ(when.Type(), VarType::Date);
   EXPECT_EQ(FormatDate(when.ToDate()), "2024-03-02 09:05:07.250");
   EXPECT_EQ(FormatDate(Scalar("SELECT dWhen FROM d WHERE n = 3").ToDate()), "2024-03-01 23:59:00");
   // Values written through the row operations are stored in the ISO form, so that other tools read them.
-  Variant key = db_->InsertRow("d", {"n", "dWhen"}, {Variant(5), Variant(Date::FromParts(2023, 12, 31, 8, 0, 1))});
+  Variant key =
+      db_->InsertRow("d", {"n", "dWhen"}, {Variant(5), Variant(Date::FromParts(2023, 12, 31, 8, 0, 1))});
   EXPECT_EQ(Scalar("SELECT CAST(dWhen AS VARCHAR(30)) FROM d WHERE n = 5").ToStr(), "2023-12-31 08:00:01");
   EXPECT_EQ(key.ToLong(), 5);
 }
@@ -341,13 +363,15 @@ TEST_F(ServerTest, GetDateIsTheCurrentTime) {
 
 TEST_F(ServerTest, InformationSchemaDescribesTables) {
   Run("CREATE TABLE [tblUser] (nID INT NOT NULL, [Previous_ID] INT NULL, tName NVARCHAR(50), tMemo NTEXT)");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'TBLUSER'").ToLong(), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'TBLUSER'").ToLong(),
+            1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='tbluser' AND "
                    "COLUMN_NAME='previous_id'")
                 .ToLong(),
             1);
-  ado::ResultSet rs = Query("SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE FROM "
-                            "INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'tblUser' ORDER BY ORDINAL_POSITION");
+  ado::ResultSet rs = Query(
+      "SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE FROM "
+      "INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 'tblUser' ORDER BY ORDINAL_POSITION");
   ASSERT_EQ(rs.rows.size(), 4u);
   EXPECT_EQ(ToText(rs.rows[0][1]), "int");
   EXPECT_EQ(ToText(rs.rows[0][3]), "NO");
@@ -407,7 +431,8 @@ TEST_F(ServerTest, IndexesAndDrops) {
 TEST_F(ServerTest, BatchesReturnTheLastRowsAndCountChanges) {
   Run("CREATE TABLE a (n INT)");
   Long affected = 0;
-  auto rs = db_->Execute("INSERT INTO a VALUES (1); INSERT INTO a VALUES (2), (3); SELECT COUNT(*) FROM a", &affected, 0, false);
+  auto rs = db_->Execute("INSERT INTO a VALUES (1); INSERT INTO a VALUES (2), (3); SELECT COUNT(*) FROM a",
+                         &affected, 0, false);
   ASSERT_TRUE(rs);
   EXPECT_EQ(rs->rows[0][0].ToLong(), 3);
   EXPECT_EQ(affected, 2);

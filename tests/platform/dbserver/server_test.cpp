@@ -4,15 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <atomic>
 #include <set>
 #include <thread>
 
-#include "test_support.h"
 #include "common/temp_folder.h"
+#include "test_support.h"
 
 namespace tw::dbserver {
 using test::ServerTest;
@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 std::set<std::string> FilesIn(const fs::path& folder) {
   std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    out.insert(fs::relative(e.path(), folder).string());
   return out;
 }
 
@@ -45,9 +46,10 @@ TEST_F(ServerTest, MissingDatabaseIsNeverCreated) {
 }
 
 TEST_F(ServerTest, NamesThatLeaveTheFolderAreRefused) {
-  const std::string refused[] = {"",        ".",         "..",       "../escape", "a/b",      "/abs",
-                                 ".hidden", "back\\slash", std::string("nul\0x", 5), "tab\there", "\xC3\x28",
-                                 std::string(129, 'x')};
+  const std::string refused[] = {"",          ".",           "..",
+                                 "../escape", "a/b",         "/abs",
+                                 ".hidden",   "back\\slash", std::string("nul\0x", 5),
+                                 "tab\there", "\xC3\x28",    std::string(129, 'x')};
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     EXPECT_THROW(server_->CreateDatabase(name), TwError);
@@ -60,8 +62,8 @@ TEST_F(ServerTest, NamesThatLeaveTheFolderAreRefused) {
 }
 
 TEST_F(ServerTest, NamesMayHoldAnyOtherText) {
-  const std::string names[] = {"Users&Contacts", "O'Brien 01_Dat_lum", "semi;colon,comma", "[brackets]", "Ärger",
-                               "dots.in.name"};
+  const std::string names[] = {"Users&Contacts", "O'Brien 01_Dat_lum", "semi;colon,comma", "[brackets]",
+                               "Ärger",          "dots.in.name"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     server_->CreateDatabase(name);
@@ -120,7 +122,8 @@ TEST_F(ServerTest, ALinkedFileIsNoDatabase) {
 }
 
 TEST_F(ServerTest, AFileThatIsNoDatabaseCannotBeOpened) {
-  std::ofstream(folder_ / "Broken.db") << "this is not a database file, just some text long enough to be read";
+  std::ofstream(folder_ / "Broken.db")
+      << "this is not a database file, just some text long enough to be read";
   EXPECT_TRUE(server_->DatabaseExists("broken"));
   try {
     server_->Connect("broken");
@@ -169,7 +172,8 @@ TEST_F(ServerTest, DatabaseFilesAreForTheirOwnerOnly) {
 // it changes it, and a read-only connection refuses that.
 TEST_F(ServerTest, ReadingASourceNeverChangesItsFile) {
   server_->CreateDatabase("Source");
-  server_->Connect("Source")->Execute("CREATE TABLE t (n INT); INSERT INTO t VALUES (1), (2)", nullptr, 0, false);
+  server_->Connect("Source")->Execute("CREATE TABLE t (n INT); INSERT INTO t VALUES (1), (2)", nullptr, 0,
+                                      false);
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((folder_ / "Source.db").c_str(), &raw), SQLITE_OK);
@@ -233,7 +237,8 @@ TEST_F(ServerTest, LockWaitsLastTheBusyTimeoutAndNameTheDatabase) {
          definitions->Execute("INSERT INTO t VALUES (1)", nullptr, 0, false);
        }},
       {"a transaction in SQL", [&] { definitions->Execute("BEGIN TRANSACTION", nullptr, 0, false); }},
-      {"a three-part name", [&] { main->Execute("INSERT INTO Definitions.dbo.t VALUES (1)", nullptr, 0, false); }},
+      {"a three-part name",
+       [&] { main->Execute("INSERT INTO Definitions.dbo.t VALUES (1)", nullptr, 0, false); }},
   };
   for (const auto& [way, run] : ways) {
     SCOPED_TRACE(way);
@@ -242,7 +247,8 @@ TEST_F(ServerTest, LockWaitsLastTheBusyTimeoutAndNameTheDatabase) {
       run();
       ADD_FAILURE() << "wrote while another program held the lock";
     } catch (const TwError& e) {
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       EXPECT_GE(waited.count(), 300);
       EXPECT_EQ(e.Info().number, errnum::DbTimeout);
       EXPECT_NE(e.Info().description.find("for longer than the busy timeout of 300 ms"), std::string::npos)
@@ -317,9 +323,11 @@ TEST_F(ServerTest, ImmediateTransactionHoldsOffOtherWriters) {
 std::int64_t TakeNext(ado::BackendConnection& c) {
   c.BeginTransaction(true);
   try {
-    auto rs = c.Execute("SELECT [nID] FROM [tblNextID] WHERE tName='tblDtsFields' ORDER BY [nID]", nullptr, 0, true);
+    auto rs = c.Execute("SELECT [nID] FROM [tblNextID] WHERE tName='tblDtsFields' ORDER BY [nID]", nullptr, 0,
+                        true);
     const std::int64_t id = rs->rows.at(0).at(0).ToLongLong();
-    c.UpdateRow(rs->baseTable, rs->rows[0][static_cast<std::size_t>(rs->rowKeyColumn)], {"nID"}, {Variant(id + 1)});
+    c.UpdateRow(rs->baseTable, rs->rows[0][static_cast<std::size_t>(rs->rowKeyColumn)], {"nID"},
+                {Variant(id + 1)});
     c.Execute("INSERT INTO taken (nID) VALUES (" + std::to_string(id) + ")", nullptr, 0, false);
     c.Commit();
     return id;
@@ -405,8 +413,8 @@ TEST_F(CounterTest, TwoProcessesNeverTakeTheSameValue) {
 TEST_F(ServerTest, CommandTimeoutEndsALongStatement) {
   const auto start = std::chrono::steady_clock::now();
   try {
-    db_->Execute("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r", nullptr, 1,
-                 false);
+    db_->Execute("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT COUNT(*) FROM r",
+                 nullptr, 1, false);
     ADD_FAILURE() << "an endless statement ended";
   } catch (const TwError& e) {
     EXPECT_EQ(e.Info().number, errnum::DbTimeout) << e.Info().description;

@@ -51,7 +51,8 @@ const TypeCase kTypes[] = {
 
 TEST_F(ServerTest, ColumnsDescribeTheirDeclaredTypes) {
   std::string create = "CREATE TABLE [types] (";
-  for (std::size_t i = 0; i < std::size(kTypes); ++i) create += (i ? ", [c" : "[c") + std::to_string(i) + "] " + kTypes[i].declared;
+  for (std::size_t i = 0; i < std::size(kTypes); ++i)
+    create += (i ? ", [c" : "[c") + std::to_string(i) + "] " + kTypes[i].declared;
   Run(create + ", [nn] INT NOT NULL)");
   ado::ResultSet rs = Query("SELECT * FROM [types]");
   ASSERT_EQ(rs.columns.size(), std::size(kTypes) + 1);
@@ -100,9 +101,10 @@ TEST_F(ServerTest, ValuesComeBackAsTheTypesKinds) {
       "t NVARCHAR(20), g UNIQUEIDENTIFIER, bin VARBINARY(10), ts TIMESTAMP)");
   const Bytes blob{0x00, 0x01, 0xFF};
   db_->InsertRow("v", {"i", "si", "bi", "b", "f", "m", "d", "c", "t", "g", "bin"},
-                 {Variant(7), Variant(static_cast<Integer>(3)), Variant(static_cast<std::int64_t>(1) << 40), Variant(true),
-                  Variant(2.5), Variant(Currency::FromDouble(12.3456)), Variant(Date::FromParts(2024, 3, 2, 9, 5, 7)),
-                  Variant("ab"), Variant("Ärger"), Variant("6f9619ff-8b86-d011-b42d-00c04fc964ff"), Variant(blob)});
+                 {Variant(7), Variant(static_cast<Integer>(3)), Variant(static_cast<std::int64_t>(1) << 40),
+                  Variant(true), Variant(2.5), Variant(Currency::FromDouble(12.3456)),
+                  Variant(Date::FromParts(2024, 3, 2, 9, 5, 7)), Variant("ab"), Variant("Ärger"),
+                  Variant("6f9619ff-8b86-d011-b42d-00c04fc964ff"), Variant(blob)});
   ado::ResultSet rs = Query("SELECT * FROM v");
   ASSERT_EQ(rs.rows.size(), 1u);
   const auto& r = rs.rows[0];
@@ -132,11 +134,12 @@ TEST_F(ServerTest, ValuesComeBackAsTheTypesKinds) {
 }
 
 TEST_F(ServerTest, RowWritesConvertOrRefuseValues) {
-  Run("CREATE TABLE c (n INT, s SMALLINT, t TINYINT, b BIT, f FLOAT, d DATETIME, v VARCHAR(5), g UNIQUEIDENTIFIER)");
+  Run("CREATE TABLE c (n INT, s SMALLINT, t TINYINT, b BIT, f FLOAT, d DATETIME, v VARCHAR(5), g "
+      "UNIQUEIDENTIFIER)");
   struct W {
     const char* column;
     Variant value;
-    Long error;  // 0 = accepted
+    Long error;          // 0 = accepted
     const char* stored;  // text of the stored value when accepted
   };
   const W cases[] = {
@@ -182,7 +185,8 @@ TEST_F(ServerTest, RowWritesConvertOrRefuseValues) {
 }
 
 TEST_F(ServerTest, WriteThroughByRowKey) {
-  Run("CREATE TABLE [tblGroup] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50) NOT NULL, [tDescription] NTEXT)");
+  Run("CREATE TABLE [tblGroup] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50) NOT NULL, "
+      "[tDescription] NTEXT)");
   Run("INSERT INTO tblGroup VALUES (1, 'Admins', NULL), (2, 'Users', 'all')");
   ado::ResultSet rs = Query("SELECT * FROM [tblGroup] WHERE nID > 0 ORDER BY nID", true);
   ASSERT_EQ(rs.rowKeyColumn, 3);
@@ -224,10 +228,10 @@ TEST_F(ServerTest, IntegrityViolationsCarryTheirNumber) {
     std::vector<Variant> values;
   };
   const V cases[] = {
-      {{"nID", "tName"}, {Variant(1), Variant("b")}},        // duplicate key
-      {{"nID", "tName"}, {Variant(2), Variant::Null()}},     // NOT NULL
-      {{"nID"}, {Variant(3)}},                               // NOT NULL without default
-      {{"nID", "tName"}, {Variant::Null(), Variant("c")}},   // key NULL
+      {{"nID", "tName"}, {Variant(1), Variant("b")}},       // duplicate key
+      {{"nID", "tName"}, {Variant(2), Variant::Null()}},    // NOT NULL
+      {{"nID"}, {Variant(3)}},                              // NOT NULL without default
+      {{"nID", "tName"}, {Variant::Null(), Variant("c")}},  // key NULL
   };
   for (const V& v : cases) {
     try {
@@ -250,7 +254,8 @@ TEST_F(ServerTest, ManyDistinctStatementsOutgrowTheCaches) {
     const std::string table = "t" + std::to_string(i);
     Run("CREATE TABLE " + table + " (n INT, s VARCHAR(10))");
     db_->InsertRow(table, {"n", "s"}, {Variant(i), Variant("v" + std::to_string(i))});
-    ASSERT_EQ(Scalar("SELECT s FROM " + table + " WHERE n = " + std::to_string(i)).ToStr(), "v" + std::to_string(i));
+    ASSERT_EQ(Scalar("SELECT s FROM " + table + " WHERE n = " + std::to_string(i)).ToStr(),
+              "v" + std::to_string(i));
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t399").ToLong(), 1);
 }

@@ -1,7 +1,6 @@
 #include "platform/eventlog/eventlog.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <regex>

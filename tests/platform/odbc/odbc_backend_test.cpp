@@ -1,10 +1,9 @@
 // The ODBC backend through the driver manager and the SQLite ODBC driver: statements, types, row
 // keys and write-through, streams, transactions, timeouts and the databases of the server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "platform/dbserver/column_types.h"
@@ -17,7 +16,8 @@ using test::OdbcServerTest;
 namespace {
 
 TEST_F(OdbcServerTest, ReadsWhatItWritesWithTheEmbeddedServersTypes) {
-  Run("CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50) NULL, [dtCreated] DATETIME NULL, "
+  Run("CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(50) NULL, [dtCreated] "
+      "DATETIME NULL, "
       "[mFee] MONEY NULL, [fAdmin] BIT NOT NULL DEFAULT 0, [gID] UNIQUEIDENTIFIER NULL, [bData] IMAGE NULL, "
       "[cCode] CHAR(4) NULL)");
   Run("INSERT INTO [tblUser] ([nID],[tName],[dtCreated],[mFee],[fAdmin],[gID],[cCode]) VALUES "
@@ -85,7 +85,8 @@ TEST_F(OdbcServerTest, TablesWithoutAKeyAreAddressedByTheirValues) {
   ado::ResultSet rs = Query("SELECT * FROM [tblProjectAccess] ORDER BY nID", true);
   ASSERT_GE(rs.rowKeyColumn, 0);
   // Two equal rows: one of them changes, not both.
-  db_->UpdateRow("tblProjectAccess", rs.rows[0][static_cast<std::size_t>(rs.rowKeyColumn)], {"nUserID"}, {Variant(7)});
+  db_->UpdateRow("tblProjectAccess", rs.rows[0][static_cast<std::size_t>(rs.rowKeyColumn)], {"nUserID"},
+                 {Variant(7)});
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM tblProjectAccess WHERE nUserID = 7").ToLong(), 1);
   db_->DeleteRow("tblProjectAccess", rs.rows[2][static_cast<std::size_t>(rs.rowKeyColumn)]);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM tblProjectAccess").ToLong(), 2);
@@ -95,7 +96,8 @@ TEST_F(OdbcServerTest, TablesWithoutAKeyAreAddressedByTheirValues) {
 }
 
 TEST_F(OdbcServerTest, ValuesAreConvertedAsTheEmbeddedServerConvertsThem) {
-  Run("CREATE TABLE [t] ([nID] INT NOT NULL PRIMARY KEY, [n] INT NULL, [d] DATETIME NULL, [s] NVARCHAR(3) NULL)");
+  Run("CREATE TABLE [t] ([nID] INT NOT NULL PRIMARY KEY, [n] INT NULL, [d] DATETIME NULL, [s] NVARCHAR(3) "
+      "NULL)");
   db_->InsertRow("t", {"nID", "n", "d"}, {Variant(1), Variant("42"), Variant("2024-03-02")});
   EXPECT_EQ(Scalar("SELECT typeof(n) FROM t").Str(), "integer");
   EXPECT_EQ(Scalar("SELECT d FROM t").ToDate(), Date::FromParts(2024, 3, 2));
@@ -128,13 +130,15 @@ TEST_F(OdbcServerTest, BinaryValuesOfEveryLengthGoInAndComeBackWhole) {
 // Rows inserted together (several per statement) are stored as InsertRow stores them one by one,
 // across the statements' bounds; a refused row fails alone, with the error InsertRow gives it.
 TEST_F(OdbcServerTest, InsertsRowsTogetherAsOneByOne) {
-  Run("CREATE TABLE [t] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(30) NULL, [b] IMAGE NULL, [n] INT NULL)");
+  Run("CREATE TABLE [t] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(30) NULL, [b] IMAGE NULL, [n] INT "
+      "NULL)");
   const std::vector<std::string> columns = {"nID", "tName", "b", "n"};
   std::vector<std::vector<Variant>> rows;
   for (int i = 0; i < 1203; ++i) {  // more than one statement takes
-    rows.push_back({Variant(i), i % 3 == 0 ? Variant::Null() : Variant(fmt::format("O'Brien \"{}\" ]; --", i)),
-                    i % 4 == 0 ? Variant::Null() : Variant(Bytes{0, static_cast<std::uint8_t>(i % 256), 0x27}),
-                    i % 5 == 0 ? Variant("42") : Variant(i * 7)});
+    rows.push_back(
+        {Variant(i), i % 3 == 0 ? Variant::Null() : Variant(fmt::format("O'Brien \"{}\" ]; --", i)),
+         i % 4 == 0 ? Variant::Null() : Variant(Bytes{0, static_cast<std::uint8_t>(i % 256), 0x27}),
+         i % 5 == 0 ? Variant("42") : Variant(i * 7)});
   }
   db_->InsertRows("t", columns, rows);
   ado::ResultSet stored = Query("SELECT nID, tName, b, n FROM t ORDER BY nID");
@@ -143,7 +147,8 @@ TEST_F(OdbcServerTest, InsertsRowsTogetherAsOneByOne) {
     const auto& got = stored.rows[r];
     EXPECT_EQ(got[0].ToLong(), rows[r][0].ToLong());
     EXPECT_EQ(got[1].IsNull() ? std::string("(null)") : got[1].Str(),
-              rows[r][1].IsNull() ? std::string("(null)") : rows[r][1].Str()) << r;
+              rows[r][1].IsNull() ? std::string("(null)") : rows[r][1].Str())
+        << r;
     EXPECT_EQ(got[2].IsNull(), rows[r][2].IsNull()) << r;
     if (!rows[r][2].IsNull() && !got[2].IsNull()) {
       EXPECT_EQ(got[2].AsBytes(), rows[r][2].AsBytes()) << r;
@@ -170,7 +175,8 @@ TEST_F(OdbcServerTest, InsertsRowsTogetherAsOneByOne) {
       alone = e.Info();
     }
     std::vector<std::vector<Variant>> block;
-    for (int i = 0; i < 10; ++i) block.push_back({Variant(5000 + i), Variant("it's"), Variant(Bytes{1}), Variant(i)});
+    for (int i = 0; i < 10; ++i)
+      block.push_back({Variant(5000 + i), Variant("it's"), Variant(Bytes{1}), Variant(i)});
     block.insert(block.begin() + 6, c.refused);
     db_->BeginTransaction(false);
     try {
@@ -189,7 +195,8 @@ TEST_F(OdbcServerTest, InsertsRowsTogetherAsOneByOne) {
 }
 
 TEST_F(OdbcServerTest, ListsATablesKeyAndIndexes) {
-  Run("CREATE TABLE [t] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(20) NULL, PRIMARY KEY ([nID], [nRow]))");
+  Run("CREATE TABLE [t] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(20) NULL, PRIMARY KEY "
+      "([nID], [nRow]))");
   Run("CREATE UNIQUE INDEX [IX_t_tName] ON [t] ([tName] DESC)");
   const std::vector<ado::IndexDescription> indexes = db_->Indexes("t");
   ASSERT_EQ(indexes.size(), 2u);
@@ -207,7 +214,8 @@ TEST_F(OdbcServerTest, ListsATablesKeyAndIndexes) {
 TEST_F(OdbcServerTest, ReachesAnotherDatabaseByAThreePartName) {
   server_->CreateDatabase("Src_lum");
   auto src = server_->Connect("Src_lum");
-  src->Execute("CREATE TABLE [tblGroup] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(40) NULL)", nullptr, 0, false);
+  src->Execute("CREATE TABLE [tblGroup] ([nID] INT NOT NULL PRIMARY KEY, [tName] NVARCHAR(40) NULL)", nullptr,
+               0, false);
   src->Execute("INSERT INTO [tblGroup] VALUES (1, 'Everyone'), (2, 'Support')", nullptr, 0, false);
   Long affected = 0;
   db_->Execute("SELECT * INTO [tblGroup_LUMMigration] FROM [Src_lum].dbo.[tblGroup]", &affected, 0, false);
@@ -216,7 +224,8 @@ TEST_F(OdbcServerTest, ReachesAnotherDatabaseByAThreePartName) {
   ASSERT_EQ(rs.rows.size(), 1u);
   EXPECT_FALSE(rs.columns[0].attributes & ado::adFldIsNullable);
   db_->Execute("sp_rename 'tblGroup_LUMMigration', 'tblGroup2'", nullptr, 0, false);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'tblgroup2'").ToLong(), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'tblgroup2'").ToLong(),
+            1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sys.databases WHERE name = 'src_LUM'").ToLong(), 1);
 }
 
@@ -281,8 +290,8 @@ TEST_F(OdbcServerTest, MapsTheDriversErrorsToTheClientsNumbers) {
 TEST_F(OdbcServerTest, AStatementPastItsTimeoutIsCancelled) {
   const auto start = std::chrono::steady_clock::now();
   try {
-    db_->Execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c", nullptr, 1,
-                 false);
+    db_->Execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c",
+                 nullptr, 1, false);
     FAIL() << "an endless statement ended";
   } catch (const TwError& e) {
     EXPECT_EQ(e.Info().number, errnum::DbTimeout) << e.Info().description;

@@ -1,11 +1,12 @@
 // What the driver reports, mapped to the client's error numbers: SQL Server's own numbers first, then
 // the SQLSTATE (the logins and network failures no test here can provoke from a real server are
 // taken at this level), and the SQLite driver's result codes of the test mode.
+#include "platform/odbc/odbc_errors.h"
+
 #include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "platform/dbserver/column_types.h"
-#include "platform/odbc/odbc_errors.h"
 
 namespace tw::odbc {
 namespace {
@@ -17,24 +18,24 @@ TEST(OdbcErrorMapping, SqlServerNumbersAndSqlStatesGiveTheClientsNumbers) {
     ErrorCode number;
     bool endsTransaction;
   } cases[] = {
-      {"23000", 2627, errnum::DbIntegrityViolation, false},  // duplicate key (primary key)
-      {"23000", 2601, errnum::DbIntegrityViolation, false},  // duplicate key (unique index)
-      {"23000", 515, errnum::DbIntegrityViolation, false},   // NULL into NOT NULL
-      {"42S02", 208, errnum::DbNoSuchTable, false},          // invalid object name
-      {"42000", 102, errnum::DbSyntaxError, false},          // incorrect syntax
-      {"42S22", 207, errnum::DbSyntaxError, false},          // invalid column name
-      {"40001", 1205, errnum::DbTimeout, true},              // deadlock victim: the transaction is gone
-      {"HY000", 1222, errnum::DbTimeout, false},             // lock request timeout
-      {"HYT00", 0, errnum::DbTimeout, false},                // query timeout of the driver
-      {"28000", 18456, errnum::DbLoginFailed, false},        // login failed
-      {"28000", 0, errnum::DbLoginFailed, false},            // login failed, another driver's number
-      {"42000", 4060, errnum::DbCannotOpenDatabase, false},  // the login's database cannot be opened
-      {"08001", 0, errnum::DbCannotOpenDatabase, false},     // server not reachable
-      {"08S01", 20009, errnum::DbCannotOpenDatabase, false}, // FreeTDS: server unavailable
+      {"23000", 2627, errnum::DbIntegrityViolation, false},   // duplicate key (primary key)
+      {"23000", 2601, errnum::DbIntegrityViolation, false},   // duplicate key (unique index)
+      {"23000", 515, errnum::DbIntegrityViolation, false},    // NULL into NOT NULL
+      {"42S02", 208, errnum::DbNoSuchTable, false},           // invalid object name
+      {"42000", 102, errnum::DbSyntaxError, false},           // incorrect syntax
+      {"42S22", 207, errnum::DbSyntaxError, false},           // invalid column name
+      {"40001", 1205, errnum::DbTimeout, true},               // deadlock victim: the transaction is gone
+      {"HY000", 1222, errnum::DbTimeout, false},              // lock request timeout
+      {"HYT00", 0, errnum::DbTimeout, false},                 // query timeout of the driver
+      {"28000", 18456, errnum::DbLoginFailed, false},         // login failed
+      {"28000", 0, errnum::DbLoginFailed, false},             // login failed, another driver's number
+      {"42000", 4060, errnum::DbCannotOpenDatabase, false},   // the login's database cannot be opened
+      {"08001", 0, errnum::DbCannotOpenDatabase, false},      // server not reachable
+      {"08S01", 20009, errnum::DbCannotOpenDatabase, false},  // FreeTDS: server unavailable
       {"22001", 8152, dbserver::kTruncation, false},
       {"22003", 0, errnum::Overflow, false},
       {"22018", 245, errnum::AdoDataConversion, false},
-      {"IM002", 0, errnum::DbCannotOpenDatabase, false},     // no such DSN, no default driver
+      {"IM002", 0, errnum::DbCannotOpenDatabase, false},  // no such DSN, no default driver
       {"HY000", 50000, errnum::DbGeneric, false},
   };
   for (const Case& c : cases) {
@@ -48,10 +49,12 @@ TEST(OdbcErrorMapping, SqlServerNumbersAndSqlStatesGiveTheClientsNumbers) {
 
 TEST(OdbcErrorMapping, WarningsBeforeTheErrorDoNotDecideAndAMissingDriverIsNamed) {
   // SQL Server sends informational records (01000) ahead of the error.
-  EXPECT_EQ(MapServerError({{"01000", 5701, "Changed database context"}, {"23000", 2627, "Violation"}}).number,
-            errnum::DbIntegrityViolation);
+  EXPECT_EQ(
+      MapServerError({{"01000", 5701, "Changed database context"}, {"23000", 2627, "Violation"}}).number,
+      errnum::DbIntegrityViolation);
   // unixODBC reports a driver library it cannot load as a warning.
-  const MappedError missing = MapServerError({{"01000", 0, "[unixODBC][Driver Manager]Can't open lib 'X' : file not found"}});
+  const MappedError missing =
+      MapServerError({{"01000", 0, "[unixODBC][Driver Manager]Can't open lib 'X' : file not found"}});
   EXPECT_EQ(missing.number, errnum::DbCannotOpenDatabase);
   EXPECT_EQ(missing.number.reason, ErrorReason::DbCannotOpenDatabase);
   EXPECT_NE(missing.summary.find("not installed"), std::string::npos);

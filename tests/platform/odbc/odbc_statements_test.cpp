@@ -24,7 +24,7 @@ TEST(OdbcStatements, DeclaredTypesFromTheDriversDescription) {
     const char* declared;
     bool identity;
   } cases[] = {
-      {"int identity", SQL_INTEGER, 10, 0, "int", true},     // SQL Server's identity column
+      {"int identity", SQL_INTEGER, 10, 0, "int", true},  // SQL Server's identity column
       {"nvarchar", SQL_WVARCHAR, 50, 0, "nvarchar(50)", false},
       {"nvarchar", SQL_WVARCHAR, 0, 0, "nvarchar(max)", false},  // (max) has no size
       {"varbinary", SQL_VARBINARY, 0, 0, "varbinary(max)", false},
@@ -32,7 +32,7 @@ TEST(OdbcStatements, DeclaredTypesFromTheDriversDescription) {
       {"money", SQL_DECIMAL, 19, 4, "money", false},
       {"NVARCHAR(50)", SQL_VARCHAR, 50, 0, "nvarchar(50)", false},  // the SQLite driver's catalogue
       {"INTEGER", SQL_INTEGER, 10, 0, "int", false},
-      {"sysname", SQL_WVARCHAR, 128, 0, "nvarchar(128)", false},   // unknown name: by the SQL type
+      {"sysname", SQL_WVARCHAR, 128, 0, "nvarchar(128)", false},  // unknown name: by the SQL type
       {"", SQL_TYPE_TIMESTAMP, 23, 3, "datetime", false},
   };
   for (const Case& c : cases) {
@@ -66,12 +66,13 @@ TEST(OdbcStatements, TheSingleTableOfAPlainSelect) {
 }
 
 TEST(OdbcStatements, KeyColumnsGoBeforeTheTopLevelFrom) {
-  EXPECT_EQ(AppendResultColumns("SELECT [tName] FROM [t] WHERE x IN (SELECT y FROM u)", {"nID", "a]b"}, {"k1", "k2"},
-                                &Bracket)
+  EXPECT_EQ(AppendResultColumns("SELECT [tName] FROM [t] WHERE x IN (SELECT y FROM u)", {"nID", "a]b"},
+                                {"k1", "k2"}, &Bracket)
                 .value_or(""),
             "SELECT [tName], [nID] AS [k1], [a]]b] AS [k2] FROM [t] WHERE x IN (SELECT y FROM u)");
-  EXPECT_EQ(AppendResultColumns("SELECT (SELECT MAX(n) FROM u) AS m FROM t", {"nID"}, {"k"}, &Bracket).value_or(""),
-            "SELECT (SELECT MAX(n) FROM u) AS m, [nID] AS [k] FROM t");
+  EXPECT_EQ(
+      AppendResultColumns("SELECT (SELECT MAX(n) FROM u) AS m FROM t", {"nID"}, {"k"}, &Bracket).value_or(""),
+      "SELECT (SELECT MAX(n) FROM u) AS m, [nID] AS [k] FROM t");
   EXPECT_FALSE(AppendResultColumns("DELETE FROM t", {"nID"}, {"k"}, &Bracket).has_value());
 }
 

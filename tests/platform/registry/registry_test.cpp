@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.h"
 #include "common/temp_folder.h"
+#include "core/error.h"
 #include "platform/codepage/codepage.h"
 
 namespace tw::registry {
@@ -69,7 +69,8 @@ TEST(RegistryParseTest, ReadsValuesOfAUtf16Export) {
 
 TEST(RegistryParseTest, KeysAndNamesIgnoreCaseAndTrailingBackslash) {
   const Registry reg = Registry::Parse(kExport);  // the same text as UTF-8
-  for (const char* key : {"SOFTWARE\\TarnWick\\", "SOFTWARE\\Tarnwick", "software\\TARNWICK", "\\SOFTWARE\\Tarnwick\\"}) {
+  for (const char* key :
+       {"SOFTWARE\\TarnWick\\", "SOFTWARE\\Tarnwick", "software\\TARNWICK", "\\SOFTWARE\\Tarnwick\\"}) {
     const Value* v = reg.Find(kLocalMachine, key, "eventloglevel");
     ASSERT_NE(v, nullptr) << key;
     EXPECT_EQ(v->number, 10u);
@@ -91,7 +92,8 @@ TEST(RegistryParseTest, KeysOf32BitProgramsAreFoundUnderWow6432Node) {
 
 TEST(RegistryParseTest, Regedit4WithWindows1252Text) {
   const std::string file =
-      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\n\"OstrelPath\"=\"D:\\\\Kelvra Caf\xE9\"\n";
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\n\"OstrelPath\"=\"D:\\\\Kelvra "
+      "Caf\xE9\"\n";
   const Registry reg = Registry::Parse(file);
   const Value* v = reg.Find(kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
   ASSERT_NE(v, nullptr);
@@ -99,7 +101,8 @@ TEST(RegistryParseTest, Regedit4WithWindows1252Text) {
 }
 
 TEST(RegistryParseTest, RejectsOtherFiles) {
-  for (const char* text : {"", "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n", "Windows Registry Editor Version 6.00\n"}) {
+  for (const char* text :
+       {"", "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n", "Windows Registry Editor Version 6.00\n"}) {
     EXPECT_THROW(Registry::Parse(text), TwError) << text;
   }
 }
@@ -114,7 +117,8 @@ std::string ParseError(std::string_view text) {
   return {};
 }
 
-constexpr std::string_view kLocation = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n\"OstrelPath\"=\"/srv/kelvra\"\r\n";
+constexpr std::string_view kLocation =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n\"OstrelPath\"=\"/srv/kelvra\"\r\n";
 
 std::string OstrelPath(const Registry& reg) {
   const Value* v = reg.Find(kLocalMachine, "SOFTWARE\\TarnWick\\Ostrelweb", "OstrelPath");
@@ -142,10 +146,11 @@ TEST(RegistryParseTest, HostileFilesAreRefusedWithTheLineAndTheLimit) {
     std::string text;
     std::string error;
   } cases[] = {
-      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n\"OstrelPath\"=\"/srv" + std::string(1, '\0') +
-           "/evil\"\r\n",
+      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n\"OstrelPath\"=\"/srv" +
+           std::string(1, '\0') + "/evil\"\r\n",
        "line 3: the line holds a NUL character"},
-      {header + "[HKEY_LOCAL_MACHINE\\SOFT" + std::string(1, '\0') + "WARE]\r\n", "line 2: the line holds a NUL character"},
+      {header + "[HKEY_LOCAL_MACHINE\\SOFT" + std::string(1, '\0') + "WARE]\r\n",
+       "line 2: the line holds a NUL character"},
       {header + "\r\n" + deep, "line 3: the key is more than 512 levels deep"},
       {header + "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\r\n",
        "line 2: a key name is longer than 255 characters"},
@@ -157,9 +162,10 @@ TEST(RegistryParseTest, HostileFilesAreRefusedWithTheLineAndTheLimit) {
   // At the limits themselves the file is read.
   std::string keyAtLimit = "HKEY_LOCAL_MACHINE";
   std::string pathAtLimit;
-  for (size_t i = 0; i < kMaxKeyDepth; ++i) pathAtLimit += (i ? "\\" : "") + std::string(i == 0 ? 255 : 1, 'k');
-  const Registry reg =
-      Registry::Parse(header + "[" + keyAtLimit + "\\" + pathAtLimit + "]\r\n\"" + std::string(16383, 'n') + "\"=\"v\"\r\n");
+  for (size_t i = 0; i < kMaxKeyDepth; ++i)
+    pathAtLimit += (i ? "\\" : "") + std::string(i == 0 ? 255 : 1, 'k');
+  const Registry reg = Registry::Parse(header + "[" + keyAtLimit + "\\" + pathAtLimit + "]\r\n\"" +
+                                       std::string(16383, 'n') + "\"=\"v\"\r\n");
   const Value* v = reg.Find(kLocalMachine, pathAtLimit, std::string(16383, 'N'));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->text, "v");
@@ -169,8 +175,10 @@ TEST(RegistryParseTest, HostileFilesAreRefusedWithTheLineAndTheLimit) {
 // measured in bench/platform/registry_bench.cpp.
 TEST(RegistryParseTest, ManyRemovalsAndBlankLinesAreRead) {
   std::string removals = "REGEDIT4\r\n";
-  for (int i = 0; i < 20000; ++i) removals += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
-  for (int i = 0; i < 20000; ++i) removals += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
+  for (int i = 0; i < 20000; ++i)
+    removals += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
+  for (int i = 0; i < 20000; ++i)
+    removals += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\K" + std::to_string(i) + "]\r\n";
   removals += kLocation;
   const Registry reg = Registry::Parse(removals);
   EXPECT_TRUE(reg.HasKey(kLocalMachine, "SOFTWARE\\Many"));
@@ -186,7 +194,8 @@ TEST(RegistryParseTest, ManyRemovalsAndBlankLinesAreRead) {
 
 TEST(RegistryParseTest, ARemovedKeyLeavesTheKeysAboveIt) {
   const Registry reg = Registry::Parse(
-      "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B\\C]\r\n\"x\"=\"y\"\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\r\n"
+      "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B\\C]\r\n\"x\"=\"y\"\r\n[-HKEY_LOCAL_"
+      "MACHINE\\SOFTWARE\\A\\B]\r\n"
       "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Never\\There]\r\n");
   EXPECT_TRUE(reg.HasKey(kLocalMachine, "SOFTWARE\\A"));
   EXPECT_FALSE(reg.HasKey(kLocalMachine, "SOFTWARE\\A\\B"));
@@ -225,11 +234,13 @@ TEST_F(RegistryFileTest, CurrentFollowsTheFileAndKeyReadsDwords) {
   EXPECT_FALSE(Key::Open(kLocalMachine, "SOFTWARE\\Nothing").has_value());
 
   // Another file: read again.
-  test::WriteFile(tmp.Path() / "b.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\n\"EventLogLevel\"=dword:00000004\n");
+  test::WriteFile(tmp.Path() / "b.reg",
+                  "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\n\"EventLogLevel\"=dword:00000004\n");
   SetRegistryFile(tmp / "b.reg");
   EXPECT_EQ(Key::Open(kLocalMachine, "SOFTWARE\\Tarnwick")->ReadDword("EventLogLevel"), 4);
   // The same file changed on disk: read again after Reload.
-  test::WriteFile(tmp.Path() / "b.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\n\"EventLogLevel\"=dword:00000008\n");
+  test::WriteFile(tmp.Path() / "b.reg",
+                  "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnwick]\n\"EventLogLevel\"=dword:00000008\n");
   Reload();
   EXPECT_EQ(Key::Open(kLocalMachine, "SOFTWARE\\Tarnwick")->ReadDword("EventLogLevel"), 8);
 }
@@ -254,8 +265,10 @@ TEST_F(RegistryFileTest, MissingOrBrokenFileIsAnEmptyRegistry) {
   SetRegistryFile(tmp / "huge.reg");
   EXPECT_FALSE(Current()->HasKey(kLocalMachine, "SOFTWARE"));
   EXPECT_NE(LastLoadProblem().find("larger than 256 MiB"), std::string::npos) << LastLoadProblem();
-  test::WriteFile(tmp.Path() / "nul.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n"
-                                          "\"OstrelPath\"=\"/srv" + std::string(1, '\0') + "x\"\r\n");
+  test::WriteFile(tmp.Path() / "nul.reg",
+                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\TarnWick\\Ostrelweb]\r\n"
+                  "\"OstrelPath\"=\"/srv" +
+                      std::string(1, '\0') + "x\"\r\n");
   SetRegistryFile(tmp / "nul.reg");
   EXPECT_FALSE(Current()->HasKey(kLocalMachine, "SOFTWARE"));
   EXPECT_EQ(LastLoadProblem(), tmp / "nul.reg" + ": line 3: the line holds a NUL character");

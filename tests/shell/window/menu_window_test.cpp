@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "common/memory_sinks.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/test_installation.h"
 #include "core/error.h"
@@ -20,7 +21,6 @@
 #include "shell/window/frm_menu.h"
 #include "support/run_report.h"
 #include "window_test_support.h"
-#include "common/memory_sinks.h"
 
 namespace tw {
 namespace {

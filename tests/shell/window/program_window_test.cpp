@@ -11,6 +11,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "common/temp_folder.h"
 #include "components/server/logon_manager.h"
 #include "components/server/test_installation.h"
 #include "shell/program.h"
@@ -19,7 +20,6 @@
 #include "shell/window/frm_menu.h"
 #include "shell/window/windows.h"
 #include "window_test_support.h"
-#include "common/temp_folder.h"
 
 namespace tw {
 namespace {
@@ -53,9 +53,7 @@ class ProgramWindowTest : public ::testing::Test {
     return Run({}, t, {{"DISPLAY", ":0"}});
   }
 
-  std::string Log() const {
-    return test::ReadFile(installation_.ServerPath() / "Logs" / "OstrelServer.log");
-  }
+  std::string Log() const { return test::ReadFile(installation_.ServerPath() / "Logs" / "OstrelServer.log"); }
 
   tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};
   std::vector<std::string> runs_;

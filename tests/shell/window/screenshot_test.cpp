@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <set>
 
-#include "components/server/test_installation.h"
 #include "common/child_process.h"
+#include "components/server/test_installation.h"
 #include "shell/window/dialogs.h"
 #include "shell/window/frm_menu.h"
 #include "window_test_support.h"
