@@ -7,7 +7,7 @@ preset="${1:-debug}"
 
 packages=(g++ cmake ninja-build pkg-config sqlite3 libsqlite3-dev libpugixml-dev libfmt-dev libcli11-dev
           nlohmann-json3-dev libicu-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang-14 libclang-rt-14-dev qt6-base-dev xvfb xauth openbox dpkg-dev groff-base man-db
+          clang-14 clang-format-14 libclang-rt-14-dev qt6-base-dev xvfb xauth openbox dpkg-dev groff-base man-db
           unixodbc-dev odbcinst libsqliteodbc tdsodbc)
 missing=()
 for p in "${packages[@]}"; do
