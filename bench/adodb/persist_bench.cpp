@@ -2,7 +2,6 @@
 // parsing and printing the same text with pugixml alone; and the memory a load takes for 50,000
 // against 100,000 rows (each measured in a fresh process, so that neither inherits the other's heap).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <pugixml.hpp>
 
 #include "bench_data.h"
+#include "common/process_memory.h"
+#include "common/temp_folder.h"
 
 namespace {
 
@@ -96,14 +97,6 @@ long ChildPeakKb(const std::string& path) {
   return pclose(p) == 0 ? kb : -1;
 }
 
-long OwnPeakKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 int LoadSaveChild(const char* path) {
   try {
     if (std::string_view(path) != "-") {
@@ -112,7 +105,7 @@ int LoadSaveChild(const char* path) {
       std::string out = rs->SaveToXmlText();
       benchmark::DoNotOptimize(out.data());
     }
-    std::printf("%ld\n", OwnPeakKb());
+    std::printf("%ld\n", tw::test::OwnPeakKiB());
     return 0;
   } catch (...) {
     return 1;
@@ -120,9 +113,9 @@ int LoadSaveChild(const char* path) {
 }
 
 void BM_PersistXml_MemoryGrowth(benchmark::State& state) {
-  const auto folder = std::filesystem::temp_directory_path();
-  const std::string half = (folder / ("tw_bench_50k_" + std::to_string(getpid()) + ".xml")).string();
-  const std::string full = (folder / ("tw_bench_100k_" + std::to_string(getpid()) + ".xml")).string();
+  const tw::test::TempFolder folder;
+  const std::string half = folder / "tw_bench_50k.xml";
+  const std::string full = folder / "tw_bench_100k.xml";
   std::uintmax_t halfBytes = 0, fullBytes = 0;
   for (const auto& [path, rows] : {std::pair{half, 50000}, std::pair{full, 100000}}) {
     std::ofstream(path, std::ios::binary) << tw::test::MakeXml(rows);
@@ -135,8 +128,6 @@ void BM_PersistXml_MemoryGrowth(benchmark::State& state) {
     kb50 = ChildPeakKb(half);
     kb100 = ChildPeakKb(full);
   }
-  std::remove(half.c_str());
-  std::remove(full.c_str());
   if (base < 0 || kb50 < 0 || kb100 < 0) {
     state.SkipWithError("a child process failed");
     return;

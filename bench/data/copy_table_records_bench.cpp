@@ -66,14 +66,7 @@ class BenchDatabases {
     sqlite3_close(db);
   }
   long TargetRows() {
-    sqlite3* db = OpenDatabaseFile(File("Bench_dst"));
-    sqlite3_stmt* st = nullptr;
-    SqliteCheck(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblBig", -1, &st, nullptr), db, "count");
-    SqliteCheck(sqlite3_step(st), db, "count");
-    const long n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
+    return static_cast<long>(tw::test::SqliteScalar(File("Bench_dst"), "SELECT COUNT(*) FROM tblBig"));
   }
 
   tw::DataStorePtr source;

@@ -7,15 +7,16 @@
 //  - CreateTable / UpdateTableSchema completing a table of 1,000,000 rows that lacks two columns and
 //    whose existing columns change nullability, against one copy of the table's rows (a rebuild).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <pugixml.hpp>
 
 #include "../adodb/bench_data.h"
+#include "common/process_memory.h"
+#include "common/temp_folder.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
 #include "components/server/database_servers.h"
@@ -30,13 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-fs::path BenchFolder() {
-  static const fs::path folder = [] {
-    fs::path f = fs::temp_directory_path() / ("tw_xml_bench_" + std::to_string(getpid()));
-    fs::create_directories(f);
-    return f;
-  }();
-  return folder;
+// The run's files, removed at exit.
+const fs::path& BenchFolder() {
+  static const tw::test::TempFolder folder;
+  return folder.Path();
 }
 
 // The 100,000-row file as the program writes it (free text encoded).
@@ -96,19 +94,10 @@ BENCHMARK(BM_XmlManip_OpenSave_vs_Pugixml)->Unit(benchmark::kMillisecond)->Itera
 
 // ----- ExportAll peak memory -----
 
-long OwnPeakKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // A database of its own with a 100,000-row table of the benchmark's 20 columns.
-void MakeExportDatabase(const fs::path& folder) {
-  tw::dbserver::EmbeddedServer server(folder);
-  server.CreateDatabase("Lum_Def");
-  auto c = tw::ado::Connection::Create(server.Connect("Lum_Def"));
+void MakeExportDatabase(tw::test::TestDbServer& server) {
+  server.Server().CreateDatabase("Lum_Def");
+  auto c = server.Connect("Lum_Def");
   tw::ado::ResultSet rows = tw::test::MakeRows(100000);
   std::string create = "CREATE TABLE tblBench (";
   for (std::size_t i = 0; i < rows.columns.size(); ++i) {
@@ -134,6 +123,7 @@ void MakeExportDatabase(const fs::path& folder) {
   c->CommitTrans();
 }
 
+// The export in a fresh process, over the database files the parent made in the folder.
 int ExportChild(const char* folder) {
   try {
     auto server = std::make_shared<tw::dbserver::EmbeddedServer>(folder);
@@ -145,7 +135,7 @@ int ExportChild(const char* folder) {
                                                 tw::Variant(tw::List{tw::Variant("")}), tool,
                                                 tw::Variant(tw::List{tw::Variant("")}));
     store->Close();
-    std::printf("%ld %d\n", OwnPeakKb(), ok ? 1 : 0);
+    std::printf("%ld %d\n", tw::test::OwnPeakKiB(), ok ? 1 : 0);
     return 0;
   } catch (...) {
     return 1;
@@ -163,9 +153,9 @@ long ChildPeakKb(const std::string& args) {
 }
 
 void BM_ExportAll_PeakMemory(benchmark::State& state) {
-  const fs::path folder = BenchFolder() / "export";
-  fs::create_directories(folder);
-  MakeExportDatabase(folder);
+  tw::test::TestDbServer server;
+  MakeExportDatabase(server);
+  const fs::path& folder = server.Folder();
   long base = 0, peak = 0;
   for (auto _ : state) {
     base = ChildPeakKb("--baseline-child");
@@ -187,12 +177,9 @@ BENCHMARK(BM_ExportAll_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)
 // ----- CreateTable over a table of a million rows -----
 
 void BM_CreateTable_CompletesAMillionRowTable(benchmark::State& state) {
-  const fs::path folder = BenchFolder() / "schema";
-  fs::create_directories(folder);
-  auto server = std::make_shared<tw::dbserver::EmbeddedServer>(folder);
-  tw::DatabaseServers::Instance().Register("bench-schema", server);
-  server->CreateDatabase("Proj_Def");
-  auto c = tw::ado::Connection::Create(server->Connect("Proj_Def"));
+  tw::test::TestDbServer server;
+  server.Server().CreateDatabase("Proj_Def");
+  auto c = server.Connect("Proj_Def");
   // nID, tName, nA, nB exist (tName and nA nullable, described NOT NULL); tNew and nNew are missing.
   const auto makeTable = [&](const char* name) {
     c->Execute(std::string("CREATE TABLE [") + name +
@@ -204,7 +191,7 @@ void BM_CreateTable_CompletesAMillionRowTable(benchmark::State& state) {
   };
   makeTable("tblRows");
   makeTable("tblBaseline");
-  auto store = std::make_shared<tw::DataStore>(64, "bench-schema", "Proj_Def");
+  auto store = std::make_shared<tw::DataStore>(64, server.Name(), "Proj_Def");
   const tw::Variant names(tw::List{tw::Variant("nID"), tw::Variant("tName"), tw::Variant("nA"),
                                    tw::Variant("nB"), tw::Variant("tNew"), tw::Variant("nNew")});
   const tw::Variant types(tw::List{tw::Variant(4), tw::Variant(10), tw::Variant(4), tw::Variant(4),
@@ -235,7 +222,6 @@ void BM_CreateTable_CompletesAMillionRowTable(benchmark::State& state) {
   }
   store->Close();
   c->Close();
-  tw::DatabaseServers::Instance().Unregister("bench-schema");
   state.counters["createtable_ms"] = create * 1e3;
   state.counters["one_rebuild_ms"] = rebuild * 1e3;
   state.counters["rebuilds"] = create / rebuild;
@@ -246,14 +232,12 @@ BENCHMARK(BM_CreateTable_CompletesAMillionRowTable)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--baseline-child") {
-    std::printf("%ld 1\n", OwnPeakKb());
+    std::printf("%ld 1\n", tw::test::OwnPeakKiB());
     return 0;
   }
   if (argc == 3 && std::string_view(argv[1]) == "--export-child") return ExportChild(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(BenchFolder(), ec);
   return 0;
 }

@@ -4,7 +4,6 @@
 // of 2n over that of n (linear reading gives about 2). Then the time a refusal takes: 10,000
 // indexes, a table name of 30 MB.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,25 +11,14 @@
 #include <string>
 
 #include "common/memory_sinks.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
-#include "components/server/database_servers.h"
 #include "data/xsd_dt_mgr.h"
-#include "platform/dbserver/embedded_server.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-fs::path BenchFolder() {
-  static const fs::path folder = [] {
-    fs::path f = fs::temp_directory_path() / ("tw_xsd_bench_" + std::to_string(getpid()));
-    fs::create_directories(f);
-    return f;
-  }();
-  return folder;
-}
 
 std::string Definition(const std::string& table, const std::string& columns, const std::string& indexes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -62,18 +50,13 @@ std::string WithColumns(int n) {
 
 // Seconds of CreateTableFromFile on the definition in a new database; with again, the second of
 // two applications (the table then exists and is completed).
-double Apply(const std::string& definition, bool again, int run) {
-  const fs::path folder = BenchFolder() / ("run" + std::to_string(run));
-  fs::create_directories(folder);
-  const std::string server = "xsd-bench-" + std::to_string(run);
-  auto embedded = std::make_shared<tw::dbserver::EmbeddedServer>(folder);
-  tw::DatabaseServers::Instance().Register(server, embedded);
-  embedded->CreateDatabase("Proj_Def");
-  const std::string file = (folder / "t.xsd").string();
+double Apply(const std::string& definition, bool again) {
+  tw::test::TestDbServer server;
+  const std::string file = (server.Folder() / "t.xsd").string();
   std::ofstream(file) << definition;
   double seconds = 0;
   {
-    auto store = std::make_shared<tw::DataStore>(64, server, "Proj_Def");
+    auto store = server.CreateStore("Proj_Def", 64);
     tw::test::ScopedMemorySink sink(1);
     if (again) tw::CTwXSDDTMgr().CreateTableFromFile(store, file);
     const auto t0 = Clock::now();
@@ -81,8 +64,6 @@ double Apply(const std::string& definition, bool again, int run) {
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     store->Close();
   }
-  tw::DatabaseServers::Instance().Unregister(server);
-  fs::remove_all(folder);
   return seconds;
 }
 
@@ -91,10 +72,9 @@ void Compare(benchmark::State& state, std::string (*make)(int), bool again) {
   const int n = static_cast<int>(state.range(0));
   const std::string one = make(n), two = make(2 * n);
   std::vector<double> a, b;
-  int run = 0;
   for (auto _ : state) {
-    a.push_back(Apply(one, again, ++run));
-    b.push_back(Apply(two, again, ++run));
+    a.push_back(Apply(one, again));
+    b.push_back(Apply(two, again));
   }
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -121,10 +101,9 @@ void BM_Xsd_Refusals(benchmark::State& state) {
   const std::string longName =
       Definition(std::string(30 << 20, 't'), "<xsd:element name=\"a\" type=\"xsd:int\"/>", "");
   double manyMs = 0, longMs = 0;
-  int run = 1000;
   for (auto _ : state) {
-    manyMs = Apply(many, false, ++run) * 1e3;
-    longMs = Apply(longName, false, ++run) * 1e3;
+    manyMs = Apply(many, false) * 1e3;
+    longMs = Apply(longName, false) * 1e3;
   }
   state.counters["indexes_10000_ms"] = manyMs;
   state.counters["name_30MB_ms"] = longMs;
@@ -137,7 +116,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(BenchFolder(), ec);
   return 0;
 }

@@ -4,7 +4,6 @@
 //  - InsertRow (write-through of a recordset) vs a loop over one prepared INSERT, both in one transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/test_db_server.h"
 #include "core/error.h"
 #include "platform/dbserver/column_types.h"
 #include "platform/dbserver/embedded_server.h"
@@ -40,16 +40,12 @@ constexpr const char* kNumericColumns =
 
 // One server folder for the whole run, removed at exit.
 struct Fixture {
-  fs::path folder;
-  std::unique_ptr<tw::dbserver::EmbeddedServer> server;
+  tw::test::TestDbServer server;
 
   Fixture() {
-    folder = fs::temp_directory_path() / ("tw_dbserver_bench_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    server = std::make_unique<tw::dbserver::EmbeddedServer>(folder);
-    server->CreateDatabase("Proj01_Dat_lum");
-    server->CreateDatabase("Proj01_Dat");
-    auto src = server->Connect("Proj01_Dat_lum");
+    server.Server().CreateDatabase("Proj01_Dat_lum");
+    server.Server().CreateDatabase("Proj01_Dat");
+    auto src = server.Backend("Proj01_Dat_lum");
     src->Execute(std::string("CREATE TABLE tblDts (") + kRecordColumns + ")", nullptr, 0, false);
     src->Execute(std::string("CREATE TABLE tblNumbers (") + kNumericColumns + ")", nullptr, 0, false);
     const std::string rows = std::to_string(kCopyRows);
@@ -61,11 +57,7 @@ struct Fixture {
                      ") INSERT INTO tblNumbers SELECT n, n % 50, n % 7, n * 0.5 FROM c",
                  nullptr, 0, false);
   }
-  ~Fixture() {
-    server.reset();
-    fs::remove_all(folder);
-  }
-  fs::path File(const std::string& database) const { return folder / (database + ".db"); }
+  fs::path File(const std::string& database) const { return server.Folder() / (database + ".db"); }
 };
 
 Fixture& Shared() {
@@ -74,7 +66,7 @@ Fixture& Shared() {
 }
 
 void DropTarget(const std::string& table) {
-  auto dst = Shared().server->Connect("Proj01_Dat");
+  auto dst = Shared().server.Backend("Proj01_Dat");
   dst->Execute("DROP TABLE IF EXISTS [" + table + "]", nullptr, 0, false);
   dst->Execute("PRAGMA wal_checkpoint(TRUNCATE)", nullptr, 0, false);
 }
@@ -84,7 +76,7 @@ void ServerSelectInto(benchmark::State& state, const std::string& table) {
   for (auto _ : state) {
     state.PauseTiming();
     DropTarget(table);
-    auto dst = f.server->Connect("Proj01_Dat");
+    auto dst = f.server.Backend("Proj01_Dat");
     state.ResumeTiming();
     dst->Execute("SELECT * INTO " + table + " FROM [Proj01_Dat_lum].dbo." + table, nullptr, 1800, false);
   }
@@ -93,7 +85,7 @@ void ServerSelectInto(benchmark::State& state, const std::string& table) {
 
 void ShellInsertSelect(benchmark::State& state, const std::string& table, const std::string& columns) {
   Fixture& f = Shared();
-  const fs::path script = f.folder / "copy.sql";
+  const fs::path script = f.server.Folder() / "copy.sql";
   {
     const std::string text = "PRAGMA synchronous=NORMAL;\nATTACH '" + f.File("Proj01_Dat_lum").string() +
                              "' AS src;\nBEGIN;\nCREATE TABLE \"" + table + "\" (" + columns +
@@ -144,7 +136,7 @@ constexpr const char* kInsertTable =
     "CREATE TABLE tblInsert ([nID] INT NOT NULL, [tName] NVARCHAR(50), [nValue] INT, [dWhen] DATETIME)";
 
 void ResetInsertTable() {
-  auto c = Shared().server->Connect("Proj01_Dat");
+  auto c = Shared().server.Backend("Proj01_Dat");
   c->Execute("DROP TABLE IF EXISTS tblInsert", nullptr, 0, false);
   c->Execute(kInsertTable, nullptr, 0, false);
   c->Execute("PRAGMA wal_checkpoint(TRUNCATE)", nullptr, 0, false);
@@ -156,7 +148,7 @@ void BM_InsertRow_Backend(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ResetInsertTable();
-    auto c = Shared().server->Connect("Proj01_Dat");
+    auto c = Shared().server.Backend("Proj01_Dat");
     std::vector<Variant> values{Variant(0), Variant("Name"), Variant(0), when};
     state.ResumeTiming();
     c->BeginTransaction(false);

@@ -112,16 +112,8 @@ class BenchSetup {
   }
 
   long TargetRows() {
-    sqlite3* db = OpenDatabaseFile(DatabaseFile());
-    sqlite3_stmt* st = nullptr;
-    SqliteCheck(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000", -1,
-                                   &st, nullptr),
-                db, "count");
-    SqliteCheck(sqlite3_step(st), db, "count");
-    const long rows = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
+    return static_cast<long>(tw::test::SqliteScalar(
+        DatabaseFile(), "SELECT COUNT(*) FROM tblSystemCustomQueries WHERE nID >= 10000"));
   }
 
   tw::DataStorePtr store;
@@ -138,6 +130,18 @@ BenchSetup& Setup() {
 
 tw::ado::RecordsetPtr OpenFile(const std::string& path) {
   return tw::CTwXMLManip().OpenXMLToRS(path, true, 1);
+}
+
+// Microseconds per object, over every iteration.
+void CountPerObject(benchmark::State& state, int n) {
+  state.counters["us_per_object"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+// Both benchmarks at both sizes, each run once per repetition, three repetitions.
+void BothSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 }
 
 void BM_ImportObjectsToTable(benchmark::State& state) {
@@ -172,17 +176,9 @@ void BM_ImportObjectsToTable(benchmark::State& state) {
   tw::ErrorReporter::Instance().RemoveSink(log);
   if (imported != n || setup.TargetRows() != n) state.SkipWithError("not every object was imported");
   if (!log->Reports().empty()) state.SkipWithError("the import reported failures");
-  state.counters["us_per_object"] = benchmark::Counter(
-      static_cast<double>(n) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  CountPerObject(state, n);
 }
-BENCHMARK(BM_ImportObjectsToTable)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseRealTime();
+BENCHMARK(BM_ImportObjectsToTable)->Apply(BothSizes);
 
 // Per object: one prepared existence query on the indexed name, then one prepared insert (each
 // insert its own transaction, as a row written through a recordset is).
@@ -224,17 +220,9 @@ void BM_PreparedExistsAndInsert(benchmark::State& state) {
     sqlite3_close(db);
   }
   if (setup.TargetRows() != n) state.SkipWithError("not every row was written");
-  state.counters["us_per_object"] = benchmark::Counter(
-      static_cast<double>(n) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  CountPerObject(state, n);
 }
-BENCHMARK(BM_PreparedExistsAndInsert)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseRealTime();
+BENCHMARK(BM_PreparedExistsAndInsert)->Apply(BothSizes);
 
 // Prints every run as the console does and keeps the median real and CPU time of each benchmark, for
 // the ratios at the end (the machine may be shared: the median of three runs is less noisy).

@@ -11,52 +11,36 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/process_memory.h"
+#include "common/temp_folder.h"
+#include "common/test_db_server.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/data_store.h"
-#include "components/server/database_servers.h"
 #include "components/server/schema_catalog.h"
 #include "components/server/server_project.h"
 #include "data/xml_manip.h"
 #include "import/object_import_mgr.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
-#include "platform/dbserver/embedded_server.h"
 #include "support/memory_policy.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kServerName = "bench-object-import-server";
 
 void Check(int rc, sqlite3* db, const std::string& what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   }
-}
-
-// Kilobytes of a line of /proc/self/status ("VmHWM:", "VmRSS:").
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
-// Starts a new peak: the peak resident size becomes the current one.
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // One file of the template: a table of the columns and the rows (a VALUES list per row).
@@ -128,29 +112,16 @@ std::vector<TemplateFile> TemplateFiles(int n) {
 
 class BenchSetup {
  public:
-  BenchSetup() {
-    std::string pattern = (fs::temp_directory_path() / "tw-bench-object-import-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    folder_ = pattern;
-    server_ = std::make_shared<tw::dbserver::EmbeddedServer>(folder_ / "db");
-    tw::DatabaseServers::Instance().Register(kServerName, server_);
-    server_->CreateDatabase("Bench_Files");
-  }
-  ~BenchSetup() {
-    tw::DatabaseServers::Instance().Unregister(kServerName);
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  BenchSetup() { server_.Server().CreateDatabase("Bench_Files"); }
 
   // The template files of n fields, written once; their total size in bytes.
   const fs::path& Originals(int n) {
     auto it = originals_.find(n);
     if (it != originals_.end()) return it->second;
-    const fs::path dir = folder_ / ("Originals_" + std::to_string(n));
+    const fs::path dir = folder_.Path() / ("Originals_" + std::to_string(n));
     fs::create_directories(dir);
     sqlite3* db = nullptr;
-    Check(sqlite3_open_v2((folder_ / "db" / "Bench_Files.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+    Check(sqlite3_open_v2((server_.Folder() / "Bench_Files.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
           db, "open");
     int k = 0;
     for (const TemplateFile& f : TemplateFiles(n)) {
@@ -168,7 +139,7 @@ class BenchSetup {
       tables_.emplace_back(table, (dir / f.name).string());
     }
     sqlite3_close(db);
-    auto c = tw::ado::Connection::Create(server_->Connect("Bench_Files"));
+    auto c = tw::ado::Connection::Create(server_.Server().Connect("Bench_Files"));
     for (const auto& [table, path] : tables_) {
       auto rs = tw::ado::Recordset::Create();
       rs->Open("SELECT * FROM [" + table + "]", c, tw::ado::adOpenStatic, tw::ado::adLockOptimistic);
@@ -196,15 +167,16 @@ class BenchSetup {
   };
   Run Prepare(int n) {
     const std::string database = "Defs_" + std::to_string(++runs_);
-    tw::schema::CreateDatabase(*server_, database, tw::schema::DatabaseKind::ProjectDefinitions);
+    tw::schema::CreateDatabase(server_.Server(), database, tw::schema::DatabaseKind::ProjectDefinitions);
     Run run;
-    run.store = std::make_shared<tw::DataStore>(64, kServerName, database);
+    run.store = std::make_shared<tw::DataStore>(64, server_.Name(), database);
     tw::ServerProject::Info info;
     info.id = 7;
     info.name = "Bench";
     run.project = std::make_shared<tw::ServerProject>(info);
     run.project->DataStores().Add(run.store);
-    const fs::path copy = folder_ / "srv" / "Import" / "#Template#1" / ("Proj_" + std::to_string(runs_));
+    const fs::path copy =
+        folder_.Path() / "srv" / "Import" / "#Template#1" / ("Proj_" + std::to_string(runs_));
     fs::create_directories(copy);
     fs::copy(Originals(n), copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     run.copy = copy.string();
@@ -215,7 +187,7 @@ class BenchSetup {
     std::error_code ec;
     fs::remove_all(run.copy, ec);
   }
-  std::string ServerPath() const { return (folder_ / "srv").string(); }
+  std::string ServerPath() const { return (folder_.Path() / "srv").string(); }
 
   long Rows(const tw::DataStorePtr& store, const std::string& table) {
     auto rs = store->GetConnection(1)->Execute("SELECT COUNT(*) FROM [" + table + "]");
@@ -225,8 +197,8 @@ class BenchSetup {
   }
 
  private:
-  fs::path folder_;
-  std::shared_ptr<tw::ado::DatabaseServer> server_;
+  tw::test::TempFolder folder_;  // the template files and the server folder the import is given
+  tw::test::TestDbServer server_;
   std::map<int, fs::path> originals_;
   std::vector<std::pair<std::string, std::string>> tables_;
   int runs_ = 0;
@@ -251,14 +223,14 @@ void BM_ImportTemplateCopy(benchmark::State& state) {
     BenchSetup::Run run = setup.Prepare(n);
     // Memory freed earlier goes back to the system, so that the peak counts what this import holds.
     malloc_trim(0);
-    ResetPeak();
-    const long before = StatusKb("VmRSS:");
+    tw::test::ResetPeak();
+    const long before = tw::test::StatusKiB("VmRSS");
     state.ResumeTiming();
 
     ok = tw::CTwObjectImportMgr().Import(run.store, run.copy, setup.ServerPath(), run.project, false) && ok;
 
     state.PauseTiming();
-    peakBytes = std::max(peakBytes, static_cast<double>(StatusKb("VmHWM:") - before) * 1024.0);
+    peakBytes = std::max(peakBytes, static_cast<double>(tw::test::StatusKiB("VmHWM") - before) * 1024.0);
     fields = setup.Rows(run.store, "tblDtsFields");
     setup.Finish(run);
     state.ResumeTiming();

@@ -10,7 +10,6 @@
 // ratios: the procedure's time over the baseline's per N, and the time of 10N over the time of N
 // (linear work gives 10).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/installation_builder.h"
@@ -48,10 +48,7 @@ void Exec(const tw::ado::ConnectionPtr& c, const std::string& sql) {
 class Installation {
  public:
   explicit Installation(long n) {
-    std::string pattern = (fs::temp_directory_path() / "tw-defs-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    root_ = pattern;
-    builder_ = std::make_unique<tw::InstallationBuilder>(root_ / "Server");
+    builder_ = std::make_unique<tw::InstallationBuilder>(root_.Path() / "Server");
     builder_->CreateServer();
     builder_->AddProject(3, kProject, kTemplate, 1, tw::schema::Product::Kelvra, true);
     builder_->Server()->CreateDatabase("Scratch");
@@ -123,8 +120,6 @@ class Installation {
     session_->Close();
     session_.reset();
     builder_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::string ServerPath() const { return builder_->ServerFolder().string(); }
@@ -135,7 +130,7 @@ class Installation {
   tw::DataStorePtr defs_;
 
  private:
-  fs::path root_;
+  tw::test::TempFolder root_;
   std::unique_ptr<tw::InstallationBuilder> builder_;
   std::shared_ptr<tw::ServerSession> session_;
 };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/installation_builder.h"
@@ -119,8 +120,8 @@ class QuietNotice : public tw::OperatorNotice {
 
 void BM_ImportRecordsAgainstSqliteShell(benchmark::State& state) {
   const long records = static_cast<long>(state.range(0));
-  const fs::path root = fs::temp_directory_path() / ("tw-import-records-bench-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const tw::test::TempFolder folder;
+  const fs::path& root = folder.Path();
   tw::OperatorNotice::Install(std::make_shared<QuietNotice>());
   double importTotal = 0, shellTotal = 0;
   double importBest = std::numeric_limits<double>::max(), shellBest = std::numeric_limits<double>::max();
@@ -220,7 +221,6 @@ void BM_ImportRecordsAgainstSqliteShell(benchmark::State& state) {
     state.SkipWithError(e.what());
   }
   tw::OperatorNotice::Install(nullptr);
-  fs::remove_all(root);
   const double n = static_cast<double>(state.iterations());
   state.counters["records"] = static_cast<double>(records);
   state.counters["import_s"] = n > 0 ? importTotal / n : 0;

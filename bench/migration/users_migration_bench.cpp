@@ -16,13 +16,10 @@
 //                        migration's; script_s and ratio are counters.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -30,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/memory_sinks.h"
+#include "common/process_memory.h"
+#include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
@@ -43,63 +43,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-  }
-  return 0;
-}
-
-bool ResetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out);
-}
-
 // Samples made once per size and kept for the benchmark's life; each run works on a copy.
 class Samples {
  public:
-  ~Samples() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
   const fs::path& Get(tw::Long users, tw::Long groups) {
     const auto key = std::make_pair(users, groups);
     auto it = made_.find(key);
     if (it != made_.end()) return it->second;
-    if (root_.empty()) {
-      root_ = fs::temp_directory_path() / ("tw-users-bench-" + std::to_string(::getpid()));
-      fs::create_directories(root_);
-    }
-    const fs::path folder = root_ / ("sample-" + std::to_string(users) + "-" + std::to_string(groups));
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-      int status = 0;
-      try {
-        tw::sample::SampleOptions options;
-        options.lumUsers = users;
-        options.kelvraUsers = 50;
-        options.lumGroups = groups;
-        options.seed = 7;
-        tw::sample::CreateSampleInstallation(folder, options);
-      } catch (...) {
-        status = 1;
-      }
-      _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error("the sample could not be made");
+    const fs::path folder = root_.Path() / ("sample-" + std::to_string(users) + "-" + std::to_string(groups));
+    const bool made = tw::test::RunInChild([&] {
+                        tw::sample::SampleOptions options;
+                        options.lumUsers = users;
+                        options.kelvraUsers = 50;
+                        options.lumGroups = groups;
+                        options.seed = 7;
+                        tw::sample::CreateSampleInstallation(folder, options);
+                      }).Ok();
+    if (!made) throw std::runtime_error("the sample could not be made");
     return made_.emplace(key, folder).first->second;
   }
   // A fresh copy of the sample.
   fs::path Copy(const fs::path& sample, const std::string& name) {
-    const fs::path copy = root_ / name;
+    const fs::path copy = root_.Path() / name;
     std::error_code ec;
     fs::remove_all(copy, ec);
     fs::copy(sample, copy, fs::copy_options::recursive);
@@ -107,7 +72,7 @@ class Samples {
   }
 
  private:
-  fs::path root_;
+  tw::test::TempFolder root_;
   std::map<std::pair<tw::Long, tw::Long>, fs::path> made_;
 };
 
@@ -126,11 +91,11 @@ double Migrate(const fs::path& sample, double* peakKiB = nullptr) {
   session->Connect(sample / tw::sample::kServerFolderName);
   tw::DbTableTool tool;
   tw::test::MemoryStatus status;
-  const bool resetOk = peakKiB != nullptr && ResetPeak();
+  const bool resetOk = peakKiB != nullptr && tw::test::ResetPeak();
   const auto start = std::chrono::steady_clock::now();
   tw::basLUMToKelvra::MigrateUsersDB(tool, status, *session);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (peakKiB != nullptr) *peakKiB = resetOk ? StatusKiB("VmHWM") : 0;
+  if (peakKiB != nullptr) *peakKiB = resetOk ? tw::test::StatusKiB("VmHWM") : 0;
   session->Close();
   return seconds;
 }

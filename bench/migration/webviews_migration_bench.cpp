@@ -9,16 +9,15 @@
 // work shows as the same time per view at every N; peak_rss_MiB is the process's peak resident memory
 // during the migration alone (reset through /proc/self/clear_refs before it).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/memory_sinks.h"
+#include "common/process_memory.h"
+#include "common/temp_folder.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/installation_builder.h"
@@ -39,22 +38,6 @@ constexpr int kAttributesPerView = 10;
 constexpr int kObjectsPerKind = 5;
 // The Kelvra counter starts inside the range of the LUM view IDs (10 ... N + 9).
 constexpr Long kFirstNewId = 1000;
-
-double StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-  }
-  return 0;
-}
-
-bool ResetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out);
-}
 
 // Rows written through one prepared statement per table, in one transaction.
 class Writer {
@@ -79,10 +62,7 @@ class Writer {
 class BenchInstallation {
  public:
   explicit BenchInstallation(int views) {
-    std::string pattern = (fs::temp_directory_path() / "tw-webviews-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    root_ = pattern;
-    builder_ = std::make_unique<tw::InstallationBuilder>(root_ / "Server");
+    builder_ = std::make_unique<tw::InstallationBuilder>(root_.Path() / "Server");
     builder_->CreateServer();
     builder_->CreateLumServerDatabases();
     for (int p = 0; p < kProjects; ++p) {
@@ -132,11 +112,7 @@ class BenchInstallation {
       }
     }
   }
-  ~BenchInstallation() {
-    builder_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~BenchInstallation() { builder_.reset(); }
 
   const fs::path& ServerFolder() const { return builder_->ServerFolder(); }
 
@@ -176,7 +152,7 @@ class BenchInstallation {
     }
   }
 
-  fs::path root_;
+  tw::test::TempFolder root_;
   std::unique_ptr<tw::InstallationBuilder> builder_;
 };
 
@@ -190,13 +166,13 @@ void BM_MigrateWebViews(benchmark::State& state) {
     session->Connect(installation->ServerFolder());
     tw::DbTableTool tool;
     tw::test::MemoryStatus status;
-    const bool resetOk = ResetPeak();
+    const bool resetOk = tw::test::ResetPeak();
     state.ResumeTiming();
 
     tw::basLUMToKelvra::MigrateWebViews(tool, status, *session);
 
     state.PauseTiming();
-    peak = resetOk ? StatusKiB("VmHWM") : 0;
+    peak = resetOk ? tw::test::StatusKiB("VmHWM") : 0;
     auto check = session->DataStores()
                      .Item(tw::kStoreWebViews)
                      ->GetConnection(1)

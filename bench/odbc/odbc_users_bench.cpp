@@ -9,18 +9,17 @@
 //                           benchmark's time is the ODBC run's; embedded_s, odbc_s and ratio (odbc /
 //                           embedded, the median of the repetitions' ratios) are counters.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/memory_sinks.h"
+#include "common/temp_folder.h"
 #include "components/helpers/operator_notice.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/server_config.h"
@@ -34,26 +33,15 @@ namespace fs = std::filesystem;
 
 fs::path MakeSample(tw::Long users, const fs::path& folder) {
   // Made in a child process, so that what making it costs stays out of this process.
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    int status = 0;
-    try {
-      tw::sample::SampleOptions options;
-      options.lumUsers = users;
-      options.kelvraUsers = 50;
-      options.lumGroups = 40;
-      options.seed = 7;
-      tw::sample::CreateSampleInstallation(folder, options);
-    } catch (...) {
-      status = 1;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the sample could not be made");
+  const bool made = tw::test::RunInChild([&] {
+                      tw::sample::SampleOptions options;
+                      options.lumUsers = users;
+                      options.kelvraUsers = 50;
+                      options.lumGroups = 40;
+                      options.seed = 7;
+                      tw::sample::CreateSampleInstallation(folder, options);
+                    }).Ok();
+  if (!made) throw std::runtime_error("the sample could not be made");
   return folder;
 }
 
@@ -88,8 +76,8 @@ double Migrate(const fs::path& sample) {
 
 void BM_UsersOdbcVsEmbedded(benchmark::State& state) {
   const auto users = static_cast<tw::Long>(state.range(0));
-  const fs::path root = fs::temp_directory_path() / ("tw-odbc-bench-" + std::to_string(::getpid()));
-  fs::create_directories(root);
+  const tw::test::TempFolder folder;
+  const fs::path& root = folder.Path();
   const fs::path sample = MakeSample(users, root / "sample");
   std::vector<double> ratios;
   double embeddedTotal = 0, odbcTotal = 0;
@@ -115,8 +103,6 @@ void BM_UsersOdbcVsEmbedded(benchmark::State& state) {
   state.counters["embedded_s"] = embeddedTotal / static_cast<double>(ratios.size());
   state.counters["odbc_s"] = odbcTotal / static_cast<double>(ratios.size());
   state.counters["ratio"] = ratios[ratios.size() / 2];
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 BENCHMARK(BM_UsersOdbcVsEmbedded)
     ->Arg(2000)

@@ -3,12 +3,10 @@
 // file (the fitted complexity is reported), and a child process's peak memory per byte of file shows
 // that memory does too.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "common/child_process.h"
 #include "core/error.h"
 #include "platform/registry/registry.h"
 
@@ -75,17 +73,11 @@ BENCHMARK(BM_Registry_DeepKeyRefused)->Unit(benchmark::kMillisecond);
 // Peak memory of a child that builds a file of 50 MB of line ends and reads it, against one that only
 // builds it: the difference is what reading takes.
 long ChildPeakKb(bool parse) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string file = LineEnds(50);
-    if (parse) benchmark::DoNotOptimize(Registry::Parse(file));
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
+  return tw::test::RunInChild([parse] {
+           const std::string file = LineEnds(50);
+           if (parse) benchmark::DoNotOptimize(Registry::Parse(file));
+         })
+      .peakKiB;
 }
 
 void BM_Registry_LineEndsPeakMemory(benchmark::State& state) {

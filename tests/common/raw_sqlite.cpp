@@ -24,4 +24,22 @@ void SqliteExec(sqlite3* db, const std::string& sql) {
   SqliteCheck(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
 }
 
+long long SqliteScalar(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = OpenDatabaseFile(file);
+  sqlite3_stmt* st = nullptr;
+  long long value = 0;
+  try {
+    SqliteCheck(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db, sql.c_str());
+    SqliteCheck(sqlite3_step(st), db, sql.c_str());
+    value = sqlite3_column_int64(st, 0);
+  } catch (...) {
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    throw;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return value;
+}
+
 }  // namespace tw::test

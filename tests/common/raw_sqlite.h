@@ -18,4 +18,8 @@ sqlite3* OpenDatabaseFile(const std::filesystem::path& file);
 // Runs statements that return no rows.
 void SqliteExec(sqlite3* db, const std::string& sql);
 
+// The first column of the first row of the query (a count, a sum) as a whole number, on the database
+// file opened as OpenDatabaseFile opens it.
+long long SqliteScalar(const std::filesystem::path& file, const std::string& sql);
+
 }  // namespace tw::test

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
 
+#include "common/child_process.h"
 #include "common/memory_sinks.h"
 #include "common/temp_folder.h"
 #include "components/helpers/error_reporter.h"
@@ -56,22 +56,25 @@ std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST(XmlManip, OpeningAMissingFileGivesAnUnopenedRecordsetWithoutReport) {
-  TempFolder folder;
+// A folder of the test's own and the file handler under test.
+class XmlManip : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  CTwXMLManip manip_;
+};
+
+TEST_F(XmlManip, OpeningAMissingFileGivesAnUnopenedRecordsetWithoutReport) {
   test::ScopedMemorySink sink;
-  CTwXMLManip manip;
-  const ado::RecordsetPtr rs = manip.OpenXMLToRS(folder / "none.xml", true, 1);
+  const ado::RecordsetPtr rs = manip_.OpenXMLToRS(folder_ / "none.xml", true, 1);
   ASSERT_NE(rs, nullptr);
   EXPECT_EQ(rs->State(), ado::adStateClosed);
   EXPECT_TRUE(sink->Reports().empty());
 }
 
-TEST(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
-  TempFolder folder;
-  const std::string path = folder / "tblSample.xml";
-  CTwXMLManip manip;
+TEST_F(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
+  const std::string path = folder_ / "tblSample.xml";
   ado::RecordsetPtr rs = Sample();
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, false, 1));
 
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("tText='two~0D~0Alines'"), std::string::npos) << file;
@@ -83,7 +86,7 @@ TEST(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
   EXPECT_EQ(rs->AbsolutePosition(), 1);
   EXPECT_EQ(rs->GetFields().Item("tText").Value().ToStr(), "two~0D~0Alines");
 
-  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
+  const ado::RecordsetPtr back = manip_.OpenXMLToRS(path, true, 1);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(Column(*back, "tText"), (std::vector<std::string>{"two\r\nlines", "12", "2004-05-01", "<null>"}));
   EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
@@ -91,52 +94,49 @@ TEST(XmlManip, SaveEncodesFreeTextAndOpenDecodesItBack) {
   EXPECT_EQ(back->GetFields().Item("bData").Value().AsBytes(), (Bytes{'~', '0', 'D'}));
 
   // Without decoding the file's own text is what the recordset holds.
-  const ado::RecordsetPtr raw = manip.OpenXMLToRS(path, false, 1);
+  const ado::RecordsetPtr raw = manip_.OpenXMLToRS(path, false, 1);
   EXPECT_EQ(Column(*raw, "tText").front(), "two~0D~0Alines");
 
   // A second save with encoding encodes the already encoded values again.
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_NE(ReadFile(path).find("tText='two~7E0D~7E0Alines'"), std::string::npos);
 }
 
-TEST(XmlManip, AFileHoldsTheRowsAsTheyStandAndCarriesControlCharacters) {
-  TempFolder folder;
-  const std::string path = folder / "t.xml";
-  CTwXMLManip manip;
+TEST_F(XmlManip, AFileHoldsTheRowsAsTheyStandAndCarriesControlCharacters) {
+  const std::string path = folder_ / "t.xml";
   ado::RecordsetPtr rs = MemoryRecordset(
       {Col("nID", ado::adInteger, 4), Col("t", ado::adVarWChar, 50)},
       {{Variant(1), Variant("bell\x07here")}, {Variant(2), Variant("gone")}, {Variant(3), Variant("plain")}});
   rs->MoveFirst();
   rs->MoveNext();
   rs->Delete();
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, false, 1));
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("t='bell~07here'"), std::string::npos) << file;
   EXPECT_EQ(file.find("rs:update"), std::string::npos) << "no pending changes, no unencoded originals";
   EXPECT_EQ(file.find("gone"), std::string::npos);
-  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
+  const ado::RecordsetPtr back = manip_.OpenXMLToRS(path, true, 1);
   EXPECT_EQ(Column(*back, "t"), (std::vector<std::string>{"bell\x07here", "plain"}));
   // Opened, changed and saved again, the file still holds plain rows.
   back->MoveFirst();
   back->GetFields().Item("t").SetValue(Variant("new\ttext"));
-  ASSERT_TRUE(manip.SaveRSToXML(back, path, true, false, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(back, path, true, false, 1));
   EXPECT_EQ(ReadFile(path).find("<rs:update>"), std::string::npos);
-  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "t"), (std::vector<std::string>{"new\ttext", "plain"}));
+  EXPECT_EQ(Column(*manip_.OpenXMLToRS(path, true, 1), "t"),
+            (std::vector<std::string>{"new\ttext", "plain"}));
 }
 
-TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
+TEST_F(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
   // Encode type 6 changes every text it is given, so it shows which values take part.
-  TempFolder folder;
-  const std::string path = folder / "t.xml";
-  CTwXMLManip manip;
+  const std::string path = folder_ / "t.xml";
   ado::RecordsetPtr rs = Sample();
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 6));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, false, 6));
   const std::string file = ReadFile(path);
   for (const char* plain : {"tText='12'", "tMemo='True'", "tText='2004-05-01'", "tMemo=''", "nID='1'"}) {
     EXPECT_NE(file.find(plain), std::string::npos) << plain;
   }
   EXPECT_NE(file.find("tText='~B64~"), std::string::npos);
-  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 6);
+  const ado::RecordsetPtr back = manip_.OpenXMLToRS(path, true, 6);
   EXPECT_EQ(Column(*back, "tMemo"), (std::vector<std::string>{"a ~ tilde", "True", "", "tab\there"}));
 
   CTwXMLManip probe;
@@ -148,64 +148,57 @@ TEST(XmlManip, NumbersBooleanWordsDatesAndEmptyTextsStayUnencoded) {
   EXPECT_TRUE(CTwXMLManipProbe::IsBooleanValue(probe, Variant(Date::FromParts(2004, 5, 1))));
 }
 
-TEST(XmlManip, ASaveAfterAWalkToTheEndStillEncodesEveryRecord) {
-  TempFolder folder;
-  const std::string path = folder / "t.xml";
-  CTwXMLManip manip;
+TEST_F(XmlManip, ASaveAfterAWalkToTheEndStillEncodesEveryRecord) {
+  const std::string path = folder_ / "t.xml";
   ado::RecordsetPtr rs = Sample();
   while (!rs->Eof()) rs->MoveNext();
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_NE(ReadFile(path).find("two~0D~0Alines"), std::string::npos);
-  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
+  EXPECT_EQ(Column(*manip_.OpenXMLToRS(path, true, 1), "tText").front(), "two\r\nlines");
 }
 
-TEST(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
-  CTwXMLManip manip;
+TEST_F(XmlManip, EncodeRecordsetStartsAtTheCurrentRecordAndReturnsToTheFirst) {
   ado::RecordsetPtr rs =
       MemoryRecordset({Col("t", ado::adVarWChar, 50)},
                       {{Variant("a\n")}, {Variant("b\n")}, {Variant("c\n")}, {Variant("d\n")}});
   rs->MoveFirst();
   rs->MoveNext();
   rs->MoveNext();
-  ASSERT_TRUE(CTwXMLManipProbe::EncodeRecordset(manip, rs, 1));
+  ASSERT_TRUE(CTwXMLManipProbe::EncodeRecordset(manip_, rs, 1));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
   EXPECT_EQ(Column(*rs, "t"), (std::vector<std::string>{"a\n", "b\n", "c~0A", "d~0A"}));
 }
 
-TEST(XmlManip, ARecordsetWithoutRowsIsSavedAsItsSchema) {
-  TempFolder folder;
-  const std::string path = folder / "empty.xml";
-  CTwXMLManip manip;
+TEST_F(XmlManip, ARecordsetWithoutRowsIsSavedAsItsSchema) {
+  const std::string path = folder_ / "empty.xml";
   ado::RecordsetPtr rs =
       MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tName", ado::adVarWChar, 50)}, {});
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, true, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, true, 1));
   const std::string file = ReadFile(path);
   EXPECT_NE(file.find("name='tName'"), std::string::npos);
   EXPECT_EQ(file.find("z:row"), std::string::npos);
-  const ado::RecordsetPtr back = manip.OpenXMLToRS(path, true, 1);
+  const ado::RecordsetPtr back = manip_.OpenXMLToRS(path, true, 1);
   ASSERT_EQ(back->State(), ado::adStateOpen);
   EXPECT_EQ(back->RecordCount(), 0);
   EXPECT_EQ(back->GetFields().Count(), 2);
 }
 
-TEST(XmlManip, BackupKeepsTheOldFileAndAFailedBackupAbandonsTheSave) {
-  TempFolder folder;
-  const std::string path = folder / "tblRule.xml";
+TEST_F(XmlManip, BackupKeepsTheOldFileAndAFailedBackupAbandonsTheSave) {
+  const std::string path = folder_ / "tblRule.xml";
   WriteFile(path, "old content");
-  CTwXMLManip manip;
-  ASSERT_TRUE(manip.SaveRSToXML(Sample(), path, true, true, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(Sample(), path, true, true, 1));
   EXPECT_NE(ReadFile(path).find("two~0D~0Alines"), std::string::npos);
-  const auto backups = FolderEntries(folder.Path() / "Backup");
+  const auto backups = FolderEntries(folder_.Path() / "Backup");
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(ReadFile(folder.Path() / "Backup" / backups[0]), "old content");
+  EXPECT_EQ(ReadFile(folder_.Path() / "Backup" / backups[0]), "old content");
 
-  // The backup folder cannot be made (a file stands in its place): nothing is written.
+  // The backup folder_ cannot be made (a file stands in its place): nothing is written.
   TempFolder other;
   const std::string target = other / "tblRule.xml";
   WriteFile(target, "old content");
-  WriteFile(other.Path() / "Backup", "not a folder");
+  WriteFile(other.Path() / "Backup", "not a folder_");
   test::ScopedMemorySink sink;
-  EXPECT_FALSE(manip.SaveRSToXML(Sample(), target, true, true, 1));
+  EXPECT_FALSE(manip_.SaveRSToXML(Sample(), target, true, true, 1));
   EXPECT_EQ(ReadFile(target), "old content");
   EXPECT_EQ(FolderEntries(other.Path()), (std::vector<std::string>{"Backup", "tblRule.xml"}));
   EXPECT_TRUE(sink->Contains("CTwXMLManip.BackupXMLFile, @Line#2"));
@@ -217,23 +210,18 @@ TEST(XmlManip, BackupKeepsTheOldFileAndAFailedBackupAbandonsTheSave) {
 }
 
 // Runs the save in a child process (so that a lowered file-size limit or a changed user stays
-// there) and tells whether it reported success.
+// there); its exit code is 0 when the save reported success and 1 when it reported a failure.
 int SaveInChild(const std::function<void()>& prepare, const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    prepare();
-    CTwXMLManip manip;
-    const bool ok = manip.SaveRSToXML(Sample(), path, true, false, 1);
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test::RunInChild([&] {
+           prepare();
+           CTwXMLManip manip;
+           if (!manip.SaveRSToXML(Sample(), path, true, false, 1)) ::_exit(1);
+         })
+      .exitCode;
 }
 
-TEST(XmlManip, AFullDiskLeavesTheOldFileWhole) {
-  TempFolder folder;
-  const std::string path = folder / "tblField.xml";
+TEST_F(XmlManip, AFullDiskLeavesTheOldFileWhole) {
+  const std::string path = folder_ / "tblField.xml";
   WriteFile(path, "old content");
   // Writes beyond 200 bytes fail (the file-size limit), as they do on a full disk.
   const int result = SaveInChild(
@@ -245,16 +233,15 @@ TEST(XmlManip, AFullDiskLeavesTheOldFileWhole) {
       path);
   EXPECT_EQ(result, 1) << "the save must report its failure";
   EXPECT_EQ(ReadFile(path), "old content");
-  EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"tblField.xml"}))
+  EXPECT_EQ(FolderEntries(folder_.Path()), (std::vector<std::string>{"tblField.xml"}))
       << "no temporary file left";
 }
 
 // A save that fails part of the way through (here a value the file cannot carry, in row 200 of
 // 1,000) still leaves every record encoded and the recordset on its first record, as if every
 // record had been encoded before anything was written; the old file stays.
-TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
-  TempFolder folder;
-  const std::string path = folder / "t.xml";
+TEST_F(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
+  const std::string path = folder_ / "t.xml";
   WriteFile(path, "old content");
   std::vector<std::vector<Variant>> rows;
   for (int i = 1; i <= 1000; ++i) {
@@ -264,9 +251,8 @@ TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
   ado::RecordsetPtr rs = MemoryRecordset(
       {Col("nID", ado::adInteger, 4), Col("tText", ado::adVarWChar, 50), Col("gKey", ado::adGUID, 16)}, rows);
   rs->MoveLast();
-  CTwXMLManip manip;
   test::ScopedMemorySink sink;
-  EXPECT_FALSE(manip.SaveRSToXML(rs, path, true, false, 1));
+  EXPECT_FALSE(manip_.SaveRSToXML(rs, path, true, false, 1));
   EXPECT_EQ(test::SeenReports(*sink),
             (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#3")}));
   EXPECT_EQ(rs->AbsolutePosition(), 1);
@@ -278,12 +264,11 @@ TEST(XmlManip, ASaveThatFailsHalfWayStillLeavesEveryRecordEncoded) {
       std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("~0D~0A") == 4; }),
       1000);
   EXPECT_EQ(ReadFile(path), "old content");
-  EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"t.xml"}));
+  EXPECT_EQ(FolderEntries(folder_.Path()), (std::vector<std::string>{"t.xml"}));
 }
 
-TEST(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
-  TempFolder folder;
-  const std::filesystem::path sub = folder.Path() / "Originals";
+TEST_F(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
+  const std::filesystem::path sub = folder_.Path() / "Originals";
   std::filesystem::create_directory(sub);
   const std::string path = (sub / "tblField.xml").string();
   WriteFile(path, "old content");
@@ -291,7 +276,7 @@ TEST(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                    std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  std::filesystem::permissions(folder.Path(),
+  std::filesystem::permissions(folder_.Path(),
                                std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
   // The super-user writes into read-only folders: the save then runs as an ordinary user.
@@ -305,15 +290,13 @@ TEST(XmlManip, AReadOnlyFolderLeavesTheOldFileWhole) {
   EXPECT_EQ(FolderEntries(sub), (std::vector<std::string>{"tblField.xml"}));
 }
 
-TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
-  TempFolder folder;
-  const std::string path = folder / "t.xml";
-  CTwXMLManip manip;
+TEST_F(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
+  const std::string path = folder_ / "t.xml";
   // Both texts fit the column of 6 characters; their encoded forms do not.
   ado::RecordsetPtr rs = MemoryRecordset({Col("nID", ado::adInteger, 4), Col("tShort", ado::adVarWChar, 6)},
                                          {{Variant(1), Variant("a\r\nb")}, {Variant(2), Variant("x~0Dy")}});
   test::ScopedMemorySink sink;
-  ASSERT_TRUE(manip.SaveRSToXML(rs, path, true, false, 1));
+  ASSERT_TRUE(manip_.SaveRSToXML(rs, path, true, false, 1));
   // "a\r\nb" reads back unchanged when left decoded (the warning of the field writer says it is
   // kept); "x~0Dy" left decoded would read back as "x\ry", so it is kept encoded.
   EXPECT_TRUE(
@@ -324,40 +307,38 @@ TEST(XmlManip, ATextWhoseEncodedFormIsTooLongNeverReadsBackAsSomethingElse) {
       sink->Contains("CTwXMLManip.EncodeField, Field Name=tShort: the encoded text is longer than the 6 "
                      "characters the column "
                      "allows; it is kept encoded so that it reads back unchanged"));
-  EXPECT_EQ(Column(*manip.OpenXMLToRS(path, true, 1), "tShort"),
+  EXPECT_EQ(Column(*manip_.OpenXMLToRS(path, true, 1), "tShort"),
             (std::vector<std::string>{"a\r\nb", "x~0Dy"}));
 }
 
-TEST(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
-  TempFolder folder;
-  CTwXMLManip manip;
+TEST_F(XmlManip, FailuresAreReportedWithTheirSourceTexts) {
   {
     test::ScopedMemorySink sink;
-    EXPECT_FALSE(manip.SaveRSToXML(nullptr, folder / "x.xml", true, false, 1));
+    EXPECT_FALSE(manip_.SaveRSToXML(nullptr, folder_ / "x.xml", true, false, 1));
     EXPECT_EQ(test::SeenReports(*sink),
               (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#1")}));
   }
   {
-    const std::string bad = folder / "bad.xml";
+    const std::string bad = folder_ / "bad.xml";
     WriteFile(bad, "<xml><broken");
     test::ScopedMemorySink sink;
-    EXPECT_EQ(manip.OpenXMLToRS(bad, true, 1), nullptr);
+    EXPECT_EQ(manip_.OpenXMLToRS(bad, true, 1), nullptr);
     EXPECT_EQ(test::SeenReports(*sink), (std::vector<test::Seen>{test::Failure("CTwXMLManip.OpenXMLToRS")}));
   }
   {
     ado::RecordsetPtr rs = Sample();
     test::ScopedMemorySink sink;
-    ASSERT_TRUE(manip.SaveRSToXML(rs, folder / "t.xml", true, false, 3));
+    ASSERT_TRUE(manip_.SaveRSToXML(rs, folder_ / "t.xml", true, false, 3));
     EXPECT_TRUE(sink->Contains("CTwXMLManip.EncodeField - 3 not supported"));
-    EXPECT_NE(ReadFile(folder / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos)
+    EXPECT_NE(ReadFile(folder_ / "t.xml").find("tText='two&#xd;&#xa;lines'"), std::string::npos)
         << "value kept";
-    const ado::RecordsetPtr back = manip.OpenXMLToRS(folder / "t.xml", true, 3);
+    const ado::RecordsetPtr back = manip_.OpenXMLToRS(folder_ / "t.xml", true, 3);
     EXPECT_TRUE(sink->Contains("CTwXMLManip.DecodeField - 3 not supported"));
   }
   {
-    // A folder that does not exist: the temporary file cannot be made.
+    // A folder_ that does not exist: the temporary file cannot be made.
     test::ScopedMemorySink sink;
-    EXPECT_FALSE(manip.SaveRSToXML(Sample(), folder / "missing/t.xml", true, false, 1));
+    EXPECT_FALSE(manip_.SaveRSToXML(Sample(), folder_ / "missing/t.xml", true, false, 1));
     EXPECT_EQ(test::SeenReports(*sink),
               (std::vector<test::Seen>{test::Failure("CTwXMLManip.SaveRSToXML. @Line#5")}));
   }

@@ -110,61 +110,91 @@ TEST_F(ImporterTest, NewObjectsTakeCounterIDsAndAPresentOneKeepsTheIDFound) {
                                       "[ImportUniqueObjectToTable] Field ID: nID"}));
 }
 
-TEST_F(ImporterTest, QuotesInValuesStayInsideTheirLiteralAndMissingFieldsAreLeftOut) {
-  Exec(Defs(), "INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (3,'Open')");
-  // The file keeps free text encoded; the criteria and the table get the decoded text.
-  const std::string file =
-      QueriesFile({"INSERT INTO [x] VALUES (1,'O''Brien')", "INSERT INTO [x] VALUES (2,''' OR 1=1 --')",
-                   "INSERT INTO [x] VALUES (3,'50% ~7E done' + CHAR(13) + CHAR(10))"});
-  UseCounter("tblNextObjectID", "nNewQueryID");
+// One file into one table, new IDs from tblNextObjectID: which objects were copied under new IDs and
+// which were found present, and the rows the table holds afterwards.
+struct CounterImportCase {
+  const char* name;
+  std::vector<std::string> setup;  // statements on the definitions database beforehand
+  const char* table;               // the target; the file is the table's name with ".xml"
+  const char* fileColumns;
+  std::vector<std::string> fileRows;  // INSERT INTO [x] ...
+  const char* counterField;           // the column of tblNextObjectID the IDs come from
+  std::vector<const char*> fields;    // the uniqueness fields
+  std::vector<std::string> imported, existing;
+  const char* query;
+  std::vector<std::string> rows;
+};
 
-  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSystemCustomQueries",
-                                      Variant(Names({"tNoSuchField", "tName"})), file, "nID", ""));
-  EXPECT_EQ(
-      Pairs(*importer_.ImportedIDs()),
-      (std::vector<std::string>{" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001",
-                                " [tName]='50% ~7E done\r\n' => 3 -> 10002"}));
-  EXPECT_EQ(importer_.ExistentIDs()->Count(), 0);
-  EXPECT_EQ(
-      Query("SELECT [nID], [tName] FROM [tblSystemCustomQueries] ORDER BY [nID]"),
-      (std::vector<std::string>{"3|Open", "10000|O'Brien", "10001|' OR 1=1 --", "10002|50% ~7E done\r\n"}));
+const std::vector<CounterImportCase>& CounterImportCases() {
+  static const std::vector<CounterImportCase> cases{
+      // The file keeps free text encoded; the criteria and the table get the decoded text. A field the
+      // file lacks is left out of the criteria.
+      {"QuotesInValuesStayInsideTheirLiteralAndMissingFieldsAreLeftOut",
+       {"INSERT INTO [tblSystemCustomQueries] ([nID],[tName]) VALUES (3,'Open')"},
+       "tblSystemCustomQueries",
+       "[nID] INT, [tName] NVARCHAR(255)",
+       {"INSERT INTO [x] VALUES (1,'O''Brien')", "INSERT INTO [x] VALUES (2,''' OR 1=1 --')",
+        "INSERT INTO [x] VALUES (3,'50% ~7E done' + CHAR(13) + CHAR(10))"},
+       "nNewQueryID",
+       {"tNoSuchField", "tName"},
+       {" [tName]='O''Brien' => 1 -> 10000", " [tName]=''' OR 1=1 --' => 2 -> 10001",
+        " [tName]='50% ~7E done\r\n' => 3 -> 10002"},
+       {},
+       "SELECT [nID], [tName] FROM [tblSystemCustomQueries] ORDER BY [nID]",
+       {"3|Open", "10000|O'Brien", "10001|' OR 1=1 --", "10002|50% ~7E done\r\n"}},
+      // The second object's old ID is the ID the first was just given; the third's is a Kelvra row's.
+      {"ALaterObjectWhoseOldIDIsAnIDJustGivenIsStillImported",
+       {"INSERT INTO [tblSysCustUsrQry] ([nID],[tName]) VALUES (5,'Kelvra own')"},
+       "tblSysCustUsrQry",
+       "[nID] INT, [tName] NVARCHAR(255)",
+       {"INSERT INTO [x] VALUES (1,'First')", "INSERT INTO [x] VALUES (10000,'Second')",
+        "INSERT INTO [x] VALUES (5,'Same ID as a Kelvra row')"},
+       "nNewQueryID",
+       {"nID"},
+       {" [nID]=1 => 1 -> 10000", " [nID]=10000 => 10000 -> 10001"},
+       {" [nID]=5 => 5 -> 5"},
+       "SELECT [nID], [tName] FROM [tblSysCustUsrQry] ORDER BY [nID]",
+       {"5|Kelvra own", "10000|First", "10001|Second"}},
+      // Texts are compared without regard to case: the third row belongs to the first object, whose rows
+      // were copied together; its own visit finds the object present.
+      {"RowsWithTheSameValuesAreOneObject",
+       {"CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50), "
+        "PRIMARY KEY ([nID],[nRow]))"},
+       "tblLayoutRows",
+       "[nID] INT, [nRow] INT, [tName] NVARCHAR(50)",
+       {"INSERT INTO [x] VALUES (1,1,'Wide')", "INSERT INTO [x] VALUES (2,1,'Narrow')",
+        "INSERT INTO [x] VALUES (1,2,'WIDE')"},
+       "nNewLayoutID",
+       {"tName"},
+       {" [tName]='Wide' => 1 -> 10000", " [tName]='Narrow' => 2 -> 10001"},
+       {" [tName]='WIDE' => 1 -> 10000"},
+       "SELECT [nID], [nRow], [tName] FROM [tblLayoutRows] ORDER BY [nID], [nRow]",
+       {"10000|1|Wide", "10000|2|WIDE", "10001|1|Narrow"}},
+  };
+  return cases;
 }
 
-TEST_F(ImporterTest, ALaterObjectWhoseOldIDIsAnIDJustGivenIsStillImported) {
-  Exec(Defs(), "INSERT INTO [tblSysCustUsrQry] ([nID],[tName]) VALUES (5,'Kelvra own')");
-  const std::string file =
-      WriteXml("tblSysCustUsrQry.xml", "CREATE TABLE [x] ([nID] INT, [tName] NVARCHAR(255))",
-               {"INSERT INTO [x] VALUES (1,'First')", "INSERT INTO [x] VALUES (10000,'Second')",
-                "INSERT INTO [x] VALUES (5,'Same ID as a Kelvra row')"});
-  UseCounter("tblNextObjectID", "nNewQueryID");
+class CounterImportTest : public ImporterTest, public ::testing::WithParamInterface<CounterImportCase> {};
 
-  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblSysCustUsrQry", Variant(Names({"nID"})), file, "nID", ""));
-  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
-            (std::vector<std::string>{" [nID]=1 => 1 -> 10000", " [nID]=10000 => 10000 -> 10001"}));
-  EXPECT_EQ(Pairs(*importer_.ExistentIDs()), (std::vector<std::string>{" [nID]=5 => 5 -> 5"}));
-  EXPECT_EQ(Query("SELECT [nID], [tName] FROM [tblSysCustUsrQry] ORDER BY [nID]"),
-            (std::vector<std::string>{"5|Kelvra own", "10000|First", "10001|Second"}));
+TEST_P(CounterImportTest, CopiesNewObjectsAndFindsPresentOnes) {
+  const CounterImportCase& c = GetParam();
+  for (const std::string& sql : c.setup) Exec(Defs(), sql);
+  const std::string file = WriteXml(std::string(c.table) + ".xml",
+                                    std::string("CREATE TABLE [x] (") + c.fileColumns + ")", c.fileRows);
+  UseCounter("tblNextObjectID", c.counterField);
+  List fields;
+  for (const char* f : c.fields) fields.emplace_back(f);
+
+  EXPECT_TRUE(importer_.ImportFromXML(defs_, c.table, Variant(fields), file, "nID", ""));
+  EXPECT_EQ(Pairs(*importer_.ImportedIDs()), c.imported);
+  EXPECT_EQ(Pairs(*importer_.ExistentIDs()), c.existing);
+  EXPECT_EQ(Query(c.query), c.rows);
 }
 
-TEST_F(ImporterTest, RowsWithTheSameValuesAreOneObject) {
-  Exec(Defs(),
-       "CREATE TABLE [tblLayoutRows] ([nID] INT NOT NULL, [nRow] INT NOT NULL, [tName] NVARCHAR(50), "
-       "PRIMARY KEY ([nID],[nRow]))");
-  const std::string file =
-      WriteXml("tblLayoutRows.xml", "CREATE TABLE [x] ([nID] INT, [nRow] INT, [tName] NVARCHAR(50))",
-               {"INSERT INTO [x] VALUES (1,1,'Wide')", "INSERT INTO [x] VALUES (2,1,'Narrow')",
-                "INSERT INTO [x] VALUES (1,2,'WIDE')"});
-  UseCounter("tblNextObjectID", "nNewLayoutID");
-
-  EXPECT_TRUE(importer_.ImportFromXML(defs_, "tblLayoutRows", Variant(Names({"tName"})), file, "nID", ""));
-  // Texts are compared without regard to case: the third row belongs to the first object, whose rows
-  // were copied together; its own visit finds the object present.
-  EXPECT_EQ(Pairs(*importer_.ImportedIDs()),
-            (std::vector<std::string>{" [tName]='Wide' => 1 -> 10000", " [tName]='Narrow' => 2 -> 10001"}));
-  EXPECT_EQ(Pairs(*importer_.ExistentIDs()), (std::vector<std::string>{" [tName]='WIDE' => 1 -> 10000"}));
-  EXPECT_EQ(Query("SELECT [nID], [nRow], [tName] FROM [tblLayoutRows] ORDER BY [nID], [nRow]"),
-            (std::vector<std::string>{"10000|1|Wide", "10000|2|WIDE", "10001|1|Narrow"}));
-}
+INSTANTIATE_TEST_SUITE_P(Files, CounterImportTest, ::testing::ValuesIn(CounterImportCases()),
+                         [](const ::testing::TestParamInfo<CounterImportCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(ImporterTest, TheRunReportCountsEveryRowOfTheFileByWhatBecameOfItsObject) {
   Exec(

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "common/test_db_server.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/test_util.h"
 #include "platform/dbserver/embedded_server.h"
@@ -22,22 +23,13 @@ using test::ErrorOf;
 class ServerRecordset : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::temp_directory_path() /
-              (std::string("tw_adodb_") + info->name() + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder_);
-    server_ = std::make_shared<dbserver::EmbeddedServer>(folder_);
     server_->CreateDatabase("Defs_db");
     connection_ = Connect();
     connection_->Execute(
         "CREATE TABLE [tblNextID] ([tName] nvarchar(50) NOT NULL PRIMARY KEY, [nID] int NOT NULL)");
     connection_->Execute("INSERT INTO [tblNextID] ([tName], [nID]) VALUES ('tblRule', 40)");
   }
-  void TearDown() override {
-    connection_.reset();
-    server_.reset();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { connection_.reset(); }
 
   ConnectionPtr Connect() { return Connection::Create(server_->Connect("Defs_db")); }
 
@@ -60,8 +52,9 @@ class ServerRecordset : public ::testing::Test {
         .ToLong();
   }
 
-  std::filesystem::path folder_;
-  std::shared_ptr<dbserver::EmbeddedServer> server_;
+  test::TestDbServer db_;
+  const std::filesystem::path& folder_ = db_.Folder();
+  std::shared_ptr<dbserver::EmbeddedServer> server_ = db_.Shared();
   ConnectionPtr connection_;
 };
 

@@ -288,13 +288,17 @@ TEST_F(ServerTest, PlusConcatenatesTexts) {
 TEST_F(ServerTest, TextComparesWithoutRegardToCase) {
   Run("CREATE TABLE g (tName NVARCHAR(50))");
   Run("INSERT INTO g VALUES ('Ärger'), ('beta'), ('Alpha'), ('résumé'), ('trail  ')");
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM g WHERE tName = 'ärger'").ToLong(), 1);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM g WHERE tName <> 'BETA'").ToLong(), 4);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM g WHERE tName IN ('ALPHA', 'ÄRGER')").ToLong(), 2);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM g WHERE tName NOT IN ('ALPHA', 'ÄRGER')").ToLong(), 3);
-  // Accents count; trailing spaces do not.
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM g WHERE tName = 'resume'").ToLong(), 0);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM g WHERE tName = 'trail'").ToLong(), 1);
+  struct Case {
+    const char* condition;
+    Long count;  // rows of g that meet it
+  };
+  for (const Case& c : {Case{"tName = 'ärger'", 1}, Case{"tName <> 'BETA'", 4},
+                        Case{"tName IN ('ALPHA', 'ÄRGER')", 2}, Case{"tName NOT IN ('ALPHA', 'ÄRGER')", 3},
+                        // Accents count; trailing spaces do not.
+                        Case{"tName = 'resume'", 0}, Case{"tName = 'trail'", 1}}) {
+    SCOPED_TRACE(c.condition);
+    EXPECT_EQ(Scalar(std::string("SELECT COUNT(*) FROM g WHERE ") + c.condition).ToLong(), c.count);
+  }
   // Order: case-folded code points (as the client's text comparison), so non-ASCII letters sort after z.
   EXPECT_EQ(Column(Query("SELECT tName FROM g WHERE tName <> 'trail' ORDER BY tName")),
             (Strings{"Alpha", "beta", "résumé", "Ärger"}));
@@ -333,12 +337,19 @@ TEST_F(ServerTest, DatesCompareWithLiterals) {
   Run("CREATE TABLE d (n INT, dWhen DATETIME)");
   Run("INSERT INTO d VALUES (1, '2024-03-02'), (2, '2024-03-02 09:05:07.250'), (3, '20240301 23:59'), (4, "
       "NULL)");
-  EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '2024-03-02'").ToLong(), 1);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen >= '2024-03-02' AND dWhen < '2024-03-03'").ToLong(),
-            2);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM d WHERE dWhen <= '2024-03-02'").ToLong(), 2);
-  EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '3/2/2024'").ToLong(), 1);
-  EXPECT_EQ(Scalar("SELECT n FROM d WHERE dWhen = '2024-03-01T23:59:00'").ToLong(), 3);
+  struct Case {
+    const char* sql;
+    Long value;
+  };
+  for (const Case& c :
+       {Case{"SELECT n FROM d WHERE dWhen = '2024-03-02'", 1},
+        Case{"SELECT COUNT(*) FROM d WHERE dWhen >= '2024-03-02' AND dWhen < '2024-03-03'", 2},
+        Case{"SELECT COUNT(*) FROM d WHERE dWhen <= '2024-03-02'", 2},
+        Case{"SELECT n FROM d WHERE dWhen = '3/2/2024'", 1},
+        Case{"SELECT n FROM d WHERE dWhen = '2024-03-01T23:59:00'", 3}}) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Scalar(c.sql).ToLong(), c.value);
+  }
   EXPECT_EQ(Column(Query("SELECT n FROM d WHERE dWhen IS NOT NULL ORDER BY dWhen")),
             (Strings{"3", "1", "2"}));
   Variant when = Scalar("SELECT dWhen FROM d WHERE n = 2");
