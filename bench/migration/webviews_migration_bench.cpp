@@ -24,6 +24,8 @@
 #include "components/server/names.h"
 #include "components/server/schema_catalog.h"
 #include "components/server/server_session.h"
+#include "migration/migration_steps.h"
+#include "migration/tables_fields_import.h"
 #include "migration/webviews_migration.h"
 
 namespace {
@@ -54,6 +56,7 @@ class Writer {
   void Exec(const std::string& sql) {
     c_->Execute(sql, nullptr, tw::ado::adCmdText | tw::ado::adExecuteNoRecords);
   }
+  const tw::ado::ConnectionPtr& Connection() const { return c_; }
 
  private:
   tw::ado::ConnectionPtr c_;
@@ -150,6 +153,26 @@ class BenchInstallation {
                  {Variant(Long{200 + o} + shift), Variant("Object " + std::to_string(o))});
       }
     }
+    if (lum) return;
+    // The Kelvra project's definitions as the definitions import leaves them: recorded as migrated,
+    // with the pairs of what each LUM object became.
+    tw::basLUMToKelvra::MarkStepDone(defs.Connection(), tw::basLUMToKelvra::kStepDefinitions);
+    defs.Exec("CREATE TABLE [" + std::string(tw::basLUMToKelvra::kIdPairsTable) +
+              "] ([tTable] NVARCHAR(128) NOT NULL, [nOldID] INT NOT NULL, [nNewID] INT NOT NULL, [tHow] "
+              "NVARCHAR(10) NOT NULL, PRIMARY KEY ([tTable], [nOldID]))");
+    const std::vector<std::string> pairColumns{"tTable", "nOldID", "nNewID", "tHow"};
+    for (int f = 0; f < kFieldsPerView; ++f) {
+      defs.Row(std::string(tw::basLUMToKelvra::kIdPairsTable), pairColumns,
+               {Variant("tblDtsFields"), Variant(Long{100 + f}), Variant(Long{100 + f} + shift),
+                Variant("created")});
+    }
+    for (const std::string& table : objects) {
+      for (int o = 0; o < kObjectsPerKind; ++o) {
+        defs.Row(
+            std::string(tw::basLUMToKelvra::kIdPairsTable), pairColumns,
+            {Variant(table), Variant(Long{200 + o}), Variant(Long{200 + o} + shift), Variant("created")});
+      }
+    }
   }
 
   tw::test::TempFolder root_;
@@ -179,10 +202,14 @@ void BM_MigrateWebViews(benchmark::State& state) {
                      ->Execute("SELECT COUNT(*) FROM [tblView] WHERE [nFieldID]>=10000");
     const Long translated = check->GetFields().Item(0).Value().ToLong();
     check->Close();
-    if (translated != views * kFieldsPerView) state.SkipWithError("not every view field arrived translated");
     session->Close();
     session.reset();
     installation.reset();
+    if (translated != views * kFieldsPerView) {
+      // A skipped benchmark ends its loop here (its timer stays paused).
+      state.SkipWithError("not every view field arrived translated");
+      break;
+    }
     state.ResumeTiming();
   }
   state.counters["views"] = views;
