@@ -98,13 +98,7 @@ class DefinitionsFixture : public ::testing::Test {
   }
 
   Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
-  std::vector<std::string> FailureSources() {
-    std::vector<std::string> out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  }
+  std::vector<std::string> FailureSources() { return ErrorSources(sink_->Reports()); }
 
   TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;

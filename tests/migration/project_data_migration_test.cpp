@@ -95,21 +95,8 @@ class ProjectDataTest : public ::testing::Test {
   ado::ConnectionPtr Data() { return project_->DataStores().Item(kStoreProjectData)->GetConnection(1); }
 
   Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
-  std::string FailureTexts() {
-    std::string out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error || r.eventType != kEventInformation)
-        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
-    }
-    return out;
-  }
-  std::vector<std::string> FailureSources() {
-    std::vector<std::string> out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  }
+  std::string FailureTexts() { return test::FailureTexts(sink_->Reports()); }
+  Rows FailureSources() { return test::ErrorSources(sink_->Reports()); }
   // LUM and Kelvra users and groups as the users migration leaves them: user 17 kept, 9999 raised to
   // 19999, the LUM user numbered from 10000 up copied as 20500; group "Support" is Kelvra's 4 (Kelvra's
   // own 3 is another group), "Night Shift" 10007.

@@ -64,13 +64,7 @@ class TablesImport : public test::DefinitionsFixture {
   void Run() {
     mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string());
   }
-  Rows Failures() {
-    Rows out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
-    }
-    return out;
-  }
+  Rows Failures() { return test::FailureSourcesAt(sink_->Reports(), 1); }
 };
 
 TEST_F(TablesImport, ImportedRowsAreRepointedAndKelvrasOwnRowsStay) {
@@ -264,13 +258,7 @@ class RowsFollowTheirObjects : public test::DefinitionsFixture {
     mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string(),
                                       counterparts);
   }
-  Rows Failures() {
-    Rows out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
-    }
-    return out;
-  }
+  Rows Failures() { return test::FailureSourcesAt(sink_->Reports(), 1); }
   void Fields(const std::vector<std::string>& rows) {
     WriteXml(
         Originals() / "tblDtsFields.xml",
