@@ -122,20 +122,6 @@ CopyShape ShapeOf(const std::string& table, const std::vector<TableColumn>& lumC
   return shape;
 }
 
-std::string CreateTableSql(const std::string& table, const std::vector<TableColumn>& columns,
-                           const TableIndex* key) {
-  std::string sql = "CREATE TABLE " + Name(table) + " (";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const TableColumn& c = columns[i];
-    if (i > 0) sql += ", ";
-    sql += Name(c.name) + " " + c.type;
-    if (!c.nullable) sql += " NOT NULL";
-    if (!c.defaultValue.empty()) sql += " DEFAULT " + c.defaultValue;
-  }
-  if (key && !key->fields.empty()) sql += ", PRIMARY KEY " + FieldList(*key);
-  return sql + ")";
-}
-
 // The record table's own spelling of a copied table's name, or empty when it was not copied.
 std::string CopiedTable(const std::vector<std::string>& copiedTables, std::string_view name) {
   for (const std::string& table : copiedTables) {
@@ -380,7 +366,7 @@ TableCopy CopyRecordTable(const std::string& table, const DataStorePtr& lumData,
 
   // A working table left by an interrupted run goes first.
   tool.DropTable(kelvra, work, true);
-  kelvra->Execute(CreateTableSql(work, columns, shape.key), nullptr, kExecNoRows);
+  kelvra->Execute(tableschema::CreateTableSql(work, columns, shape.key), nullptr, kExecNoRows);
 
   TableCopy result;
   try {

@@ -684,6 +684,159 @@ class TablesImport {
   std::vector<std::string> failed_;
 };
 
+// The project's name becomes one folder name and nothing else; the files are read from the template's
+// Originals (or the export folder given) and the project folder. Gives the originals' folder.
+std::string SetProjectFolders(TablesImport& run, const ServerProjectPtr& project, const std::string& name,
+                              const std::string& strServerPath, const std::string& exportFolder) {
+  run.line = 5;
+  const FileTools& files = FileTools::Instance();
+  const std::string templateFolder = files.BuildPath(files.BuildPath(strServerPath, "Import"),
+                                                     "#Template#" + std::to_string(project->TemplateID()));
+  const std::optional<std::string> projectFolder =
+      templatepaths::ProjectFolder(templateFolder, "Proj_", name);
+  if (!projectFolder) {
+    Raise(errnum::PathNotFound, "basLUMToKelvra",
+          "The project name \"" + name + "\" cannot name a folder inside " + templateFolder +
+              "; the definitions of the project are not imported");
+  }
+  const std::string originals =
+      exportFolder.empty() ? files.BuildPath(templateFolder, "Originals") : exportFolder;
+  run.SetFolders(originals, *projectFolder);
+  return originals;
+}
+
+// The object import, which tells the pairs of each object type before it rewrites their references.
+// Gives the notifications Kelvra had before it: the mail templates' step re-points only the others.
+std::set<Long> ImportObjects(TablesImport& run, const ServerProjectPtr& project,
+                             const DataStorePtr& kelvraDefs, Long lngFlag, const std::string& strServerPath,
+                             const std::string& originals) {
+  run.line = 10;
+  std::set<Long> notificationsBefore = run.Ids("tblNotification");
+  ImportProjGlobalStyles(
+      kelvraDefs, project, lngFlag, strServerPath,
+      [&](const CTwObjImportProperties& entry, const IdPairs& pairs) {
+        run.ObjectTypeImported(entry, pairs);
+      },
+      originals);
+  return notificationsBefore;
+}
+
+// Calls 1 to 5, with the users of the user queries translated and their rows and security following
+// their queries; then the mails' macros.
+void ImportQueriesAndMails(TablesImport& run, const std::set<Long>& notificationsBefore) {
+  run.Import(kMacroCall);
+  run.line = kUserQueryCall.step;
+  run.TranslateQueryUsers(kUserQueryCall.table);
+  run.Import(kUserQueryCall);
+  for (const TableCall* call : {&kUserQueryRowsCall, &kUserQuerySecurityCall}) {
+    run.line = call->step;
+    run.FollowParentLinks(*call);
+    if (call == &kUserQuerySecurityCall) run.TranslateQueryUsers(call->table);
+    run.Import(*call);
+  }
+  run.Import(kMailCall);
+  run.line = kMailCall.step;
+  const Long remapped = run.RemapMailTemplates(notificationsBefore, run.Pairs().Of(kMailCall.table));
+  if (remapped > 0) {
+    ReportInfo(
+        fmt::format("tblNotification: {} imported notifications re-pointed to their new mail templates",
+                    remapped),
+        32);
+  }
+  run.FollowParentLinks(kMailMacroCall);
+  run.Import(kMailMacroCall);
+}
+
+// The workflow templates that Kelvra lacks, with their rules and the rules' rows.
+void ImportWorkflowTemplates(TablesImport& run, const ServerProjectPtr& project,
+                             const DataStorePtr& kelvraDefs) {
+  run.line = 110;
+  Variant present;
+  if (AllWorkflowTemplatesToImportAlreadyExist(run.ProjectFolder(), project, present)) return;
+  std::unordered_set<Long> presentIds;
+  if (present.IsList()) {
+    for (const Variant& id : present.AsList()) {
+      if (!id.IsEmpty() && !id.IsNull()) presentIds.insert(NumberTools::Instance().ToLong(id));
+    }
+  }
+  UpdateWorkflowOrderInXMLTemplate(run.ProjectFolder(), kelvraDefs);
+  run.PrepareRuleFiles(presentIds);
+  run.Import(kRuleCall);
+  for (const TableCall& call : kRuleChildCalls) run.Import(call);
+}
+
+// Calls 10 to 15 (security); the recipients of tblWho are translated in its file first. Then calls 16
+// to 30, each table's rows following the objects of the calls before it.
+void ImportSecurityAndServiceTables(TablesImport& run) {
+  for (const TableCall& call : kSecurityCalls) {
+    if (std::string(call.table) == "tblWho") {
+      run.line = 870;
+      run.TranslateRecipients();
+    }
+    run.Import(call);
+  }
+  for (const TableCall& call : kServiceCalls) {
+    run.line = call.step;
+    run.FollowParentLinks(call);
+    run.Import(call);
+  }
+}
+
+// Kelvra's working hours give way to LUM's only when LUM's file is there; they are kept as
+// tblWorkingHours_KelvraOrig first (unless a run made before kept them).
+void ImportWorkingHours(TablesImport& run, DbTableTool& tool, const DataStorePtr& kelvraDefs,
+                        const std::string& originals) {
+  run.line = 1550;
+  const FileTools& files = FileTools::Instance();
+  const std::string hoursFile = files.BuildPath(originals, std::string(kWorkingHoursCall.table) + ".xml");
+  if (files.FileExists(hoursFile) && tool.TableExists(run.Connection(), kWorkingHoursCall.table)) {
+    const std::string orig = std::string(kWorkingHoursCall.table) + std::string(kKelvraOrigSuffix);
+    if (!tool.TableExists(run.Connection(), orig) &&
+        !CopyTableSameDB(kWorkingHoursCall.table, orig, kelvraDefs, "")) {
+      Raise(errnum::DbGeneric, "basLUMToKelvra",
+            "Kelvra's tblWorkingHours could not be kept as " + orig + "; it is not replaced");
+    }
+    kelvraDefs->DeleteRecords(kWorkingHoursCall.table, "", 0);
+  }
+  run.Import(kWorkingHoursCall);
+}
+
+// Calls 32 to 38, then the references to them shifted: the users' authentications are brought in line
+// in the users database by the projects migration, so a definitions database that holds users of its
+// own gets the statement here; the import rules LUM brought take the import source 1.
+void ImportAuthentications(TablesImport& run, DbTableTool& tool) {
+  for (const TableCall& call : kAuthenticationCalls) run.Import(call);
+  run.line = 2290;
+  if (tool.TableExists(run.Connection(), "tblAuthentication") &&
+      tool.TableExists(run.Connection(), "tblUser")) {
+    const std::string auth = TwStrMan_BracketName("nAuthentication");
+    const std::string shift = std::to_string(kLumIdShift);
+    run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+" + shift +
+                " WHERE " + TwStrMan_BracketName("nID") + ">" + shift + " AND " + auth + ">1 AND " + auth +
+                "<" + shift);
+  }
+  if (tool.TableExists(run.Connection(), "tblImport_ImpRule")) {
+    run.Execute("UPDATE [tblImport_ImpRule] SET nImportSrc=1 where nID > " + std::to_string(kLumIdShift) +
+                " AND nImportSrc IS NULL");
+  }
+}
+
+// What each LUM object became, kept for the web views; then the tally of the tables imported.
+void PersistPairsAndReport(TablesImport& run, const std::string& name) {
+  run.line = 2300;
+  run.PersistPairs();
+  if (run.Failed().empty()) {
+    ReportInfo(fmt::format("{}: {} definition tables imported from the XML files", name, run.Tables()), 1);
+    return;
+  }
+  const std::string text = fmt::format(
+      "{}: {} definition tables imported from the XML files, {} of them with "
+      "failures: {}",
+      name, run.Tables(), run.Failed().size(), fmt::join(run.Failed(), ", "));
+  ReportInfo(text, 1);
+  run::Current().Note(text);
+}
+
 }  // namespace
 
 void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataStorePtr& kelvraDefs,
@@ -691,145 +844,22 @@ void ImportTablesAndFieldsFromXML(const ServerProjectPtr& project, const DataSto
                                   const std::string& strServerPath, const LumCounterparts* counterparts,
                                   const std::string& exportFolder) {
   TablesImport run(project, kelvraDefs, tool, counterparts);
-  std::string name;
   try {
-    // 1. No rule generator is kept: the rule tables take their IDs from their counters as they are
-    // prepared (5).
+    // No rule generator is kept: the rule tables take their IDs from their counters as they are
+    // prepared.
     run.line = 3;
     if (!project || !kelvraDefs)
       Raise(errnum::ObjectNotSet, "basLUMToKelvra", "No project or definitions store given");
-    name = project->Name();
-
-    // 2. The project's name becomes one folder name and nothing else.
-    run.line = 5;
-    const FileTools& files = FileTools::Instance();
-    const std::string templateFolder = files.BuildPath(files.BuildPath(strServerPath, "Import"),
-                                                       "#Template#" + std::to_string(project->TemplateID()));
-    const std::optional<std::string> projectFolder =
-        templatepaths::ProjectFolder(templateFolder, "Proj_", name);
-    if (!projectFolder) {
-      Raise(errnum::PathNotFound, "basLUMToKelvra",
-            "The project name \"" + name + "\" cannot name a folder inside " + templateFolder +
-                "; the definitions of the project are not imported");
-    }
-    const std::string originals =
-        exportFolder.empty() ? files.BuildPath(templateFolder, "Originals") : exportFolder;
-    run.SetFolders(originals, *projectFolder);
-
-    // 3. The notifications Kelvra has before the object import: 4.1 re-points only the others. The object
-    // import tells the pairs of each object type before it rewrites their references.
-    run.line = 10;
-    const std::set<Long> notificationsBefore = run.Ids("tblNotification");
-    ImportProjGlobalStyles(
-        kelvraDefs, project, lngFlag, strServerPath,
-        [&](const CTwObjImportProperties& entry, const IdPairs& pairs) {
-          run.ObjectTypeImported(entry, pairs);
-        },
-        originals);
-
-    // 4. Calls 1 to 5, with the users of the user queries translated and their rows and security
-    // following their queries; then the mails' macros.
-    run.Import(kMacroCall);
-    run.line = kUserQueryCall.step;
-    run.TranslateQueryUsers(kUserQueryCall.table);
-    run.Import(kUserQueryCall);
-    for (const TableCall* call : {&kUserQueryRowsCall, &kUserQuerySecurityCall}) {
-      run.line = call->step;
-      run.FollowParentLinks(*call);
-      if (call == &kUserQuerySecurityCall) run.TranslateQueryUsers(call->table);
-      run.Import(*call);
-    }
-    run.Import(kMailCall);
-    run.line = kMailCall.step;
-    const Long remapped = run.RemapMailTemplates(notificationsBefore, run.Pairs().Of(kMailCall.table));
-    if (remapped > 0) {
-      ReportInfo(
-          fmt::format("tblNotification: {} imported notifications re-pointed to their new mail templates",
-                      remapped),
-          32);
-    }
-    run.FollowParentLinks(kMailMacroCall);
-    run.Import(kMailMacroCall);
-
-    // 5. The workflow templates that Kelvra lacks, with their rules and the rules' rows.
-    run.line = 110;
-    Variant present;
-    if (!AllWorkflowTemplatesToImportAlreadyExist(run.ProjectFolder(), project, present)) {
-      std::unordered_set<Long> presentIds;
-      if (present.IsList()) {
-        for (const Variant& id : present.AsList()) {
-          if (!id.IsEmpty() && !id.IsNull()) presentIds.insert(NumberTools::Instance().ToLong(id));
-        }
-      }
-      UpdateWorkflowOrderInXMLTemplate(run.ProjectFolder(), kelvraDefs);
-      run.PrepareRuleFiles(presentIds);
-      run.Import(kRuleCall);
-      for (const TableCall& call : kRuleChildCalls) run.Import(call);
-    }
-
-    // 6, 7. Calls 10 to 15; the recipients of tblWho are translated in its file first.
-    for (const TableCall& call : kSecurityCalls) {
-      if (std::string(call.table) == "tblWho") {
-        run.line = 870;
-        run.TranslateRecipients();
-      }
-      run.Import(call);
-    }
-
-    // 8. Calls 16 to 30, each table's rows following the objects of the calls before it.
-    for (const TableCall& call : kServiceCalls) {
-      run.line = call.step;
-      run.FollowParentLinks(call);
-      run.Import(call);
-    }
-
-    // 9. Kelvra's working hours give way to LUM's only when LUM's file is there; they are kept as
-    // tblWorkingHours_KelvraOrig first (unless a run made before kept them).
-    run.line = 1550;
-    const std::string hoursFile = files.BuildPath(originals, std::string(kWorkingHoursCall.table) + ".xml");
-    if (files.FileExists(hoursFile) && tool.TableExists(run.Connection(), kWorkingHoursCall.table)) {
-      const std::string orig = std::string(kWorkingHoursCall.table) + std::string(kKelvraOrigSuffix);
-      if (!tool.TableExists(run.Connection(), orig) &&
-          !CopyTableSameDB(kWorkingHoursCall.table, orig, kelvraDefs, "")) {
-        Raise(errnum::DbGeneric, "basLUMToKelvra",
-              "Kelvra's tblWorkingHours could not be kept as " + orig + "; it is not replaced");
-      }
-      kelvraDefs->DeleteRecords(kWorkingHoursCall.table, "", 0);
-    }
-    run.Import(kWorkingHoursCall);
-
-    // 10. Calls 32 to 38.
-    for (const TableCall& call : kAuthenticationCalls) run.Import(call);
-
-    // 11. (The users' authentications are brought in line in the users database by the projects
-    // migration; a definitions database that holds users of its own gets the statement here.)
-    run.line = 2290;
-    if (tool.TableExists(run.Connection(), "tblAuthentication") &&
-        tool.TableExists(run.Connection(), "tblUser")) {
-      const std::string auth = TwStrMan_BracketName("nAuthentication");
-      const std::string shift = std::to_string(kLumIdShift);
-      run.Execute("UPDATE " + TwStrMan_BracketName("tblUser") + " SET " + auth + "=" + auth + "+" + shift +
-                  " WHERE " + TwStrMan_BracketName("nID") + ">" + shift + " AND " + auth + ">1 AND " + auth +
-                  "<" + shift);
-    }
-    if (tool.TableExists(run.Connection(), "tblImport_ImpRule")) {
-      run.Execute("UPDATE [tblImport_ImpRule] SET nImportSrc=1 where nID > " + std::to_string(kLumIdShift) +
-                  " AND nImportSrc IS NULL");
-    }
-
-    // 12. What each LUM object became, for the web views.
-    run.line = 2300;
-    run.PersistPairs();
-    if (run.Failed().empty()) {
-      ReportInfo(fmt::format("{}: {} definition tables imported from the XML files", name, run.Tables()), 1);
-    } else {
-      const std::string text = fmt::format(
-          "{}: {} definition tables imported from the XML files, {} of them with "
-          "failures: {}",
-          name, run.Tables(), run.Failed().size(), fmt::join(run.Failed(), ", "));
-      ReportInfo(text, 1);
-      run::Current().Note(text);
-    }
+    const std::string name = project->Name();
+    const std::string originals = SetProjectFolders(run, project, name, strServerPath, exportFolder);
+    const std::set<Long> notificationsBefore =
+        ImportObjects(run, project, kelvraDefs, lngFlag, strServerPath, originals);
+    ImportQueriesAndMails(run, notificationsBefore);
+    ImportWorkflowTemplates(run, project, kelvraDefs);
+    ImportSecurityAndServiceTables(run);
+    ImportWorkingHours(run, tool, kelvraDefs, originals);
+    ImportAuthentications(run, tool);
+    PersistPairsAndReport(run, name);
   } catch (...) {
     ReportCaught(fmt::format(".ImportTablesAndFieldsFromXML, @Line#{}", run.line));
   }

@@ -2,6 +2,34 @@
 
 namespace tw::test {
 
+bool IsFailureOrWarning(const Report& report) {
+  return report.error || report.eventType != kEventInformation;
+}
+
+std::vector<std::string> ErrorSources(const std::vector<Report>& reports) {
+  std::vector<std::string> out;
+  for (const Report& r : reports) {
+    if (r.error) out.push_back(r.source);
+  }
+  return out;
+}
+
+std::vector<std::string> FailureSourcesAt(const std::vector<Report>& reports, Long level) {
+  std::vector<std::string> out;
+  for (const Report& r : reports) {
+    if (r.level == level && IsFailureOrWarning(r)) out.push_back(r.source);
+  }
+  return out;
+}
+
+std::string FailureTexts(const std::vector<Report>& reports) {
+  std::string out;
+  for (const Report& r : reports) {
+    if (IsFailureOrWarning(r)) out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
+  }
+  return out;
+}
+
 ScopedMemorySink::ScopedMemorySink(Long mask) : sink_(std::make_shared<MemorySink>(mask)) {
   ErrorReporter::Instance().AddSink(sink_);
 }

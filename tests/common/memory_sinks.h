@@ -10,8 +10,18 @@
 
 #include "components/helpers/error_reporter.h"
 #include "components/helpers/operator_notice.h"
+#include "core/error.h"
 
 namespace tw::test {
+
+// A failure or a warning: a report that carries an error, or whose event type is not information.
+bool IsFailureOrWarning(const Report& report);
+// The sources of the reports that carry an error, in order.
+std::vector<std::string> ErrorSources(const std::vector<Report>& reports);
+// The sources of the failures and warnings reported at the level, in order.
+std::vector<std::string> FailureSourcesAt(const std::vector<Report>& reports, Long level);
+// "source / description", a line for each failure or warning: the message of a failed expectation.
+std::string FailureTexts(const std::vector<Report>& reports);
 
 // Installs a MemorySink in the error reporter for its lifetime.
 class ScopedMemorySink {
@@ -35,6 +45,19 @@ class MemoryStatus : public frmStatus {
 
  private:
   std::vector<std::string> messages_;
+};
+
+// A status window that keeps every message and fails on one, as a window that cannot be painted would.
+class FailingStatus : public MemoryStatus {
+ public:
+  explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
+  void SetStatusMsg(std::string_view message) override {
+    MemoryStatus::SetStatusMsg(message);
+    if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
+  }
+
+ private:
+  std::string failOn_;
 };
 
 // Keeps the texts of the notices shown while it is installed.

@@ -44,6 +44,19 @@ Rows RecordsetRows(ado::Recordset& rs) {
   return out;
 }
 
+Rows ResultRows(const ado::ResultSet& result) {
+  Rows out;
+  for (const auto& row : result.rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "|";
+      line += ValueText(row[i]);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 Rows QueryRows(const ado::ConnectionPtr& connection, const std::string& sql) {
   auto rs = connection->Execute(sql);
   Rows out = RecordsetRows(*rs);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/variant.h"
+#include "platform/adodb/backend.h"
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 
@@ -30,6 +31,10 @@ Rows QueryRows(const ado::ConnectionPtr& connection, const std::string& sql);
 
 // The current and following rows of an open recordset, as QueryRows gives them; leaves it at EOF.
 Rows RecordsetRows(ado::Recordset& rs);
+
+// The rows of a result set as a backend connection gives it, below the data-access client, as
+// QueryRows gives them.
+Rows ResultRows(const ado::ResultSet& result);
 
 // Every table of the connection's database with every row, as text in a fixed order: two snapshots
 // are equal when the database's content is (journal files and page layout aside).

@@ -202,13 +202,7 @@ TEST_F(XsdTest, FilesThatAreNoTableDefinitionCreateNothingAndSayNothing) {
 }
 
 TEST_F(XsdTest, FailuresAndTheirReports) {
-  const auto sourcesOf = [](const MemorySink& sink) {
-    std::vector<std::string> out;
-    for (const auto& r : sink.Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  };
+  const auto sourcesOf = [](const MemorySink& sink) { return test::ErrorSources(sink.Reports()); };
   {
     test::ScopedMemorySink sink;
     EXPECT_FALSE(Apply(Xsd("tblLong", Typed("nID", "xsd:int") + Typed("nBig", "xsd:long"))));

@@ -64,23 +64,6 @@ class DefinitionsFixture : public ::testing::Test {
     return lum_;
   }
 
-  // The rows of a query, the columns of each joined by ':' (Null as <null>).
-  static std::vector<std::string> Query(const ado::ConnectionPtr& c, const std::string& sql) {
-    auto rs = c->Execute(sql);
-    std::vector<std::string> out;
-    for (; rs->State() == ado::adStateOpen && !rs->Eof(); rs->MoveNext()) {
-      std::string row;
-      for (auto& field : rs->GetFields()) {
-        const Variant v = field.Value();
-        if (field.Index() > 0) row += ":";
-        row += v.IsNull() ? std::string("<null>") : v.ToStr();
-      }
-      out.push_back(row);
-    }
-    if (rs->State() == ado::adStateOpen) rs->Close();
-    return out;
-  }
-
   // Writes the XML recordset file (encoded as the server keeps them) holding the rows of table [x]
   // made by the statements in a scratch database.
   void WriteXml(const std::filesystem::path& file, const std::string& createTable,
@@ -98,7 +81,7 @@ class DefinitionsFixture : public ::testing::Test {
     Exec(c, "DROP TABLE [x]");
     c->Close();
   }
-  // The rows of an XML recordset file, columns joined as in Query.
+  // The rows of an XML recordset file, the columns named joined as QueryRows joins them.
   static std::vector<std::string> XmlRows(const std::filesystem::path& file,
                                           const std::vector<std::string>& columns) {
     auto rs = CTwXMLManip().OpenXMLToRS(file.string(), true, 1);
@@ -107,7 +90,7 @@ class DefinitionsFixture : public ::testing::Test {
       std::string row;
       for (const auto& name : columns) {
         const Variant v = rs->GetFields().Item(name).Value();
-        row += (row.empty() ? "" : ":") + (v.IsNull() ? std::string("<null>") : v.ToStr());
+        row += (row.empty() ? "" : "|") + ValueText(v);
       }
       out.push_back(row);
     }
@@ -115,13 +98,7 @@ class DefinitionsFixture : public ::testing::Test {
   }
 
   Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
-  std::vector<std::string> FailureSources() {
-    std::vector<std::string> out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  }
+  std::vector<std::string> FailureSources() { return ErrorSources(sink_->Reports()); }
 
   TestInstallation inst_;
   std::shared_ptr<ServerSession> session_;

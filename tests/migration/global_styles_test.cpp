@@ -13,6 +13,7 @@ namespace tw {
 namespace {
 
 using test::Exec;
+using test::QueryRows;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -56,12 +57,13 @@ class ChoiceLists : public test::DefinitionsFixture {
     AddListTable(Kelvra(), "Odd]'s", {"kept"});
   }
   Rows Lists() {
-    return Query(Kelvra(),
-                 "SELECT nID, tName, tSourceTableName, fDelete, tCaption, fChoiceOrder, nDSType, fEditable "
-                 "FROM tblDtsFieldValueTables ORDER BY nID");
+    return QueryRows(
+        Kelvra(),
+        "SELECT nID, tName, tSourceTableName, fDelete, tCaption, fChoiceOrder, nDSType, fEditable "
+        "FROM tblDtsFieldValueTables ORDER BY nID");
   }
   Rows Values(const std::string& table) {
-    return Query(Kelvra(), "SELECT tValue FROM " + BracketName(table) + " ORDER BY nID");
+    return QueryRows(Kelvra(), "SELECT tValue FROM " + BracketName(table) + " ORDER BY nID");
   }
   bool Exists(const std::string& table) { return tool_.TableExists(Kelvra(), table); }
   Rows Messages() {
@@ -77,8 +79,8 @@ TEST_F(ChoiceLists, ListsAreBroughtOverAndKelvrasTablesSetAside) {
   EXPECT_TRUE(mig::CopyCustomChoiceLists(lumDefs_, defs_, tool_));
 
   // One registration per name: the non-editable Kelvra list Sizes is matched, Odd]'s is added.
-  EXPECT_EQ(Lists(), (Rows{"1:Colors:tblDts:1:Caption Colors:1:64:1", "7:Sizes:tblDts:1:Caption Sizes:0:64:0",
-                           "8:Odd]'s:tblDts:1:Caption Odd]'s:0:64:1"}));
+  EXPECT_EQ(Lists(), (Rows{"1|Colors|tblDts|1|Caption Colors|1|64|1", "7|Sizes|tblDts|1|Caption Sizes|0|64|0",
+                           "8|Odd]'s|tblDts|1|Caption Odd]'s|0|64|1"}));
   struct Case {
     std::string table;
     Rows values;
@@ -128,9 +130,9 @@ TEST_F(ChoiceLists, ATableThatCannotBeCopiedLeavesNoRegistrationAndKelvrasTableI
     EXPECT_FALSE(mig::CopyCustomChoiceLists(lumDefs_, defs_, tool_));
 
     EXPECT_EQ(Lists().size(), listsBefore);
-    EXPECT_EQ(
-        Query(Kelvra(), "SELECT COUNT(*) FROM tblDtsFieldValueTables WHERE tName=" + QuoteLiteral(c.name)),
-        (Rows{c.inKelvra ? "1" : "0"}));
+    EXPECT_EQ(QueryRows(Kelvra(),
+                        "SELECT COUNT(*) FROM tblDtsFieldValueTables WHERE tName=" + QuoteLiteral(c.name)),
+              (Rows{c.inKelvra ? "1" : "0"}));
     if (c.inKelvra) {
       EXPECT_EQ(Values("Sizes"), (Rows{"XL"}));
       EXPECT_FALSE(Exists("Sizes_KelvraOrig"));

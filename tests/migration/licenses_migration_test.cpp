@@ -27,6 +27,7 @@ namespace {
 
 using test::Column;
 using test::Exec;
+using test::FailingStatus;
 using test::QueryRows;
 using test::Scalar;
 using Rows = std::vector<std::string>;
@@ -41,19 +42,6 @@ constexpr const char* kAccessQuery =
 void AddAccess(const ado::ConnectionPtr& c, const std::string& values) {
   Exec(c, "INSERT INTO [tblProjectAccess] ([nID],[nUserID],[nGroupID],[nAccessLevel]) VALUES " + values);
 }
-
-// A status window that fails on one message, as a window that cannot be painted would.
-class FailingStatus : public test::MemoryStatus {
- public:
-  explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
-  void SetStatusMsg(std::string_view message) override {
-    test::MemoryStatus::SetStatusMsg(message);
-    if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
-  }
-
- private:
-  std::string failOn_;
-};
 
 // Notices that are kept, and one that fails when shown.
 class FailingNotice : public OperatorNotice {
@@ -130,21 +118,8 @@ class LicensesTest : public ::testing::Test {
   }
 
   Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
-  std::string FailureTexts() {
-    std::string out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error || r.eventType != kEventInformation)
-        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
-    }
-    return out;
-  }
-  Rows FailureSources() {
-    Rows out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  }
+  std::string FailureTexts() { return test::FailureTexts(sink_->Reports()); }
+  Rows FailureSources() { return test::ErrorSources(sink_->Reports()); }
   Rows Projects() {
     return QueryRows(kelvra_, "SELECT [nID], [tName], [nBaseProjectID] FROM [tblProjects] ORDER BY [nID]");
   }

@@ -26,28 +26,12 @@ namespace {
 
 using test::Column;
 using test::Exec;
+using test::QueryRows;
 using test::Scalar;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
 constexpr Long kProjectId = 3;
-
-// The rows of a query, the columns of each joined by ':' (Null as <null>).
-Rows Joined(const ado::ConnectionPtr& c, const std::string& sql) {
-  auto rs = c->Execute(sql);
-  Rows out;
-  for (; !rs->Eof(); rs->MoveNext()) {
-    std::string row;
-    for (auto& field : rs->GetFields()) {
-      const Variant v = field.Value();
-      if (field.Index() > 0) row += ":";
-      row += v.IsNull() ? std::string("<null>") : v.ToStr();
-    }
-    out.push_back(row);
-  }
-  rs->Close();
-  return out;
-}
 
 void AddRecord(const ado::ConnectionPtr& c, Long id, const std::string& title,
                const std::string& assigned = "NULL", const std::string& submitter = "NULL",
@@ -111,21 +95,8 @@ class ProjectDataTest : public ::testing::Test {
   ado::ConnectionPtr Data() { return project_->DataStores().Item(kStoreProjectData)->GetConnection(1); }
 
   Long NewFailures() const { return ErrorReporter::Instance().FailureCount() - failuresBefore_; }
-  std::string FailureTexts() {
-    std::string out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error || r.eventType != kEventInformation)
-        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
-    }
-    return out;
-  }
-  std::vector<std::string> FailureSources() {
-    std::vector<std::string> out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  }
+  std::string FailureTexts() { return test::FailureTexts(sink_->Reports()); }
+  Rows FailureSources() { return test::ErrorSources(sink_->Reports()); }
   // LUM and Kelvra users and groups as the users migration leaves them: user 17 kept, 9999 raised to
   // 19999, the LUM user numbered from 10000 up copied as 20500; group "Support" is Kelvra's 4 (Kelvra's
   // own 3 is another group), "Night Shift" 10007.
@@ -161,8 +132,8 @@ class ProjectDataTest : public ::testing::Test {
     return out;
   }
   Rows Records(const std::string& table = "tblDts") {
-    return Joined(Data(), "SELECT [nID], [tTitle], [nAssignedTo], [nSubmitter] FROM " + BracketName(table) +
-                              " ORDER BY [nID]");
+    return QueryRows(Data(), "SELECT [nID], [tTitle], [nAssignedTo], [nSubmitter] FROM " +
+                                 BracketName(table) + " ORDER BY [nID]");
   }
 
   test::ScopedMemorySink sink_{-1};
@@ -198,8 +169,8 @@ TEST_F(ProjectDataTest, LumRecordsReplaceTheKelvraTablesWhichAreSetAsideWithThei
   EXPECT_EQ(copied, (std::vector<std::string>(mig::kRecordTables.begin(), mig::kRecordTables.end())));
 
   // Exactly the LUM rows with the LUM record numbers, untouched values (the shift is a later step).
-  EXPECT_EQ(Records(), (Rows{"5:lum five:17:18", "6:lum six:9999:10000", "7:lum seven:<null>:1"}));
-  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
+  EXPECT_EQ(Records(), (Rows{"5|lum five|17|18", "6|lum six|9999|10000", "7|lum seven|<null>|1"}));
+  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1|kelvra one|18|<null>", "2|kelvra two|<null>|<null>"}));
   EXPECT_EQ(Column(Data(), "SELECT [nRecordID] FROM [tblRevisionHistory] ORDER BY [nID]"), (Rows{"5", "6"}));
   EXPECT_EQ(Column(Data(), "SELECT [nRecordID] FROM [tblRevisionHistory_KelvraOrig]"), (Rows{"1"}));
   EXPECT_FALSE(Exists("tblDts_LUMMigration"));
@@ -271,9 +242,9 @@ TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
   EXPECT_EQ(std::count(copied.begin(), copied.end(), "tblFixInformation"), 1);
   const auto& messages = status_.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Migrating Project Data - tblSLA... (Support)"), 0);
-  EXPECT_EQ(Joined(Data(), "SELECT [nID], [nRecordID] FROM [tblSLA]"), (Rows{"4:1"}));
+  EXPECT_EQ(QueryRows(Data(), "SELECT [nID], [nRecordID] FROM [tblSLA]"), (Rows{"4|1"}));
   EXPECT_FALSE(Exists("tblSLA_KelvraOrig"));
-  EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
+  EXPECT_EQ(QueryRows(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9|2.1"}));
   EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
   EXPECT_EQ(tool_.Indexes(Data(), "tblFixInformation").at(0).kind, kIndexPrimaryKey);
 
@@ -281,7 +252,7 @@ TEST_F(ProjectDataTest, TablesMissingOnEitherSide) {
   Connect();
   ASSERT_TRUE(Import());
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9:2.1"}));
+  EXPECT_EQ(QueryRows(Data(), "SELECT [nID], [tVersion] FROM [tblFixInformation]"), (Rows{"9|2.1"}));
   EXPECT_FALSE(Exists("tblFixInformation_KelvraOrig"));
 }
 
@@ -474,14 +445,14 @@ TEST_F(ProjectDataTest, UserIdsOfTheCopiedTablesAreShiftedByTheUserRule) {
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   // 17 and 10000 stay, 18 and 9999 are raised by 10000, Null and 1 stay.
-  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
+  EXPECT_EQ(Records(), (Rows{"5|lum five|17|10018", "6|lum six|19999|10000", "7|lum seven|<null>|1"}));
   EXPECT_EQ(Column(Data(), "SELECT [n]]Odd' Owner] FROM [tblDts] ORDER BY [nID]"),
             (Rows{"10018", "10019", "10020"}));
-  EXPECT_EQ(Joined(Data(), "SELECT DISTINCT [nStatus], [nPriority] FROM [tblDts]"), (Rows{"30:40"}));
+  EXPECT_EQ(QueryRows(Data(), "SELECT DISTINCT [nStatus], [nPriority] FROM [tblDts]"), (Rows{"30|40"}));
   EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
             (Rows{"10018", "3"}));
   // Kelvra's own rows, set aside, keep Kelvra's user IDs.
-  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
+  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1|kelvra one|18|<null>", "2|kelvra two|<null>|<null>"}));
 }
 
 // With the users migration's result: a LUM user the rule does not give (one numbered from 10000 up,
@@ -505,9 +476,9 @@ TEST_F(ProjectDataTest, UsersAndGroupsOfTheRecordsNameTheirKelvraCounterparts) {
   ASSERT_TRUE(mig::UpdateUserIDs(project_, copied, &counterparts));
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Joined(Data(), "SELECT [nID],[nAssignedTo],[nTeam] FROM [tblDts] ORDER BY [nID]"),
-            (Rows{"5:17:4", "6:19999:10007", "7:20500:<null>"}));
-  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
+  EXPECT_EQ(QueryRows(Data(), "SELECT [nID],[nAssignedTo],[nTeam] FROM [tblDts] ORDER BY [nID]"),
+            (Rows{"5|17|4", "6|19999|10007", "7|20500|<null>"}));
+  EXPECT_EQ(Records("tblDts_KelvraOrig"), (Rows{"1|kelvra one|18|<null>", "2|kelvra two|<null>|<null>"}));
 }
 
 TEST_F(ProjectDataTest, TablesNotCopiedKeepKelvrasUserIds) {
@@ -519,7 +490,7 @@ TEST_F(ProjectDataTest, TablesNotCopiedKeepKelvrasUserIds) {
 
   ASSERT_TRUE(mig::UpdateUserIDs(project_, copied));
 
-  EXPECT_EQ(Records(), (Rows{"1:kelvra one:18:<null>", "2:kelvra two:<null>:<null>"}));
+  EXPECT_EQ(Records(), (Rows{"1|kelvra one|18|<null>", "2|kelvra two|<null>|<null>"}));
   // The revision history was copied: its users move.
   EXPECT_EQ(Column(Data(), "SELECT [nUserID] FROM [tblRevisionHistory] ORDER BY [nID]"),
             (Rows{"10018", "3"}));
@@ -544,7 +515,7 @@ TEST_F(ProjectDataTest, UserColumnsAreMatchedWithoutRegardToCaseAndAMissingOneIs
   ASSERT_TRUE(mig::UpdateUserIDs(project_, copied));
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
-  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
+  EXPECT_EQ(Records(), (Rows{"5|lum five|17|10018", "6|lum six|19999|10000", "7|lum seven|<null>|1"}));
   Rows said;
   for (const auto& r : sink_->Reports()) {
     if (r.source.rfind("UpdateUserIDs:", 0) == 0) said.push_back(r.source + " @" + std::to_string(r.level));
@@ -577,7 +548,7 @@ TEST_F(ProjectDataTest, UsersAndGroupsWrittenByTheCopyEndAsTheUpdateAfterTheCopy
       if (!Exists(std::string(table))) continue;
       out.push_back(std::string(table) + ":");
       for (const std::string& row :
-           Joined(Data(), "SELECT * FROM " + BracketName(std::string(table)) + " ORDER BY 1, 2"))
+           QueryRows(Data(), "SELECT * FROM " + BracketName(std::string(table)) + " ORDER BY 1, 2"))
         out.push_back(row);
     }
     return out;
@@ -586,15 +557,15 @@ TEST_F(ProjectDataTest, UsersAndGroupsWrittenByTheCopyEndAsTheUpdateAfterTheCopy
   ASSERT_TRUE(Import(&copied));
   ASSERT_TRUE(mig::UpdateUserIDs(project_, copied, &counterparts));
   const Rows updated = tables();
-  const Rows pairs = Joined(Data(), "SELECT * FROM [tblUserGroupPairs_LUMMigration] ORDER BY 1, 2");
-  EXPECT_EQ(Joined(Data(), "SELECT [nID],[nAssignedTo],[nTeam],[nNewID] FROM [tblDts] ORDER BY [nID]"),
-            (Rows{"5:17:4:20500", "6:19999:10007:10020", "7:20500:9:10021"}));
+  const Rows pairs = QueryRows(Data(), "SELECT * FROM [tblUserGroupPairs_LUMMigration] ORDER BY 1, 2");
+  EXPECT_EQ(QueryRows(Data(), "SELECT [nID],[nAssignedTo],[nTeam],[nNewID] FROM [tblDts] ORDER BY [nID]"),
+            (Rows{"5|17|4|20500", "6|19999|10007|10020", "7|20500|9|10021"}));
 
   ASSERT_TRUE(mig::MigrateDatData_LUM(project_, lumStore_, tool_, status_, *session_, &counterparts));
 
   EXPECT_EQ(NewFailures(), 0) << FailureTexts();
   EXPECT_EQ(tables(), updated);
-  EXPECT_EQ(Joined(Data(), "SELECT * FROM [tblUserGroupPairs_LUMMigration] ORDER BY 1, 2"), pairs);
+  EXPECT_EQ(QueryRows(Data(), "SELECT * FROM [tblUserGroupPairs_LUMMigration] ORDER BY 1, 2"), pairs);
 }
 
 TEST_F(ProjectDataTest, ProjectWithoutUserColumnsChangesNothing) {
@@ -635,7 +606,7 @@ TEST_F(ProjectDataTest, DataStepCopiesResetsTheNextNumberShiftsAndChecksTheField
   EXPECT_EQ(messages[messages.size() - 2], "Migrating Project Data - updating user IDs... (Support)");
   EXPECT_EQ(messages.back(), "Migrating Project Data - checking field integrity... (Support)");
   EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblNextDefect]"), (Rows{"8"}));
-  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
+  EXPECT_EQ(Records(), (Rows{"5|lum five|17|10018", "6|lum six|19999|10000", "7|lum seven|<null>|1"}));
   EXPECT_TRUE(tool_.FieldExists(Data(), "tblDts", "tRegion"));
 }
 
@@ -663,8 +634,8 @@ TEST_F(ProjectDataTest, StopRequestEndsTheCopyingAfterTheCurrentTable) {
 
   EXPECT_FALSE(done);
   EXPECT_TRUE(FailureSources().empty()) << FailureTexts();
-  EXPECT_EQ(Records(), (Rows{"5:lum five:17:10018", "6:lum six:19999:10000", "7:lum seven:<null>:1"}));
-  EXPECT_EQ(Joined(Data(), "SELECT [nRecordID], [nUserID] FROM [tblRevisionHistory]"), (Rows{"1:18"}));
+  EXPECT_EQ(Records(), (Rows{"5|lum five|17|10018", "6|lum six|19999|10000", "7|lum seven|<null>|1"}));
+  EXPECT_EQ(QueryRows(Data(), "SELECT [nRecordID], [nUserID] FROM [tblRevisionHistory]"), (Rows{"1|18"}));
   EXPECT_FALSE(Exists("tblRevisionHistory_KelvraOrig"));
   EXPECT_EQ(Column(Data(), "SELECT [nID] FROM [tblNextDefect]"), (Rows{"8"}));
   EXPECT_EQ(status.Messages().back(), "Migrating Project Data - updating user IDs... (Support)");

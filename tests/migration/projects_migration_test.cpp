@@ -26,23 +26,11 @@ namespace {
 
 using test::Column;
 using test::Exec;
+using test::FailingStatus;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
 constexpr Long kBaseId = 2;
-
-// A status window that fails on one message, as a window that cannot be painted would.
-class FailingStatus : public test::MemoryStatus {
- public:
-  explicit FailingStatus(std::string failOn) : failOn_(std::move(failOn)) {}
-  void SetStatusMsg(std::string_view message) override {
-    test::MemoryStatus::SetStatusMsg(message);
-    if (message == failOn_) Raise(errnum::DbGeneric, "frmStatus", "The status window cannot be painted");
-  }
-
- private:
-  std::string failOn_;
-};
 
 // Kelvra: the base project "Base" (2). LUM: Alpha, Beta and Gamma (to be created from Base), each with
 // one record of its own; Delta whose definitions database is missing; "Epsilon" that Kelvra records
@@ -73,13 +61,7 @@ class ProjectsDriverTest : public ::testing::Test {
     return Column(inst_.Connect(ProjectDataDatabaseName(project)),
                   "SELECT [tTitle] FROM [tblDts] ORDER BY [nID]");
   }
-  Rows ErrorSources() {
-    Rows out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
-  }
+  Rows ErrorSources() { return test::ErrorSources(sink_->Reports()); }
   bool Logged(const std::string& text) {
     const auto reports = sink_->Reports();
     return std::any_of(reports.begin(), reports.end(), [&](const Report& r) { return r.source == text; });

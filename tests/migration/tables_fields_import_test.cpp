@@ -19,6 +19,7 @@ namespace tw {
 namespace {
 
 using test::Exec;
+using test::QueryRows;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 namespace fs = std::filesystem;
@@ -63,13 +64,7 @@ class TablesImport : public test::DefinitionsFixture {
   void Run() {
     mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string());
   }
-  Rows Failures() {
-    Rows out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
-    }
-    return out;
-  }
+  Rows Failures() { return test::FailureSourcesAt(sink_->Reports(), 1); }
 };
 
 TEST_F(TablesImport, ImportedRowsAreRepointedAndKelvrasOwnRowsStay) {
@@ -77,36 +72,37 @@ TEST_F(TablesImport, ImportedRowsAreRepointedAndKelvrasOwnRowsStay) {
   EXPECT_EQ(Failures(), Rows{});
 
   // Mails: LUM 5 -> 6, LUM 6 -> 7 (each notification re-pointed once), LUM 8 stands for Kelvra's 5.
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, tFrom FROM tblMail ORDER BY nID"),
-            (Rows{"5:kelvra@x", "6:lum5@x", "7:lum6@x"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT tName, nMailTemplate FROM tblNotification ORDER BY tName"),
-            (Rows{"kelvra M:10003", "kelvra N:5", "lum A:6", "lum B:7", "lum C:10007"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, tFrom FROM tblMail ORDER BY nID"),
+            (Rows{"5|kelvra@x", "6|lum5@x", "7|lum6@x"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT tName, nMailTemplate FROM tblNotification ORDER BY tName"),
+            (Rows{"kelvra M|10003", "kelvra N|5", "lum A|6", "lum B|7", "lum C|10007"}));
 
   // tblWho: the recipients of the new notifications under their new IDs, the users other than 1 to 17
   // and below 10000 raised by 10000 (groups as they are without a pairing); the recipients of Kelvra's
   // own notification and of one the export lacks stay out; Kelvra's row stays.
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT n.tName, w.nSelectedID, w.nType FROM tblWho w LEFT JOIN tblNotification n ON "
-                  "n.nID = w.nID ORDER BY n.tName, w.nSelectedID"),
-            (Rows{"<null>:18:<null>", "lum A:17:1", "lum A:10018:1", "lum B:12:2", "lum B:10000:1",
-                  "lum B:19999:1"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nSelectedID FROM tblWho WHERE nID=50"), Rows{"50:18"});
+  EXPECT_EQ(QueryRows(Kelvra(),
+                      "SELECT n.tName, w.nSelectedID, w.nType FROM tblWho w LEFT JOIN tblNotification n ON "
+                      "n.nID = w.nID ORDER BY n.tName, w.nSelectedID"),
+            (Rows{"<null>|18|<null>", "lum A|17|1", "lum A|10018|1", "lum B|12|2", "lum B|10000|1",
+                  "lum B|19999|1"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, nSelectedID FROM tblWho WHERE nID=50"), Rows{"50|18"});
 
   // Rules: the new template and its rules under counter IDs, the rules under the new template, the
   // condition under its rule's new ID; Kelvra's template and rule as they were, order numbers after Kelvra's.
-  const Rows rules = Query(Kelvra(), "SELECT nID, tName, nParentID, nOrder FROM tblRule ORDER BY nID");
+  const Rows rules = QueryRows(Kelvra(), "SELECT nID, tName, nParentID, nOrder FROM tblRule ORDER BY nID");
   ASSERT_EQ(rules.size(), 5u);
-  EXPECT_EQ(rules[0], "1:Kelvra flow:0:1");
-  EXPECT_EQ(rules[1], "2:k step:1:2");
-  const std::string templateId = Query(Kelvra(), "SELECT nID FROM tblRule WHERE tName='LUM flow'").at(0);
+  EXPECT_EQ(rules[0], "1|Kelvra flow|0|1");
+  EXPECT_EQ(rules[1], "2|k step|1|2");
+  const std::string templateId = QueryRows(Kelvra(), "SELECT nID FROM tblRule WHERE tName='LUM flow'").at(0);
   EXPECT_GE(std::stol(templateId), 10000);
-  EXPECT_EQ(Query(Kelvra(), "SELECT tName, nParentID, nOrder FROM tblRule WHERE nID >= 10000 ORDER BY tName"),
-            (Rows{"a:" + templateId + ":4", "b:" + templateId + ":4", "LUM flow:0:3"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID"),
+  EXPECT_EQ(
+      QueryRows(Kelvra(), "SELECT tName, nParentID, nOrder FROM tblRule WHERE nID >= 10000 ORDER BY tName"),
+      (Rows{"a|" + templateId + "|4", "b|" + templateId + "|4", "LUM flow|0|3"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID"),
             Rows{"a"});
 
   // No working hours were exported: Kelvra keeps its own.
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"1"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"1"});
   EXPECT_FALSE(tool_.TableExists(Kelvra(), "tblWorkingHours_KelvraOrig"));
 }
 
@@ -115,11 +111,11 @@ TEST_F(TablesImport, SecondRunOverTheSameExportAddsNothing) {
   const Rows tables{"tblMail", "tblNotification", "tblWho", "tblRule", "tblRuleCondition"};
   std::vector<Rows> first;
   for (const std::string& t : tables)
-    first.push_back(Query(Kelvra(), "SELECT * FROM " + t + " ORDER BY 1, 2"));
+    first.push_back(QueryRows(Kelvra(), "SELECT * FROM " + t + " ORDER BY 1, 2"));
   Run();
   for (std::size_t i = 0; i < tables.size(); ++i) {
     SCOPED_TRACE(tables[i]);
-    EXPECT_EQ(Query(Kelvra(), "SELECT * FROM " + tables[i] + " ORDER BY 1, 2"), first[i]);
+    EXPECT_EQ(QueryRows(Kelvra(), "SELECT * FROM " + tables[i] + " ORDER BY 1, 2"), first[i]);
   }
   EXPECT_EQ(Failures(), Rows{});
 }
@@ -129,8 +125,8 @@ TEST_F(TablesImport, ExportedWorkingHoursReplaceKelvrasWhichAreKept) {
            "CREATE TABLE [x] ([nID] INT, [nDay] INT, [nStart] INT, [nEnd] INT)",
            {"INSERT INTO [x] VALUES (3,2,9,18),(4,3,9,18)"});
   Run();
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours ORDER BY nID"), (Rows{"3", "4"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours_KelvraOrig"), Rows{"1"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID FROM tblWorkingHours ORDER BY nID"), (Rows{"3", "4"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID FROM tblWorkingHours_KelvraOrig"), Rows{"1"});
   EXPECT_EQ(Failures(), Rows{});
 }
 
@@ -149,7 +145,7 @@ TEST_F(TablesImport, ProjectNameThatLeavesTheTemplateFolderIsRefused) {
 
     EXPECT_EQ(Failures(),
               (Rows{".ImportTablesAndFieldsFromXML, @Line#5", ".ImportProjGlobalStyles, @ Line #130"}));
-    EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblMail"), Rows{"1"});
+    EXPECT_EQ(QueryRows(Kelvra(), "SELECT COUNT(*) FROM tblMail"), Rows{"1"});
   }
   EXPECT_FALSE(fs::exists(inst_.ServerPath() / "Import" / "Support"));
   EXPECT_FALSE(fs::exists(TemplateFolder() / "a"));
@@ -162,7 +158,7 @@ TEST_F(TablesImport, ProjectFolderIsMadeAfreshFromOriginals) {
   EXPECT_FALSE(fs::exists(ProjectFolder() / "tblSLAServiceLevel.xml"));
   EXPECT_TRUE(fs::exists(ProjectFolder() / "tblMail.xml"));
   // The object import ran over the copy: the notifications are in Kelvra.
-  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblNotification"), Rows{"5"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT COUNT(*) FROM tblNotification"), Rows{"5"});
 }
 
 TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
@@ -170,9 +166,10 @@ TEST_F(TablesImport, RuleTablesAreLeftAloneWhenEveryExportedTemplateIsPresent) {
        "INSERT INTO [tblRule] ([nID],[tName],[tCaption],[tTableName],[nParentID],[nOrder]) VALUES "
        "(3,'LUM flow','LUM flow','tblTask',0,1)");
   Run();
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"), (Rows{"1:0", "2:1", "3:0"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRuleCondition"), Rows{"0"});
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblNextID WHERE tName='tblRule'"), Rows{"10000"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"),
+            (Rows{"1|0", "2|1", "3|0"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT COUNT(*) FROM tblRuleCondition"), Rows{"0"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID FROM tblNextID WHERE tName='tblRule'"), Rows{"10000"});
   EXPECT_EQ(Failures(), Rows{});
 }
 
@@ -187,38 +184,38 @@ class RuleIds : public TablesImport {
     Exec(Kelvra(), "INSERT INTO [tblRuleCondition] ([nID],[nRuleID],[nRow]) VALUES (10000,2,1)");
     Run();
     EXPECT_EQ(Failures(), Rows{});
-    EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblRule WHERE nID NOT IN (1,2,10001) ORDER BY nID"),
+    EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, tName FROM tblRule WHERE nID NOT IN (1,2,10001) ORDER BY nID"),
               rules);
-    EXPECT_EQ(Query(Kelvra(),
-                    "SELECT c.nID, r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID "
-                    "WHERE c.nID <> 10000"),
+    EXPECT_EQ(QueryRows(Kelvra(),
+                        "SELECT c.nID, r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID "
+                        "WHERE c.nID <> 10000"),
               conditions);
-    EXPECT_EQ(Query(Kelvra(),
-                    "SELECT tName, nID FROM tblNextID WHERE tName IN ('tblRule','tblRuleCondition') "
-                    "ORDER BY tName"),
+    EXPECT_EQ(QueryRows(Kelvra(),
+                        "SELECT tName, nID FROM tblNextID WHERE tName IN ('tblRule','tblRuleCondition') "
+                        "ORDER BY tName"),
               next);
   }
 };
 
 TEST_F(RuleIds, FromTheirCountersPassingOverTakenIds) {
-  Check({"10000:LUM flow", "10002:a", "10003:b"}, {"10001:a"}, {"tblRule:10004", "tblRuleCondition:10002"});
+  Check({"10000|LUM flow", "10002|a", "10003|b"}, {"10001|a"}, {"tblRule|10004", "tblRuleCondition|10002"});
 }
 
 // Without counter rows the ID generator makes them (its first ID is 1).
 TEST_F(RuleIds, WithoutCounterRowsFromTheGenerator) {
   Exec(Kelvra(), "DELETE FROM [tblNextID] WHERE [tName] IN ('tblRule','tblRuleCondition')");
-  Check({"3:LUM flow", "4:a", "5:b"}, {"1:a"}, {"tblRule:6", "tblRuleCondition:2"});
+  Check({"3|LUM flow", "4|a", "5|b"}, {"1|a"}, {"tblRule|6", "tblRuleCondition|2"});
 }
 
 TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEntries) {
   Exec(Kelvra(), "CREATE TABLE [tblUser] ([nID] INT NOT NULL PRIMARY KEY, [nAuthentication] INT)");
   // user:authentication before -> after
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"18:5", "18:5"},           {"10000:5", "10000:5"},         {"10005:1", "10005:1"},
-      {"10006:5", "10006:10005"}, {"10007:10004", "10007:10004"}, {"10008:<null>", "10008:<null>"}};
+      {"18|5", "18|5"},           {"10000|5", "10000|5"},         {"10005|1", "10005|1"},
+      {"10006|5", "10006|10005"}, {"10007|10004", "10007|10004"}, {"10008|<null>", "10008|<null>"}};
   for (const auto& [before, after] : cases) {
-    const std::string id = before.substr(0, before.find(':'));
-    const std::string auth = before.substr(before.find(':') + 1);
+    const std::string id = before.substr(0, before.find('|'));
+    const std::string auth = before.substr(before.find('|') + 1);
     Exec(Kelvra(), "INSERT INTO [tblUser] VALUES (" + id + "," + (auth == "<null>" ? "NULL" : auth) + ")");
   }
   Exec(Kelvra(),
@@ -227,9 +224,9 @@ TEST_F(TablesImport, AuthenticationReferencesOfMigratedUsersFollowTheirShiftedEn
   Run();
   Rows expected;
   for (const auto& c : cases) expected.push_back(c.second);
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nAuthentication FROM tblUser ORDER BY nID"), expected);
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nImportSrc FROM tblImport_ImpRule ORDER BY nID"),
-            (Rows{"5:<null>", "10001:1", "10002:2"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, nAuthentication FROM tblUser ORDER BY nID"), expected);
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, nImportSrc FROM tblImport_ImpRule ORDER BY nID"),
+            (Rows{"5|<null>", "10001|1", "10002|2"}));
   EXPECT_EQ(Failures(), Rows{});
 }
 
@@ -240,7 +237,7 @@ TEST_F(TablesImport, AFileThatCannotBeReadFailsOnlyItsTable) {
            {"INSERT INTO [x] VALUES (3,2,9,18)"});
   Run();
   // The tables after it are still imported, and the summary names it.
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"3"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID FROM tblWorkingHours"), Rows{"3"});
   bool named = false;
   for (const auto& r : sink_->Reports()) {
     if (!r.error && r.source ==
@@ -261,13 +258,7 @@ class RowsFollowTheirObjects : public test::DefinitionsFixture {
     mig::ImportTablesAndFieldsFromXML(project_, defs_, nullptr, 0, tool_, inst_.ServerPath().string(),
                                       counterparts);
   }
-  Rows Failures() {
-    Rows out;
-    for (const auto& r : sink_->Reports()) {
-      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
-    }
-    return out;
-  }
+  Rows Failures() { return test::FailureSourcesAt(sink_->Reports(), 1); }
   void Fields(const std::vector<std::string>& rows) {
     WriteXml(
         Originals() / "tblDtsFields.xml",
@@ -299,10 +290,10 @@ TEST_F(RowsFollowTheirObjects, FieldSecurityFollowsItsField) {
   Run();
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT f.tName, s.tGroup FROM tblDtsFields_Security s LEFT JOIN tblDtsFields f ON "
-                  "f.nID = s.nObjID ORDER BY f.tName, s.tGroup"),
-            (Rows{"Customer's Ref:Support", "Resolution:Everyone"}));
+  EXPECT_EQ(QueryRows(Kelvra(),
+                      "SELECT f.tName, s.tGroup FROM tblDtsFields_Security s LEFT JOIN tblDtsFields f ON "
+                      "f.nID = s.nObjID ORDER BY f.tName, s.tGroup"),
+            (Rows{"Customer's Ref|Support", "Resolution|Everyone"}));
 }
 
 // Notifications take the mail their LUM mail became: created, or found present under another ID by its
@@ -321,10 +312,10 @@ TEST_F(RowsFollowTheirObjects, NotificationsNameTheMailsTheirLumMailsBecame) {
   Run();
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT n.tName, m.tName FROM tblNotification n LEFT JOIN tblMail m ON m.nID = "
-                  "n.nMailTemplate ORDER BY n.tName"),
-            (Rows{"a:kelvra", "b:lum two", "c:lum none"}));
+  EXPECT_EQ(QueryRows(Kelvra(),
+                      "SELECT n.tName, m.tName FROM tblNotification n LEFT JOIN tblMail m ON m.nID = "
+                      "n.nMailTemplate ORDER BY n.tName"),
+            (Rows{"a|kelvra", "b|lum two", "c|lum none"}));
 }
 
 // Workflow rules: every LUM rule arrives under its own template, or stays out with it, never on a LUM
@@ -355,21 +346,22 @@ TEST_F(RowsFollowTheirObjects, WorkflowRulesArriveUnderTheirOwnTemplatesOrStayOu
 
   EXPECT_EQ(Failures(), Rows{});
   // Every rule under its template, by the names of both.
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT r.tName, p.tName, p.tCaption FROM tblRule r JOIN tblRule p ON p.nID = r.nParentID "
-                  "ORDER BY r.tName"),
-            (Rows{"k step:Kelvra flow:Flow", "lum open:LUM flow:Flow", "t1:Twin:Twin A", "t2:Twin:Twin A",
-                  "t3:Twin:Twin B"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblRule WHERE tName='lum under present'"), Rows{"0"});
+  EXPECT_EQ(
+      QueryRows(Kelvra(),
+                "SELECT r.tName, p.tName, p.tCaption FROM tblRule r JOIN tblRule p ON p.nID = r.nParentID "
+                "ORDER BY r.tName"),
+      (Rows{"k step|Kelvra flow|Flow", "lum open|LUM flow|Flow", "t1|Twin|Twin A", "t2|Twin|Twin A",
+            "t3|Twin|Twin B"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT COUNT(*) FROM tblRule WHERE tName='lum under present'"), Rows{"0"});
   // The conditions under their rules; those of the rule left out and of a rule the export lacks stay out.
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID ORDER BY "
-                  "r.tName"),
+  EXPECT_EQ(QueryRows(Kelvra(),
+                      "SELECT r.tName FROM tblRuleCondition c JOIN tblRule r ON r.nID = c.nRuleID ORDER BY "
+                      "r.tName"),
             (Rows{"k step", "lum open", "t1", "t2", "t3"}));
   // A second import of the same export adds nothing (all templates are present now).
-  const Rows rules = Query(Kelvra(), "SELECT * FROM tblRule ORDER BY nID");
+  const Rows rules = QueryRows(Kelvra(), "SELECT * FROM tblRule ORDER BY nID");
   Run();
-  EXPECT_EQ(Query(Kelvra(), "SELECT * FROM tblRule ORDER BY nID"), rules);
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT * FROM tblRule ORDER BY nID"), rules);
 }
 
 // The users of user queries are translated, the queries' rows and security follow them; a query Kelvra
@@ -396,14 +388,15 @@ TEST_F(RowsFollowTheirObjects, UserQueriesNameTheirKelvraUsersAndKeepTheirRows) 
   Run(&counterparts);
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT q.tName, q.nUserID, r.nRow, r.tValue FROM tblSysCustUsrQry q JOIN tblSysUsrQry r "
-                  "ON r.nID = q.nID ORDER BY q.nUserID, r.nRow"),
-            (Rows{"Mine:10018:1:ann a", "Mine:10018:2:ann b", "Mine:10019:1:kelvra"}));
-  EXPECT_EQ(Query(Kelvra(),
-                  "SELECT q.nUserID, s.nUserID FROM tblUsrQry_Sec s JOIN tblSysCustUsrQry q ON q.nID = "
-                  "s.nObjID"),
-            (Rows{"10018:10018"}));
+  EXPECT_EQ(
+      QueryRows(Kelvra(),
+                "SELECT q.tName, q.nUserID, r.nRow, r.tValue FROM tblSysCustUsrQry q JOIN tblSysUsrQry r "
+                "ON r.nID = q.nID ORDER BY q.nUserID, r.nRow"),
+      (Rows{"Mine|10018|1|ann a", "Mine|10018|2|ann b", "Mine|10019|1|kelvra"}));
+  EXPECT_EQ(QueryRows(Kelvra(),
+                      "SELECT q.nUserID, s.nUserID FROM tblUsrQry_Sec s JOIN tblSysCustUsrQry q ON q.nID = "
+                      "s.nObjID"),
+            (Rows{"10018|10018"}));
 }
 
 // A mailbox Kelvra has by its ID keeps its own rules, mappings and new-issue actions (with their default
@@ -424,11 +417,13 @@ TEST_F(RowsFollowTheirObjects, RowsOfAMailboxKelvraHasStayOut) {
   Run();
 
   EXPECT_EQ(Failures(), Rows{});
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, tName FROM tblMailIntegration ORDER BY nID"),
-            (Rows{"1:Kelvra mailbox", "2:LUM second"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nIntegrationID FROM tblMailIntegrationFieldMapping"), (Rows{"2:2"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT nID, nIntegrationID FROM tblNewIssue"), (Rows{"2:2"}));
-  EXPECT_EQ(Query(Kelvra(), "SELECT nActionID, tValue FROM tblNewIssueActionDefaultValues"), (Rows{"2:b"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, tName FROM tblMailIntegration ORDER BY nID"),
+            (Rows{"1|Kelvra mailbox", "2|LUM second"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, nIntegrationID FROM tblMailIntegrationFieldMapping"),
+            (Rows{"2|2"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nID, nIntegrationID FROM tblNewIssue"), (Rows{"2|2"}));
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT nActionID, tValue FROM tblNewIssueActionDefaultValues"),
+            (Rows{"2|b"}));
 }
 
 // A LUM column the Kelvra table lacks: its values cannot arrive, and the run report counts them.
@@ -441,7 +436,7 @@ TEST_F(RowsFollowTheirObjects, ValuesOfColumnsKelvraLacksAreCounted) {
 
   Run();
 
-  EXPECT_EQ(Query(Kelvra(), "SELECT COUNT(*) FROM tblMacros"), Rows{"3"});
+  EXPECT_EQ(QueryRows(Kelvra(), "SELECT COUNT(*) FROM tblMacros"), Rows{"3"});
   EXPECT_EQ(report.Table(defs_->DatabaseName(), "tblMacros").counts.valuesDropped, 2);
   const Rows notes = report.Notes();
   EXPECT_NE(std::find_if(notes.begin(), notes.end(),

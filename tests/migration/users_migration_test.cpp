@@ -112,15 +112,11 @@ class UsersMigrationTest : public ::testing::Test {
   std::vector<Report> Failures() {
     std::vector<Report> out;
     for (const auto& r : sink_->Reports()) {
-      if (r.error || r.eventType != kEventInformation) out.push_back(r);
+      if (test::IsFailureOrWarning(r)) out.push_back(r);
     }
     return out;
   }
-  std::string FailureTexts() {
-    std::string out;
-    for (const auto& r : Failures()) out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
-    return out;
-  }
+  std::string FailureTexts() { return test::FailureTexts(sink_->Reports()); }
 
   Rows Ids(const std::string& table, const std::string& column = "nID") {
     return Column(kelvra_, "SELECT [" + column + "] FROM [" + table + "] ORDER BY [" + column + "]");

@@ -83,21 +83,8 @@ class Scenario {
   }
   const std::vector<std::string>& StatusTexts() const { return statusTexts_; }
   // Sources of the last run's failure reports.
-  Rows FailureSources() const {
-    Rows out;
-    for (const Report& r : reports_) {
-      if (r.level == 1 && (r.error || r.eventType != kEventInformation)) out.push_back(r.source);
-    }
-    return out;
-  }
-  std::string FailureTexts() const {
-    std::string out;
-    for (const Report& r : reports_) {
-      if (r.error || r.eventType != kEventInformation)
-        out += r.source + " / " + (r.error ? r.error->description : "") + "\n";
-    }
-    return out;
-  }
+  Rows FailureSources() const { return test::FailureSourcesAt(reports_, 1); }
+  std::string FailureTexts() const { return test::FailureTexts(reports_); }
   // The warnings without an error object of the last run at the level.
   Rows WarningsAt(Long level) const {
     Rows out;

@@ -15,6 +15,7 @@ namespace tw {
 namespace {
 
 using test::Exec;
+using test::QueryRows;
 using Rows = std::vector<std::string>;
 namespace mig = basLUMToKelvra;
 
@@ -45,7 +46,7 @@ class WorkflowTemplates : public test::DefinitionsFixture {
              std::to_string(id) + ",'" + name + "','" + name + "','" + table + "'," + std::to_string(parent) +
              "," + std::to_string(order) + ")");
   }
-  Rows KelvraRules() { return Query(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"); }
+  Rows KelvraRules() { return QueryRows(Kelvra(), "SELECT nID, nParentID FROM tblRule ORDER BY nID"); }
 };
 
 // ----- WorkflowTemplatesShouldBeImported / AllWorkflowTemplatesToImportAlreadyExist ----------------
@@ -197,8 +198,8 @@ class ImportedRules : public WorkflowTemplates {
 
 TEST_F(ImportedRules, EachImportedRuleGoesToItsOwnTemplateAndKelvrasRulesStay) {
   EXPECT_TRUE(mig::UpdateNewWorkflowRules(defs_, oldNames_, oldIds_, newIds_));
-  EXPECT_EQ(KelvraRules(), (Rows{"1:0", "2:1", "3:1", "5:0", "6:5", "10000:0", "10001:10000", "10002:10000",
-                                 "10003:0", "10004:10003"}));
+  EXPECT_EQ(KelvraRules(), (Rows{"1|0", "2|1", "3|1", "5|0", "6|5", "10000|0", "10001|10000", "10002|10000",
+                                 "10003|0", "10004|10003"}));
   EXPECT_EQ(NewFailures(), 0);
 }
 
@@ -206,8 +207,8 @@ TEST_F(ImportedRules, TemplateIdIsTheTemplateRowNotARuleOfTheSameName) {
   Long templateId = -1;
   EXPECT_TRUE(mig::UpdateWorkflowParentID("LUM flow", defs_, templateId, oldIds_, newIds_));
   EXPECT_EQ(templateId, 10000);
-  EXPECT_EQ(KelvraRules(), (Rows{"1:0", "2:1", "3:1", "5:0", "6:5", "10000:0", "10001:10000", "10002:10000",
-                                 "10003:0", "10004:8"}));
+  EXPECT_EQ(KelvraRules(), (Rows{"1|0", "2|1", "3|1", "5|0", "6|5", "10000|0", "10001|10000", "10002|10000",
+                                 "10003|0", "10004|8"}));
   templateId = -1;
   EXPECT_TRUE(mig::UpdateWorkflowParentID("No such flow", defs_, templateId, oldIds_, newIds_));
   EXPECT_EQ(templateId, 0);
@@ -219,8 +220,8 @@ TEST_F(ImportedRules, WithoutImportListsOnlyRulesWithoutATemplateOfTheirTableMov
   EXPECT_EQ(templateId, 10003);
   // Kelvra's rules keep their templates; 10004, whose parent is no rule at all, moves.
   EXPECT_EQ(
-      Query(Kelvra(), "SELECT nID, nParentID FROM tblRule WHERE nID < 10000 OR nID = 10004 ORDER BY nID"),
-      (Rows{"1:0", "2:1", "3:1", "5:0", "6:5", "10004:10003"}));
+      QueryRows(Kelvra(), "SELECT nID, nParentID FROM tblRule WHERE nID < 10000 OR nID = 10004 ORDER BY nID"),
+      (Rows{"1|0", "2|1", "3|1", "5|0", "6|5", "10004|10003"}));
 }
 
 }  // namespace

@@ -43,11 +43,7 @@ class BasMainTest : public ::testing::Test {
 
   // Failures (reports with an error object) the reporter recorded, as their source texts.
   static std::vector<std::string> FailureSources(const MemorySink& sink) {
-    std::vector<std::string> out;
-    for (const Report& r : sink.Reports()) {
-      if (r.error) out.push_back(r.source);
-    }
-    return out;
+    return tw::test::ErrorSources(sink.Reports());
   }
 
   tw::test::TestInstallation installation_{tw::test::TestInstallation::Options{false, true}};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "program_runs.h"
 #include "sample_installation.h"
 #include "shell/components_adapter.h"
 #include "shell/program.h"
@@ -33,47 +34,21 @@ constexpr const char* kPassword = "preflight-admin";
 class PreflightTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sample::SampleOptions options;
-    options.lumUsers = 3;
-    options.kelvraUsers = 2;
-    options.lumGroups = 1;
-    options.maxMemberships = 1;
-    options.historyPerUser = 1;
-    options.projects = 0;
-    options.recordsPerProject = 3;
-    options.fieldsPerProject = 1;
-    options.objectsPerProject = 1;
-    options.adminPassword = kPassword;
-    sample_ = sample::CreateSampleInstallation(folder_.Path(), options);
+    sample_ = sample::CreateSampleInstallation(folder_.Path(), test::SmallSampleOptions(kPassword));
   }
   void TearDown() override { test::ForgetProgramState(); }
 
   int Run(const std::vector<std::string>& args, ScriptedConsole& t, std::string password = kPassword) {
     test::ForgetProgramState();
-    ProgramIo io;
-    io.console = &t.console;
-    io.getEnv = [password](const std::string& name) -> std::optional<std::string> {
-      if (name == "TW_PASSWORD") return password;
-      return std::nullopt;
-    };
-    io.migrations = BuiltMigrations();
+    ProgramIo io = test::AdministratorIo(t.console, std::move(password), BuiltMigrations());
     io.freeSpace = freeSpace_;
-    std::vector<std::string> all{"TwLUMToKelvra", "--registry", sample_.registryFile.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : all) argv.push_back(a.c_str());
-    return RunProgram(static_cast<int>(argv.size()), argv.data(), io);
+    return test::RunProgramOn(sample_.registryFile, args, io);
   }
 
   // The check reports beside the run reports, oldest first; each removed once read.
   std::vector<nlohmann::json> TakeReports() {
-    std::vector<fs::path> paths;
-    for (const auto& e : fs::directory_iterator(sample_.serverFolder / "Logs")) {
-      if (e.path().filename().string().ends_with("_check.json")) paths.push_back(e.path());
-    }
-    std::sort(paths.begin(), paths.end());
     std::vector<nlohmann::json> reports;
-    for (const fs::path& p : paths) {
+    for (const fs::path& p : test::ReportFiles(sample_.serverFolder / "Logs", "_check.json")) {
       reports.push_back(nlohmann::json::parse(test::ReadFile(p)));
       fs::remove(p);
     }

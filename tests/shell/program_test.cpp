@@ -15,6 +15,7 @@
 #include "components/server/test_installation.h"
 #include "migration/users_migration.h"
 #include "platform/registry/registry.h"
+#include "program_runs.h"
 #include "shell/components_adapter.h"
 #include "shell/frm_menu.h"
 #include "shell/stop_signals.h"
@@ -579,15 +580,9 @@ class BuiltProgramRuns : public ::testing::Test {
   void TearDown() override { test::ForgetProgramState(); }
   int Run(ScriptedConsole& t, basMain::MigrationTable migrations = BuiltMigrations()) {
     test::ForgetProgramState();
-    ProgramIo io;
-    io.console = &t.console;
-    io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
-      return std::nullopt;
-    };
-    io.migrations = std::move(migrations);
-    const Args users{"--registry", installation_.RegistryFile().string(), "--run", "users"};
-    const int code = RunProgram(users.argc(), users.argv(), io);
+    const int code =
+        test::RunProgramOn(installation_.RegistryFile(), {"--run", "users"},
+                           test::AdministratorIo(t.console, test::kAdminPassword, std::move(migrations)));
     if (basMain::gSession) basMain::gSession->Close();
     return code;
   }
@@ -639,10 +634,7 @@ TEST_F(BuiltProgramRuns, ARunEndsWithItsSummaryOnTheConsoleAndInTheLogAndAJsonRe
   EXPECT_TRUE(HasLine(lines, "\tMigrating Users_mdb\t"));
   EXPECT_TRUE(HasLine(lines, " Users_mdb.tblUser 5 5 0 0 0\t"));
   // The JSON report beside the log, named with the run's start time.
-  std::vector<std::filesystem::path> reports;
-  for (const auto& e : std::filesystem::directory_iterator(installation_.ServerPath() / "Logs")) {
-    if (e.path().extension() == ".json") reports.push_back(e.path());
-  }
+  const std::vector<std::filesystem::path> reports = test::ReportFiles(installation_.ServerPath() / "Logs");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(
       reports[0].filename().string().rfind("TwLUMToKelvra_" + id.substr(0, 8) + "_" + id.substr(9, 6), 0), 0u)

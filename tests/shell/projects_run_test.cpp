@@ -19,6 +19,7 @@
 #include "platform/adodb/connection.h"
 #include "platform/adodb/recordset.h"
 #include "platform/dbserver/embedded_server.h"
+#include "program_runs.h"
 #include "sample_installation.h"
 
 namespace tw {
@@ -89,13 +90,7 @@ class ProjectsRunTest : public ::testing::Test {
   }
   Long Number(const std::string& database, const std::string& sql) { return std::stol(One(database, sql)); }
   // The JSON run reports in the server's log folder.
-  std::size_t JsonReports() const {
-    std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(summary_.serverFolder / "Logs")) {
-      if (entry.path().extension() == ".json") ++n;
-    }
-    return n;
-  }
+  std::size_t JsonReports() const { return test::ReportFiles(summary_.serverFolder / "Logs").size(); }
 
   // The Kelvra project of each migratable LUM project, found by name as the migration finds it.
   void ResolveTargets() {

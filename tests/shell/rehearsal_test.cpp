@@ -17,6 +17,7 @@
 #include "common/temp_folder.h"
 #include "components/server/server_session.h"
 #include "platform/dbserver/sqlite_functions.h"
+#include "program_runs.h"
 #include "sample_installation.h"
 #include "shell/components_adapter.h"
 #include "shell/program.h"
@@ -52,18 +53,7 @@ std::string Scalar(const fs::path& file, const std::string& sql) {
 class RehearsalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sample::SampleOptions options;
-    options.lumUsers = 3;
-    options.kelvraUsers = 2;
-    options.lumGroups = 1;
-    options.maxMemberships = 1;
-    options.historyPerUser = 1;
-    options.projects = 0;
-    options.recordsPerProject = 3;
-    options.fieldsPerProject = 1;
-    options.objectsPerProject = 1;
-    options.adminPassword = kPassword;
-    sample_ = sample::CreateSampleInstallation(folder_.Path() / "real", options);
+    sample_ = sample::CreateSampleInstallation(folder_.Path() / "real", test::SmallSampleOptions(kPassword));
     rehearsal_ = folder_.Path() / "rehearsal";
   }
   void TearDown() override { test::ForgetProgramState(); }
@@ -71,18 +61,8 @@ class RehearsalTest : public ::testing::Test {
   int Run(const std::vector<std::string>& args, ScriptedConsole& t,
           basMain::MigrationTable migrations = BuiltMigrations()) {
     test::ForgetProgramState();
-    ProgramIo io;
-    io.console = &t.console;
-    io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "TW_PASSWORD") return std::string(kPassword);
-      return std::nullopt;
-    };
-    io.migrations = std::move(migrations);
-    std::vector<std::string> all{"TwLUMToKelvra", "--registry", sample_.registryFile.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : all) argv.push_back(a.c_str());
-    const int code = RunProgram(static_cast<int>(argv.size()), argv.data(), io);
+    const int code = test::RunProgramOn(sample_.registryFile, args,
+                                        test::AdministratorIo(t.console, kPassword, std::move(migrations)));
     if (basMain::gSession) basMain::gSession->Close();
     return code;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "program_runs.h"
 #include "sample_installation.h"
 
 namespace tw {
@@ -115,9 +116,7 @@ TEST(UnattendedRun, RunProjectsInATerminalFinishesWithoutInputAndLogsItsNotices)
       RunInTerminal({TW_SHELL_EXECUTABLE, "--registry", sample.registryFile.string(), "--run", "users"},
                     environment, std::chrono::seconds(240));
   ASSERT_TRUE(users.ended && users.exitCode == 0) << users.screen;
-  for (const auto& entry : std::filesystem::directory_iterator(sample.serverFolder / "Logs")) {
-    if (entry.path().extension() == ".json") std::filesystem::remove(entry.path());
-  }
+  for (const auto& report : test::ReportFiles(sample.serverFolder / "Logs")) std::filesystem::remove(report);
   const PtyOutcome run =
       RunInTerminal({TW_SHELL_EXECUTABLE, "--registry", sample.registryFile.string(), "--run", "projects"},
                     environment, std::chrono::seconds(240));
@@ -139,10 +138,7 @@ TEST(UnattendedRun, RunProjectsInATerminalFinishesWithoutInputAndLogsItsNotices)
 
   // The summary and the JSON report account for what was left out and for the template files.
   EXPECT_NE(run.screen.find("LUM projects not created:"), std::string::npos) << run.screen;
-  std::vector<std::filesystem::path> reports;
-  for (const auto& entry : std::filesystem::directory_iterator(sample.serverFolder / "Logs")) {
-    if (entry.path().extension() == ".json") reports.push_back(entry.path());
-  }
+  const std::vector<std::filesystem::path> reports = test::ReportFiles(sample.serverFolder / "Logs");
   ASSERT_EQ(reports.size(), 1u);
   const nlohmann::json report = nlohmann::json::parse(test::ReadFile(reports[0]));
   const nlohmann::json& settings = report["tables"][0];

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_runs.h"
 #include "shell/components_adapter.h"
 #include "shell/program.h"
 #include "shell_test_support.h"
@@ -24,36 +23,18 @@ class VerifyRunTest : public ::testing::Test {
 
   int Run(const std::vector<std::string>& args, ScriptedConsole& t) {
     test::ForgetProgramState();
-    ProgramIo io;
-    io.console = &t.console;
-    io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-      if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
-      return std::nullopt;
-    };
-    io.migrations = BuiltMigrations();
-    std::vector<std::string> all{"TwLUMToKelvra", "--registry", installation_.RegistryFile().string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : all) argv.push_back(a.c_str());
-    const int code = RunProgram(static_cast<int>(argv.size()), argv.data(), io);
+    const int code =
+        test::RunProgramOn(installation_.RegistryFile(), args,
+                           test::AdministratorIo(t.console, test::kAdminPassword, BuiltMigrations()));
     if (basMain::gSession) basMain::gSession->Close();
     return code;
   }
 
   // The JSON reports beside the log, oldest first.
   std::vector<std::string> Reports() {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& e : std::filesystem::directory_iterator(installation_.ServerPath() / "Logs")) {
-      if (e.path().extension() == ".json") paths.push_back(e.path());
-    }
-    std::sort(paths.begin(), paths.end());
     std::vector<std::string> texts;
-    for (const auto& p : paths) {
-      std::ifstream in(p);
-      std::ostringstream s;
-      s << in.rdbuf();
-      texts.push_back(s.str());
-    }
+    for (const auto& p : test::ReportFiles(installation_.ServerPath() / "Logs"))
+      texts.push_back(test::ReadFile(p));
     return texts;
   }
 

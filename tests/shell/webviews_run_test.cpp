@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "migration/webviews_fixture.h"
+#include "program_runs.h"
 #include "shell/components_adapter.h"
 #include "shell/program.h"
 #include "shell_test_support.h"
@@ -27,21 +28,12 @@ TEST_F(WebViewsRunTest, RunWebviewsMigratesEveryViewAndEndsWithTheReconciliation
   fixture.Build();
 
   test::ScriptedConsole t;
-  ProgramIo io;
-  io.console = &t.console;
-  io.getEnv = [](const std::string& name) -> std::optional<std::string> {
-    if (name == "TW_PASSWORD") return std::string(tw::test::kAdminPassword);
-    return std::nullopt;
-  };
-  io.migrations = BuiltMigrations();
-  const std::vector<std::string> args{"TwLUMToKelvra", "--registry", installation_.RegistryFile().string(),
-                                      "--run", "webviews"};
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
 
   // No failure: 0, or 3 when the reconciliation at the end found a difference (this fixture's Kelvra
   // objects were there before the run, so they count as Kelvra's own).
-  const int exitCode = RunProgram(static_cast<int>(argv.size()), argv.data(), io);
+  const int exitCode =
+      test::RunProgramOn(installation_.RegistryFile(), {"--run", "webviews"},
+                         test::AdministratorIo(t.console, test::kAdminPassword, BuiltMigrations()));
   const bool differs = t.Out().find("the reconciliation found differences") != std::string::npos;
   EXPECT_TRUE(differs || t.Out().find("the reconciliation verified") != std::string::npos) << t.Out();
   EXPECT_EQ(exitCode, differs ? kExitFailures : kExitDone) << t.Out() << t.Err();

@@ -1,6 +1,7 @@
 // The statements the migrations, the import framework and the data layer send, taken from the code that
 // sends them (its named texts and builders, or the procedure itself where it takes a connection), run
 // on small tables: each must run and give SQL Server's result.
+#include "common/query_text.h"
 #include "components/server/data_store.h"
 #include "components/server/db_table_tool.h"
 #include "components/server/names.h"
@@ -29,20 +30,12 @@ class MigrationStatements : public ServerTest {
     ServerTest::TearDown();
   }
 
-  // "a,b;c,d": the rows of a query on the test's database (or another), for compact expectations.
-  std::string Rows(const std::string& sql) { return Rows(*db_, sql); }
-  static std::string Rows(ado::BackendConnection& on, const std::string& sql) {
+  // The rows of a query on the test's database (or another), as the test library writes them.
+  test::Rows Rows(const std::string& sql) { return Rows(*db_, sql); }
+  static test::Rows Rows(ado::BackendConnection& on, const std::string& sql) {
     const std::optional<ado::ResultSet> result = on.Execute(sql, nullptr, 0, false);
     if (!result) throw std::runtime_error("no rows from: " + sql);
-    std::string out;
-    for (const auto& row : result->rows) {
-      if (!out.empty()) out += ';';
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0) out += ',';
-        out += row[i].IsNull() ? std::string("NULL") : ToText(row[i]);
-      }
-    }
-    return out;
+    return test::ResultRows(*result);
   }
 
   // The test's database through the data-access client, for the procedures that take a connection.
@@ -63,13 +56,13 @@ TEST_F(MigrationStatements, UsersDatabase) {
   Run(sql::kUsersKeepTheirLumIds);
   Run(sql::kUserIdsRaised);
   EXPECT_EQ(Rows("SELECT nID, Previous_ID FROM tblUser_LUMMigration ORDER BY nID"),
-            "1,1;17,17;10018,18;10019,7");
+            (test::Rows{"1|1", "17|17", "10018|18", "10019|7"}));
   // Authentications other than the built-in one follow the IDs a projects run gave them.
   Run(sql::kUserAuthenticationsRaised);
   EXPECT_EQ(Rows("SELECT nID, nAuthentication FROM tblUser_LUMMigration ORDER BY nID"),
-            "1,1;17,2;10018,10002;10019,1");
+            (test::Rows{"1|1", "17|2", "10018|10002", "10019|1"}));
   EXPECT_EQ(Rows(sql::CopyRecordsSource("tblUser_LUMMigration", sql::kUsersCopied)),
-            "10018,anna,10002,18;10019,bob,1,7");
+            (test::Rows{"10018|anna|10002|18", "10019|bob|1|7"}));
 
   // Groups are matched by name without regard to case, as SQL Server's collation does.
   Run("CREATE TABLE tblGroup (nID INT NOT NULL, tName NVARCHAR(50))");
@@ -79,9 +72,9 @@ TEST_F(MigrationStatements, UsersDatabase) {
       "')");
   Run(sql::kGroupIdsRaised);
   EXPECT_EQ(Rows("SELECT nID, tName FROM tblGroup_LUMMigration ORDER BY nID"),
-            "1,ADMINS;3,support ;10005,Testers;12000,Big");
+            (test::Rows{"1|ADMINS", "3|support ", "10005|Testers", "12000|Big"}));
   EXPECT_EQ(Rows(sql::CopyRecordsSource("tblGroup_LUMMigration", sql::kGroupsCopied)),
-            "10005,Testers;12000,Big");
+            (test::Rows{"10005|Testers", "12000|Big"}));
   EXPECT_EQ(Scalar(sql::CopyRecordsCount("tblGroup_LUMMigration", sql::kGroupsCopied)).ToLong(), 2);
   ado::ResultSet groups = Query(sql::CopyRecordsTarget("tblGroup"), true);
   EXPECT_EQ(groups.rows.size(), 2u);
@@ -90,19 +83,21 @@ TEST_F(MigrationStatements, UsersDatabase) {
   Run("CREATE TABLE tblGroupMembership_LUMMigration (nUserID INT, nGroupID INT)");
   Run("INSERT INTO tblGroupMembership_LUMMigration VALUES (17, 1), (18, 5), (18, 3)");
   Run(sql::kMembershipUserIdsRaised);
-  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblGroupMembership_LUMMigration", "")), "17,1;10018,5;10018,3");
+  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblGroupMembership_LUMMigration", "")),
+            (test::Rows{"17|1", "10018|5", "10018|3"}));
 
   Run("CREATE TABLE tblAttachments_LUMMigration (nID INT NOT NULL, tFileName NVARCHAR(255))");
   Run("INSERT INTO tblAttachments_LUMMigration VALUES (17, 'a'), (40, 'b')");
   Run(sql::kAttachmentIdsRaised);
-  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblAttachments_LUMMigration", sql::kAttachmentsCopied)), "10040,b");
+  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblAttachments_LUMMigration", sql::kAttachmentsCopied)),
+            (test::Rows{"10040|b"}));
 
   Run("CREATE TABLE tblRevisionHistory_LUMMigration (nID INT, nRecordID INT, nUserID INT)");
   Run("INSERT INTO tblRevisionHistory_LUMMigration VALUES (7, 17, 17), (8, 18, 19)");
   Run(sql::kHistoryRecordIdsRaised);
   Run(sql::kHistoryUserIdsRaised);
   EXPECT_EQ(Rows(sql::CopyRecordsSource("tblRevisionHistory_LUMMigration", sql::kHistoryCopied)),
-            "8,10018,10019");
+            (test::Rows{"8|10018|10019"}));
 }
 
 TEST_F(MigrationStatements, DefinitionTables) {
@@ -112,18 +107,21 @@ TEST_F(MigrationStatements, DefinitionTables) {
       "(4, 'Own', 'Sub', NULL)");
   Run(sql::kTabsTakeTheirNamesAsSubForms);
   // '  ' equals '' in SQL Server (trailing spaces do not count), so the blank tab takes its name too.
-  EXPECT_EQ(Rows("SELECT tSubFormName FROM tblTabs ORDER BY nID"), "Main;Notes;Blank;Sub");
+  EXPECT_EQ(Rows("SELECT tSubFormName FROM tblTabs ORDER BY nID"),
+            (test::Rows{"Main", "Notes", "Blank", "Sub"}));
   // The export leaves out the tabs of data sources 2 and 3 and the fields of data views 2 and 3; those
   // without a data source or data view go with the others.
-  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblTabs", sql::kExportedTabs)), "1,Main,Main,1;4,Own,Sub,NULL");
+  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblTabs", sql::kExportedTabs)),
+            (test::Rows{"1|Main|Main|1", "4|Own|Sub|<null>"}));
 
   Run("CREATE TABLE tblDtsFields (nID INT, nDataViewID INT)");
   Run("INSERT INTO tblDtsFields VALUES (1, 1), (2, 2), (3, 3), (4, NULL)");
-  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblDtsFields", sql::kExportedFields)), "1,1;4,NULL");
+  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblDtsFields", sql::kExportedFields)),
+            (test::Rows{"1|1", "4|<null>"}));
   Run("CREATE TABLE tblMail (nID INT)");
   Run("INSERT INTO tblMail VALUES (0), (1)");
-  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblMail", sql::kExportedMail)), "1");
-  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblMail", "")), "0;1");
+  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblMail", sql::kExportedMail)), (test::Rows{"1"}));
+  EXPECT_EQ(Rows(CTwOstDBExp::ExportSql("tblMail", "")), (test::Rows{"0", "1"}));
 
   // Import-rule working tables: copied inside the database, then shifted.
   Run("CREATE TABLE tblImport_ImpRule (nID INT NOT NULL, nAuthID INT, tName NVARCHAR(50))");
@@ -138,15 +136,15 @@ TEST_F(MigrationStatements, DefinitionTables) {
   Run(sql::RaiseWorkingIds("tblImport_ImpRule_LUMMigration", "nAuthID", 1));
   Run(sql::RaiseWorkingIds("tblAuthentication_LUMMigration", "nID", 1));
   EXPECT_EQ(Rows("SELECT nID, nAuthID FROM tblImport_ImpRule_LUMMigration ORDER BY tName"),
-            "10001,10003;10001,1;10002,10002;0,1");
-  EXPECT_EQ(Rows("SELECT nID FROM tblAuthentication_LUMMigration ORDER BY nID"), "1;10002");
+            (test::Rows{"10001|10003", "10001|1", "10002|10002", "0|1"}));
+  EXPECT_EQ(Rows("SELECT nID FROM tblAuthentication_LUMMigration ORDER BY nID"), (test::Rows{"1", "10002"}));
   for (const std::string t :
        {"tblFieldMap_ImpRule", "tblDefaultValue_ImpRule", "tblLDAP", "tblNTDomain", "tblImportDB"}) {
     Run("CREATE TABLE " + t + " (nID INT)");
     Run("INSERT INTO " + t + " VALUES (0), (5)");
     Run(sql::CopyTableSameDb(t, t + "_LUMMigration", ""));
     Run(sql::RaiseWorkingIds(t + "_LUMMigration", "nID", 0));
-    EXPECT_EQ(Rows("SELECT nID FROM " + t + "_LUMMigration ORDER BY nID"), "0;10005") << t;
+    EXPECT_EQ(Rows("SELECT nID FROM " + t + "_LUMMigration ORDER BY nID"), (test::Rows{"0", "10005"})) << t;
   }
 }
 
@@ -169,35 +167,38 @@ TEST_F(MigrationStatements, WebViews) {
   Long affected = 0;
   db_->Execute(sql::CopyTableInto("tblWebViews_LUMMigration", "Web_lum", "tblWebViews"), &affected, 0, false);
   EXPECT_EQ(affected, 4);
-  EXPECT_EQ(Rows(*lum, sql::LumViewsOfProject(3)), "7;8");
-  EXPECT_EQ(Rows(*lum, sql::LumViewsOfProject(5)), "");
-  EXPECT_EQ(Rows(sql::kTemplateView), "1,0,Template,C:\\web");
+  EXPECT_EQ(Rows(*lum, sql::LumViewsOfProject(3)), (test::Rows{"7", "8"}));
+  EXPECT_EQ(Rows(*lum, sql::LumViewsOfProject(5)), (test::Rows{}));
+  EXPECT_EQ(Rows(sql::kTemplateView), (test::Rows{"1|0|Template|C:\\web"}));
   // The working row of a view takes its new ID, and its name the mark of a migrated view; LUM's stays.
   EXPECT_EQ(DbTableTool().UpdateFieldValue(Client(), "tblWebViews_LUMMigration", "nViewID", "nViewID=7",
                                            Variant(7), Variant(500), 4),
             1);
   Run(sql::ViewNamedAsLum(500));
-  EXPECT_EQ(Rows("SELECT tViewName FROM [tblWebViews_LUMMigration] WHERE nViewID=500"), "Bugs LUM");
-  EXPECT_EQ(Rows(*lum, "SELECT tViewName FROM [tblWebViews] WHERE nViewID=7"), "Bugs");
+  EXPECT_EQ(Rows("SELECT tViewName FROM [tblWebViews_LUMMigration] WHERE nViewID=500"),
+            (test::Rows{"Bugs LUM"}));
+  EXPECT_EQ(Rows(*lum, "SELECT tViewName FROM [tblWebViews] WHERE nViewID=7"), (test::Rows{"Bugs"}));
 
   Run("CREATE TABLE tblDtsFields (nID INT, tName NVARCHAR(50), tTableName NVARCHAR(50), tBoundControlName "
       "NVARCHAR(50))");
   Run("INSERT INTO tblDtsFields VALUES (35, 'Title', 'tblDts', 'txtTitle'), (10035, 'Title', 'tblDts', "
       "'txtTitle')");
-  EXPECT_EQ(Rows(sql::MigratedDefinitionObjects("tblDtsFields")), "10035,Title,tblDts,txtTitle");
+  EXPECT_EQ(Rows(sql::MigratedDefinitionObjects("tblDtsFields")),
+            (test::Rows{"10035|Title|tblDts|txtTitle"}));
   EXPECT_EQ(Query(sql::LumDefinitionObjects("tblDtsFields")).rows.size(), 2u);
 
   // A pass over a working table: the rows of its views read, then replaced by their end state, which
   // parks them at markers above every old view ID until they all take their new IDs.
   Run("CREATE TABLE tblView_LUMMigration (nViewID INT, nFieldID INT)");
   Run("INSERT INTO tblView_LUMMigration VALUES (2071, 35), (2071, 36), (2072, 35), (2073, 40)");
-  EXPECT_EQ(Rows(sql::ViewRows("tblView_LUMMigration", "2071,2073")), "2071,35;2071,36;2073,40");
+  EXPECT_EQ(Rows(sql::ViewRows("tblView_LUMMigration", "2071,2073")),
+            (test::Rows{"2071|35", "2071|36", "2073|40"}));
   Run(sql::ViewRowsDeleted("tblView_LUMMigration", "2071,2073"));
-  EXPECT_EQ(Rows("SELECT * FROM tblView_LUMMigration"), "2072,35");
+  EXPECT_EQ(Rows("SELECT * FROM tblView_LUMMigration"), (test::Rows{"2072|35"}));
   Run("INSERT INTO tblView_LUMMigration VALUES (12500, 10035), (12500, 36), (12501, 40)");
   Run(sql::MarkedViewRowsRestored("tblView_LUMMigration", 10000, 2073));
   EXPECT_EQ(Rows("SELECT * FROM tblView_LUMMigration ORDER BY nViewID, nFieldID"),
-            "2072,35;2500,36;2500,10035;2501,40");
+            (test::Rows{"2072|35", "2500|36", "2500|10035", "2501|40"}));
 }
 
 TEST_F(MigrationStatements, ProjectListAndAccess) {
@@ -213,13 +214,13 @@ TEST_F(MigrationStatements, ProjectListAndAccess) {
   Run("CREATE TABLE tblProjectAccess (nID INT NOT NULL, nUserID INT, nGroupID INT, nAccessLevel INT NOT NULL "
       "DEFAULT 0)");
   Run("INSERT INTO tblProjectAccess VALUES (5, 18, NULL, 2), (5, NULL, 3, 1), (6, 19, NULL, 1)");
-  EXPECT_EQ(Rows(sql::ProjectAccessOf(5)), "5,18,NULL,2;5,NULL,3,1");
+  EXPECT_EQ(Rows(sql::ProjectAccessOf(5)), (test::Rows{"5|18|<null>|2", "5|<null>|3|1"}));
   ado::ResultSet target = Query(sql::ProjectAccess(), true);
   EXPECT_EQ(target.rows.size(), 3u);
   ASSERT_GE(target.rowKeyColumn, 0);
   db_->InsertRow(target.baseTable, {"nID", "nUserID", "nAccessLevel"},
                  {Variant(42), Variant(18), Variant(2)});
-  EXPECT_EQ(Rows(sql::ProjectAccessOf(42)), "42,18,NULL,2");
+  EXPECT_EQ(Rows(sql::ProjectAccessOf(42)), (test::Rows{"42|18|<null>|2"}));
 }
 
 TEST_F(MigrationStatements, SharedTableProcedures) {
@@ -235,19 +236,19 @@ TEST_F(MigrationStatements, SharedTableProcedures) {
   const Long max = RecordsetTools::Instance().GetMaxValue(Client(), "tblDts", "nID", "").ToLong();
   EXPECT_EQ(max, 12);
   db_->InsertRow(next.baseTable, {"nID"}, {Variant(max + 1)});
-  EXPECT_EQ(Rows(sql::NextIdRow("tblNextDefect")), "13");
+  EXPECT_EQ(Rows(sql::NextIdRow("tblNextDefect")), (test::Rows{"13"}));
 
   // CopyTableSameDB with the where clause as given and with the keyword put in front (any case).
   Run(sql::CopyTableSameDb("tblDts", "tblDts_Copy", "nID > 5"));
   Run(sql::CopyTableSameDb("tblDts", "tblDts_Copy2", " where nID > 10 "));
-  EXPECT_EQ(Rows("SELECT nID FROM [tblDts_Copy] ORDER BY nID"), "9;12");
-  EXPECT_EQ(Rows("SELECT nID FROM [tblDts_Copy2]"), "12");
+  EXPECT_EQ(Rows("SELECT nID FROM [tblDts_Copy] ORDER BY nID"), (test::Rows{"9", "12"}));
+  EXPECT_EQ(Rows("SELECT nID FROM [tblDts_Copy2]"), (test::Rows{"12"}));
   // CopyTableRecords' source query.
-  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblDts", "nID<9")), "3,c");
+  EXPECT_EQ(Rows(sql::CopyRecordsSource("tblDts", "nID<9")), (test::Rows{"3|c"}));
 
   // RenameTable, also of names that hold the quote characters of both the name and the literal.
   Run(sql::RenameTable("tblDts_Copy2", "tblDts_Renamed"));
-  EXPECT_EQ(Rows("SELECT nID FROM [tblDts_Renamed]"), "12");
+  EXPECT_EQ(Rows("SELECT nID FROM [tblDts_Renamed]"), (test::Rows{"12"}));
   EXPECT_EQ(ErrorOf("SELECT nID FROM [tblDts_Copy2]"), errnum::DbNoSuchTable);
   Run("CREATE TABLE [tbl]]Odd'Name] (nID INT)");
   Run(sql::RenameTable("tbl]Odd'Name", "tbl]Odd'Renamed"));
@@ -256,7 +257,7 @@ TEST_F(MigrationStatements, SharedTableProcedures) {
   Run("CREATE TABLE tblTabs (nID INT)");
   EXPECT_TRUE(Query(sql::kFirstTab).rows.empty());
   Run("INSERT INTO tblTabs VALUES (40), (7), (12)");
-  EXPECT_EQ(Rows(sql::kFirstTab), "7");
+  EXPECT_EQ(Rows(sql::kFirstTab), (test::Rows{"7"}));
 }
 
 TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
@@ -294,13 +295,13 @@ TEST_F(MigrationStatements, RecordTablesFromAnotherDatabase) {
   const std::vector<std::string> groups{"nGroup"};
   Run(sql::UserAndGroupIdsTranslated("tblDts_LUMMigration", users, groups, "tblPairs", false, false));
   EXPECT_EQ(Rows("SELECT nID, nOwner, nGroup FROM tblDts_LUMMigration ORDER BY nID"),
-            "1,17,3;2,10018,4;3,19999,NULL;4,10000,3;5,NULL,NULL");
+            (test::Rows{"1|17|3", "2|10018|4", "3|19999|<null>", "4|10000|3", "5|<null>|<null>"}));
   // With pairs a user or group they name takes its Kelvra ID, and the other users follow the rule.
   Run(sql::UserGroupPairsTable("tblPairs"));
   Run("INSERT INTO tblPairs VALUES ('U', 18, 25), ('G', 3, 8)");
   Run(sql::UserAndGroupIdsTranslated("tblDts", users, groups, "tblPairs", true, true));
   EXPECT_EQ(Rows("SELECT nID, nOwner, nGroup FROM tblDts ORDER BY nID"),
-            "1,17,8;2,25,4;3,19999,NULL;4,10000,8;5,NULL,NULL");
+            (test::Rows{"1|17|8", "2|25|4", "3|19999|<null>", "4|10000|8", "5|<null>|<null>"}));
   EXPECT_EQ(sql::UserAndGroupIdsTranslated("tblDts", {}, groups, "tblPairs", false, false), "");
 
   // The copy that writes the users and groups with their Kelvra IDs leaves the rows the copy and the
@@ -330,21 +331,23 @@ TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
   // Counter tables of the ID generator.
   Run("CREATE TABLE tblNextObjectID (nNewQueryID INT, nNewSortID INT)");
   Run("INSERT INTO tblNextObjectID VALUES (40, 7)");
-  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nNewQueryID", "tblNextObjectID", "")), "40");
+  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nNewQueryID", "tblNextObjectID", "")),
+            (test::Rows{"40"}));
   Run("CREATE TABLE tblNextID (tName NVARCHAR(50), nID INT)");
   Run("INSERT INTO tblNextID VALUES ('tblDtsFields', 12), ('tblDtsFields', 7), ('tblTabs', 3)");
-  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", "tName='tblDtsFields'")), "7;12");
+  EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", "tName='tblDtsFields'")),
+            (test::Rows{"7", "12"}));
   // The counter of a workflow table, read once and set once its IDs are taken (a name with a quote
   // stays a literal), and the IDs the table holds.
   Run("INSERT INTO tblNextID VALUES ('tblRule', 30), ('tbl''Odd', 5)");
   EXPECT_EQ(Rows(CTwSysIDGenerator::CounterRowsSql("nID", "tblNextID", sql::RuleCounterWhere("tblRule"))),
-            "30");
+            (test::Rows{"30"}));
   Run(sql::RuleCounterSet("tbl'Odd", 9));
-  EXPECT_EQ(Rows("SELECT nID FROM tblNextID WHERE tName='tbl''Odd'"), "9");
-  EXPECT_EQ(Rows("SELECT SUM(nID) FROM tblNextID WHERE tName<>'tbl''Odd'"), "52");
+  EXPECT_EQ(Rows("SELECT nID FROM tblNextID WHERE tName='tbl''Odd'"), (test::Rows{"9"}));
+  EXPECT_EQ(Rows("SELECT SUM(nID) FROM tblNextID WHERE tName<>'tbl''Odd'"), (test::Rows{"52"}));
   Run("CREATE TABLE tblRule (nID INT, tName NVARCHAR(20))");
   Run("INSERT INTO tblRule VALUES (31, 'a'), (33, 'b')");
-  EXPECT_EQ(Rows(sql::IdsOf("tblRule") + " ORDER BY nID"), "31;33");
+  EXPECT_EQ(Rows(sql::IdsOf("tblRule") + " ORDER BY nID"), (test::Rows{"31", "33"}));
 
   // Existence tests with the importer's criteria, made from the rows of the file as it reads them.
   Run("CREATE TABLE tblSystemCustomQueries (nID INT, nRow INT, tName NVARCHAR(50))");
@@ -359,7 +362,7 @@ TEST_F(MigrationStatements, ImportFrameworkAndSchemas) {
   };
   const std::string table = "tblSystemCustomQueries";
   EXPECT_EQ(Scalar(ExistsInDbSql(table, criteria(byName), "")).ToLong(), 1);  // without regard to case
-  EXPECT_EQ(Rows(ExistsInDbSql(table, criteria(byIdAndRow), "nID")), "57");
+  EXPECT_EQ(Rows(ExistsInDbSql(table, criteria(byIdAndRow), "nID")), (test::Rows{"57"}));
   file->MoveNext();
   EXPECT_EQ(Scalar(ExistsInDbSql(table, criteria(byName), "")).ToLong(), 1);  // the quote doubled
   file->MoveNext();
