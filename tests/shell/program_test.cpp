@@ -175,11 +175,7 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithoutRepeatingTheirValues) {
 class PasswordTest : public ::testing::Test {
  protected:
   std::function<std::optional<std::string>(const std::string&)> Env(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& name) -> std::optional<std::string> {
-      auto it = vars.find(name);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
+    return test::EnvironmentOf(std::move(vars));
   }
   std::string WriteFile(const std::string& name, const std::string& content) {
     const std::filesystem::path path = folder_.Root() / name;
@@ -273,11 +269,7 @@ class ProgramTest : public ::testing::Test {
           std::map<std::string, std::string> vars = {{"TW_PASSWORD", tw::test::kAdminPassword}}) {
     ProgramIo io;
     io.console = &t.console;
-    io.getEnv = [vars](const std::string& name) -> std::optional<std::string> {
-      auto it = vars.find(name);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
+    io.getEnv = test::EnvironmentOf(vars);
     io.migrations = migrations_;
     io.windows = windows_;
     return RunProgram(args.argc(), args.argv(), io);
