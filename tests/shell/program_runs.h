@@ -11,21 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/environment.h"
 #include "sample_installation.h"
 #include "shell/console.h"
 #include "shell/program.h"
 
 namespace tw::test {
-
-// The environment of a run: the given variables, nothing else.
-inline std::function<std::optional<std::string>(const std::string&)> EnvironmentOf(
-    std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 // A small sample: three LUM users and one group beyond the built-in ones, the fixed LUM projects only
 // with three records each; "admin" logs on with the password given.

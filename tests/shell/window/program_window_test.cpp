@@ -11,6 +11,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "common/environment.h"
 #include "common/temp_folder.h"
 #include "components/server/logon_manager.h"
 #include "components/server/test_installation.h"
@@ -38,11 +39,7 @@ class ProgramWindowTest : public ::testing::Test {
     for (const std::string& a : args) argv.push_back(a.c_str());
     ProgramIo io;
     io.console = &t.console;
-    io.getEnv = [vars](const std::string& name) -> std::optional<std::string> {
-      auto it = vars.find(name);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
+    io.getEnv = test::EnvironmentOf(vars);
     io.migrations.users = users_;
     io.windows = window::MakeWindows();
     return RunProgram(static_cast<int>(argv.size()), argv.data(), io);
