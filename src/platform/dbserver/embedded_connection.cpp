@@ -45,20 +45,6 @@ std::string Shown(std::string_view statement) {
   throw TwError(info);
 }
 
-// "file:" URI of a path with mode=rw or mode=ro, so that ATTACH never creates a missing file.
-std::string FileUri(const std::filesystem::path& path, bool forWriting) {
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += fmt::format("%{:02X}", c);
-    }
-  }
-  return uri + (forWriting ? "?mode=rw" : "?mode=ro");
-}
-
 // Finalizes a statement prepared for one use.
 struct OwnedStatement {
   sqlite3_stmt* stmt = nullptr;

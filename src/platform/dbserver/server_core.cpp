@@ -1,5 +1,7 @@
 #include "platform/dbserver/server_core.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -85,6 +87,19 @@ int ServerCore::OpenCount(const std::string& database) const {
   std::lock_guard lock(mutex_);
   auto it = open_.find(database);
   return it == open_.end() ? 0 : it->second;
+}
+
+std::string FileUri(const std::filesystem::path& path, bool forWriting) {
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri + (forWriting ? "?mode=rw" : "?mode=ro");
 }
 
 }  // namespace tw::dbserver

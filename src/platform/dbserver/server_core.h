@@ -48,4 +48,8 @@ struct ServerCore {
   std::map<std::string, int> open_;
 };
 
+// "file:" URI of a database file, mode=rw or mode=ro, so that opening or attaching it never creates a
+// missing file.
+std::string FileUri(const std::filesystem::path& path, bool forWriting);
+
 }  // namespace tw::dbserver

@@ -1002,6 +1002,35 @@ bool OdbcConnection::InsertBlock(const TableMeta& meta, const std::vector<std::s
   return true;
 }
 
+// "N" or "V" for each part of a row key, Null or not (the statement differs); isNull gets the same.
+std::string OdbcConnection::NullKeyParts(const std::vector<Variant>& keyValues, std::vector<bool>& isNull) {
+  std::string parts;
+  for (const Variant& v : keyValues) {
+    isNull.push_back(v.IsNull() || v.IsEmpty());
+    parts += isNull.back() ? 'N' : 'V';
+  }
+  return parts;
+}
+
+// Binds the row key's parts that are not Null after the n parameters already bound, runs the row
+// statement and gives the number of rows it changed.
+SQLLEN OdbcConnection::ExecuteOnKey(RowOp& op, const TableMeta& meta, const std::vector<Variant>& keyValues,
+                                    const std::vector<bool>& keyIsNull, SQLUSMALLINT n) {
+  for (std::size_t k = 0; k < keyValues.size(); ++k) {
+    if (keyIsNull[k]) continue;
+    const ColumnMeta& column = meta.columns[meta.rowKey[k]];
+    Variant v = keyValues[k];
+    session_->PrepareValue(column, v);
+    op.parameters.Bind(op.stmt.get(), ++n, v, column.sqlType);
+  }
+  const SQLRETURN rc = SQLExecute(op.stmt.get());
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, op.stmt.get(), op.text, meta.name);
+  SQLLEN changed = 0;
+  SQLRowCount(op.stmt.get(), &changed);
+  SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
+  return changed;
+}
+
 void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey,
                                const std::vector<std::string>& columns, const std::vector<Variant>& values) {
   if (columns.size() != values.size())
@@ -1010,11 +1039,7 @@ void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey,
   const TableMeta& meta = RequireMeta(table);
   const std::vector<Variant> keyValues = KeyValues(meta, rowKey);
   std::vector<bool> keyIsNull;
-  std::string key = "U\x1f" + AsciiLower(meta.name);
-  for (const Variant& v : keyValues) {
-    keyIsNull.push_back(v.IsNull() || v.IsEmpty());
-    key += keyIsNull.back() ? 'N' : 'V';
-  }
+  std::string key = "U\x1f" + AsciiLower(meta.name) + NullKeyParts(keyValues, keyIsNull);
   std::vector<const ColumnMeta*> metas;
   for (const std::string& c : columns) {
     const ColumnMeta* m = meta.Find(c);
@@ -1033,19 +1058,7 @@ void OdbcConnection::UpdateRow(const std::string& table, const Variant& rowKey,
     session_->PrepareValue(*metas[i], v);
     bound.Bind(op.stmt.get(), ++n, v, metas[i]->sqlType);
   }
-  for (std::size_t k = 0; k < keyValues.size(); ++k) {
-    if (keyIsNull[k]) continue;
-    const ColumnMeta& column = meta.columns[meta.rowKey[k]];
-    Variant v = keyValues[k];
-    session_->PrepareValue(column, v);
-    bound.Bind(op.stmt.get(), ++n, v, column.sqlType);
-  }
-  const SQLRETURN rc = SQLExecute(op.stmt.get());
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, op.stmt.get(), op.text, meta.name);
-  SQLLEN changed = 0;
-  SQLRowCount(op.stmt.get(), &changed);
-  SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
-  if (changed == 0)
+  if (ExecuteOnKey(op, meta, keyValues, keyIsNull, n) == 0)
     Raise(dbserver::kRowNotFound, kSource,
           fmt::format(
               "Row cannot be located for updating. Some values may have been changed since it was last read "
@@ -1057,27 +1070,9 @@ void OdbcConnection::DeleteRow(const std::string& table, const Variant& rowKey) 
   const TableMeta& meta = RequireMeta(table);
   const std::vector<Variant> keyValues = KeyValues(meta, rowKey);
   std::vector<bool> keyIsNull;
-  std::string key = "D\x1f" + AsciiLower(meta.name);
-  for (const Variant& v : keyValues) {
-    keyIsNull.push_back(v.IsNull() || v.IsEmpty());
-    key += keyIsNull.back() ? 'N' : 'V';
-  }
+  std::string key = "D\x1f" + AsciiLower(meta.name) + NullKeyParts(keyValues, keyIsNull);
   RowOp& op = rowOps_.count(key) ? rowOps_.at(key) : RowOpFor(key, session_->DeleteSql(meta, keyIsNull), {});
-  BoundParameters& bound = op.parameters;
-  SQLUSMALLINT n = 0;
-  for (std::size_t k = 0; k < keyValues.size(); ++k) {
-    if (keyIsNull[k]) continue;
-    const ColumnMeta& column = meta.columns[meta.rowKey[k]];
-    Variant v = keyValues[k];
-    session_->PrepareValue(column, v);
-    bound.Bind(op.stmt.get(), ++n, v, column.sqlType);
-  }
-  const SQLRETURN rc = SQLExecute(op.stmt.get());
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, op.stmt.get(), op.text, meta.name);
-  SQLLEN changed = 0;
-  SQLRowCount(op.stmt.get(), &changed);
-  SQLFreeStmt(op.stmt.get(), SQL_CLOSE);
-  if (changed == 0)
+  if (ExecuteOnKey(op, meta, keyValues, keyIsNull, 0) == 0)
     Raise(dbserver::kRowNotFound, kSource,
           fmt::format("Row cannot be located for deletion: it was deleted since it was read (table '{}').",
                       meta.name));

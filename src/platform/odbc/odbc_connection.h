@@ -253,6 +253,9 @@ class OdbcConnection final : public ado::BackendConnection {
   void EndTransaction(SQLSMALLINT completion);
   void AfterFailureInTransaction();
   std::vector<Variant> KeyValues(const TableMeta& meta, const Variant& rowKey) const;
+  static std::string NullKeyParts(const std::vector<Variant>& keyValues, std::vector<bool>& isNull);
+  SQLLEN ExecuteOnKey(RowOp& op, const TableMeta& meta, const std::vector<Variant>& keyValues,
+                      const std::vector<bool>& keyIsNull, SQLUSMALLINT n);
   // With a row key asked for over a known table: the text with the table's key columns added.
   std::string WithKeyColumns(const std::string& text, RunOptions& options);
 

@@ -24,20 +24,6 @@ using dbserver::QuoteIdentifier;
 using dbserver::StatementKind;
 using dbserver::TranslatedStatement;
 
-// "file:" URI of a path, mode=rw or mode=ro, so that opening or attaching never creates a file.
-std::string FileUri(const std::filesystem::path& path, bool forWriting) {
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += fmt::format("%{:02X}", c);
-    }
-  }
-  return uri + (forWriting ? "?mode=rw" : "?mode=ro");
-}
-
 bool IsDataChange(StatementKind k) {
   return k == StatementKind::Insert || k == StatementKind::Update || k == StatementKind::Delete;
 }
@@ -310,8 +296,9 @@ class SqliteSession final : public DialectSession, private dbserver::DialectHost
               fmt::format(
                   "Database '{}' does not exist. Make sure that the name is entered correctly; statement: {}",
                   database, st.original));
-      c_.RunNoRows("ATTACH " + dbserver::QuoteLiteral(FileUri(files_.FileOf(database), forWriting)) + " AS " +
-                       QuoteIdentifier(alias),
+      c_.RunNoRows("ATTACH " +
+                       dbserver::QuoteLiteral(dbserver::FileUri(files_.FileOf(database), forWriting)) +
+                       " AS " + QuoteIdentifier(alias),
                    st.original);
       attached_[alias] = forWriting;
     }
@@ -577,7 +564,7 @@ class SqliteFilesDialect final : public ServerDialect {
     if (database.empty()) return text;
     // The URI escapes every character but letters, digits and "-._~/" (so no ';', '{' or '}'), and
     // the SQLite driver takes the value as it stands (it knows no braces).
-    return text + ";Database=" + FileUri(Files(settings).FileOf(database), !readOnly);
+    return text + ";Database=" + dbserver::FileUri(Files(settings).FileOf(database), !readOnly);
   }
   std::optional<std::string> Resolve(OdbcServerCore& core, const std::string& database) override {
     return Files(core.settings).Resolve(database);
