@@ -45,15 +45,15 @@ std::optional<Long> IdOf(const Variant& v) {
 }
 
 // How the objects of a definition kind are recognised.
-struct KindSpec {
+struct KindTraits {
   ObjectKind kind;
   std::vector<const char*> match;    // the import's uniqueness fields (its criteria)
   std::vector<const char*> created;  // how a copy the import made is recognised; empty: as match
   bool shiftedIds = false;           // the copy carries the LUM ID raised by 10000 (IDs 1 to 9999)
 };
 
-const std::vector<KindSpec>& Specs() {
-  static const std::vector<KindSpec> specs = {
+const std::vector<KindTraits>& AllKindTraits() {
+  static const std::vector<KindTraits> traits = {
       {ObjectKind::Field, {"tName", "tTableName", "tBoundControlName"}, {}},
       {ObjectKind::Tab, {"tSubFormName"}, {}},
       {ObjectKind::DataView, {"nID"}, {"tName"}},
@@ -81,11 +81,11 @@ const std::vector<KindSpec>& Specs() {
       {ObjectKind::ServiceLevel, {"nID", "tName"}, {}},
       {ObjectKind::SystemQuery, {}, {}},
   };
-  return specs;
+  return traits;
 }
 
-const KindSpec* FindSpec(ObjectKind kind) {
-  for (const KindSpec& s : Specs()) {
+const KindTraits* FindTraits(ObjectKind kind) {
+  for (const KindTraits& s : AllKindTraits()) {
     if (s.kind == kind) return &s;
   }
   return nullptr;
@@ -402,14 +402,15 @@ KindMap KeptIds(ObjectKind kind) {
 
 KindMap BuildDefinitionKind(ObjectKind kind, const KindSource& source) {
   const schema::ObjectTable* table = schema::FindObjectTable(kind);
-  const KindSpec* spec = FindSpec(kind);
-  if (table == nullptr || spec == nullptr) return KeptIds(kind);
-  if (spec->shiftedIds) return Shifted(kind, source, *table);
+  const KindTraits* kindTraits = FindTraits(kind);
+  if (table == nullptr || kindTraits == nullptr) return KeptIds(kind);
+  if (kindTraits->shiftedIds) return Shifted(kind, source, *table);
 
   KindMap map;
   map.kind = kind;
   map.project = source.project;
-  const std::vector<const char*>& createdNames = spec->created.empty() ? spec->match : spec->created;
+  const std::vector<const char*>& createdNames =
+      kindTraits->created.empty() ? kindTraits->match : kindTraits->created;
   std::vector<LumRead> lum;
   std::vector<KelvraRead> kelvra;
   std::vector<bool> lumHas;
@@ -418,7 +419,7 @@ KindMap BuildDefinitionKind(ObjectKind kind, const KindSource& source) {
   const bool pairs = kind != ObjectKind::SystemQuery;
   if (source.lum && HasTable(source.lum, table->table)) {
     TableRows rows(source.lum, table->table);
-    const FieldSet match(rows, spec->match);
+    const FieldSet match(rows, kindTraits->match);
     const FieldSet created(rows, createdNames);
     for (int p : match.positions) lumHas.push_back(p >= 0);
     const int id = rows.Find(table->idColumn);
@@ -441,7 +442,7 @@ KindMap BuildDefinitionKind(ObjectKind kind, const KindSource& source) {
   }
   if (source.kelvra && HasTable(source.kelvra, table->table)) {
     TableRows rows(source.kelvra, table->table);
-    const FieldSet match(rows, spec->match);
+    const FieldSet match(rows, kindTraits->match);
     const FieldSet created(rows, createdNames);
     const int id = rows.Find(table->idColumn);
     const int name = rows.Find(table->nameColumn);

@@ -197,7 +197,7 @@ class Reconciliation {
                    DatabaseKind kind, const std::string& ownDatabase, bool created);
   void Authentications();
   void WebViews();
-  void CompareWithSetAside(CompareSpec spec, const std::string& ownDatabase);
+  void CompareWithSetAside(CompareTask task, const std::string& ownDatabase);
 
   ServerSession& session_;
   std::filesystem::path folder_;
@@ -537,8 +537,8 @@ void Reconciliation::Users() {
   const ado::ConnectionPtr lum = lumUsers_ ? lumUsers_->GetConnection(1) : nullptr;
   const ado::ConnectionPtr kelvra = users_->GetConnection(1);
   const MapFor maps = [this](ObjectKind kind, const RowAccess&, bool) { return ServerMap(kind); };
-  auto spec = [&](const std::string& table) {
-    CompareSpec s;
+  auto task = [&](const std::string& table) {
+    CompareTask s;
     s.scope = "users";
     s.database = db;
     s.table = table;
@@ -558,7 +558,7 @@ void Reconciliation::Users() {
     };
   };
   std::set<std::string> done;
-  auto run = [&](CompareSpec s) {
+  auto run = [&](CompareTask s) {
     done.insert(FoldCase(s.table));
     run::VerifiedTable t;
     Guarded(db + "." + s.table, t, [&] { CompareTable(s, t); });
@@ -572,7 +572,7 @@ void Reconciliation::Users() {
 
   // The users: by login; the authentication they name is checked with the projects (whose
   // definitions hold the authentications); Previous_ID keeps the LUM ID.
-  CompareSpec user = spec("tblUser");
+  CompareTask user = task("tblUser");
   user.identity = {"tLoginName"};
   user.selfKind = ObjectKind::User;
   user.skip = {"nAuthentication"};
@@ -582,12 +582,12 @@ void Reconciliation::Users() {
                            }});
   run(user);
 
-  CompareSpec group = spec("tblGroup");
+  CompareTask group = task("tblGroup");
   group.identity = {"tName"};
   group.selfKind = ObjectKind::Group;
   run(group);
 
-  CompareSpec members = spec("tblGroupMembership");
+  CompareTask members = task("tblGroupMembership");
   members.leftOut = [this](const RowAccess& row) -> std::optional<LeftOut> {
     const std::optional<Long> id = IdOf(row.Get("nGroupID"));
     if (!id || groupsMap_.Lum(*id) == nullptr) return LeftOut::MembershipWithoutGroup;
@@ -595,12 +595,12 @@ void Reconciliation::Users() {
   };
   run(members);
 
-  CompareSpec attachments = spec("tblAttachments");
+  CompareTask attachments = task("tblAttachments");
   attachments.identity = {"nID", "tFileName"};
   attachments.leftOut = builtInOwner("nID");
   run(attachments);
 
-  CompareSpec history = spec("tblRevisionHistory");
+  CompareTask history = task("tblRevisionHistory");
   // An entry is known by what it says, not by its number: entries whose number Kelvra's own history
   // uses take numbers of their own.
   history.skip = {"nID"};
@@ -611,7 +611,7 @@ void Reconciliation::Users() {
   // The users database's other tables: Kelvra's own rows only.
   for (const std::string& table : ListTables(kelvra)) {
     if (IsMigrationTable(table) || IsCounterTable(table) || done.count(FoldCase(table)) != 0) continue;
-    CompareSpec s = spec(table);
+    CompareTask s = task(table);
     s.lum = nullptr;
     run(s);
   }
@@ -719,7 +719,7 @@ void Reconciliation::ProjectRegistry() {
   projects.database = db;
   projects.table = "tblProjects";
   Guarded(db + ".tblProjects", projects, [&] {
-    CompareSpec own;
+    CompareTask own;
     own.scope = "projects";
     own.database = db;
     own.table = "tblProjects";
@@ -784,7 +784,7 @@ void Reconciliation::ProjectRegistry() {
 
   // Access rights: under the Kelvra project of each LUM project, users and groups re-pointed.
   run::VerifiedTable access;
-  CompareSpec s;
+  CompareTask s;
   s.scope = "projects";
   s.database = db;
   s.table = "tblProjectAccess";
@@ -799,7 +799,7 @@ void Reconciliation::ProjectRegistry() {
 
   // The store registry: the project creator's rows for the projects it made; Kelvra's own otherwise.
   run::VerifiedTable stores;
-  CompareSpec r = s;
+  CompareTask r = s;
   r.table = "tblProjectDataStores";
   r.lum = nullptr;
   r.baseline = BaselineOf(db, "tblProjectDataStores");
@@ -810,35 +810,35 @@ void Reconciliation::ProjectRegistry() {
 
 // A table whose Kelvra rows a migration may have set aside as <table>_KelvraOrig: the table must then
 // hold LUM's rows only, and the set-aside copy exactly Kelvra's own.
-void Reconciliation::CompareWithSetAside(CompareSpec spec, const std::string& ownDatabase) {
-  const std::string label = spec.database + "." + spec.table;
-  const std::string setAside = spec.table + std::string(kKelvraOrigSuffix);
-  const bool replaced = spec.kelvra && (spec.kelvraCatalog ? spec.kelvraCatalog->Has(setAside)
-                                                           : HasTable(spec.kelvra, setAside));
-  spec.replaced = replaced;
+void Reconciliation::CompareWithSetAside(CompareTask task, const std::string& ownDatabase) {
+  const std::string label = task.database + "." + task.table;
+  const std::string setAside = task.table + std::string(kKelvraOrigSuffix);
+  const bool replaced = task.kelvra && (task.kelvraCatalog ? task.kelvraCatalog->Has(setAside)
+                                                           : HasTable(task.kelvra, setAside));
+  task.replaced = replaced;
   run::VerifiedTable t;
-  Guarded(label, t, [&] { CompareTable(spec, t); });
+  Guarded(label, t, [&] { CompareTable(task, t); });
   if (t.table.empty()) {
-    t.scope = spec.scope;
-    t.project = spec.project;
-    t.database = spec.database;
-    t.table = spec.table;
+    t.scope = task.scope;
+    t.project = task.project;
+    t.database = task.database;
+    t.table = task.table;
   }
   Add(std::move(t));
   if (!replaced) return;
-  CompareSpec aside = spec;
+  CompareTask aside = task;
   aside.lum = nullptr;
   aside.kelvraTable = setAside;
   aside.replaced = false;
-  aside.baseline = BaselineOf(ownDatabase, spec.table);
-  aside.baselineKnown = spec.baselineKnown;
+  aside.baseline = BaselineOf(ownDatabase, task.table);
+  aside.baselineKnown = task.baselineKnown;
   aside.madeByDesign = nullptr;
   run::VerifiedTable a;
-  Guarded(spec.database + "." + setAside, a, [&] { CompareTable(aside, a); });
+  Guarded(task.database + "." + setAside, a, [&] { CompareTable(aside, a); });
   if (a.table.empty()) {
-    a.scope = spec.scope;
-    a.project = spec.project;
-    a.database = spec.database;
+    a.scope = task.scope;
+    a.project = task.project;
+    a.database = task.database;
     a.table = setAside;
   }
   Add(std::move(a));
@@ -881,7 +881,7 @@ void Reconciliation::ProjectDefinitions(Project& p) {
   }
   for (const std::string& key : tables) {
     const std::string& table = names[key];
-    CompareSpec s;
+    CompareTask s;
     s.scope = "projects";
     s.project = p.kelvra->Name();
     s.database = db;
@@ -974,7 +974,7 @@ void Reconciliation::ProjectData(Project& p) {
   }
   for (const std::string& key : tables) {
     const std::string& table = names[key];
-    CompareSpec s;
+    CompareTask s;
     s.scope = "projects";
     s.project = p.kelvra->Name();
     s.database = db;
@@ -1005,7 +1005,7 @@ void Reconciliation::OwnRowsOnly(const std::string& scope, const std::string& pr
                                               : KnowsOwnRows(ownDatabase));
   for (const std::string& table : catalog.Tables()) {
     if (IsMigrationTable(table) || IsCounterTable(table)) continue;
-    CompareSpec s;
+    CompareTask s;
     s.scope = scope;
     s.project = project;
     s.database = db;
@@ -1254,7 +1254,7 @@ void Reconciliation::WebViews() {
         std::string("tblQuery"), std::string("tblSort"), std::string("tblLayout"), std::string("tblReport"),
         std::string("tblViewGroupAccess"), std::string("tblWebViewAttribute")}) {
     done.insert(FoldCase(table));
-    CompareSpec s;
+    CompareTask s;
     s.scope = "webviews";
     s.database = db;
     s.table = table;
@@ -1284,7 +1284,7 @@ void Reconciliation::WebViews() {
   }
   for (const std::string& table : ListTables(kelvra)) {
     if (IsMigrationTable(table) || IsCounterTable(table) || done.count(FoldCase(table)) != 0) continue;
-    CompareSpec s;
+    CompareTask s;
     s.scope = "webviews";
     s.database = db;
     s.table = table;

@@ -71,7 +71,7 @@ struct Plan {
 
 class Comparison {
  public:
-  Comparison(const CompareSpec& spec, run::VerifiedTable& out) : spec_(spec), out_(out) {}
+  Comparison(const CompareTask& task, run::VerifiedTable& out) : task_(task), out_(out) {}
   void Run();
 
  private:
@@ -110,7 +110,7 @@ class Comparison {
   Residual MakeResidual(const std::vector<std::string>& tokens, const Digest& d) const;
 
   const std::string& KelvraTable() const {
-    return spec_.kelvraTable.empty() ? spec_.table : spec_.kelvraTable;
+    return task_.kelvraTable.empty() ? task_.table : task_.kelvraTable;
   }
   void MakePlan(const std::vector<ado::ColumnInfo>* lum, const std::vector<ado::ColumnInfo>& kelvra);
   std::vector<std::string> Tokens(const std::vector<ado::ColumnInfo>& columns,
@@ -129,7 +129,7 @@ class Comparison {
   void ReportPair(const Residual& l, const Residual& k);
   std::vector<PendingNote> pending_;
 
-  const CompareSpec& spec_;
+  const CompareTask& task_;
   run::VerifiedTable& out_;
   std::map<Kind, std::size_t> notes_;
   Plan plan_;
@@ -156,13 +156,13 @@ void Comparison::MakePlan(const std::vector<ado::ColumnInfo>* lum,
     return -1;
   };
   auto skipped = [&](std::string_view name) {
-    for (const std::string& s : spec_.skip) {
+    for (const std::string& s : task_.skip) {
       if (EqualsNoCase(s, name)) return true;
     }
     return false;
   };
-  const std::vector<const schema::Reference*> refs = schema::ReferencesOf(spec_.kind, spec_.table);
-  const schema::ObjectTable* self = spec_.selfKind ? schema::FindObjectTable(*spec_.selfKind) : nullptr;
+  const std::vector<const schema::Reference*> refs = schema::ReferencesOf(task_.kind, task_.table);
+  const schema::ObjectTable* self = task_.selfKind ? schema::FindObjectTable(*task_.selfKind) : nullptr;
   auto makeColumn = [&](const std::string& name, int l, int k) {
     PlanColumn c;
     c.name = name;
@@ -171,14 +171,14 @@ void Comparison::MakePlan(const std::vector<ado::ColumnInfo>* lum,
     for (const schema::Reference* r : refs) {
       if (EqualsNoCase(r->column, name)) c.refs.push_back(r);
     }
-    for (const schema::Reference& r : spec_.moreReferences) {
+    for (const schema::Reference& r : task_.moreReferences) {
       if (EqualsNoCase(r.column, name)) c.refs.push_back(&r);
     }
     c.self = self != nullptr && EqualsNoCase(self->idColumn, name);
-    for (const ExpectedValue& e : spec_.expected) {
+    for (const ExpectedValue& e : task_.expected) {
       if (EqualsNoCase(e.column, name)) c.expected = &e;
     }
-    c.hidden = spec_.hideValues || IsSecretColumn(name) || EndsWithNoCase(name, "Value");
+    c.hidden = task_.hideValues || IsSecretColumn(name) || EndsWithNoCase(name, "Value");
     return c;
   };
   const std::vector<ado::ColumnInfo>& base = lum != nullptr ? *lum : kelvra;
@@ -194,14 +194,14 @@ void Comparison::MakePlan(const std::vector<ado::ColumnInfo>* lum,
     plan_.columns.push_back(makeColumn(name, l, k));
   }
   // Columns only Kelvra has whose value the migration sets.
-  for (const ExpectedValue& e : spec_.expected) {
+  for (const ExpectedValue& e : task_.expected) {
     bool present = false;
     for (const PlanColumn& c : plan_.columns) present = present || EqualsNoCase(c.name, e.column);
     const int k = findIn(kelvra, e.column);
     if (!present && k >= 0) plan_.columns.push_back(makeColumn(e.column, -1, k));
   }
   for (std::size_t j = 0; j < plan_.columns.size(); ++j) {
-    for (const std::string& id : spec_.identity) {
+    for (const std::string& id : task_.identity) {
       if (EqualsNoCase(plan_.columns[j].name, id)) plan_.identity.push_back(j);
     }
     for (const schema::Reference* r : plan_.columns[j].refs) {
@@ -218,7 +218,7 @@ std::string Comparison::Token(const PlanColumn& c, const RowAccess& row, bool lu
   const int position = lumSide ? c.lum : c.kelvra;
   const Variant& v = position < 0 ? NullValue() : row.Row()[static_cast<std::size_t>(position)];
   if (c.self) {
-    const KindMap* map = spec_.maps ? spec_.maps(*spec_.selfKind, row, lumSide) : nullptr;
+    const KindMap* map = task_.maps ? task_.maps(*task_.selfKind, row, lumSide) : nullptr;
     const std::optional<Long> id = IdOf(v);
     if (map != nullptr && id) return lumSide ? map->LumToken(*id) : map->KelvraToken(*id);
   }
@@ -230,7 +230,7 @@ std::string Comparison::Token(const PlanColumn& c, const RowAccess& row, bool lu
     }
   }
   if (ref == nullptr) return ValueToken(v);
-  const KindMap* map = spec_.maps ? spec_.maps(ref->kind, row, lumSide) : nullptr;
+  const KindMap* map = task_.maps ? task_.maps(ref->kind, row, lumSide) : nullptr;
   if (map == nullptr) return ValueToken(v);
   if (v.IsNull() || v.IsEmpty()) return std::string(kNullToken);
   auto one = [&](Long id) { return lumSide ? map->LumToken(id) : map->KelvraToken(id); };
@@ -290,12 +290,12 @@ Digest Comparison::IdentityOf(const std::vector<std::string>& tokens) const {
 }
 
 std::optional<LeftOut> Comparison::LeftOutRule(const RowAccess& row) const {
-  if (spec_.leftOut) {
-    if (const std::optional<LeftOut> rule = spec_.leftOut(row)) return rule;
+  if (task_.leftOut) {
+    if (const std::optional<LeftOut> rule = task_.leftOut(row)) return rule;
   }
-  if (spec_.selfKind && spec_.maps) {
-    const schema::ObjectTable* self = schema::FindObjectTable(*spec_.selfKind);
-    const KindMap* map = spec_.maps(*spec_.selfKind, row, true);
+  if (task_.selfKind && task_.maps) {
+    const schema::ObjectTable* self = schema::FindObjectTable(*task_.selfKind);
+    const KindMap* map = task_.maps(*task_.selfKind, row, true);
     if (self != nullptr && map != nullptr) {
       if (const std::optional<Long> id = IdOf(row.Get(self->idColumn))) {
         const LumObject* o = map->Lum(*id);
@@ -307,7 +307,7 @@ std::optional<LeftOut> Comparison::LeftOutRule(const RowAccess& row) const {
     const PlanColumn& c = plan_.columns[j];
     for (const schema::Reference* r : c.refs) {
       if (!r->owner || !ConditionHolds(*r, row)) continue;
-      const KindMap* map = spec_.maps ? spec_.maps(r->kind, row, true) : nullptr;
+      const KindMap* map = task_.maps ? task_.maps(r->kind, row, true) : nullptr;
       const std::optional<Long> id =
           c.lum < 0 ? std::nullopt : IdOf(row.Row()[static_cast<std::size_t>(c.lum)]);
       if (map == nullptr || !id) continue;
@@ -325,7 +325,7 @@ std::string Comparison::OwnOwner(const RowAccess& row) const {
     const PlanColumn& c = plan_.columns[j];
     for (const schema::Reference* r : c.refs) {
       if (!r->owner || !ConditionHolds(*r, row)) continue;
-      const KindMap* map = spec_.maps ? spec_.maps(r->kind, row, false) : nullptr;
+      const KindMap* map = task_.maps ? task_.maps(r->kind, row, false) : nullptr;
       const std::optional<Long> id =
           c.kelvra < 0 ? std::nullopt : IdOf(row.Row()[static_cast<std::size_t>(c.kelvra)]);
       if (map == nullptr || !id || map->childrenFollowMatched) continue;
@@ -348,7 +348,7 @@ std::string Comparison::ReferenceText(const PlanColumn& c, const RowAccess& row,
   const int position = lumSide ? c.lum : c.kelvra;
   const Variant& v = position < 0 ? NullValue() : row.Row()[static_cast<std::size_t>(position)];
   if (v.IsNull() || v.IsEmpty()) return "nothing (Null)";
-  std::optional<schema::ObjectKind> kind = c.self ? spec_.selfKind : std::nullopt;
+  std::optional<schema::ObjectKind> kind = c.self ? task_.selfKind : std::nullopt;
   Holding holding = Holding::Id;
   if (!kind) {
     for (const schema::Reference* r : c.refs) {
@@ -359,7 +359,7 @@ std::string Comparison::ReferenceText(const PlanColumn& c, const RowAccess& row,
       }
     }
   }
-  const KindMap* map = kind && spec_.maps ? spec_.maps(*kind, row, lumSide) : nullptr;
+  const KindMap* map = kind && task_.maps ? task_.maps(*kind, row, lumSide) : nullptr;
   if (map == nullptr) return ValueText(c, v);
   auto one = [&](Long id) { return lumSide ? map->LumText(id) : map->KelvraText(id); };
   if (holding == Holding::Id || holding == Holding::TextId || holding == Holding::FieldDefinition) {
@@ -446,26 +446,26 @@ void Comparison::ReportPair(const Residual& l, const Residual& k) {
 }
 
 void Comparison::Run() {
-  out_.scope = spec_.scope;
-  out_.project = spec_.project;
-  out_.database = spec_.database;
+  out_.scope = task_.scope;
+  out_.project = task_.project;
+  out_.database = task_.database;
   out_.table = KelvraTable();
-  const bool kelvraExists = spec_.kelvra && (spec_.kelvraCatalog ? spec_.kelvraCatalog->Has(KelvraTable())
-                                                                 : HasTable(spec_.kelvra, KelvraTable()));
+  const bool kelvraExists = task_.kelvra && (task_.kelvraCatalog ? task_.kelvraCatalog->Has(KelvraTable())
+                                                                 : HasTable(task_.kelvra, KelvraTable()));
   const bool lumExists =
-      spec_.lum && (spec_.lumCatalog ? spec_.lumCatalog->Has(spec_.table) : HasTable(spec_.lum, spec_.table));
+      task_.lum && (task_.lumCatalog ? task_.lumCatalog->Has(task_.table) : HasTable(task_.lum, task_.table));
   // Rows of the Kelvra table that are not Kelvra's own are the migration's (or, without a baseline,
   // may be Kelvra's own: then a row that explains no LUM row is not reported).
-  const bool rowsAreMigrated = spec_.replaced || spec_.baselineKnown;
+  const bool rowsAreMigrated = task_.replaced || task_.baselineKnown;
 
   if (kelvraExists) {
-    kelvraColumns_ = ColumnsOf(spec_.kelvra, KelvraTable());
-    kelvraKey_ = spec_.kelvraCatalog ? spec_.kelvraCatalog->Keys(KelvraTable())
-                                     : KeyColumns(spec_.kelvra, KelvraTable());
+    kelvraColumns_ = ColumnsOf(task_.kelvra, KelvraTable());
+    kelvraKey_ = task_.kelvraCatalog ? task_.kelvraCatalog->Keys(KelvraTable())
+                                     : KeyColumns(task_.kelvra, KelvraTable());
   }
   if (lumExists) {
-    lumColumns_ = ColumnsOf(spec_.lum, spec_.table);
-    lumKey_ = spec_.lumCatalog ? spec_.lumCatalog->Keys(spec_.table) : KeyColumns(spec_.lum, spec_.table);
+    lumColumns_ = ColumnsOf(task_.lum, task_.table);
+    lumKey_ = task_.lumCatalog ? task_.lumCatalog->Keys(task_.table) : KeyColumns(task_.lum, task_.table);
   }
   MakePlan(lumExists ? &lumColumns_ : nullptr, kelvraColumns_);
   // A table without a key names its rows by their first columns, never by a secret or a value text.
@@ -493,7 +493,7 @@ void Comparison::Run() {
   std::unordered_set<Digest, DigestHash> lumIdentities;
   std::map<std::string, std::int64_t> leftOutBy;
   if (lumExists) {
-    TableRows rows(spec_.lum, spec_.table);
+    TableRows rows(task_.lum, task_.table);
     while (rows.Next()) {
       ++out_.lumRows;
       const RowAccess access(lumColumns_, rows.Row());
@@ -523,7 +523,7 @@ void Comparison::Run() {
   }
 
   // Pass 2: the Kelvra rows. Kelvra's own ones are checked against the baseline.
-  const BaselineTable* baseline = spec_.replaced ? nullptr : spec_.baseline;
+  const BaselineTable* baseline = task_.replaced ? nullptr : task_.baseline;
   std::unordered_set<std::string> ownSeen;
   std::unordered_map<Digest, std::int64_t, DigestHash> ownLeft;  // tables without a key
   if (baseline != nullptr && baseline->keyColumns.empty()) ownLeft = baseline->contents;
@@ -553,7 +553,7 @@ void Comparison::Run() {
     return Own::Yes;
   };
   if (kelvraExists) {
-    TableRows rows(spec_.kelvra, KelvraTable());
+    TableRows rows(task_.kelvra, KelvraTable());
     if (baseline != nullptr) digester.emplace(baseline->columns, baseline->keyColumns, kelvraColumns_);
     while (rows.Next()) {
       ++out_.kelvraRows;
@@ -574,8 +574,8 @@ void Comparison::Run() {
         ++out_.ownVanished;
         Note(Kind::OwnGone, digester->KeyOf(rows.Row()), "Kelvra's own row is gone: a LUM row took its key");
       }
-      if (spec_.madeByDesign && entry == lum.end() &&
-          spec_.madeByDesign(RowAccess(kelvraColumns_, rows.Row()))) {
+      if (task_.madeByDesign && entry == lum.end() &&
+          task_.madeByDesign(RowAccess(kelvraColumns_, rows.Row()))) {
         continue;
       }
       if (entry != lum.end()) {
@@ -638,7 +638,7 @@ void Comparison::Run() {
   std::int64_t kelvraWanted = 0;
   for (const auto& [d, n] : unmatched) kelvraWanted += n;
   if (lumExists && lumWanted > 0) {
-    TableRows rows(spec_.lum, spec_.table);
+    TableRows rows(task_.lum, task_.table);
     for (std::size_t ordinal = 0; lumWanted > 0 && rows.Next(); ++ordinal) {
       const RowAccess access(lumColumns_, rows.Row());
       if (LeftOutRule(access)) continue;
@@ -666,7 +666,7 @@ void Comparison::Run() {
     }
   }
   if (kelvraExists && kelvraWanted > 0) {
-    TableRows rows(spec_.kelvra, KelvraTable());
+    TableRows rows(task_.kelvra, KelvraTable());
     ownSeen.clear();
     if (baseline != nullptr && baseline->keyColumns.empty()) ownLeft = baseline->contents;
     for (std::size_t ordinal = 0; kelvraWanted > 0 && rows.Next(); ++ordinal) {
@@ -674,7 +674,7 @@ void Comparison::Run() {
       const Digest d = DigestOf(tokens);
       const Own own = ownState(rows.Row(), tokens, d, false);
       if (own == Own::Yes || own == Own::Changed) continue;
-      if (spec_.madeByDesign && spec_.madeByDesign(RowAccess(kelvraColumns_, rows.Row()))) continue;
+      if (task_.madeByDesign && task_.madeByDesign(RowAccess(kelvraColumns_, rows.Row()))) continue;
       const auto wanted = unmatched.find(d);
       if (wanted == unmatched.end() || wanted->second == 0) continue;
       --wanted->second;
@@ -756,7 +756,7 @@ void Comparison::Run() {
     } else if (rowsAreMigrated) {
       ++out_.unexplained;
       Note(Kind::Unexplained, k.key,
-           spec_.lum ? "a Kelvra row that no LUM row explains" : "a row Kelvra did not have");
+           task_.lum ? "a Kelvra row that no LUM row explains" : "a row Kelvra did not have");
     }
   }
   if (rowsAreMigrated) out_.unexplained += kelvraUnread;
@@ -779,8 +779,8 @@ void Comparison::Run() {
       if (found != wanted.end()) found->second = rows.Row();
     }
   };
-  collect(spec_.lum, spec_.table, lumRows);
-  collect(spec_.kelvra, KelvraTable(), kelvraRows);
+  collect(task_.lum, task_.table, lumRows);
+  collect(task_.kelvra, KelvraTable(), kelvraRows);
   for (const PendingNote& n : pending_) {
     const std::vector<Variant>& l = lumRows[n.lumOrdinal];
     const std::vector<Variant>& k = kelvraRows[n.kelvraOrdinal];
@@ -800,8 +800,8 @@ const Variant& RowAccess::Get(std::string_view column) const {
   return RowAccessGet(*columns_, *row_, column);
 }
 
-void CompareTable(const CompareSpec& spec, run::VerifiedTable& out) {
-  Comparison comparison(spec, out);
+void CompareTable(const CompareTask& task, run::VerifiedTable& out) {
+  Comparison comparison(task, out);
   comparison.Run();
 }
 

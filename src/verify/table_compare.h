@@ -53,7 +53,7 @@ struct ExpectedValue {
   std::function<Variant(const RowAccess& lumRow)> value;
 };
 
-struct CompareSpec {
+struct CompareTask {
   std::string scope;
   std::string project;
   std::string database;     // the Kelvra database, as the report names it
@@ -85,6 +85,6 @@ struct CompareSpec {
 
 // Compares the table and fills out (counts and the first differences). Raises TwError when a table
 // cannot be read.
-void CompareTable(const CompareSpec& spec, run::VerifiedTable& out);
+void CompareTable(const CompareTask& task, run::VerifiedTable& out);
 
 }  // namespace tw::verify
